@@ -1,0 +1,551 @@
+// gen_basin: synthetic drainage basin (DEM + D8 channel network) for
+// benchmarks and tests.
+//
+//   gen_basin --rows R --cols C --out DIR [--seed S] [--pixel P]
+//             [--threshold T] [--dem16]
+//
+// Files written into DIR (created if missing), all rows top first:
+//   dem_m4.raw / dem_m4.txt  DEM, 32-bit little-endian, decimetres (default)
+//   dem_m2.raw / dem_m2.txt  DEM, 16-bit little-endian, metres (--dem16)
+//   net.raw    / net.txt     network, 1 byte per pixel: 255 channel, 0 not
+// Descriptors: lines, columns, sample bytes, min, max, pixel size; the DEM
+// gives the pixel size as an integer, the network as "%lf".
+//
+// Relief (metres): a regional plane falling towards the last row, a V-shaped
+// valley towards the middle column, and fractal value noise (octaves of
+// wavelength 2^k pixels down to 2, amplitude ratio 2^-0.8 per octave), so
+// most water leaves through the lower edge. The relief scale grows with the
+// extent (2 % of the longer side, at most 3000 m) and a base of 100 m plus a
+// noise margin keeps every elevation positive. The DEM is quantised to the
+// output unit, and the network is derived from exactly the written samples.
+//
+// Network:
+//   1. Priority-flood from the grid edge (bucket queue on the integer
+//      elevation) fills every depression to its spill level.
+//   2. Flats left by filling (and by quantisation) get an integer gradient
+//      mask: twice the BFS distance to the flat's outlets plus the reversed
+//      BFS distance from the higher ground around it (Garbrecht & Martz, as
+//      arranged by Barnes et al. 2014). Flow converges through a flat
+//      instead of running in parallel lines.
+//   3. D8 steepest descent (diagonal drops divided by sqrt 2) on the surface
+//      filled*2^32 + mask: the mask is an epsilon far below one elevation
+//      unit, so every interior cell has a strictly lower neighbour and the
+//      directions form a forest draining to the edge.
+//   4. Flow accumulation in cells (itself included), by walking each chain
+//      of cells whose donors are all done: linear, no recursion, no queue.
+//   5. Channel = accumulation >= T. Without --threshold, T is the smallest
+//      value giving at most 5 % channel pixels.
+// Peak memory is about 9 bytes per pixel (20000 x 20000: ~3.6 GB).
+//
+// Determinism: the PRNG is splitmix64 on integer keys, turned into doubles
+// by exact bit arithmetic; the relief uses only +, -, * on doubles (build
+// with -ffp-contract=off so no FMA changes the roundings) and floor; all
+// hydrology is integer except one IEEE multiply per slope comparison. The
+// same arguments give byte-identical files on any machine.
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(const std::string& msg) {
+    std::fprintf(stderr, "gen_basin: %s\n", msg.c_str());
+    std::exit(1);
+}
+
+[[noreturn]] void usage(const std::string& msg) {
+    std::fprintf(stderr,
+                 "gen_basin: %s\n"
+                 "usage: gen_basin --rows R --cols C --out DIR [--seed S] [--pixel P]\n"
+                 "                 [--threshold T] [--dem16]\n",
+                 msg.c_str());
+    std::exit(2);
+}
+
+uint64_t splitmix64(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+// Uniform in [0, 1) with 53 random bits; exact on every IEEE machine.
+double unit_double(uint64_t h) { return static_cast<double>(h >> 11) * (1.0 / 9007199254740992.0); }
+
+uint64_t lattice_hash(uint64_t seed, uint64_t octave, int64_t ix, int64_t iy) {
+    uint64_t h = splitmix64(seed ^ (octave * 0xD1B54A32D192ED03ULL));
+    h = splitmix64(h ^ static_cast<uint64_t>(ix));
+    return splitmix64(h ^ (static_cast<uint64_t>(iy) * 0x9E3779B97F4A7C15ULL));
+}
+
+// Neighbour order N, NE, E, SE, S, SW, W, NW; odd codes are diagonal.
+// Direction codes stored per cell are 1 + this index, 0 = leaves the grid.
+const int kDr[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+const int kDc[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+const double kInvSqrt2 = 0.70710678118654752440;
+
+enum : uint8_t { SEEN = 1, NOFLOW = 2, INFLAT = 4, LOWMARK = 8, AWAY = 16, TOWARD = 32 };
+
+struct Args {
+    long rows = 0, cols = 0;
+    uint64_t seed = 1;
+    long pixel = 10;
+    long threshold = 0;  // 0 = automatic
+    bool dem16 = false;
+    std::string out;
+};
+
+long parse_long(const char* s, const char* what, long lo, long hi) {
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(s, &end, 10);
+    if (errno || end == s || *end || v < lo || v > hi)
+        usage(std::string("bad value for ") + what + ": " + s);
+    return v;
+}
+
+Args parse(int argc, char** argv) {
+    Args a;
+    for (int i = 1; i < argc; ++i) {
+        std::string k = argv[i];
+        auto val = [&]() -> const char* {
+            if (i + 1 >= argc) usage("missing value after " + k);
+            return argv[++i];
+        };
+        if (k == "--rows") a.rows = parse_long(val(), "--rows", 3, 1000000);
+        else if (k == "--cols") a.cols = parse_long(val(), "--cols", 3, 1000000);
+        else if (k == "--pixel") a.pixel = parse_long(val(), "--pixel", 1, 100000);
+        else if (k == "--threshold") a.threshold = parse_long(val(), "--threshold", 1, 2000000000L);
+        else if (k == "--seed") {
+            const char* s = val();
+            errno = 0;
+            char* end = nullptr;
+            unsigned long long v = std::strtoull(s, &end, 10);
+            if (errno || end == s || *end || *s == '-') usage(std::string("bad value for --seed: ") + s);
+            a.seed = v;
+        } else if (k == "--out") a.out = val();
+        else if (k == "--dem16") a.dem16 = true;
+        else usage("unknown argument " + k);
+    }
+    if (!a.rows || !a.cols) usage("--rows and --cols are required");
+    if (a.out.empty()) usage("--out is required");
+    if (static_cast<uint64_t>(a.rows) * static_cast<uint64_t>(a.cols) >= 0xFFFFFFFFULL)
+        usage("grid too large (rows * cols must fit in 32 bits)");
+    return a;
+}
+
+class Out {
+public:
+    explicit Out(std::string path) : path_(std::move(path)) {
+        f_ = std::fopen(path_.c_str(), "wb");
+        if (!f_) fail("cannot create " + path_ + ": " + std::strerror(errno));
+    }
+    ~Out() {
+        if (f_) std::fclose(f_);
+    }
+    void write(const void* p, size_t n) {
+        if (n && std::fwrite(p, 1, n, f_) != n) fail("write failed on " + path_ + ": " + std::strerror(errno));
+    }
+    void close() {
+        FILE* f = f_;
+        f_ = nullptr;
+        if (std::fclose(f) != 0) fail("close failed on " + path_ + ": " + std::strerror(errno));
+    }
+
+private:
+    std::string path_;
+    FILE* f_ = nullptr;
+};
+
+void write_text(const std::string& path, const std::string& text) {
+    Out o(path);
+    o.write(text.data(), text.size());
+    o.close();
+}
+
+std::string fmt(const char* f, long long v) {
+    char b[64];
+    std::snprintf(b, sizeof b, f, v);
+    return b;
+}
+
+// Fills z (row-major) with quantised elevations: decimetres, or metres with
+// dem16. Returns nothing; caller scans for the range.
+void make_relief(const Args& a, std::vector<int32_t>& z) {
+    const long R = a.rows, C = a.cols;
+    const long L = R > C ? R : C;
+    int top_shift = 1;  // largest wavelength 2^top_shift <= L
+    while ((2L << top_shift) <= L) ++top_shift;
+    const int octaves = top_shift;  // wavelengths 2^top_shift .. 2
+
+    double relief = 0.02 * static_cast<double>(L) * static_cast<double>(a.pixel);
+    if (relief > 3000.0) relief = 3000.0;
+    const double amp0 = 0.4 * relief;
+    const double base = 100.0 + 2.5 * amp0;  // noise sum stays within +-2.35 amp0
+    const double fall_row = 1.0 * relief / static_cast<double>(L);   // metres per row
+    const double fall_col = 0.5 * relief / static_cast<double>(L);  // metres per column from centre
+    const double scale = a.dem16 ? 1.0 : 10.0;
+
+    struct Oct {
+        int shift;
+        double amp;
+        int64_t offx, offy;
+        std::vector<int32_t> ix;  // lattice column per pixel column
+        std::vector<double> wx;   // smoothstep weight per pixel column
+        std::vector<double> row;  // lattice values interpolated to the current row
+    };
+    std::vector<Oct> oct(octaves);
+    double amp = amp0;
+    for (int o = 0; o < octaves; ++o) {
+        Oct& t = oct[o];
+        t.shift = top_shift - o;
+        t.amp = amp;
+        amp *= 0.57434917749851755;  // 2^-0.8
+        const int64_t lam = int64_t(1) << t.shift;
+        uint64_t h = splitmix64(a.seed ^ splitmix64(0xA5A5A5A5ULL + static_cast<uint64_t>(o)));
+        t.offx = static_cast<int64_t>(h % static_cast<uint64_t>(lam));
+        t.offy = static_cast<int64_t>((h >> 32) % static_cast<uint64_t>(lam));
+        t.ix.resize(C);
+        t.wx.resize(C);
+        const double inv = 1.0 / static_cast<double>(lam);  // power of two: exact
+        for (long c = 0; c < C; ++c) {
+            int64_t p = c + t.offx;
+            t.ix[c] = static_cast<int32_t>(p >> t.shift);
+            double f = static_cast<double>(p & (lam - 1)) * inv;
+            t.wx[c] = f * f * (3.0 - 2.0 * f);
+        }
+        t.row.resize(static_cast<size_t>(t.ix[C - 1]) + 2);
+    }
+
+    const double centre = 0.5 * static_cast<double>(C - 1);
+    std::vector<double> acc(C);
+    for (long r = 0; r < R; ++r) {
+        const double plane = base + fall_row * static_cast<double>(R - 1 - r);
+        for (long c = 0; c < C; ++c) {
+            double d = static_cast<double>(c) - centre;
+            if (d < 0) d = -d;
+            acc[c] = plane + fall_col * d;
+        }
+        for (int o = 0; o < octaves; ++o) {
+            Oct& t = oct[o];
+            const int64_t lam = int64_t(1) << t.shift;
+            const int64_t p = r + t.offy;
+            const int64_t iy = p >> t.shift;
+            const double f = static_cast<double>(p & (lam - 1)) * (1.0 / static_cast<double>(lam));
+            const double wy = f * f * (3.0 - 2.0 * f);
+            const uint64_t ok = static_cast<uint64_t>(o);
+            for (size_t k = 0; k < t.row.size(); ++k) {
+                double v0 = unit_double(lattice_hash(a.seed, ok, static_cast<int64_t>(k), iy));
+                double v1 = unit_double(lattice_hash(a.seed, ok, static_cast<int64_t>(k), iy + 1));
+                t.row[k] = v0 + wy * (v1 - v0);
+            }
+            const double two_amp = 2.0 * t.amp;
+            for (long c = 0; c < C; ++c) {
+                const double u0 = t.row[t.ix[c]], u1 = t.row[t.ix[c] + 1];
+                const double v = u0 + t.wx[c] * (u1 - u0);
+                acc[c] += two_amp * v - t.amp;
+            }
+        }
+        int32_t* zr = z.data() + static_cast<size_t>(r) * static_cast<size_t>(C);
+        for (long c = 0; c < C; ++c) zr[c] = static_cast<int32_t>(std::floor(acc[c] * scale + 0.5));
+    }
+}
+
+void write_dem(const Args& a, const std::vector<int32_t>& z, int32_t lo, int32_t hi) {
+    const size_t R = a.rows, C = a.cols;
+    const int width = a.dem16 ? 2 : 4;
+    const std::string stem = a.out + (a.dem16 ? "/dem_m2" : "/dem_m4");
+    Out o(stem + ".raw");
+    std::vector<unsigned char> buf(C * width);
+    for (size_t r = 0; r < R; ++r) {
+        const int32_t* zr = z.data() + r * C;
+        unsigned char* b = buf.data();
+        for (size_t c = 0; c < C; ++c) {
+            const uint32_t v = static_cast<uint32_t>(zr[c]);
+            *b++ = static_cast<unsigned char>(v);
+            *b++ = static_cast<unsigned char>(v >> 8);
+            if (width == 4) {
+                *b++ = static_cast<unsigned char>(v >> 16);
+                *b++ = static_cast<unsigned char>(v >> 24);
+            }
+        }
+        o.write(buf.data(), buf.size());
+    }
+    o.close();
+    write_text(stem + ".txt", fmt("%lld\n", a.rows) + fmt("%lld\n", a.cols) + fmt("%lld\n", width) +
+                                  fmt("%lld\n", lo) + fmt("%lld\n", hi) + fmt("%lld\n", a.pixel));
+}
+
+struct Grid {
+    size_t R, C;
+    int64_t off[8];  // flat-index offset of each neighbour
+    Grid(size_t r, size_t c) : R(r), C(c) {
+        for (int k = 0; k < 8; ++k) off[k] = static_cast<int64_t>(kDr[k]) * static_cast<int64_t>(C) + kDc[k];
+    }
+    bool edge(size_t r, size_t c) const { return r == 0 || c == 0 || r + 1 == R || c + 1 == C; }
+    // Calls f(k, j) for every neighbour j of cell i that lies on the grid.
+    template <class F>
+    void each(size_t i, F f) const {
+        const size_t r = i / C, c = i - r * C;
+        if (!edge(r, c)) {
+            for (int k = 0; k < 8; ++k) f(k, static_cast<size_t>(static_cast<int64_t>(i) + off[k]));
+            return;
+        }
+        for (int k = 0; k < 8; ++k) {
+            const int64_t rr = static_cast<int64_t>(r) + kDr[k], cc = static_cast<int64_t>(c) + kDc[k];
+            if (rr >= 0 && cc >= 0 && rr < static_cast<int64_t>(R) && cc < static_cast<int64_t>(C))
+                f(k, static_cast<size_t>(static_cast<int64_t>(i) + off[k]));
+        }
+    }
+};
+
+// Priority-flood: raises z in place to the spill level of its depression.
+void fill_depressions(const Grid& g, std::vector<int32_t>& z, std::vector<uint8_t>& fl, int32_t lo,
+                      int32_t hi) {
+    std::vector<std::vector<uint32_t>> bucket(static_cast<size_t>(hi - lo) + 1);
+    for (size_t r = 0; r < g.R; ++r) {
+        for (size_t c = 0; c < g.C; ++c) {
+            if (!g.edge(r, c)) continue;
+            const size_t i = r * g.C + c;
+            fl[i] |= SEEN;
+            bucket[z[i] - lo].push_back(static_cast<uint32_t>(i));
+        }
+    }
+    std::vector<uint32_t> pit;
+    auto visit = [&](uint32_t i) {
+        const int32_t e = z[i];
+        g.each(i, [&](int, size_t j) {
+            if (fl[j] & SEEN) return;
+            fl[j] |= SEEN;
+            if (z[j] <= e) {
+                z[j] = e;
+                pit.push_back(static_cast<uint32_t>(j));
+            } else {
+                bucket[z[j] - lo].push_back(static_cast<uint32_t>(j));
+            }
+        });
+    };
+    for (auto& b : bucket) {
+        while (!b.empty()) {
+            const uint32_t i = b.back();
+            b.pop_back();
+            visit(i);
+            for (size_t h = 0; h < pit.size(); ++h) visit(pit[h]);
+            pit.clear();
+        }
+        std::vector<uint32_t>().swap(b);
+    }
+}
+
+// Gradient mask for one flat (see header). Cells outside flats keep mask 0.
+void resolve_flat(const Grid& g, const std::vector<int32_t>& z, std::vector<uint8_t>& fl,
+                  std::vector<uint32_t>& mask, uint32_t start, std::vector<uint32_t>& flat,
+                  std::vector<uint32_t>& low, std::vector<uint32_t>& cur, std::vector<uint32_t>& nxt) {
+    const int32_t e = z[start];
+    flat.clear();
+    low.clear();
+    flat.push_back(start);
+    fl[start] |= INFLAT;
+    for (size_t h = 0; h < flat.size(); ++h) {
+        g.each(flat[h], [&](int, size_t j) {
+            if ((fl[j] & (NOFLOW | INFLAT)) == NOFLOW && z[j] == e) {
+                fl[j] |= INFLAT;
+                flat.push_back(static_cast<uint32_t>(j));
+            }
+        });
+    }
+    // High edges seed the away pass; low edges are the flat's outlets.
+    cur.clear();
+    for (uint32_t i : flat) {
+        bool high = false;
+        g.each(i, [&](int, size_t j) {
+            if (z[j] > e) {
+                high = true;
+            } else if (z[j] == e && !(fl[j] & (NOFLOW | LOWMARK))) {
+                fl[j] |= LOWMARK;
+                low.push_back(static_cast<uint32_t>(j));
+            }
+        });
+        if (high) {
+            fl[i] |= AWAY;
+            mask[i] = 1;
+            cur.push_back(i);
+        }
+    }
+    if (low.empty()) fail("internal error: flat without outlet");
+    uint32_t top = 0;
+    for (uint32_t layer = 1; !cur.empty(); ++layer) {
+        top = layer;
+        nxt.clear();
+        for (uint32_t i : cur) {
+            g.each(i, [&](int, size_t j) {
+                if ((fl[j] & (INFLAT | AWAY)) == INFLAT) {
+                    fl[j] |= AWAY;
+                    mask[j] = layer + 1;
+                    nxt.push_back(static_cast<uint32_t>(j));
+                }
+            });
+        }
+        cur.swap(nxt);
+    }
+    cur.assign(low.begin(), low.end());
+    for (uint32_t layer = 1; !cur.empty(); ++layer) {
+        nxt.clear();
+        for (uint32_t i : cur) {
+            g.each(i, [&](int, size_t j) {
+                if ((fl[j] & (INFLAT | TOWARD)) == INFLAT) {
+                    fl[j] |= TOWARD;
+                    const uint32_t away = (fl[j] & AWAY) ? top - mask[j] : 0;
+                    mask[j] = 2 * layer + away;
+                    nxt.push_back(static_cast<uint32_t>(j));
+                }
+            });
+        }
+        cur.swap(nxt);
+    }
+    for (uint32_t j : low) fl[j] &= static_cast<uint8_t>(~LOWMARK);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Args a = parse(argc, argv);
+    std::error_code ec;
+    std::filesystem::create_directories(a.out, ec);
+    if (ec) fail("cannot create directory " + a.out + ": " + ec.message());
+
+    const size_t R = a.rows, C = a.cols, N = R * C;
+    const Grid g(R, C);
+
+    std::vector<int32_t> z(N);
+    make_relief(a, z);
+    int32_t lo = z[0], hi = z[0];
+    for (int32_t v : z) {
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+    }
+    if (lo <= 0 || (a.dem16 && hi > 32767)) fail("internal error: elevation out of range");
+    write_dem(a, z, lo, hi);
+
+    std::vector<uint8_t> fl(N, 0);
+    fill_depressions(g, z, fl, lo, hi);
+
+    // Flats: interior cells without a strictly lower neighbour.
+    for (size_t r = 1; r + 1 < R; ++r) {
+        for (size_t i = r * C + 1, end = r * C + C - 1; i < end; ++i) {
+            const int32_t e = z[i];
+            bool lower = false;
+            for (int k = 0; k < 8; ++k) lower |= z[static_cast<int64_t>(i) + g.off[k]] < e;
+            if (!lower) fl[i] |= NOFLOW;
+        }
+    }
+
+    std::vector<uint32_t> mask(N, 0);
+    {
+        std::vector<uint32_t> flat, low, cur, nxt;
+        for (size_t i = 0; i < N; ++i)
+            if ((fl[i] & (NOFLOW | INFLAT)) == NOFLOW)
+                resolve_flat(g, z, fl, mask, static_cast<uint32_t>(i), flat, low, cur, nxt);
+    }
+
+    // D8 on filled*2^32 + mask; fl becomes the direction code per cell.
+    for (size_t r = 0; r < R; ++r) {
+        for (size_t c = 0; c < C; ++c) {
+            const size_t i = r * C + c;
+            const int64_t si = (static_cast<int64_t>(z[i]) << 32) + mask[i];
+            double best = 0.0;
+            int code = 0;
+            auto consider = [&](int k, size_t j) {
+                const int64_t drop = si - ((static_cast<int64_t>(z[j]) << 32) + mask[j]);
+                if (drop <= 0) return;
+                const double s = (k & 1) ? static_cast<double>(drop) * kInvSqrt2 : static_cast<double>(drop);
+                if (s > best) {
+                    best = s;
+                    code = k + 1;
+                }
+            };
+            if (!g.edge(r, c)) {
+                for (int k = 0; k < 8; ++k) consider(k, static_cast<size_t>(static_cast<int64_t>(i) + g.off[k]));
+                if (code == 0) fail("internal error: interior cell without outlet");
+            } else {
+                g.each(i, consider);
+            }
+            fl[i] = static_cast<uint8_t>(code);
+        }
+    }
+    std::vector<int32_t>().swap(z);
+    std::vector<uint32_t>().swap(mask);
+
+    // Accumulation: high nibble of fl counts donors not yet done (15 = done).
+    for (size_t i = 0; i < N; ++i) {
+        const int d = fl[i] & 15;
+        if (d) fl[static_cast<int64_t>(i) + g.off[d - 1]] += 16;
+    }
+    std::vector<uint32_t> acc(N, 1);
+    for (size_t i = 0; i < N; ++i) {
+        size_t j = i;
+        while ((fl[j] >> 4) == 0) {
+            const int d = fl[j] & 15;
+            fl[j] |= 0xF0;
+            if (!d) break;
+            const size_t t = static_cast<size_t>(static_cast<int64_t>(j) + g.off[d - 1]);
+            acc[t] += acc[j];
+            fl[t] -= 16;
+            j = t;
+        }
+    }
+    for (size_t i = 0; i < N; ++i)
+        if ((fl[i] >> 4) != 15) fail("internal error: flow directions contain a cycle");
+    std::vector<uint8_t>().swap(fl);
+
+    uint64_t thr = static_cast<uint64_t>(a.threshold);
+    if (!thr) {
+        // Smallest T with count(acc >= T) <= 5 % of the pixels.
+        const uint64_t cap = N < (1u << 22) ? N : (1u << 22);
+        std::vector<uint64_t> hist(cap + 2, 0);
+        for (uint32_t v : acc) ++hist[v <= cap ? v : cap + 1];
+        const uint64_t target = N / 20;
+        uint64_t above = hist[cap + 1];
+        thr = cap + 1;
+        for (uint64_t t = cap; t >= 2; --t) {
+            above += hist[t];
+            if (above > target) break;
+            thr = t;
+        }
+    }
+
+    uint64_t channels = 0;
+    {
+        Out o(a.out + "/net.raw");
+        std::vector<unsigned char> buf(C);
+        for (size_t r = 0; r < R; ++r) {
+            const uint32_t* ar = acc.data() + r * C;
+            for (size_t c = 0; c < C; ++c) {
+                const bool ch = ar[c] >= thr;
+                buf[c] = ch ? 255 : 0;
+                channels += ch;
+            }
+            o.write(buf.data(), C);
+        }
+        o.close();
+    }
+    char px[64];
+    std::snprintf(px, sizeof px, "%lf\n", static_cast<double>(a.pixel));
+    write_text(a.out + "/net.txt",
+               fmt("%lld\n", a.rows) + fmt("%lld\n", a.cols) + "1\n0\n255\n" + px);
+
+    std::printf("gen_basin: %ld x %ld, pixel %ld m, seed %llu, elevation %d..%d %s, threshold %llu cells, "
+                "%llu channel pixels (%.2f%%)\n",
+                a.rows, a.cols, a.pixel, static_cast<unsigned long long>(a.seed), lo, hi, a.dem16 ? "m" : "dm",
+                static_cast<unsigned long long>(thr), static_cast<unsigned long long>(channels),
+                100.0 * static_cast<double>(channels) / static_cast<double>(N));
+    if (std::fflush(stdout) != 0) fail("cannot write to standard output");
+    return 0;
+}

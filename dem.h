@@ -1,0 +1,17 @@
+// The raw DEM reader: integer samples (16-bit signed or 32-bit two's complement,
+// little-endian, row 0 first) turned into elevations in metres.
+#ifndef TALVEX_DEM_H
+#define TALVEX_DEM_H
+
+#include <cstdint>
+
+#include "talvex_state.h"
+
+// Sample k (row-major) of a raw DEM held in `bytes`; width 2 or 4.
+int dem_sample(const unsigned char* bytes, int width);
+
+// Reads f2 into itab_in, reports the range, asks the unit, fills dtab_in in metres and,
+// when the run created the DEM descriptor (descr_OK false), completes and closes f2d.
+void dem_lecture(State& s);
+
+#endif

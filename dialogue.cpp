@@ -1,0 +1,283 @@
+// The input and treatment-parameter dialogues; see dialogue.h.
+#include "dialogue.h"
+
+#include <cstdio>
+
+#include "LIB/IMAGE.h"
+#include "dem.h"
+#include "grid.h"
+#include "raw_raster.h"
+
+using platform::print;
+
+namespace {
+
+const char* const kImageTypeChoices = "\n\t\t0 ====> raster\n\t\t1 ====> bitmap\n\t\t2 ====> ascii\n\t\t";
+
+[[noreturn]] void unknown_file(const std::string& name) {
+    print("\n\tFile %s unknown\n", name.c_str());
+    platform::getch();
+    platform::end_program(1);
+}
+
+int ask_int(const std::string& prompt) {
+    print("%s", prompt.c_str());
+    return platform::read_int(prompt);
+}
+
+double ask_real(const std::string& prompt) {
+    print("%s", prompt.c_str());
+    return platform::read_double(prompt);
+}
+
+// A number of lines or columns typed for a new descriptor must be above 0.
+int ask_size(const std::string& prompt) {
+    int v = 0;
+    do {
+        v = ask_int(prompt);
+    } while (v < 1);
+    return v;
+}
+
+std::string credit_line(const std::string& text) {
+    // 60 characters between the borders, the text ending seven blanks before the border.
+    std::string line(60, ' ');
+    const std::size_t n = text.size() < 53 ? text.size() : 53;
+    line.replace(53 - n, n, text.substr(0, n));
+    return "\n\t*" + line + "*";
+}
+
+void network_raw(State& s, std::string& nomim1) {
+    std::string nomdescr1 = nomim1 + ".txt";
+    nomim1 += ".raw";
+    if (!s.f1.open_read(nomim1, "rb")) unknown_file(nomim1);
+    if (s.f1d.open_read(nomdescr1, "r")) {
+        read_descriptor(s.f1d, s.nb_lig, s.nb_col, s.val, s.mind, s.maxd, s.dpix_size);
+    } else {
+        print("\n\tNo File %s \n\n", nomdescr1.c_str());
+        s.f1d.create(nomdescr1, "w");
+        s.nb_lig = ask_size("\n\tNumber of lines   ? ");
+        s.nb_col = ask_size("\n\tNumber of columns ? ");
+        s.dpix_size = ask_real("\n\tPixel size (real) ? ");
+        write_network_descriptor(s.f1d, s.nb_lig, s.nb_col, s.dpix_size);
+    }
+    s.f1d.close();
+    read_raw_bytes(s.f1, s.tab, s.nb_lig, s.nb_col);
+    s.f1.close();
+}
+
+void network_bmp(State& s, std::string& nomim1) {
+    nomim1 += ".bmp";
+    platform::Stream probe;
+    if (!probe.open_read(nomim1, "rb")) unknown_file(nomim1);
+    probe.close();
+    int type = 0;
+    Color32* palette = nullptr;
+    int cols = 0;
+    int lines = 0;
+    unsigned char** rows = ChargeBMP(platform::host_path(nomim1).c_str(), cols, lines, type, palette);
+    if (rows != nullptr && type == 2) {
+        frucmatrice(rows, lines);
+        rows = nullptr;
+    }
+    if (rows == nullptr) {
+        print("\n\tA network bitmap must be an uncompressed 8-bit BMP with a 40-byte information header and a 256-entry palette");
+        unknown_file(nomim1);
+    }
+    s.nb_col = cols;
+    s.nb_lig = lines;
+    s.tab.adopt(rows, lines);
+}
+
+void network_grid(State& s, std::string& nomim1) {
+    nomim1 += ".asc";
+    if (!s.f1.open_read(nomim1, "r")) unknown_file(nomim1);
+    read_network_grid(s);
+}
+
+void dem_raw(State& s, std::string& nomim2) {
+    s.itype = ask_menu("", "\n\ttype of DEM raster :\n\t\t0 ====> 16 bits\n\t\t1 ====> 32 bits\n\t\t", 1);
+    std::string nomdescr2 = nomim2;
+    if (s.itype == 0) {
+        nomim2 += "_m2.raw";
+        nomdescr2 += "_m2.txt";
+    } else {
+        nomim2 += "_m4.raw";
+        nomdescr2 += "_m4.txt";
+    }
+    if (!s.f2.open_read(nomim2, "rb")) unknown_file(nomim2);
+    if (s.f2d.open_read(nomdescr2, "r")) {
+        read_descriptor(s.f2d, s.nb_lig, s.nb_col, s.val, s.mind, s.maxd, s.dpix_size);
+        s.descr_OK = true;
+        s.f2d.close();
+    } else {
+        print("\n\tNo File %s \n\n", nomdescr2.c_str());
+        s.f2d.create(nomdescr2, "w");
+        s.nb_lig = ask_size("\n\tNumber of lines   ? ");
+        s.nb_col = ask_size("\n\tNumber of columns ? ");
+        s.dpix_size = ask_real("\n\tPixel size ? ");
+        s.val = s.itype == 0 ? 2 : 4;
+        write_dem_descriptor_head(s.f2d, s.nb_lig, s.nb_col, s.val);
+        s.descr_OK = false;
+    }
+    while (!(s.dpix_size > 0.0)) s.dpix_size = ask_real("\n\tPixel Size (in meters) ? ");
+    s.pix_size = static_cast<int>(s.dpix_size);
+    check_raw_length(s.f2, s.nb_lig, s.nb_col, s.itype == 0 ? 2 : 4);
+    allocate(s.itab_in, s.nb_col, s.nb_lig, "DEM samples");
+    allocate(s.dtab_in, s.nb_col, s.nb_lig, "elevations");
+    dem_lecture(s);
+}
+
+void dem_grid(State& s, std::string& nomim2) {
+    nomim2 += ".asc";
+    if (!s.f2.open_read(nomim2, "r")) unknown_file(nomim2);
+    ascii_lecture(s);
+}
+
+}  // namespace
+
+int ask_menu(const std::string& title, const std::string& choices, int last) {
+    print("%s", title.c_str());
+    int v = 0;
+    do {
+        print("%s", choices.c_str());
+        v = platform::read_int(choices);
+    } while (v > last || v < 0);
+    return v;
+}
+
+std::string banner() {
+    const std::string stars(62, '*');
+    const std::string blank = "\n\t*" + std::string(60, ' ') + "*";
+    std::string b = "\n\n\t" + stars;
+    b += blank;
+    b += "\n\t*" + std::string(23, ' ') + "NEW_TALVEX" + std::string(27, ' ') + "*";
+    for (int k = 0; k < 4; ++k) b += blank;
+    b += credit_line("Drainage network length and dissection density");
+    b += credit_line("River length in 2D and 3D over a DEM");
+    b += blank;
+    b += credit_line("Version 2.0, 2026");
+    b += blank;
+    b += "\n\t" + stars;
+    return b;
+}
+
+void opening(State& s) {
+    s.open_ascii_OK = false;
+    print("%s", banner().c_str());
+
+    std::string nomim1 = "c:\\images\\";
+    print("\n\n\tName of the File Folder located in the Directory C:\\images? ");
+    const std::string nomdir = platform::read_word();
+    nomim1 += nomdir + "\\";
+    std::string nomim2 = nomim1;
+    s.nomim3 = nomim1;
+
+    print("\n\tName of the drainage network file (whitout any extension) ? ");
+    nomim1 += platform::read_word();
+
+    const int river_type = ask_menu("\n\tImage type:", kImageTypeChoices, 2);
+    if (river_type == 0) network_raw(s, nomim1);
+    if (river_type == 1) network_bmp(s, nomim1);
+    if (river_type == 2) network_grid(s, nomim1);
+    const int net_lig = s.nb_lig;
+    const int net_col = s.nb_col;
+
+    print("\n\tSIZE OF THE IMAGE RIVER: ");
+    print("\n\t            %d LINES", s.nb_lig);
+    print("\n\t        AND %d COLUMNS", s.nb_col);
+
+    print("\n\n\tName of DEM File (without any extension) ? ");
+    nomim2 += platform::read_word();
+    s.format = ask_menu("", "\n\tFormat Type :\n\t\t0 ====> raster\n\t\t1 ====> ascii\n\t\t", 1);
+    if (s.format == 0) dem_raw(s, nomim2);
+    if (s.format == 1) dem_grid(s, nomim2);
+
+    print("\n\n\tTHE DIGITAL ELEVATION MODEL HAS : ");
+    print("\n\t            %d LINES", s.nb_lig);
+    print("\n\t        AND %d COLUMNS", s.nb_col);
+    if (net_lig != s.nb_lig || net_col != s.nb_col) {
+        char msg[200];
+        std::snprintf(msg, sizeof msg, "The drainage network (%d x %d) and the DEM (%d x %d) differ in size",
+                      net_lig, net_col, s.nb_lig, s.nb_col);
+        print("\n");
+        platform::fail(msg);
+    }
+
+    print("\n\n\tGeneric name of the file series to be created (without any extension)? ");
+    s.nomim3 += platform::read_word();
+    s.nomim4 = s.nomim3;
+    s.nomim5 = s.nomim3;
+    s.nomim6 = s.nomim3;
+    s.nomim7 = s.nomim3;
+    s.nominfo = s.nomim3 + "_info.txt";
+
+    s.finfo.create(s.nominfo, "w");
+    s.finfo.printf("\n\t\tNEW TALVEX\n");
+    s.finfo.printf("\n\tDrainage Network : %s ", nomim1.c_str());
+    s.finfo.printf("\n\tDigital Elevation Model : %s ", nomim2.c_str());
+
+    s.generic_type = ask_menu("\n\tImage type:", kImageTypeChoices, 2);
+
+    allocate(s.tab1, s.nb_col, s.nb_lig, "result image 1");
+    allocate(s.tab2, s.nb_col, s.nb_lig, "result image 2");
+    allocate(s.tab3, s.nb_col, s.nb_lig, "result image 3");
+    allocate(s.tab4, s.nb_col, s.nb_lig, "result image 4");
+    // The joint table is indexed by two bytes: 256 x 256 cells are all it needs.
+    allocate(s.itab, 256, 256, "joint table");
+}
+
+void parameters(State& s) {
+    print("\n\tValue of the gray tone used to define the drainage network? ");
+    s.val_red = platform::read_int("\n\tValue of the gray tone used to define the drainage network? ");
+    s.finfo.printf("\n\n\tDrainage network gray tone : %d ", s.val_red);
+    s.finfo.printf("\n\n\tType of treatment : ");
+
+    s.treat_type = ask_menu("\n\tType of treatment:",
+                            "\n\t\t0 ====> statistical study of the river network length"
+                            "\n\t\t1 ====> dissection density\n\t\t",
+                            1);
+    if (s.treat_type == 0) s.finfo.printf("\n\tstatistical study of the river network length");
+    if (s.treat_type == 1) {
+        print("\n\tDissection density:");
+        const int info = ask_menu("", "\n\n\tSome information about this treatment?\n\t\t0 ====> yes\n\t\t1 ====> no\n\t\t", 1);
+        if (info == 0) {
+            print("\n\tNote that the value of the ratio river length/square quadrant (km/km2)");
+            print("\n\tdecreases as the size of the quadrant increases.");
+            print("\n\tMoreover, the use of fixed quadrants often only partially covers");
+            print("\n\tthe entire study area, if the size of the quadrant does not strictly");
+            print("\n\tcorrespond to a multiple of lines and columns of the image.\n");
+            platform::getch();
+        }
+        s.window_type = ask_menu("", "\n\tTreatment\n\t\t0 ====> using quadrants\n\t\t1 ====> using moving window\n\t\t", 1);
+        if (s.window_type == 0) s.finfo.printf("Dissection Density using quadrants");
+        if (s.window_type == 1) s.finfo.printf("Dissection Density using moving window");
+        if (s.generic_type < 2) {
+            s.normalization = ask_menu("",
+                                       "\n\tCreation of an additional normalized image between 0 and 255 ? "
+                                       "\n\t\t0 ====> yes\n\t\t1 ====> no\n\t\t",
+                                       1);
+        }
+    }
+
+    int rep = 0;
+    do {
+        // A range below 1 leaves the treatments without windows: ask again.
+        do {
+            s.hws = ask_int("\n\tWindow or quadrant range? ");
+        } while (s.hws < 1 || s.hws > 1073741823);
+        s.kilom = static_cast<double>(2 * s.hws + 1) * s.dpix_size * 0.001;
+        char confirm[400];
+        std::snprintf(confirm, sizeof confirm,
+                      "\n\tApplying the former values,"
+                      "\n\tthe size of window side (%d pixels) will be equal to %lf kilometers "
+                      "\n\n\tIs that correct ?\n\t\t0 ====> no\n\t\t1 ====> yes\n\t\t",
+                      2 * s.hws + 1, s.kilom);
+        do {
+            rep = ask_int(confirm);
+        } while (rep != 0 && rep != 1);
+    } while (rep == 0);
+
+    s.finfo.printf("\n\n\tWindow or quadrant range = %d ", s.hws);
+    s.finfo.printf("\n\twindow side (%d pixels) = %lf kilometers ", 2 * s.hws + 1, s.kilom);
+}

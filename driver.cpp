@@ -1,0 +1,36 @@
+// The run driver; see driver.h.
+#include "driver.h"
+
+#include "dendis.h"
+#include "dialogue.h"
+#include "distance.h"
+#include "river_length.h"
+
+void select(State& s) {
+    if (s.treat_type == 0) river_length(s);
+    if (s.treat_type == 1) {
+        if (s.window_type == 0) dendis_quadr(s);
+        if (s.window_type == 1) dendis_moving_window(s);
+    }
+}
+
+int run(State& s) {
+    int status = 0;
+    try {
+        try {
+            opening(s);
+            parameters(s);
+            distance2(s);
+            select(s);
+            platform::getch();
+        } catch (const platform::ProgramEnd& end) {
+            status = end.status;
+        }
+        // Files written by a run that ends normally must be complete on disk.
+        close_all_streams(s);
+    } catch (const platform::ProgramEnd& end) {
+        status = end.status;
+    }
+    platform::flush_console();
+    return status;
+}

@@ -1,0 +1,248 @@
+// ESRI ASCII grids; see grid.h.
+#include "grid.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include "text_reader.h"
+
+namespace {
+
+bool same_word(std::string_view a, const char* b) {
+    std::size_t i = 0;
+    for (; i < a.size() && b[i] != '\0'; ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    }
+    return i == a.size() && b[i] == '\0';
+}
+
+[[noreturn]] void malformed(const platform::Stream& f, const std::string& what) {
+    platform::fail("Grid file " + f.name() + ": " + what);
+}
+
+std::string quoted(std::string_view w) {
+    if (w.empty()) return "the end of the file";
+    return "'" + std::string(w.substr(0, 40)) + "'";
+}
+
+struct GridHeader {
+    int ncols = 0;
+    int nrows = 0;
+    double xll = 0.0;
+    double yll = 0.0;
+    double cellsize = 0.0;
+    bool has_nodata = false;
+    double nodata = 0.0;
+    std::string first_cell;  // a sixth line that is already the first cell
+    std::string last_key;
+};
+
+// Reads the header, checking each key word by its position.
+GridHeader read_header(platform::Stream& f, TextReader& in) {
+    GridHeader h;
+    static const char* const keys[5][2] = {{"ncols", nullptr},
+                                           {"nrows", nullptr},
+                                           {"xllcorner", "xllcenter"},
+                                           {"yllcorner", "yllcenter"},
+                                           {"cellsize", nullptr}};
+    for (int k = 0; k < 5; ++k) {
+        const std::string_view key = in.next_word();
+        if (!(same_word(key, keys[k][0]) || (keys[k][1] != nullptr && same_word(key, keys[k][1])))) {
+            malformed(f, "header line " + std::to_string(k + 1) + " is " + quoted(key) + ", expected " +
+                             keys[k][0] + (keys[k][1] ? std::string(" or ") + keys[k][1] : std::string()));
+        }
+        h.last_key = std::string(key);
+        const std::string_view value = in.next_word();
+        if (k < 2) {
+            int64_t v = 0;
+            if (!parse_int64(value, v) || v <= 0 || v > INT32_MAX) {
+                malformed(f, std::string(keys[k][0]) + " is " + quoted(value) + ", not a whole number above 0");
+            }
+            (k == 0 ? h.ncols : h.nrows) = static_cast<int>(v);
+        } else {
+            double v = 0.0;
+            if (!parse_real(value, v)) {
+                malformed(f, h.last_key + " is " + quoted(value) + ", not a number");
+            }
+            (k == 2 ? h.xll : k == 3 ? h.yll : h.cellsize) = v;
+        }
+    }
+    const std::string_view sixth = in.next_word();
+    double probe = 0.0;
+    if (same_word(sixth, "nodata_value")) {
+        h.has_nodata = true;
+        const std::string_view value = in.next_word();
+        // The no-data value feeds no computation; anything numeric-looking is kept.
+        if (!parse_real(value, h.nodata)) {
+            const std::string s(value);
+            char* end = nullptr;
+            h.nodata = std::strtod(s.c_str(), &end);
+            if (value.empty() || end != s.c_str() + s.size()) {
+                malformed(f, "nodata_value is " + quoted(value) + ", not a number");
+            }
+        }
+    } else if (parse_real(sixth, probe) || (!sixth.empty() && (std::isdigit(static_cast<unsigned char>(sixth[0])) || sixth[0] == '-' || sixth[0] == '+' || sixth[0] == '.'))) {
+        h.first_cell = std::string(sixth);
+    } else {
+        malformed(f, "header line 6 is " + quoted(sixth) + ", expected nodata_value or the first cell");
+    }
+    return h;
+}
+
+void progress_read(int i) {
+    if (i > 0 && i % 100 == 0) platform::print("\tline %d                   \r", i);
+}
+
+[[noreturn]] void bad_cell(const platform::Stream& f, int64_t i, int64_t j, int nb_col,
+                           std::string_view w, const char* expected) {
+    const int64_t cell = i * nb_col + j + 1;
+    malformed(f, "cell " + std::to_string(cell) + " (line " + std::to_string(i + 1) + ", column " +
+                     std::to_string(j + 1) + ") is " + quoted(w) + ", " + expected);
+}
+
+// Integer cell: a whole number, or a real whose fraction is zero ("255.0").
+bool network_cell(std::string_view w, int64_t& v) {
+    if (parse_int64(w, v)) return true;
+    double x = 0.0;
+    if (!parse_real(w, x) || x != std::trunc(x) || std::fabs(x) > 9.2e18) return false;
+    v = static_cast<int64_t>(x);
+    return true;
+}
+
+template <typename Store>
+void read_cells(platform::Stream& f, TextReader& in, const GridHeader& h, int nb_lig, int nb_col,
+                Store store) {
+    bool pending = !h.first_cell.empty();
+    for (int i = 0; i < nb_lig; ++i) {
+        progress_read(i);
+        for (int j = 0; j < nb_col; ++j) {
+            std::string_view w;
+            if (pending) {
+                w = h.first_cell;
+                pending = false;
+            } else {
+                w = in.next_word();
+            }
+            if (w.empty()) {
+                const int64_t expected = static_cast<int64_t>(nb_lig) * nb_col;
+                malformed(f, "it holds " + std::to_string(static_cast<int64_t>(i) * nb_col + j) +
+                                 " cells, " + std::to_string(expected) + " expected (" +
+                                 std::to_string(nb_lig) + " rows of " + std::to_string(nb_col) + ")");
+            }
+            store(i, j, w);
+        }
+    }
+}
+
+}  // namespace
+
+void read_network_grid(State& s) {
+    platform::print("\n");
+    s.open_ascii_OK = true;
+    TextReader in(s.f1);
+    const GridHeader h = read_header(s.f1, in);
+    s.nb_col = h.ncols;
+    s.nb_lig = h.nrows;
+    s.X_min = h.xll;
+    s.Y_min = h.yll;
+    s.dpix_size = h.cellsize;
+    if (h.has_nodata) s.nodata = h.nodata;
+    s.texte = h.last_key;
+    allocate(s.tab, s.nb_col, s.nb_lig, "drainage network image");
+    read_cells(s.f1, in, h, s.nb_lig, s.nb_col, [&](int i, int j, std::string_view w) {
+        int64_t v = 0;
+        if (!network_cell(w, v)) bad_cell(s.f1, i, j, s.nb_col, w, "not an integer");
+        s.val = static_cast<int>(static_cast<uint64_t>(v) & 0xFFu);
+        s.tab[i][j] = static_cast<unsigned char>(s.val);
+    });
+    s.pix_size = static_cast<int>(s.dpix_size);
+    platform::print("\n");
+    s.f1.close();
+}
+
+void ascii_lecture(State& s) {
+    platform::print("\n");
+    s.open_ascii_OK = true;
+    TextReader in(s.f2);
+    const GridHeader h = read_header(s.f2, in);
+    if (!(h.cellsize > 0.0)) {
+        malformed(s.f2, "the cell size must be above 0");
+    }
+    s.nb_col = h.ncols;
+    s.nb_lig = h.nrows;
+    s.X_min = h.xll;
+    s.Y_min = h.yll;
+    s.dpix_size = h.cellsize;
+    if (h.has_nodata) s.nodata = h.nodata;
+    allocate(s.dtab_in, s.nb_col, s.nb_lig, "elevations");
+    read_cells(s.f2, in, h, s.nb_lig, s.nb_col, [&](int i, int j, std::string_view w) {
+        double v = 0.0;
+        if (!parse_real(w, v)) bad_cell(s.f2, i, j, s.nb_col, w, "not a number");
+        s.dtab_in[i][j] = v;
+    });
+    s.pix_size = static_cast<int>(s.dpix_size);
+}
+
+void write_grid_header(platform::Stream& f, int nb_col, int nb_lig, double X_min, double Y_min,
+                       double cellsize) {
+    f.printf("ncols %d\n", nb_col);
+    f.printf("nrows %d\n", nb_lig);
+    f.printf("xllcorner %lf\n", X_min);
+    f.printf("yllcorner %lf\n", Y_min);
+    f.printf("cellsize %lf\n", cellsize);
+    f.printf("nodata_value -9999.9999\n");
+}
+
+namespace {
+void progress_write(int i) {
+    if (i > 0 && i % 100 == 0) platform::print("\t\tline %d              \r", i);
+}
+}  // namespace
+
+void write_grid_cells(platform::Stream& f, const ByteRaster& r, int nb_lig, int nb_col) {
+    std::string row;
+    for (int i = 0; i < nb_lig; ++i) {
+        progress_write(i);
+        row.clear();
+        for (int j = 0; j < nb_col; ++j) {
+            append_int(row, r[i][j]);
+            row.push_back('\t');
+        }
+        f.write(row.data(), row.size());
+    }
+}
+
+void write_grid_cells(platform::Stream& f, const RealRaster& r, int nb_lig, int nb_col) {
+    std::string row;
+    for (int i = 0; i < nb_lig; ++i) {
+        progress_write(i);
+        row.clear();
+        for (int j = 0; j < nb_col; ++j) {
+            append_fixed6(row, r[i][j]);
+            row.push_back('\t');
+        }
+        f.write(row.data(), row.size());
+    }
+}
+
+void save_ascii(State& s) {
+    const ByteRaster* rasters[2] = {&s.tab1, &s.tab2};
+    platform::Stream* streams[2] = {&s.f3, &s.f4};
+    for (int k = 0; k < 2; ++k) {
+        platform::print("\n\n\tSaving %s \n\n", streams[k]->name().c_str());
+        write_grid_header(*streams[k], s.nb_col, s.nb_lig, s.X_min, s.Y_min, s.dpix_size);
+        write_grid_cells(*streams[k], *rasters[k], s.nb_lig, s.nb_col);
+    }
+    s.f3.close();
+    s.f4.close();
+}
+
+void ascii_saving(State& s, int val) {
+    SeriesRefs r = series(s, val);
+    platform::print("\n\n\tSaving %s \n\n", r.nomim.c_str());
+    write_grid_header(r.f, s.nb_col, s.nb_lig, s.X_min, s.Y_min, s.dpix_size);
+    write_grid_cells(r.f, r.ftab, s.nb_lig, s.nb_col);
+    platform::getch();
+}

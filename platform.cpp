@@ -1,0 +1,399 @@
+// The platform layer; see platform.h.
+#include "platform.h"
+
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+struct Console {
+    bool scripted = false;
+    std::string* captured = nullptr;
+    std::string pending;  // answers read from the source but not yet taken
+    std::size_t pos = 0;
+    bool at_eof = false;
+    int waits = 0;
+};
+
+Console& con() {
+    static Console c;
+    return c;
+}
+
+// Next character of the answers, or EOF. Reads standard input a block at a time, so the
+// answers typed ahead stay here for the questions that follow.
+int peekc() {
+    Console& c = con();
+    while (c.pos >= c.pending.size()) {
+        if (c.scripted || c.at_eof) return EOF;
+        c.pending.erase(0, c.pos);
+        c.pos = 0;
+        char buf[4096];
+        const ssize_t n = ::read(0, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            c.at_eof = true;
+            return EOF;
+        }
+        c.pending.append(buf, static_cast<std::size_t>(n));
+    }
+    return static_cast<unsigned char>(c.pending[c.pos]);
+}
+
+void advance() { ++con().pos; }
+
+[[noreturn]] void end_of_input() {
+    fail("The answers ended while a question was waiting for one");
+}
+
+// Skips white space; ends the program when the answers are exhausted.
+void skip_space() {
+    for (;;) {
+        const int ch = peekc();
+        if (ch == EOF) end_of_input();
+        if (!std::isspace(ch)) return;
+        advance();
+    }
+}
+
+// Drops what is left of the current answer line, its line end included.
+void drop_line() {
+    for (;;) {
+        const int ch = peekc();
+        if (ch == EOF) return;
+        advance();
+        if (ch == '\n') return;
+    }
+}
+
+bool is_digit(int ch) { return ch >= '0' && ch <= '9'; }
+bool is_hex(int ch) { return std::isxdigit(ch) != 0; }
+
+// Collects the longest prefix that has the shape of a real (as the formatted input
+// conversion does, which also swallows a dangling exponent letter); false when the prefix
+// holds no digit of a number.
+bool collect_real(std::string& token) {
+    auto take = [&]() {
+        token.push_back(static_cast<char>(peekc()));
+        advance();
+    };
+    if (peekc() == '+' || peekc() == '-') take();
+    bool digits = false;
+    if (peekc() == '0') {
+        take();
+        digits = true;
+        if (peekc() == 'x' || peekc() == 'X') {
+            take();
+            digits = false;
+            while (is_hex(peekc())) { take(); digits = true; }
+            if (peekc() == '.') take();
+            while (is_hex(peekc())) { take(); digits = true; }
+            if (digits && (peekc() == 'p' || peekc() == 'P')) {
+                take();
+                if (peekc() == '+' || peekc() == '-') take();
+                while (is_digit(peekc())) take();
+            }
+            return digits;
+        }
+    }
+    while (is_digit(peekc())) { take(); digits = true; }
+    if (peekc() == '.') take();
+    while (is_digit(peekc())) { take(); digits = true; }
+    if (digits && (peekc() == 'e' || peekc() == 'E')) {
+        take();
+        if (peekc() == '+' || peekc() == '-') take();
+        while (is_digit(peekc())) take();
+    }
+    return digits;
+}
+
+void emit(const char* data, std::size_t n) {
+    Console& c = con();
+    if (c.captured != nullptr) {
+        c.captured->append(data, n);
+    } else {
+        std::fwrite(data, 1, n, stdout);
+    }
+}
+
+std::string vformat(const char* fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    char small[512];
+    const int n = std::vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    if (n < 0) return std::string();
+    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(&big[0], big.size(), fmt, ap);
+    big.resize(static_cast<std::size_t>(n));
+    return big;
+}
+
+}  // namespace
+
+void print(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const std::string s = vformat(fmt, ap);
+    va_end(ap);
+    emit(s.data(), s.size());
+}
+
+void print_text(const std::string& text) { emit(text.data(), text.size()); }
+
+void flush_console() {
+    if (con().captured == nullptr) std::fflush(stdout);
+}
+
+std::string read_word() {
+    flush_console();
+    skip_space();
+    std::string word;
+    for (int ch = peekc(); ch != EOF && !std::isspace(ch); ch = peekc()) {
+        word.push_back(static_cast<char>(ch));
+        advance();
+    }
+    return word;
+}
+
+int read_int(const std::string& again) {
+    for (;;) {
+        flush_console();
+        skip_space();
+        bool negative = false;
+        if (peekc() == '+' || peekc() == '-') {
+            negative = peekc() == '-';
+            advance();
+        }
+        bool digits = false;
+        bool overflow = false;
+        int64_t v = 0;
+        while (is_digit(peekc())) {
+            digits = true;
+            if (v <= static_cast<int64_t>(INT32_MAX) + 1) v = v * 10 + (peekc() - '0');
+            if (v > static_cast<int64_t>(INT32_MAX) + 1) overflow = true;
+            advance();
+        }
+        if (negative) v = -v;
+        // A number out of the int range cannot be converted either.
+        if (digits && !overflow && v >= INT32_MIN && v <= INT32_MAX) return static_cast<int>(v);
+        drop_line();
+        print_text(again);
+    }
+}
+
+double read_double(const std::string& again) {
+    for (;;) {
+        flush_console();
+        skip_space();
+        std::string token;
+        if (collect_real(token)) {
+            const double v = std::strtod(token.c_str(), nullptr);
+            // Infinite and not-a-number values are not numbers for this program, and a
+            // decimal number too large for a double counts as infinite.
+            if (std::isfinite(v)) return v;
+        }
+        drop_line();
+        print_text(again);
+    }
+}
+
+void getch() {
+    flush_console();
+    Console& c = con();
+    ++c.waits;
+    if (c.scripted || !::isatty(0)) return;
+    termios old{};
+    if (::tcgetattr(0, &old) != 0) return;
+    termios raw = old;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(0, TCSANOW, &raw);
+    // What was typed ahead are answers to the questions to come, not the key press.
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(0, buf, sizeof buf);
+        if (n <= 0) break;
+        c.pending.append(buf, static_cast<std::size_t>(n));
+    }
+    raw.c_cc[VMIN] = 1;
+    ::tcsetattr(0, TCSANOW, &raw);
+    char key;
+    while (::read(0, &key, 1) < 0 && errno == EINTR) {
+    }
+    ::tcsetattr(0, TCSANOW, &old);
+}
+
+void end_program(int status) {
+    flush_console();
+    throw ProgramEnd{status};
+}
+
+void fail(const std::string& message) {
+    print("\n\t%s\n", message.c_str());
+    end_program(1);
+}
+
+std::string host_path(const std::string& name) {
+    static const std::string kRoot = "c:\\images\\";
+    std::string rest = name;
+    if (rest.compare(0, kRoot.size(), kRoot) == 0) rest.erase(0, kRoot.size());
+    for (char& ch : rest) {
+        if (ch == '\\') ch = '/';
+    }
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find('/', start);
+        if (end == std::string::npos) end = rest.size();
+        if (rest.compare(start, end - start, "..") == 0 && end - start == 2) {
+            fail("The name " + name + " leads outside the folder c:\\images");
+        }
+        start = end + 1;
+    }
+    std::string root;
+    if (const char* r = std::getenv("TALVEX_ROOT"); r != nullptr && *r != '\0') {
+        root = r;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        root = std::string(home) + "/images";
+    } else {
+        root = "images";
+    }
+    if (root.back() != '/') root.push_back('/');
+    return root + rest;
+}
+
+Stream::Stream(Stream&& other) noexcept
+    : file_(other.file_), name_(std::move(other.name_)), writing_(other.writing_) {
+    other.file_ = nullptr;
+}
+
+Stream& Stream::operator=(Stream&& other) noexcept {
+    if (this != &other) {
+        if (file_ != nullptr) std::fclose(file_);
+        file_ = other.file_;
+        name_ = std::move(other.name_);
+        writing_ = other.writing_;
+        other.file_ = nullptr;
+    }
+    return *this;
+}
+
+Stream::~Stream() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool Stream::open_read(const std::string& name, const char* mode) {
+    close();
+    const std::string path = host_path(name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fail(name + " is a folder, not a file");
+    }
+    file_ = std::fopen(path.c_str(), mode);
+    name_ = name;
+    writing_ = false;
+    return file_ != nullptr;
+}
+
+void Stream::create(const std::string& name, const char* mode) {
+    close();
+    const std::string path = host_path(name);
+    name_ = name;
+    file_ = std::fopen(path.c_str(), mode);
+    if (file_ == nullptr) {
+        fail("Cannot create the file " + name + ": " + std::strerror(errno));
+    }
+    writing_ = true;
+}
+
+void Stream::write_failed() {
+    const std::string reason = errno != 0 ? std::strerror(errno) : "write error";
+    std::fclose(file_);
+    file_ = nullptr;
+    fail("Cannot write the file " + name_ + ": " + reason);
+}
+
+void Stream::printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const std::string s = vformat(fmt, ap);
+    va_end(ap);
+    write(s.data(), s.size());
+}
+
+void Stream::write(const void* data, std::size_t n) {
+    if (file_ == nullptr) fail("Cannot write the file " + name_ + ": it is not open");
+    errno = 0;
+    if (n > 0 && std::fwrite(data, 1, n, file_) != n) write_failed();
+}
+
+std::size_t Stream::read(void* data, std::size_t n) {
+    if (file_ == nullptr || n == 0) return 0;
+    return std::fread(data, 1, n, file_);
+}
+
+bool Stream::read_all(std::string& out) {
+    out.clear();
+    if (file_ == nullptr) return false;
+    char buf[1 << 16];
+    for (;;) {
+        const std::size_t n = std::fread(buf, 1, sizeof buf, file_);
+        out.append(buf, n);
+        if (n < sizeof buf) break;
+    }
+    return std::ferror(file_) == 0;
+}
+
+int64_t Stream::size() {
+    if (file_ == nullptr) return -1;
+    struct stat st {};
+    if (::fstat(::fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+void Stream::close() {
+    if (file_ == nullptr) return;
+    std::FILE* f = file_;
+    file_ = nullptr;
+    if (!writing_) {
+        std::fclose(f);
+        return;
+    }
+    errno = 0;
+    const bool ok = std::fflush(f) == 0 && std::ferror(f) == 0;
+    const std::string reason = errno != 0 ? std::strerror(errno) : "write error";
+    if (std::fclose(f) != 0 || !ok) {
+        fail("Cannot write the file " + name_ + ": " + (ok ? std::string(std::strerror(errno)) : reason));
+    }
+}
+
+void use_script(const std::string& answers, std::string* captured) {
+    Console& c = con();
+    c.scripted = true;
+    c.captured = captured;
+    c.pending = answers;
+    c.pos = 0;
+    c.at_eof = false;
+    c.waits = 0;
+}
+
+void use_real_console() {
+    Console& c = con();
+    c = Console{};
+}
+
+int key_waits() { return con().waits; }
+
+}  // namespace platform

@@ -1,0 +1,103 @@
+// The platform layer: the only place that touches the console, the terminal, the process
+// status and file paths.
+//
+// Names: every file name the program builds and prints keeps the form
+// "c:\\images\\folder\\name.ext". Only when a file is opened is the leading "c:\\images\\"
+// replaced by the directory named by TALVEX_ROOT (default $HOME/images) and the other
+// backslashes by '/'.
+//
+// Answers are read one per question with the semantics of the formatted conversions
+// "%s" (one word), "%d" and "%lf": white space skipped, the longest valid prefix taken,
+// the rest of the line left for the next question. An answer that cannot be converted is
+// dropped with the rest of its line and the question is printed again.
+//
+// Tests swap the console for a script (answers in, captured text out) and catch
+// ProgramEnd, so a whole run can be driven in-process.
+#ifndef TALVEX_PLATFORM_H
+#define TALVEX_PLATFORM_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// Thrown by end_program; the driver turns it into the process status.
+struct ProgramEnd {
+    int status;
+};
+
+// --- console output ---------------------------------------------------------------------
+void print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void print_text(const std::string& text);
+void flush_console();
+
+// --- console input ----------------------------------------------------------------------
+// `again` is what is printed before the question is asked once more after an answer that
+// cannot be converted (the same text a repeat of the question prints).
+std::string read_word();
+int read_int(const std::string& again);
+double read_double(const std::string& again);
+
+// One key press straight from the terminal, bypassing answers typed ahead. Returns at once
+// and consumes nothing when standard input is not a terminal.
+void getch();
+
+// --- endings ----------------------------------------------------------------------------
+[[noreturn]] void end_program(int status);
+// Prints "\n\t" + message + "\n" and ends the program with status 1.
+[[noreturn]] void fail(const std::string& message);
+
+// --- files ------------------------------------------------------------------------------
+// Host path of a "c:\\images\\..." name (refuses a name with a ".." component, which
+// would lead outside the root folder).
+std::string host_path(const std::string& name);
+
+// A buffered file stream that knows the name it was opened under. Writes and closes are
+// checked: a failure ends the program with a message naming the file (status 1).
+class Stream {
+public:
+    Stream() = default;
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    Stream(Stream&& other) noexcept;
+    Stream& operator=(Stream&& other) noexcept;
+    ~Stream();
+
+    // Opens an existing file for reading ("r" or "rb"); false when it does not exist.
+    // A folder in place of the file ends the program with a message.
+    bool open_read(const std::string& name, const char* mode);
+    // Creates (or empties) a file for writing; failure ends the program with a message.
+    void create(const std::string& name, const char* mode);
+
+    bool is_open() const { return file_ != nullptr; }
+    const std::string& name() const { return name_; }
+
+    void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void write(const void* data, std::size_t n);
+    std::size_t read(void* data, std::size_t n);
+    // The whole remaining contents; false when the file cannot be read.
+    bool read_all(std::string& out);
+    int64_t size();  // -1 when unknown
+
+    void close();  // checked for open-for-write streams; harmless when not open
+
+private:
+    [[noreturn]] void write_failed();
+    std::FILE* file_ = nullptr;
+    std::string name_;
+    bool writing_ = false;
+};
+
+// --- test hooks -------------------------------------------------------------------------
+// Replaces the console by a script: answers come from `answers`, printed text is appended
+// to *captured, key waits are counted.
+void use_script(const std::string& answers, std::string* captured);
+// Back to the process's own standard input and output.
+void use_real_console();
+int key_waits();
+
+}  // namespace platform
+
+#endif

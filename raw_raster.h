@@ -1,0 +1,51 @@
+// Raw rasters and their descriptor files.
+//
+// A raw raster is rows of samples, row 0 (the top) first, no header. Its descriptor is a
+// text file of six numbers: lines, columns, sample width in bytes, minimum, maximum,
+// pixel size in metres. Three kinds are written: the network descriptor (pixel size with
+// six decimals), the DEM descriptor (two halves of three integers) and the result
+// descriptor (six integers).
+#ifndef TALVEX_RAW_RASTER_H
+#define TALVEX_RAW_RASTER_H
+
+#include <string>
+
+#include "platform.h"
+#include "talvex_state.h"
+
+// The values of a descriptor as "%d%d%d%d%d%lf" reads them: `count` values were taken,
+// in order, before the text ended or held something else. `non_finite` is set when the
+// sixth value reads as nan or inf.
+struct DescriptorText {
+    int values[5] = {0, 0, 0, 0, 0};
+    double pixel = 0.0;
+    int count = 0;
+    bool non_finite = false;
+};
+DescriptorText parse_descriptor(const std::string& text);
+
+// Reads a descriptor into the given variables; values the file does not hold keep what
+// they held. Lines or columns missing, not numbers or not above 0 end the run (status 1).
+void read_descriptor(platform::Stream& f, int& nb_lig, int& nb_col, int& width, int& mind,
+                     int& maxd, double& dpix_size);
+
+void write_network_descriptor(platform::Stream& f, int nb_lig, int nb_col, double dpix_size);
+void write_dem_descriptor_head(platform::Stream& f, int nb_lig, int nb_col, int width);
+void write_dem_descriptor_tail(platform::Stream& f, int min, int max, double dpix_size);
+void write_result_descriptor(platform::Stream& f, int nb_lig, int nb_col, int pix_size);
+
+// Ends the run when the file holds fewer than nb_lig x nb_col x width bytes.
+void check_raw_length(platform::Stream& f, int nb_lig, int nb_col, int width);
+
+// Reads an 8-bit raw raster of nb_lig x nb_col from f into tab.
+void read_raw_bytes(platform::Stream& f, ByteRaster& tab, int nb_lig, int nb_col);
+
+// Writes a byte raster, row 0 first, nb_col bytes a row.
+void write_raw_bytes(platform::Stream& f, const ByteRaster& r, int nb_lig, int nb_col);
+
+
+
+// Writes a byte raster as an 8-bit grey BMP under a "c:\\images\\" name; a file that
+// cannot be written ends the run with a message.
+void save_bmp(const std::string& name, const ByteRaster& r, int nb_col, int nb_lig);
+#endif

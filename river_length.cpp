@@ -1,0 +1,189 @@
+// Treatment 0, river-length statistics; see river_length.h.
+#include "river_length.h"
+
+#include "LIB/IMAGE.h"
+#include "exact.h"
+#include "grid.h"
+#include "raw_raster.h"
+
+using platform::print;
+
+void local_ratio(const ByteRaster& tab, int grey, const RealRaster& d2, const RealRaster& d3,
+                 int nb_lig, int nb_col, int hws, RealRaster& dtab5) {
+    for (int i = hws; i < nb_lig - hws; ++i) {
+        for (int j = hws; j < nb_col - hws; ++j) {
+            dtab5[i][j] = 0.0;
+            if (tab[i][j] != grey) continue;
+            double dist_zen = 0.0;
+            double dist_3d = 0.0;
+            for (int k = i - hws; k <= i + hws; ++k) {
+                for (int l = j - hws; l <= j + hws; ++l) {
+                    if (tab[k][l] != grey) continue;
+                    dist_zen += d2[k][l];
+                    dist_3d += d3[k][l];
+                }
+            }
+            if (dist_zen == 0.0) continue;
+            const double sd = (dist_3d - dist_zen) / dist_zen * 100;
+            dtab5[i][j] = sd + 1.0;
+        }
+    }
+}
+
+void global_ratio(const ByteRaster& tab, int grey, const RealRaster& dtab5, int nb_lig, int nb_col,
+                  int hws, RealRaster& dtab6) {
+    for (int i = hws; i < nb_lig - hws; ++i) {
+        for (int j = hws; j < nb_col - hws; ++j) {
+            int pix_red = 0;
+            double gt_sd = 0.0;
+            for (int k = i - hws; k < i + hws; ++k) {
+                for (int l = j - hws; l < j + hws; ++l) {
+                    if (tab[k][l] == grey && dtab5[k][l] > 0) {
+                        ++pix_red;
+                        gt_sd += dtab5[k][l];
+                    }
+                }
+            }
+            dtab6[i][j] = pix_red > 0 ? gt_sd / pix_red : 0.0;
+        }
+    }
+}
+
+double raster_max(const RealRaster& r, int nb_lig, int nb_col) {
+    double dmax = 0.0;
+    for (int i = 0; i < nb_lig; ++i) {
+        for (int j = 0; j < nb_col; ++j) {
+            if (r[i][j] > dmax) dmax = r[i][j];
+        }
+    }
+    return dmax;
+}
+
+unsigned char scale_254(double v, double dmax) {
+    if (dmax == 0.0) return 0;
+    const int64_t b = trunc_product(v / dmax, 254);
+    return static_cast<unsigned char>(b < 0 ? 0 : b > 254 ? 254 : b);
+}
+
+Histogram global_histogram(const RealRaster& dtab6, int nb_lig, int nb_col, int hws) {
+    Histogram h;
+    for (int i = hws; i < nb_lig - hws; ++i) {
+        for (int j = hws; j < nb_col - hws; ++j) h.add(tenths(dtab6[i][j]));
+    }
+    return h;
+}
+
+namespace {
+
+void fill(ByteRaster& r, int nb_lig, int nb_col, unsigned char v) {
+    for (int i = 0; i < nb_lig; ++i) {
+        for (int j = 0; j < nb_col; ++j) r[i][j] = v;
+    }
+}
+
+void progress_rows(int nb_lig, int hws) {
+    for (int i = hws; i < nb_lig - hws; ++i) {
+        if (i > 0 && i % 100 == 0) print("\tline %d                   \r", i);
+    }
+}
+
+}  // namespace
+
+void river_length(State& s) {
+    const int L = s.nb_lig;
+    const int C = s.nb_col;
+    RealRaster dtab5;
+    allocate(dtab5, C, L, "local ratios");
+
+    s.nomim3 += "_river_length1";
+    s.nomim4 += "_river_length2";
+    s.nomhist4 = s.nomim4 + "_histo.xls";
+    s.f4xls.create(s.nomhist4, "w");
+    fill(s.tab1, L, C, 255);
+    fill(s.tab2, L, C, 255);
+
+    if (s.generic_type == 0) {
+        s.nomdescr3 = s.nomim3 + ".txt";
+        s.nomim3 += ".raw";
+        s.nomdescr4 = s.nomim4 + ".txt";
+        s.nomim4 += ".raw";
+        s.f3.create(s.nomim3, "wb");
+        s.f3d.create(s.nomdescr3, "w");
+        write_result_descriptor(s.f3d, L, C, s.pix_size);
+        s.f4.create(s.nomim4, "wb");
+        s.f4d.create(s.nomdescr4, "w");
+        write_result_descriptor(s.f4d, L, C, s.pix_size);
+    } else if (s.generic_type == 1) {
+        s.nomim3 += ".bmp";
+        s.nomim4 += ".bmp";
+    } else if (s.generic_type == 2) {
+        s.nomim3 += ".asc";
+        s.nomim4 += ".asc";
+        if (!s.open_ascii_OK) {
+            print("\n\tUTM coordinates required ");
+            print("\n\t\tX_min ? ");
+            s.X_min = platform::read_double("\n\t\tX_min ? ");
+            print("\t\tY_min ? ");
+            s.Y_min = platform::read_double("\t\tY_min ? ");
+            s.open_ascii_OK = true;
+        }
+        s.f3.create(s.nomim3, "w");
+        s.f4.create(s.nomim4, "w");
+    }
+    s.finfo.printf("\n\n\tImages created :\n\t\t%s\n\t\t%s", s.nomim3.c_str(), s.nomim4.c_str());
+    s.finfo.printf("\n\tHistogram : %s", s.nomhist4.c_str());
+
+    // Local ratio and image 1.
+    print("\n\tDrainage Network Treatment\n\n");
+    s.finfo.printf("\n\n\tDrainage Network Treatment");
+    progress_rows(L, s.hws);
+    local_ratio(s.tab, s.val_red, s.dtab_dist_2d, s.dtab_dist_3d, L, C, s.hws, dtab5);
+    double dmax = raster_max(dtab5, L, C);
+    print("\n\n\tMaximum value = %lf ", dmax);
+    s.finfo.printf("\n\t\tSD max = %lf ", dmax);
+    fill(s.tab1, L, C, 255);
+    for (int i = 0; i < L; ++i) {
+        for (int j = 0; j < C; ++j) {
+            if (s.tab[i][j] == s.val_red) s.tab1[i][j] = scale_254(dtab5[i][j], dmax);
+        }
+    }
+
+    // Global ratio and image 2.
+    print("\n\n\tGlobal Treatment\n\n");
+    s.finfo.printf("\n\n\tGlobal Treatment");
+    RealRaster dtab6;
+    allocate(dtab6, C, L, "global ratios");
+    progress_rows(L, s.hws);
+    global_ratio(s.tab, s.val_red, dtab5, L, C, s.hws, dtab6);
+    dmax = raster_max(dtab6, L, C);
+    print("\n\n\tMaximum value = %lf ", dmax);
+    s.finfo.printf("\n\t\tSD_max = %lf ", dmax);
+    fill(s.tab2, L, C, 255);
+    for (int i = s.hws; i < L - s.hws; ++i) {
+        for (int j = s.hws; j < C - s.hws; ++j) s.tab2[i][j] = scale_254(dtab6[i][j], dmax);
+    }
+
+    // Histogram of the global ratio.
+    const Histogram h = global_histogram(dtab6, L, C, s.hws);
+    const int64_t min2 = h.lowest(10000000);
+    s.val = static_cast<int>(min2 - 1);
+    s.f4xls.printf("Record\tRatio 2D/3D\tFrequency\n");
+    h.for_each_nonempty([&](int64_t b, int64_t n) {
+        s.f4xls.printf("%lld\t%lf\t%lld\n", static_cast<long long>(b - s.val), static_cast<double>(b) * 0.1,
+                       static_cast<long long>(n));
+    });
+
+    if (s.generic_type == 0) {
+        write_raw_bytes(s.f3, s.tab1, L, C);
+        s.f3.close();
+        s.f3d.close();
+        write_raw_bytes(s.f4, s.tab2, L, C);
+        s.f4.close();
+        s.f4d.close();
+    } else if (s.generic_type == 1) {
+        save_bmp(s.nomim3, s.tab1, C, L);
+        save_bmp(s.nomim4, s.tab2, C, L);
+    } else if (s.generic_type == 2) {
+        save_ascii(s);
+    }
+}

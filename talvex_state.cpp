@@ -1,0 +1,70 @@
+// The program state's rasters and streams.
+#include "talvex_state.h"
+
+#include <cstdio>
+
+namespace {
+unsigned char** nr_make(unsigned char*, int c, int l) { return ucmatrice(c, l); }
+int** nr_make(int*, int c, int l) { return imatrice(c, l); }
+double** nr_make(double*, int c, int l) { return dmatrice(c, l); }
+void nr_free(unsigned char** m, int l) { frucmatrice(m, l); }
+void nr_free(int** m, int l) { frimatrice(m, l); }
+void nr_free(double** m, int l) { frdmatrice(m, l); }
+}  // namespace
+
+template <typename T>
+bool Raster<T>::make(int nb_col, int nb_lig) {
+    release();
+    rows_ = nr_make(static_cast<T*>(nullptr), nb_col, nb_lig);
+    lines_ = rows_ != nullptr ? nb_lig : 0;
+    return rows_ != nullptr;
+}
+
+template <typename T>
+void Raster<T>::release() {
+    if (rows_ != nullptr) nr_free(rows_, lines_);
+    rows_ = nullptr;
+    lines_ = 0;
+}
+
+template <typename T>
+void allocate(Raster<T>& r, int nb_col, int nb_lig, const char* what) {
+    if (!r.make(nb_col, nb_lig)) {
+        char msg[200];
+        std::snprintf(msg, sizeof msg, "Not enough memory for the %s (%d lines x %d columns)", what,
+                      nb_lig, nb_col);
+        platform::fail(msg);
+    }
+}
+
+template class Raster<unsigned char>;
+template class Raster<int>;
+template class Raster<double>;
+template void allocate(Raster<unsigned char>&, int, int, const char*);
+template void allocate(Raster<int>&, int, int, const char*);
+template void allocate(Raster<double>&, int, int, const char*);
+
+void close_all_streams(State& s) {
+    platform::Stream* all[] = {&s.f1,   &s.f1d,   &s.f2,   &s.f2d,   &s.f3,    &s.f4,    &s.f5,
+                               &s.f6,   &s.f3d,   &s.f4d,  &s.f5d,   &s.f6d,   &s.f3b,   &s.f4b,
+                               &s.f5b,  &s.f6b,   &s.f3b_d, &s.f4b_d, &s.f5b_d, &s.f6b_d, &s.f3xls,
+                               &s.f4xls, &s.f5xls, &s.f6xls, &s.f7,    &s.finfo};
+    for (platform::Stream* f : all) f->close();
+}
+
+SeriesRefs series(State& s, int n) {
+    switch (n) {
+        case 1:
+            return {s.tab1, s.tab1_n, s.ftab1, s.nomim3, s.nomdescr3, s.nomhist3, s.nomim3b,
+                    s.nomdescr3b, s.f3, s.f3d, s.f3b, s.f3b_d, s.f3xls};
+        case 2:
+            return {s.tab2, s.tab2_n, s.ftab2, s.nomim4, s.nomdescr4, s.nomhist4, s.nomim4b,
+                    s.nomdescr4b, s.f4, s.f4d, s.f4b, s.f4b_d, s.f4xls};
+        case 3:
+            return {s.tab3, s.tab3_n, s.ftab3, s.nomim5, s.nomdescr5, s.nomhist5, s.nomim5b,
+                    s.nomdescr5b, s.f5, s.f5d, s.f5b, s.f5b_d, s.f5xls};
+        default:
+            return {s.tab4, s.tab4_n, s.ftab4, s.nomim6, s.nomdescr6, s.nomhist6, s.nomim6b,
+                    s.nomdescr6b, s.f6, s.f6d, s.f6b, s.f6b_d, s.f6xls};
+    }
+}

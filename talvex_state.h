@@ -1,0 +1,143 @@
+// The program state: every variable that one step of the run fills for the steps after it,
+// under its classic name. Everything is zero, empty or false at start.
+//
+// Rasters are row-pointer matrices (LIB/NRUTIL): element (i, j) is line i, column j, line
+// 0 the top of the image. Lengths are metres, densities km per km² (the pixel share in
+// percent); result bytes hold tenths of those units, 255 meaning "no value".
+#ifndef TALVEX_STATE_H
+#define TALVEX_STATE_H
+
+#include <string>
+#include <utility>
+
+#include "LIB/NRUTIL.h"
+#include "platform.h"
+
+// A row-pointer matrix that remembers how many lines it was made with, so that it can be
+// given back whatever nb_lig holds by then.
+template <typename T>
+class Raster {
+public:
+    Raster() = default;
+    Raster(const Raster&) = delete;
+    Raster& operator=(const Raster&) = delete;
+    Raster(Raster&& o) noexcept : rows_(std::exchange(o.rows_, nullptr)), lines_(o.lines_) {}
+    Raster& operator=(Raster&& o) noexcept {
+        if (this != &o) {
+            release();
+            rows_ = std::exchange(o.rows_, nullptr);
+            lines_ = o.lines_;
+        }
+        return *this;
+    }
+    ~Raster() { release(); }
+
+    // Makes a zero-filled matrix; false when memory is short (the old one is released).
+    bool make(int nb_col, int nb_lig);
+    void release();
+    // Takes over a matrix made elsewhere (ChargeBMP).
+    void adopt(T** rows, int lines) {
+        release();
+        rows_ = rows;
+        lines_ = lines;
+    }
+
+    T* operator[](int i) const { return rows_[i]; }
+    T** rows() const { return rows_; }
+    bool empty() const { return rows_ == nullptr; }
+    int lines() const { return lines_; }
+
+private:
+    T** rows_ = nullptr;
+    int lines_ = 0;
+};
+
+using ByteRaster = Raster<unsigned char>;
+using IntRaster = Raster<int>;
+using RealRaster = Raster<double>;
+
+struct State {
+    // Dimensions, choices and scalars.
+    int nb_lig = 0;
+    int nb_col = 0;
+    int val = 0;
+    int mind = 0;
+    int maxd = 0;
+    int pix_size = 0;
+    int val_red = 0;
+    int hws = 0;
+    int itype = 0;
+    int format = 0;
+    int dyn_scale = 0;
+    int generic_type = 0;
+    int normalization = 0;
+    int treat_type = 0;
+    int window_type = 0;
+    double coef = 0.0;
+    double exag = 0.0;
+    double kilom = 0.0;
+    double dpix_size = 0.0;
+    double X_min = 0.0;
+    double Y_min = 0.0;
+    double nodata = 0.0;
+    std::string texte;
+
+    // Rasters.
+    ByteRaster tab;
+    ByteRaster tab1, tab2, tab3, tab4;
+    ByteRaster tab1_n, tab2_n, tab3_n, tab4_n;
+    IntRaster itab;
+    IntRaster itab_in;
+    RealRaster dtab_in;
+    RealRaster dtab_dist_2d, dtab_dist_3d, dtab_dist_exag;
+    RealRaster ftab1, ftab2, ftab3, ftab4;
+
+    // File names, in the "c:\\images\\..." form.
+    std::string nomim3, nomim4, nomim5, nomim6, nomim7;
+    std::string nomdescr3, nomdescr4, nomdescr5, nomdescr6;
+    std::string nomhist3, nomhist4, nomhist5, nomhist6;
+    std::string nomim3b, nomim4b, nomim5b, nomim6b;
+    std::string nomdescr3b, nomdescr4b, nomdescr5b, nomdescr6b;
+    std::string nominfo;
+
+    // Streams.
+    platform::Stream f1, f1d, f2, f2d;
+    platform::Stream f3, f4, f5, f6;
+    platform::Stream f3d, f4d, f5d, f6d;
+    platform::Stream f3b, f4b, f5b, f6b;
+    platform::Stream f3b_d, f4b_d, f5b_d, f6b_d;
+    platform::Stream f3xls, f4xls, f5xls, f6xls;
+    platform::Stream f7;
+    platform::Stream finfo;
+
+    // Flags.
+    bool descr_OK = false;
+    bool open_ascii_OK = false;
+};
+
+// Makes a matrix of the program or ends the run with a message when memory is short.
+template <typename T>
+void allocate(Raster<T>& r, int nb_col, int nb_lig, const char* what);
+
+// Closes every stream that is still open, checking each close (end of the run).
+void close_all_streams(State& s);
+
+// The members of one result series (1 to 4), so that one routine can serve all four.
+struct SeriesRefs {
+    ByteRaster& tab;
+    ByteRaster& tab_n;
+    RealRaster& ftab;
+    std::string& nomim;
+    std::string& nomdescr;
+    std::string& nomhist;
+    std::string& nomimb;
+    std::string& nomdescrb;
+    platform::Stream& f;
+    platform::Stream& fd;
+    platform::Stream& fb;
+    platform::Stream& fb_d;
+    platform::Stream& fxls;
+};
+SeriesRefs series(State& s, int n);
+
+#endif
