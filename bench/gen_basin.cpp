@@ -456,26 +456,41 @@ int main(int argc, char** argv) {
     }
 
     // D8 on filled*2^32 + mask; fl becomes the direction code per cell.
+    // Largest cardinal and diagonal drops are found in integers; one IEEE
+    // multiply weighs the diagonal. Ties go to the first neighbour in order.
+    auto surf = [&](size_t j) { return (static_cast<int64_t>(z[j]) << 32) + mask[j]; };
     for (size_t r = 0; r < R; ++r) {
+        const bool edge_row = r == 0 || r + 1 == R;
         for (size_t c = 0; c < C; ++c) {
             const size_t i = r * C + c;
-            const int64_t si = (static_cast<int64_t>(z[i]) << 32) + mask[i];
-            double best = 0.0;
-            int code = 0;
+            const int64_t si = surf(i);
+            int64_t bc = 0, bd = 0;  // best cardinal / diagonal drop
+            int kc = -1, kd = -1;
             auto consider = [&](int k, size_t j) {
-                const int64_t drop = si - ((static_cast<int64_t>(z[j]) << 32) + mask[j]);
-                if (drop <= 0) return;
-                const double s = (k & 1) ? static_cast<double>(drop) * kInvSqrt2 : static_cast<double>(drop);
-                if (s > best) {
-                    best = s;
-                    code = k + 1;
+                const int64_t drop = si - surf(j);
+                if (k & 1) {
+                    if (drop > bd) bd = drop, kd = k;
+                } else {
+                    if (drop > bc) bc = drop, kc = k;
                 }
             };
-            if (!g.edge(r, c)) {
+            if (!edge_row && c != 0 && c + 1 != C) {
                 for (int k = 0; k < 8; ++k) consider(k, static_cast<size_t>(static_cast<int64_t>(i) + g.off[k]));
-                if (code == 0) fail("internal error: interior cell without outlet");
             } else {
                 g.each(i, consider);
+            }
+            int code = 0;
+            if (kc >= 0 || kd >= 0) {
+                const double sc = static_cast<double>(bc);
+                const double sd = static_cast<double>(bd) * kInvSqrt2;
+                int k;
+                if (kd < 0) k = kc;
+                else if (kc < 0) k = kd;
+                else if (sc != sd) k = sc > sd ? kc : kd;
+                else k = kc < kd ? kc : kd;
+                code = k + 1;
+            } else if (!g.edge(r, c)) {
+                fail("internal error: interior cell without outlet");
             }
             fl[i] = static_cast<uint8_t>(code);
         }
@@ -508,7 +523,7 @@ int main(int argc, char** argv) {
     uint64_t thr = static_cast<uint64_t>(a.threshold);
     if (!thr) {
         // Smallest T with count(acc >= T) <= 5 % of the pixels.
-        const uint64_t cap = N < (1u << 22) ? N : (1u << 22);
+        const uint64_t cap = N < (1u << 20) ? N : (1u << 20);
         std::vector<uint64_t> hist(cap + 2, 0);
         for (uint32_t v : acc) ++hist[v <= cap ? v : cap + 1];
         const uint64_t target = N / 20;

@@ -1,3 +1,20 @@
+// The bundled quickest whole run: a tiny flat basin through the quadrant treatment.
 #include <gtest/gtest.h>
-#include "LIB/NRUTIL.h"
-TEST(Smoke, Builds) { int** m = imatrice(3, 2); ASSERT_NE(m, nullptr); frimatrice(m, 2); }
+
+#include "run_helpers.h"
+
+using testing_support::TempRoot;
+
+TEST(WholeRun, TinyQuadrantRunEndsNormally) {
+    TempRoot root;
+    std::string net(7 * 7, '\0');
+    for (int j = 1; j < 6; ++j) net[3 * 7 + j] = static_cast<char>(255);
+    root.write("b/net.raw", net);
+    root.write("b/net.txt", "7\n7\n1\n0\n255\n10.000000\n");
+    root.write("b/dem_m2.raw", std::string(7 * 7 * 2, '\0'));
+    root.write("b/dem_m2.txt", "7\n7\n2\n0\n0\n10\n");
+    const auto r = testing_support::run_scripted("b net 0 dem 0 0 0 r1 0 255 1 1 0 1 1 1 1\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(root.exists("b/r1_talvex_image.raw"));
+    EXPECT_TRUE(root.exists("b/r1_info.txt"));
+}

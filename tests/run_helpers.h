@@ -1,0 +1,140 @@
+// Test helpers: a scratch root folder (TALVEX_ROOT), whole runs driven in-process with
+// scripted answers, and runs of the real executable.
+#ifndef TALVEX_TESTS_RUN_HELPERS_H
+#define TALVEX_TESTS_RUN_HELPERS_H
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "platform.h"
+#include "talvex_state.h"
+
+namespace testing_support {
+
+// A fresh folder that TALVEX_ROOT points at while the object lives.
+class TempRoot {
+public:
+    TempRoot() {
+        char tmpl[] = "/tmp/talvex-test-XXXXXX";
+        const char* d = ::mkdtemp(tmpl);
+        if (d == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = d;
+        ::setenv("TALVEX_ROOT", path_.c_str(), 1);
+    }
+    ~TempRoot() {
+        const std::string cmd = "rm -rf '" + path_ + "'";
+        if (std::system(cmd.c_str()) != 0) {
+        }
+    }
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& rel) const { return path_ + "/" + rel; }
+
+    // Writes `bytes` to rel (folders created as needed).
+    void write(const std::string& rel, const std::string& bytes) const {
+        const std::string full = file(rel);
+        for (std::size_t k = path_.size() + 1; k < full.size(); ++k) {
+            if (full[k] == '/') ::mkdir(full.substr(0, k).c_str(), 0755);
+        }
+        std::ofstream out(full, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw std::runtime_error("cannot write " + full);
+    }
+    bool exists(const std::string& rel) const {
+        struct stat st {};
+        return ::stat(file(rel).c_str(), &st) == 0;
+    }
+    std::string read(const std::string& rel) const {
+        std::ifstream in(file(rel), std::ios::binary);
+        if (!in) throw std::runtime_error("cannot read " + file(rel));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Relative names of every file below the root, sorted.
+    std::vector<std::string> files() const {
+        std::vector<std::string> out;
+        const std::string cmd = "cd '" + path_ + "' && find . -type f | sed 's|^\\./||' | sort";
+        FILE* p = ::popen(cmd.c_str(), "r");
+        char line[4096];
+        while (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) {
+            std::string s(line);
+            if (!s.empty() && s.back() == '\n') s.pop_back();
+            out.push_back(s);
+        }
+        if (p != nullptr) ::pclose(p);
+        return out;
+    }
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    int key_waits = 0;
+};
+
+// A whole run in-process, answers from `answers`, console captured.
+inline RunResult run_scripted(const std::string& answers) {
+    RunResult r;
+    platform::use_script(answers, &r.out);
+    State s;
+    r.status = run(s);
+    r.key_waits = platform::key_waits();
+    platform::use_real_console();
+    return r;
+}
+
+// One step (or any code) in-process against a state, with scripted answers.
+template <typename F>
+RunResult run_step(const std::string& answers, F f) {
+    RunResult r;
+    platform::use_script(answers, &r.out);
+    try {
+        f();
+        r.status = 0;
+    } catch (const platform::ProgramEnd& e) {
+        r.status = e.status;
+    }
+    r.key_waits = platform::key_waits();
+    platform::use_real_console();
+    return r;
+}
+
+// The real executable, answers on its standard input (a file, so not a terminal).
+inline RunResult run_binary(const std::string& answers, const std::string& root) {
+    RunResult r;
+    char in_tmpl[] = "/tmp/talvex-answers-XXXXXX";
+    const int fd = ::mkstemp(in_tmpl);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    if (::write(fd, answers.data(), answers.size()) != static_cast<ssize_t>(answers.size())) {
+        throw std::runtime_error("cannot write answers");
+    }
+    ::close(fd);
+    const std::string cmd = "TALVEX_ROOT='" + root + "' '" + std::string(TALVEX_BINARY) + "' < '" + in_tmpl + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    ::unlink(in_tmpl);
+    return r;
+}
+
+}  // namespace testing_support
+
+#endif
