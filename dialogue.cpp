@@ -121,7 +121,7 @@ void dem_raw(State& s, std::string& nomim2) {
         s.descr_OK = false;
     }
     while (!(s.dpix_size > 0.0)) s.dpix_size = ask_real("\n\tPixel Size (in meters) ? ");
-    s.pix_size = static_cast<int>(s.dpix_size);
+    s.pix_size = truncated_pixel_size(s.dpix_size);
     check_raw_length(s.f2, s.nb_lig, s.nb_col, s.itype == 0 ? 2 : 4);
     allocate(s.itab_in, s.nb_col, s.nb_lig, "DEM samples");
     allocate(s.dtab_in, s.nb_col, s.nb_lig, "elevations");
@@ -197,11 +197,10 @@ void opening(State& s) {
     print("\n\t            %d LINES", s.nb_lig);
     print("\n\t        AND %d COLUMNS", s.nb_col);
     if (net_lig != s.nb_lig || net_col != s.nb_col) {
-        char msg[200];
-        std::snprintf(msg, sizeof msg, "The drainage network (%d x %d) and the DEM (%d x %d) differ in size",
-                      net_lig, net_col, s.nb_lig, s.nb_col);
+        auto size = [](int lig, int col) { return " (" + std::to_string(lig) + " x " + std::to_string(col) + ")"; };
         print("\n");
-        platform::fail(msg);
+        platform::fail("The drainage network " + nomim1 + size(net_lig, net_col) + " and the DEM " + nomim2 +
+                       size(s.nb_lig, s.nb_col) + " differ in size");
     }
 
     print("\n\n\tGeneric name of the file series to be created (without any extension)? ");
@@ -267,12 +266,12 @@ void parameters(State& s) {
             s.hws = ask_int("\n\tWindow or quadrant range? ");
         } while (s.hws < 1 || s.hws > 1073741823);
         s.kilom = static_cast<double>(2 * s.hws + 1) * s.dpix_size * 0.001;
-        char confirm[400];
-        std::snprintf(confirm, sizeof confirm,
-                      "\n\tApplying the former values,"
-                      "\n\tthe size of window side (%d pixels) will be equal to %lf kilometers "
-                      "\n\n\tIs that correct ?\n\t\t0 ====> no\n\t\t1 ====> yes\n\t\t",
-                      2 * s.hws + 1, s.kilom);
+        // "%lf" of a huge side runs to hundreds of digits: no fixed buffer.
+        const std::string confirm = platform::format(
+            "\n\tApplying the former values,"
+            "\n\tthe size of window side (%d pixels) will be equal to %lf kilometers "
+            "\n\n\tIs that correct ?\n\t\t0 ====> no\n\t\t1 ====> yes\n\t\t",
+            2 * s.hws + 1, s.kilom);
         do {
             rep = ask_int(confirm);
         } while (rep != 0 && rep != 1);

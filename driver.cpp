@@ -1,6 +1,8 @@
 // The run driver; see driver.h.
 #include "driver.h"
 
+#include <new>
+
 #include "dendis.h"
 #include "dialogue.h"
 #include "distance.h"
@@ -25,6 +27,9 @@ int run(State& s) {
             platform::getch();
         } catch (const platform::ProgramEnd& end) {
             status = end.status;
+        } catch (const std::bad_alloc&) {
+            platform::print("\n\tNot enough memory to go on\n");
+            status = 1;
         }
         // Files written by a run that ends normally must be complete on disk.
         close_all_streams(s);

@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <sys/stat.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -117,6 +118,17 @@ bool collect_real(std::string& token) {
     return digits;
 }
 
+termios& saved_termios() {
+    static termios t{};
+    return t;
+}
+
+void restore_terminal_and_die(int sig) {
+    ::tcsetattr(0, TCSANOW, &saved_termios());
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
 void emit(const char* data, std::size_t n) {
     Console& c = con();
     if (c.captured != nullptr) {
@@ -151,6 +163,14 @@ void print(const char* fmt, ...) {
 }
 
 void print_text(const std::string& text) { emit(text.data(), text.size()); }
+
+std::string format(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vformat(fmt, ap);
+    va_end(ap);
+    return s;
+}
 
 void flush_console() {
     if (con().captured == nullptr) std::fflush(stdout);
@@ -229,11 +249,32 @@ void getch() {
         c.pending.append(buf, static_cast<std::size_t>(n));
     }
     raw.c_cc[VMIN] = 1;
+    // An interrupt during the wait must not leave the terminal without echo.
+    saved_termios() = old;
+    struct sigaction restore {};
+    restore.sa_handler = restore_terminal_and_die;
+    sigemptyset(&restore.sa_mask);
+    struct sigaction old_int {}, old_term {}, old_quit {};
+    ::sigaction(SIGINT, &restore, &old_int);
+    ::sigaction(SIGTERM, &restore, &old_term);
+    ::sigaction(SIGQUIT, &restore, &old_quit);
     ::tcsetattr(0, TCSANOW, &raw);
-    char key;
+    char key = 0;
     while (::read(0, &key, 1) < 0 && errno == EINTR) {
     }
+    if (key == '\x1b') {
+        // An arrow or function key sends a whole escape sequence: it is one key press.
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 1;
+        ::tcsetattr(0, TCSANOW, &raw);
+        char rest[16];
+        while (::read(0, rest, sizeof rest) > 0) {
+        }
+    }
     ::tcsetattr(0, TCSANOW, &old);
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGTERM, &old_term, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
 }
 
 void end_program(int status) {
@@ -300,6 +341,10 @@ bool Stream::open_read(const std::string& name, const char* mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         fail(name + " is a folder, not a file");
+    }
+    // A pipe would block the open and a device (/dev/zero) never ends: inputs are files.
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        fail(name + " is not a plain file");
     }
     file_ = std::fopen(path.c_str(), mode);
     name_ = name;

@@ -31,6 +31,8 @@ struct ProgramEnd {
 // --- console output ---------------------------------------------------------------------
 void print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void print_text(const std::string& text);
+// printf-style formatting into a string of any length.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void flush_console();
 
 // --- console input ----------------------------------------------------------------------

@@ -1,0 +1,139 @@
+// The run driver: `select` runs at most one treatment by independent equality tests, and
+// a whole run ends with one key wait and status 0.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dialogue.h"
+#include "distance.h"
+#include "run_helpers.h"
+
+using testing_support::RunResult;
+using testing_support::run_step;
+using testing_support::TempRoot;
+
+namespace {
+
+// A 5 x 5 basin with a short river of grey 255 on a gentle slope.
+void write_basin(const TempRoot& root) {
+    std::string net(25, '\0');
+    for (int j = 1; j < 4; ++j) net[2 * 5 + j] = static_cast<char>(255);
+    root.write("b/net.raw", net);
+    root.write("b/net.txt", "5\n5\n1\n0\n255\n10.000000\n");
+    std::string dem;
+    for (int k = 0; k < 25; ++k) {
+        const int v = 100 + k;
+        dem.push_back(static_cast<char>(v & 0xFF));
+        dem.push_back(static_cast<char>(v >> 8));
+    }
+    root.write("b/dem_m2.raw", dem);
+    root.write("b/dem_m2.txt", "5\n5\n2\n100\n124\n10\n");
+}
+
+enum class Ran { none, river_length, quadrants, moving_window };
+
+const char* name_of(Ran r) {
+    switch (r) {
+        case Ran::river_length: return "river_length";
+        case Ran::quadrants: return "dendis_quadr";
+        case Ran::moving_window: return "dendis_moving_window";
+        default: return "none";
+    }
+}
+
+}  // namespace
+
+TEST(Driver, SelectRunsTheTreatmentMatchingTreatTypeAndWindowType) {
+    struct Case {
+        int treat_type;
+        int window_type;
+        Ran expected;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, Ran::river_length}, {0, 1, Ran::river_length}, {0, 7, Ran::river_length},
+        {0, -1, Ran::river_length}, {1, 0, Ran::quadrants},   {1, 1, Ran::moving_window},
+        {1, 2, Ran::none},          {1, -1, Ran::none},       {2, 0, Ran::none},
+        {2, 1, Ran::none},          {-1, 0, Ran::none},       {-1, 1, Ran::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "treat_type " << c.treat_type << ", window_type " << c.window_type);
+        TempRoot root;
+        write_basin(root);
+        State s;
+        // Everything up to the dispatch: raw output, dissection density by quadrants,
+        // no normalised images, range 1, exaggeration 1.
+        const RunResult before = run_step("b net 0 dem 0 0 0 r1 0 255 1 1 0 1 1 1 1\n", [&]() {
+            opening(s);
+            parameters(s);
+            distance2(s);
+        });
+        ASSERT_EQ(before.status, 0) << before.out;
+        const std::vector<std::string> inputs = root.files();
+
+        s.treat_type = c.treat_type;
+        s.window_type = c.window_type;
+        bool ended_program = false;
+        const RunResult r = run_step("", [&]() {
+            try {
+                select(s);
+            } catch (const platform::ProgramEnd& e) {
+                ended_program = true;
+                throw;
+            }
+        });
+        const RunResult closing = run_step("", [&]() { close_all_streams(s); });
+        ASSERT_EQ(closing.status, 0) << closing.out;
+        EXPECT_EQ(r.status, 0) << r.out;
+
+        const bool river = root.exists("b/r1_river_length1.raw");
+        const bool dendis = root.exists("b/r1_talvex1.raw");
+        Ran ran = Ran::none;
+        if (river) ran = Ran::river_length;
+        if (dendis) ran = ended_program ? Ran::moving_window : Ran::quadrants;
+        EXPECT_FALSE(river && dendis);
+        EXPECT_EQ(name_of(ran), std::string(name_of(c.expected)));
+        if (c.expected == Ran::river_length) {
+            EXPECT_NE(r.out.find("\n\tDrainage Network Treatment\n\n"), std::string::npos);
+        }
+        if (c.expected == Ran::none) {
+            // Nothing written, printed or waited for.
+            EXPECT_EQ(root.files(), inputs);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.key_waits, 0);
+            EXPECT_FALSE(ended_program);
+        }
+    }
+}
+
+TEST(Driver, WholeRunEndsWithOneKeyWaitAndStatusZero) {
+    TempRoot root;
+    write_basin(root);
+    // Treatment 0 has no key wait of its own: the only one is the driver's last.
+    const RunResult r = testing_support::run_scripted("b net 0 dem 0 0 0 r1 0 255 0 1 1\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.key_waits, 1);
+    EXPECT_TRUE(root.exists("b/r1_river_length1.raw"));
+    EXPECT_FALSE(root.exists("b/r1_talvex1.raw"));
+    // The info file is complete on disk: the entries of every step, in run order.
+    const std::string info = root.read("b/r1_info.txt");
+    const std::vector<std::string> order = {"\n\t\tNEW TALVEX\n", "\n\n\tDrainage network gray tone : 255 ",
+                                            "\n\tstatistical study of the river network length",
+                                            "\n\n\tWindow or quadrant range = 1 ", "\n\n\tOverall result"};
+    std::size_t at = 0;
+    for (const std::string& entry : order) {
+        const std::size_t p = info.find(entry, at);
+        ASSERT_NE(p, std::string::npos) << entry << "\n" << info;
+        at = p + entry.size();
+    }
+}
+
+TEST(Driver, EndOfAnswersInTheDialogueEndsWithStatusOne) {
+    TempRoot root;
+    write_basin(root);
+    const RunResult r = testing_support::run_scripted("b net 0 dem 0 0 0 r1 0 255 0\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.key_waits, 0);
+    // The info file written so far is closed properly all the same.
+    EXPECT_NE(root.read("b/r1_info.txt").find("\n\n\tType of treatment : "), std::string::npos);
+}

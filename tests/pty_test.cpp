@@ -1,0 +1,316 @@
+// Key waits in a real pseudo-terminal: a key wait takes a freshly typed key and leaves
+// the answers typed ahead for the questions that follow; with answers from a pipe or a
+// file it returns at once. Every wait here has a deadline, so a fault fails the test
+// instead of hanging it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "run_helpers.h"
+
+using testing_support::TempRoot;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kDeadline = std::chrono::seconds(10);
+
+// A child on the slave side of a pseudo-terminal; the test types on the master side.
+class PtyChild {
+public:
+    // Runs `child` in a forked process whose standard streams are the terminal; the
+    // function must end the process itself.
+    explicit PtyChild(const std::function<void()>& child) : deadline_(Clock::now() + kDeadline) {
+        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            child();
+            ::_exit(127);
+        }
+    }
+    ~PtyChild() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+    }
+    PtyChild(const PtyChild&) = delete;
+    PtyChild& operator=(const PtyChild&) = delete;
+
+    bool started() const { return pid_ > 0 && master_ >= 0; }
+
+    void type(const std::string& keys) {
+        std::size_t done = 0;
+        while (done < keys.size()) {
+            const ssize_t n = ::write(master_, keys.data() + done, keys.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // What the terminal has shown so far, its line ends "\r\n" turned back into "\n".
+    std::string screen() {
+        pump(0);
+        std::string s;
+        for (std::size_t k = 0; k < raw_.size(); ++k) {
+            if (raw_[k] == '\r' && k + 1 < raw_.size() && raw_[k + 1] == '\n') continue;
+            s.push_back(raw_[k]);
+        }
+        return s;
+    }
+
+    // Waits until `text` shows at or after `from`; gives the position just after it.
+    bool wait_for(const std::string& text, std::size_t& from) {
+        while (Clock::now() < deadline_) {
+            const std::string s = screen();
+            const std::size_t p = s.find(text, from);
+            if (p != std::string::npos) {
+                from = p + text.size();
+                return true;
+            }
+            pump(5);
+        }
+        return false;
+    }
+
+    // Waits until the program reads a single key: the terminal in non-canonical mode,
+    // one byte at least per read. Only a key wait puts the terminal so.
+    bool wait_for_key_wait() {
+        while (Clock::now() < deadline_) {
+            if (in_key_wait()) return true;
+            pump(1);
+        }
+        return false;
+    }
+
+    bool in_key_wait() const {
+        termios t{};
+        if (::tcgetattr(master_, &t) != 0) return false;
+        return (t.c_lflag & ICANON) == 0 && t.c_cc[VMIN] == 1;
+    }
+
+    bool canonical_with_echo() const {
+        termios t{};
+        if (::tcgetattr(master_, &t) != 0) return false;
+        return (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0;
+    }
+
+    // The exit status, or -1 when the child did not end in time (it is then killed).
+    int finish() {
+        while (Clock::now() < deadline_) {
+            int st = 0;
+            const pid_t w = ::waitpid(pid_, &st, WNOHANG);
+            if (w == pid_) {
+                reaped_ = true;
+                pump(0);
+                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            }
+            pump(5);
+        }
+        return -1;
+    }
+
+private:
+    void pump(int timeout_ms) {
+        pollfd p{master_, POLLIN, 0};
+        while (::poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLIN) != 0) {
+            char buf[4096];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) return;
+            raw_.append(buf, static_cast<std::size_t>(n));
+            timeout_ms = 0;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    bool reaped_ = false;
+    std::string raw_;
+    Clock::time_point deadline_;
+};
+
+// Exit status of a child whose standard input is `fd`, or -1 after the deadline.
+int run_child_with_stdin(int fd, const std::function<int()>& child) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fd, 0);
+        ::_exit(child());
+    }
+    const auto deadline = Clock::now() + kDeadline;
+    while (Clock::now() < deadline) {
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// The 5 x 5 basin of the whole-run tests.
+void write_basin(const TempRoot& root) {
+    std::string net(25, '\0');
+    for (int j = 1; j < 4; ++j) net[2 * 5 + j] = static_cast<char>(255);
+    root.write("b/net.raw", net);
+    root.write("b/net.txt", "5\n5\n1\n0\n255\n10.000000\n");
+    std::string dem;
+    for (int k = 0; k < 25; ++k) {
+        dem.push_back(static_cast<char>((100 + k) & 0xFF));
+        dem.push_back(static_cast<char>((100 + k) >> 8));
+    }
+    root.write("b/dem_m2.raw", dem);
+    root.write("b/dem_m2.txt", "5\n5\n2\n100\n124\n10\n");
+}
+
+[[noreturn]] void exec_program(const std::string& root) {
+    ::setenv("TALVEX_ROOT", root.c_str(), 1);
+    ::execl(TALVEX_BINARY, TALVEX_BINARY, static_cast<char*>(nullptr));
+    ::_exit(126);
+}
+
+}  // namespace
+
+TEST(KeyWaitTerminal, WaitsForAFreshKeyAndKeepsTheAnswersTypedAhead) {
+    PtyChild child([]() {
+        platform::use_real_console();
+        const int a = platform::read_int("again");
+        platform::print("<wait>");
+        platform::getch();
+        platform::print("<after>");
+        const int b = platform::read_int("again");
+        const int c = platform::read_int("again");
+        termios t{};
+        ::tcgetattr(0, &t);
+        const bool restored = (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0;
+        platform::print("<result %d %d %d %d>", a, b, c, restored ? 1 : 0);
+        platform::flush_console();
+        ::_exit(0);
+    });
+    ASSERT_TRUE(child.started());
+    // Two answers typed at once: the first question takes one line only.
+    child.type("5\n7\n");
+    std::size_t at = 0;
+    ASSERT_TRUE(child.wait_for("<wait>", at)) << child.screen();
+    ASSERT_TRUE(child.wait_for_key_wait()) << child.screen();
+    // Still waiting: nothing after the key wait has run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(child.in_key_wait());
+    EXPECT_EQ(child.screen().find("<after>"), std::string::npos);
+    // The key: had it been taken as an answer, the next question would read 97.
+    child.type("9");
+    ASSERT_TRUE(child.wait_for("<after>", at)) << child.screen();
+    child.type("3\n");
+    ASSERT_TRUE(child.wait_for("<result", at)) << child.screen();
+    EXPECT_EQ(child.finish(), 0);
+    const std::string s = child.screen();
+    EXPECT_NE(s.find("<result 5 7 3 1>"), std::string::npos) << s;
+    // The key itself is not echoed.
+    EXPECT_EQ(s.find("9"), std::string::npos) << s;
+}
+
+TEST(KeyWaitTerminal, ReturnsAtOnceAndConsumesNothingFromAPipe) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "4 6\n", 4), 4);
+    ::close(fds[1]);
+    const int status = run_child_with_stdin(fds[0], []() {
+        platform::use_real_console();
+        platform::getch();
+        const int a = platform::read_int("again");
+        platform::getch();
+        const int b = platform::read_int("again");
+        return a == 4 && b == 6 ? 0 : 3;
+    });
+    ::close(fds[0]);
+    EXPECT_EQ(status, 0);
+}
+
+TEST(KeyWaitTerminal, WholeRunFromAFileOfAnswersDoesNotHang) {
+    TempRoot root;
+    write_basin(root);
+    // Explanation shown (one key wait), moving window: three more, and the program's end.
+    char tmpl[] = "/tmp/talvex-answers-XXXXXX";
+    const int fd = ::mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    const std::string answers = "b net 0 dem 0 0 0 r1 0 255 1 0 1 1 1 1 1\n";
+    ASSERT_EQ(::write(fd, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    ::lseek(fd, 0, SEEK_SET);
+    const std::string path = root.path();
+    const int status = run_child_with_stdin(fd, [&]() -> int {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        exec_program(path);
+    });
+    ::close(fd);
+    ::unlink(tmpl);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(root.exists("b/r1_talvex_image.raw"));
+}
+
+TEST(KeyWaitTerminal, ExplanationKeyWaitInARealDialogueLeavesTypedAheadAnswers) {
+    TempRoot root;
+    write_basin(root);
+    const std::string path = root.path();
+    PtyChild child([&]() { exec_program(path); });
+    ASSERT_TRUE(child.started());
+
+    // Answered as a person types: each answer once its question shows.
+    const std::pair<const char*, const char*> dialogue[] = {
+        {"Directory C:\\images? ", "b\n"},
+        {"(whitout any extension) ? ", "net\n"},
+        {"2 ====> ascii\n\t\t", "0\n"},
+        {"Name of DEM File (without any extension) ? ", "dem\n"},
+        {"1 ====> ascii\n\t\t", "0\n"},
+        {"1 ====> 32 bits\n\t\t", "0\n"},
+        {"3 ====> in millimeters\n\t\t", "0\n"},
+        {"(without any extension)? ", "r1\n"},
+        {"2 ====> ascii\n\t\t", "0\n"},
+        {"define the drainage network? ", "255\n"},
+        {"1 ====> dissection density\n\t\t", "1\n"},
+    };
+    std::size_t at = 0;
+    for (const auto& [question, answer] : dialogue) {
+        ASSERT_TRUE(child.wait_for(question, at)) << question << "\n" << child.screen();
+        child.type(answer);
+    }
+    ASSERT_TRUE(child.wait_for("Some information about this treatment?\n\t\t0 ====> yes\n\t\t1 ====> no\n\t\t", at))
+        << child.screen();
+    // "yes" to the explanation, and straight on the answers of the questions after it:
+    // quadrants, no normalised images, range 1, confirmed, exaggeration 2.
+    child.type("0\n0\n1\n1\n1\n2\n");
+    ASSERT_TRUE(child.wait_for("correspond to a multiple of lines and columns of the image.\n", at)) << child.screen();
+    ASSERT_TRUE(child.wait_for_key_wait()) << child.screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(child.in_key_wait());
+    EXPECT_EQ(child.screen().find("using quadrants", at), std::string::npos) << child.screen();
+
+    // A fresh key ("1", which as an answer would choose the moving window).
+    child.type("1");
+    ASSERT_TRUE(child.wait_for("\n\tTreatment\n\n", at)) << child.screen();
+    // The program's last key wait, after the treatment.
+    ASSERT_TRUE(child.wait_for_key_wait()) << child.screen();
+    child.type("x");
+    EXPECT_EQ(child.finish(), 0) << child.screen();
+    EXPECT_TRUE(child.canonical_with_echo());
+
+    const std::string info = root.read("b/r1_info.txt");
+    EXPECT_NE(info.find("\n\n\tType of treatment : Dissection Density using quadrants"), std::string::npos) << info;
+    EXPECT_NE(info.find("\n\n\tWindow or quadrant range = 1 "), std::string::npos) << info;
+    EXPECT_NE(info.find("\n\tand a vertical exaggeration factor equal to 2.000000 "), std::string::npos) << info;
+    // No normalised images: the typed-ahead "1" reached the normalisation question.
+    EXPECT_FALSE(root.exists("b/r1_talvex1_norm.raw"));
+    EXPECT_TRUE(root.exists("b/r1_talvex1.raw"));
+}
