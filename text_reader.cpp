@@ -47,7 +47,11 @@ std::string_view TextReader::next_word() {
 }
 
 bool parse_int64(std::string_view w, int64_t& v) {
-    if (!w.empty() && w[0] == '+') w.remove_prefix(1);
+    // One sign at most, as "%d" reads it: "+-1" is not a number.
+    if (!w.empty() && w[0] == '+') {
+        w.remove_prefix(1);
+        if (!w.empty() && w[0] == '-') return false;
+    }
     if (w.empty() || w[0] == '+') return false;
     const auto r = std::from_chars(w.data(), w.data() + w.size(), v);
     return r.ec == std::errc() && r.ptr == w.data() + w.size();

@@ -1,0 +1,80 @@
+// Grid input/output speed: writes an N x N real grid with the result writer and reads it
+// back with the DEM-grid reader, and prints MB/s for each (file megabytes, 10^6 bytes).
+// Usage: io_bench DIR [N]   (DIR becomes the root folder; the grid is DIR/io/dem.asc)
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "grid.h"
+#include "platform.h"
+#include "talvex_state.h"
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: io_bench DIR [N]\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const int n = argc > 2 ? std::atoi(argv[2]) : 4000;
+    ::setenv("TALVEX_ROOT", dir.c_str(), 1);
+    const std::string sub = dir + "/io";
+    if (std::system(("mkdir -p '" + sub + "'").c_str()) != 0) return 1;
+
+    State s;
+    s.nb_col = n;
+    s.nb_lig = n;
+    s.X_min = 500000;
+    s.Y_min = 4000000;
+    s.dpix_size = 25;
+    s.ftab1.make(n, n);
+    // Elevations in metres with six significant decimals, as a real DEM or result holds.
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            s.ftab1[i][j] = 800.0 + 300.0 * std::sin(i * 0.01) * std::cos(j * 0.013) + ((i * 7 + j * 13) % 1000) * 0.001;
+        }
+    }
+    std::string console;
+    platform::use_script("", &console);  // keeps the progress lines off the report
+
+    const std::string name = "c:\\images\\io\\dem.asc";
+    auto t0 = std::chrono::steady_clock::now();
+    {
+        platform::Stream f;
+        f.create(name, "w");
+        write_grid_header(f, s.nb_col, s.nb_lig, s.X_min, s.Y_min, s.dpix_size);
+        write_grid_cells(f, s.ftab1, s.nb_lig, s.nb_col);
+        f.close();
+    }
+    const double write_s = seconds_since(t0);
+    platform::Stream probe;
+    probe.open_read(name, "rb");
+    const double mb = static_cast<double>(probe.size()) / 1e6;
+    probe.close();
+
+    State r;
+    t0 = std::chrono::steady_clock::now();
+    if (!r.f2.open_read(name, "r")) return 1;
+    ascii_lecture(r);
+    const double read_s = seconds_since(t0);
+    platform::use_real_console();
+    if (r.dtab_in[n - 1][n - 1] != std::strtod(std::to_string(s.ftab1[n - 1][n - 1]).c_str(), nullptr)) {
+        std::fprintf(stderr, "read back differs\n");
+        return 1;
+    }
+    std::printf("cores %u\n", std::thread::hardware_concurrency());
+    std::printf("grid %dx%d %.1f MB\n", n, n, mb);
+    std::printf("ours write %.2f s %.1f MB/s\n", write_s, mb / write_s);
+    std::printf("ours read %.2f s %.1f MB/s\n", read_s, mb / read_s);
+    return 0;
+}

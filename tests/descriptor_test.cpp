@@ -1,0 +1,242 @@
+// Descriptor files and raw rasters: the three written kinds byte for byte, reading with
+// "%d%d%d%d%d%lf" semantics, the refusals, and short raw files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "raw_raster.h"
+#include "run_helpers.h"
+
+using testing_support::run_scripted;
+using testing_support::run_step;
+using testing_support::TempRoot;
+
+namespace {
+
+struct Read {
+    int nb_lig = -1, nb_col = -1, width = -1, mind = -1, maxd = -1;
+    double dpix_size = -1.0;
+};
+
+// Reads `text` as the descriptor c:\images\d.txt, starting from the values in r.
+testing_support::RunResult read_text(const TempRoot& root, const std::string& text, Read& r) {
+    root.write("d.txt", text);
+    return run_step("", [&] {
+        platform::Stream f;
+        if (!f.open_read("c:\\images\\d.txt", "r")) throw std::runtime_error("cannot open");
+        read_descriptor(f, r.nb_lig, r.nb_col, r.width, r.mind, r.maxd, r.dpix_size);
+        f.close();
+    });
+}
+
+template <typename F>
+std::string written(const TempRoot& root, F write) {
+    const auto r = run_step("", [&] {
+        platform::Stream f;
+        f.create("c:\\images\\w.txt", "w");
+        write(f);
+        f.close();
+    });
+    EXPECT_EQ(r.status, 0) << r.out;
+    return root.read("w.txt");
+}
+
+}  // namespace
+
+TEST(DescriptorWriters, ExactBytesOfTheThreeKinds) {
+    TempRoot root;
+    EXPECT_EQ(written(root, [](platform::Stream& f) { write_network_descriptor(f, 480, 640, 12.5); }),
+              "480\n640\n1\n0\n255\n12.500000\n");
+    EXPECT_EQ(written(root, [](platform::Stream& f) { write_result_descriptor(f, 480, 640, 12); }),
+              "480\n640\n1\n0\n255\n12\n");
+    EXPECT_EQ(written(root,
+                      [](platform::Stream& f) {
+                          write_dem_descriptor_head(f, 200, 300, 4);
+                          write_dem_descriptor_tail(f, 102, 2311, 30.9);
+                      }),
+              "200\n300\n4\n102\n2311\n30\n");
+    EXPECT_EQ(written(root,
+                      [](platform::Stream& f) {
+                          write_dem_descriptor_head(f, 7, 9, 2);
+                          write_dem_descriptor_tail(f, -40, 1500000, 12.75);
+                      }),
+              "7\n9\n2\n-40\n1500000\n12\n");
+
+    // What the network writer wrote reads back as the same values.
+    Read r;
+    EXPECT_EQ(read_text(root, "480\n640\n1\n0\n255\n12.500000\n", r).status, 0);
+    EXPECT_EQ(r.nb_lig, 480);
+    EXPECT_EQ(r.nb_col, 640);
+    EXPECT_EQ(r.width, 1);
+    EXPECT_EQ(r.mind, 0);
+    EXPECT_EQ(r.maxd, 255);
+    EXPECT_EQ(r.dpix_size, 12.5);
+}
+
+TEST(DescriptorReader, LineStructureIsIgnored) {
+    const char* const forms[] = {
+        "480\n640\n1\n0\n255\n12.5\n",
+        "480 640 1 0 255 12.5",
+        "480\t640\t1\t0\t255\t12.5\n",
+        "480\r\n640\r\n1\r\n0\r\n255\r\n12.5\r\n",
+        "  480   640\n\n1 0\t255\r\n  12.5e0 trailing words are ignored 7 8",
+        "+480 640 1 0 255 1.25e1",
+    };
+    for (const char* text : forms) {
+        SCOPED_TRACE(text);
+        TempRoot root;
+        Read r;
+        EXPECT_EQ(read_text(root, text, r).status, 0);
+        EXPECT_EQ(r.nb_lig, 480);
+        EXPECT_EQ(r.nb_col, 640);
+        EXPECT_EQ(r.width, 1);
+        EXPECT_EQ(r.mind, 0);
+        EXPECT_EQ(r.maxd, 255);
+        EXPECT_EQ(r.dpix_size, 12.5);
+    }
+}
+
+TEST(DescriptorReader, MissingLaterValuesKeepWhatTheyHeld) {
+    struct Case {
+        const char* text;
+        int width, mind, maxd;
+        double pixel;
+    };
+    const Case cases[] = {
+        {"30 40 2", 2, -1, -1, -1.0},
+        {"30 40", -1, -1, -1, -1.0},
+        {"30 40 4 5", 4, 5, -1, -1.0},
+        {"30 40 4 5 6", 4, 5, 6, -1.0},
+        {"30 40 4 x 6 7.5", 4, -1, -1, -1.0},  // reading stops at the first non-number
+        {"30 40 4 5 6 abc", 4, 5, 6, -1.0},
+        {"30 40 4 5 6.5 7", 4, 5, 6, -1.0},    // "%d" takes 6, then ".5" is the pixel size
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempRoot root;
+        Read r;
+        const auto res = read_text(root, c.text, r);
+        if (std::string(c.text) == "30 40 4 5 6.5 7") {
+            EXPECT_EQ(res.status, 0);
+            EXPECT_EQ(r.dpix_size, 0.5);
+            continue;
+        }
+        EXPECT_EQ(res.status, 0) << res.out;
+        EXPECT_EQ(r.nb_lig, 30);
+        EXPECT_EQ(r.nb_col, 40);
+        EXPECT_EQ(r.width, c.width);
+        EXPECT_EQ(r.mind, c.mind);
+        EXPECT_EQ(r.maxd, c.maxd);
+        EXPECT_EQ(r.dpix_size, c.pixel);
+    }
+}
+
+TEST(DescriptorReader, RefusedDescriptors) {
+    const char* const texts[] = {
+        "",
+        "   \n",
+        "abc",
+        "480",
+        "480 x 1 0 255 1",
+        "0 640 1 0 255 12.5",
+        "480 0 1 0 255 12.5",
+        "-480 640 1 0 255 12.5",
+        "480 -1 1 0 255 12.5",
+        "99999999999 640 1 0 255 12.5",
+        "480 640 1 0 255 nan",
+        "480 640 1 0 255 inf",
+        "480 640 1 0 255 -infinity",
+        "480 640 1 0 255 1e999",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        TempRoot root;
+        Read r;
+        const auto res = read_text(root, text, r);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_NE(res.out.find("c:\\images\\d.txt"), std::string::npos) << res.out;
+    }
+}
+
+// Whole runs: the result descriptor holds the truncated pixel size whatever the inputs,
+// and a DEM descriptor without a pixel size makes the run ask for it.
+TEST(DescriptorRun, ResultDescriptorAndMissingDemPixelSize) {
+    TempRoot root;
+    std::string net(7 * 7, '\0');
+    for (int j = 1; j < 6; ++j) net[3 * 7 + j] = static_cast<char>(255);
+    root.write("b/net.raw", net);
+    root.write("b/net.txt", "7 7 1 0 255");  // no pixel size either
+    root.write("b/dem_m2.raw", std::string(7 * 7 * 2, '\0'));
+    root.write("b/dem_m2.txt", "7\n7\n2\n");
+    const auto r = run_scripted("b net 0 dem 0 0 12.5 0 r1 0 255 1 1 0 1 1 1 1\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\n\tPixel Size (in meters) ? "), std::string::npos);
+    EXPECT_EQ(root.read("b/r1_talvex1.txt"), "7\n7\n1\n0\n255\n12\n");
+    EXPECT_EQ(root.read("b/dem_m2.txt"), "7\n7\n2\n");  // an input descriptor is never rewritten
+}
+
+// A run that creates the DEM descriptor of a 32-bit DEM: the run's input ends right after
+// the unit question, so only the reading is done.
+TEST(DescriptorRun, CreatedDemDescriptorHoldsTheTrueRange) {
+    TempRoot root;
+    const int lines = 200;
+    const int cols = 300;
+    root.write("b/net.raw", std::string(static_cast<std::size_t>(lines) * cols, '\0'));
+    root.write("b/net.txt", "200 300 1 0 255 30.9");
+    std::string dem;
+    for (int k = 0; k < lines * cols; ++k) {
+        const int v = k == 1234 ? 102 : k == 40000 ? 2311 : 500 + k % 1000;
+        for (int b = 0; b < 4; ++b) dem.push_back(static_cast<char>((v >> (8 * b)) & 0xFF));
+    }
+    root.write("b/dem_m4.raw", dem);
+    const auto r = run_scripted("b net 0 dem 0 1 200 300 30.9 0\n");
+    EXPECT_EQ(r.status, 1);  // end of input at the generic-name question
+    EXPECT_NE(r.out.find("Min = 102\n\t\tMax = 2311 "), std::string::npos) << r.out;
+    EXPECT_EQ(root.read("b/dem_m4.txt"), "200\n300\n4\n102\n2311\n30\n");
+}
+
+TEST(RawRaster, RowsComeInFileOrder) {
+    TempRoot root;
+    std::string bytes;
+    for (int k = 0; k < 12; ++k) bytes.push_back(static_cast<char>(k));
+    bytes += "extra bytes are ignored";
+    root.write("n.raw", bytes);
+    ByteRaster tab;
+    const auto r = run_step("", [&] {
+        platform::Stream f;
+        ASSERT_TRUE(f.open_read("c:\\images\\n.raw", "rb"));
+        read_raw_bytes(f, tab, 3, 4);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(tab[i][j], 4 * i + j);
+    }
+}
+
+TEST(RawRaster, ShortFileNamesBothSizes) {
+    TempRoot root;
+    root.write("b/net.raw", std::string(11, '\0'));
+    root.write("b/net.txt", "3 4 1 0 255 10");
+    const auto r = run_scripted("b net 0\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("c:\\images\\b\\net.raw"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("11 bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("12"), std::string::npos) << r.out;
+}
+
+TEST(RawRaster, WriterPutsRowsInOrder) {
+    TempRoot root;
+    ByteRaster r;
+    r.make(3, 2);
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 3; ++j) r[i][j] = static_cast<unsigned char>(10 * i + j);
+    }
+    const auto res = run_step("", [&] {
+        platform::Stream f;
+        f.create("c:\\images\\o.raw", "wb");
+        write_raw_bytes(f, r, 2, 3);
+        f.close();
+    });
+    ASSERT_EQ(res.status, 0);
+    EXPECT_EQ(root.read("o.raw"), std::string("\0\1\2\x0a\x0b\x0c", 6));
+}

@@ -1,0 +1,280 @@
+// ESRI ASCII grids: what both readers accept and refuse, the writers byte for byte, and the
+// progress lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "grid.h"
+#include "run_helpers.h"
+
+using testing_support::RunResult;
+using testing_support::run_step;
+using testing_support::TempRoot;
+
+namespace {
+
+const char* const kHeader3x2 =
+    "ncols 3\nnrows 2\nxllcorner 500000.000000\nyllcorner 4000000.000000\ncellsize 25.000000\n"
+    "nodata_value -9999.9999\n";
+
+// Reads `text` as c:\images\g.asc with the network reader (dem false) or ascii_lecture.
+RunResult read_grid(const TempRoot& root, const std::string& text, State& s, bool dem) {
+    root.write("g.asc", text);
+    return run_step("", [&] {
+        platform::Stream& f = dem ? s.f2 : s.f1;
+        if (!f.open_read("c:\\images\\g.asc", "r")) throw std::runtime_error("cannot open");
+        if (dem) {
+            ascii_lecture(s);
+        } else {
+            read_network_grid(s);
+        }
+    });
+}
+
+}  // namespace
+
+TEST(NetworkGrid, CellsKeepTheirLowEightBits) {
+    TempRoot root;
+    State s;
+    const auto r = read_grid(root,
+                             "ncols 4\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 30.9\nnodata_value -9999\n"
+                             "255 256 -1 -9999\n255.0 -0.0 1e2 65791\n",
+                             s, false);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const int want[2][4] = {{255, 0, 255, 241}, {255, 0, 100, 255}};
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(s.tab[i][j], want[i][j]) << i << "," << j;
+    }
+    EXPECT_EQ(s.pix_size, 30);
+    EXPECT_EQ(s.dpix_size, 30.9);
+    EXPECT_EQ(s.nodata, -9999.0);
+    EXPECT_TRUE(s.open_ascii_OK);
+    EXPECT_FALSE(s.f1.is_open());
+    EXPECT_EQ(r.out, "\n\n");
+}
+
+TEST(GridHeader, AcceptedForms) {
+    struct Case {
+        const char* what;
+        std::string text;
+        double nodata;  // value nodata must hold afterwards (it starts at 7)
+    };
+    const std::string cells = "1 2 3\n4 5 6\n";
+    const Case cases[] = {
+        {"as written", std::string(kHeader3x2) + cells, -9999.9999},
+        {"capitals",
+         "NCOLS 3\nNROWS 2\nXLLCORNER 500000\nYLLCORNER 4000000\nCELLSIZE 25\nNODATA_VALUE -9999\n" + cells, -9999},
+        {"mixed case as GDAL writes it",
+         "ncols        3\nnrows        2\nxllcorner    500000\nyllcorner    4000000\ncellsize     25\nNODATA_value  -1\n" +
+             cells,
+         -1},
+        {"cell-centre corner key words",
+         "ncols 3\nnrows 2\nXLLCENTER 500000\nyllcenter 4000000\ncellsize 25\nnodata_value 0\n" + cells, 0},
+        {"no nodata line", "ncols 3\nnrows 2\nxllcorner 500000\nyllcorner 4000000\ncellsize 25\n" + cells, 7},
+        {"tabs and carriage returns",
+         "ncols\t3\r\nnrows\t2\r\nxllcorner\t500000\r\nyllcorner\t4000000\r\ncellsize\t25\r\nnodata_value\t-9\r\n1\t2\t3\r\n4\t5\t6\r\n",
+         -9},
+        {"all on one line", "ncols 3 nrows 2 xllcorner 5e5 yllcorner 4e6 cellsize 25 nodata_value nan 1 2 3 4 5 6", -1},
+        {"cells beyond the raster ignored", std::string(kHeader3x2) + cells + "7 8 9 junk", -9999.9999},
+    };
+    for (const Case& c : cases) {
+        for (bool dem : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (dem ? " (DEM reader)" : " (network reader)"));
+            TempRoot root;
+            State s;
+            s.nodata = 7;
+            const auto r = read_grid(root, c.text, s, dem);
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(s.nb_col, 3);
+            EXPECT_EQ(s.nb_lig, 2);
+            EXPECT_EQ(s.X_min, 500000.0);
+            EXPECT_EQ(s.Y_min, 4000000.0);
+            EXPECT_EQ(s.dpix_size, 25.0);
+            EXPECT_EQ(s.pix_size, 25);
+            if (std::string(c.what) == "all on one line") {
+                EXPECT_TRUE(s.nodata != s.nodata);  // nan kept: nothing computes with it
+            } else {
+                EXPECT_EQ(s.nodata, c.nodata);
+            }
+            for (int k = 0; k < 6; ++k) {
+                if (dem) {
+                    EXPECT_EQ(s.dtab_in[k / 3][k % 3], k + 1.0);
+                } else {
+                    EXPECT_EQ(s.tab[k / 3][k % 3], k + 1);
+                }
+            }
+        }
+    }
+}
+
+TEST(GridHeader, RefusedGridsSayWhereAndWhat) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool dem;
+        const char* message;  // part of the refusal
+    };
+    const std::string h = kHeader3x2;
+    const Case cases[] = {
+        {"decimals in a network grid", h + "1 1.5 3 4 5 6", false, "cell 2 (line 1, column 2) is '1.5', not an integer"},
+        {"word in a network grid", h + "1 2 3\n4 x 6", false, "cell 5 (line 2, column 2) is 'x'"},
+        {"too few cells", h + "1 2 3 4 5", false, "5 cells, 6 expected"},
+        {"too few cells (DEM)", h + "1 2 3 4", true, "4 cells, 6 expected"},
+        {"empty body (DEM)", h, true, "0 cells, 6 expected"},
+        {"nan cell", h + "1 2 nan 4 5 6", true, "cell 3 (line 1, column 3) is 'nan'"},
+        {"inf cell", h + "1 2 3 4 -inf 6", true, "cell 5 (line 2, column 2) is '-inf'"},
+        {"too large for a double", h + "1 2 3 4 5 1e999", true, "cell 6 (line 2, column 3)"},
+        {"nan cell in a network grid", h + "nan 2 3 4 5 6", false, "cell 1 (line 1, column 1)"},
+        {"wrong first key word", "rows 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3 4 5 6", false, "ncols"},
+        {"lines out of order",
+         "ncols 3\nnrows 2\ncellsize 1\nxllcorner 0\nyllcorner 0\n1 2 3 4 5 6", false, "header line 3"},
+        {"ncols not an integer", "ncols 3.0\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3 4 5 6", false, "ncols"},
+        {"nrows zero", "ncols 3\nnrows 0\nxllcorner 0\nyllcorner 0\ncellsize 1\n", false, "nrows"},
+        {"nan corner", "ncols 3\nnrows 2\nxllcorner nan\nyllcorner 0\ncellsize 1\n1 2 3 4 5 6", true, "xllcorner"},
+        {"DEM cell size 0", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 0\n1 2 3 4 5 6", true, "cell size"},
+        {"word for nodata line", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata 1 2 3 4 5 6", false,
+         "header line 6"},
+        {"empty file", "", false, "ncols"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRoot root;
+        State s;
+        const auto r = read_grid(root, c.text, s, c.dem);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("c:\\images\\g.asc"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+}
+
+TEST(GridHeader, HugeSizesAreRefusedNotCrashing) {
+    // 2^31-1 x 2^31-1 cells cannot be allocated: a message and status 1, never a crash.
+    TempRoot root;
+    State s;
+    const auto r = read_grid(root,
+                             "ncols 2147483647\nnrows 2147483647\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3",
+                             s, true);
+    EXPECT_EQ(r.status, 1);
+    const auto r2 = read_grid(root, "ncols 2147483648\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n1", s, true);
+    EXPECT_EQ(r2.status, 1);
+    EXPECT_NE(r2.out.find("ncols"), std::string::npos) << r2.out;
+}
+
+TEST(GridWriters, RealGridExampleByteForByte) {
+    TempRoot root;
+    State s;
+    s.nb_col = 3;
+    s.nb_lig = 2;
+    s.X_min = 500000;
+    s.Y_min = 4000000;
+    s.dpix_size = 25;
+    s.ftab2.make(3, 2);
+    const double v[6] = {0.0, 1.5, -2.25, 12345.678901234, 1e-7, 0.0000005};
+    for (int k = 0; k < 6; ++k) s.ftab2[k / 3][k % 3] = v[k];
+    s.nomim4 = "c:\\images\\out.asc";
+    const auto r = run_step("", [&] {
+        s.f4.create(s.nomim4, "w");
+        ascii_saving(s, 2);
+        EXPECT_TRUE(s.f4.is_open());  // left open: closed at the end of the program
+        s.f4.close();
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "\n\n\tSaving c:\\images\\out.asc \n\n");
+    EXPECT_EQ(r.key_waits, 1);
+    EXPECT_EQ(root.read("out.asc"), std::string(kHeader3x2) +
+                                        "0.000000\t1.500000\t-2.250000\t12345.678901\t0.000000\t0.000000\t");
+}
+
+TEST(GridWriters, ByteGridsOfSaveAsciiReadBackWithBothReaders) {
+    TempRoot root;
+    State s;
+    s.nb_col = 3;
+    s.nb_lig = 2;
+    s.X_min = -12.5;
+    s.Y_min = 0.25;
+    s.dpix_size = 30.9;
+    s.tab1.make(3, 2);
+    s.tab2.make(3, 2);
+    for (int k = 0; k < 6; ++k) {
+        s.tab1[k / 3][k % 3] = static_cast<unsigned char>(k * 51);
+        s.tab2[k / 3][k % 3] = static_cast<unsigned char>(255 - k);
+    }
+    s.nomim3 = "c:\\images\\g.asc";
+    s.nomim4 = "c:\\images\\h.asc";
+    const auto r = run_step("", [&] {
+        s.f3.create(s.nomim3, "w");
+        s.f4.create(s.nomim4, "w");
+        save_ascii(s);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(s.f3.is_open());
+    EXPECT_FALSE(s.f4.is_open());
+    EXPECT_EQ(r.key_waits, 0);
+    EXPECT_EQ(r.out, "\n\n\tSaving c:\\images\\g.asc \n\n\n\n\tSaving c:\\images\\h.asc \n\n");
+    const std::string head =
+        "ncols 3\nnrows 2\nxllcorner -12.500000\nyllcorner 0.250000\ncellsize 30.900000\nnodata_value -9999.9999\n";
+    EXPECT_EQ(root.read("g.asc"), head + "0\t51\t102\t153\t204\t255\t");
+    EXPECT_EQ(root.read("h.asc"), head + "255\t254\t253\t252\t251\t250\t");
+
+    State net;
+    ASSERT_EQ(read_grid(root, root.read("g.asc"), net, false).status, 0);
+    State dem;
+    ASSERT_EQ(read_grid(root, root.read("g.asc"), dem, true).status, 0);
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(net.tab[k / 3][k % 3], k * 51);
+        EXPECT_EQ(dem.dtab_in[k / 3][k % 3], k * 51.0);
+    }
+    EXPECT_EQ(net.X_min, -12.5);
+    EXPECT_EQ(dem.pix_size, 30);
+}
+
+TEST(GridWriters, RealGridReadsBackWithTheDemReader) {
+    TempRoot root;
+    State s;
+    s.nb_col = 4;
+    s.nb_lig = 3;
+    s.dpix_size = 2;
+    s.ftab1.make(4, 3);
+    for (int k = 0; k < 12; ++k) s.ftab1[k / 4][k % 4] = (k - 5) * 1.125;
+    s.nomim3 = "c:\\images\\r.asc";
+    ASSERT_EQ(run_step("", [&] {
+                  s.f3.create(s.nomim3, "w");
+                  ascii_saving(s, 1);
+                  s.f3.close();
+              }).status,
+              0);
+    State d;
+    ASSERT_EQ(read_grid(root, root.read("r.asc"), d, true).status, 0);
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(d.dtab_in[k / 4][k % 4], (k - 5) * 1.125);
+    EXPECT_EQ(d.nodata, -9999.9999);
+}
+
+TEST(GridProgress, LinesAtEveryHundredRowsOnly) {
+    TempRoot root;
+    State s;
+    s.nb_col = 1;
+    s.nb_lig = 250;
+    s.dpix_size = 1;
+    s.tab1.make(1, 250);
+    s.tab2.make(1, 250);
+    s.nomim3 = "c:\\images\\p.asc";
+    s.nomim4 = "c:\\images\\q.asc";
+    const auto w = run_step("", [&] {
+        s.f3.create(s.nomim3, "w");
+        s.f4.create(s.nomim4, "w");
+        save_ascii(s);
+    });
+    ASSERT_EQ(w.status, 0);
+    const std::string one_writer =
+        "\t\tline 100              \r\t\tline 200              \r";
+    EXPECT_EQ(w.out, "\n\n\tSaving c:\\images\\p.asc \n\n" + one_writer + "\n\n\tSaving c:\\images\\q.asc \n\n" + one_writer);
+
+    for (bool dem : {false, true}) {
+        State r;
+        const auto res = read_grid(root, root.read("p.asc"), r, dem);
+        ASSERT_EQ(res.status, 0);
+        const std::string lines = "\tline 100                   \r\tline 200                   \r";
+        EXPECT_EQ(res.out, dem ? "\n" + lines : "\n" + lines + "\n");
+    }
+}
