@@ -1,0 +1,194 @@
+// The distance model: half links, diagonals, relief, border pixels, the exaggeration
+// question and the overall result in the info file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "distance.h"
+#include "run_helpers.h"
+
+using testing_support::TempRoot;
+
+namespace {
+
+struct Pixel {
+    int i, j;
+    double z;
+};
+
+struct Distances {
+    RealRaster d2, d3, dx;
+};
+
+// A nb_lig x nb_col image whose network (grey 255) is `pixels`; elsewhere the ground is at 0.
+Distances distances_of(int nb_lig, int nb_col, const std::vector<Pixel>& pixels, double pixel_size, double exag) {
+    ByteRaster net;
+    RealRaster z;
+    Distances d;
+    net.make(nb_col, nb_lig);
+    z.make(nb_col, nb_lig);
+    d.d2.make(nb_col, nb_lig);
+    d.d3.make(nb_col, nb_lig);
+    d.dx.make(nb_col, nb_lig);
+    for (const Pixel& p : pixels) {
+        net[p.i][p.j] = 255;
+        z[p.i][p.j] = p.z;
+    }
+    network_distances(net, 255, z, nb_lig, nb_col, pixel_size, exag, d.d2, d.d3, d.dx);
+    return d;
+}
+
+struct Expect {
+    int i, j;
+    double d2, d3, dx;
+};
+
+struct DistanceCase {
+    const char* name;
+    int nb_lig, nb_col;
+    std::vector<Pixel> pixels;
+    double pixel_size, exag;
+    std::vector<Expect> expect;
+};
+
+}  // namespace
+
+TEST(NetworkDistances, HalfLinksDiagonalsReliefAndBorders) {
+    const double half_diag = 10 * (std::sqrt(2.0) * 0.5);
+    const std::vector<DistanceCase> cases = {
+        {"isolated pixel", 5, 5, {{2, 2, 7.0}}, 10, 1, {{2, 2, 0, 0, 0}}},
+        {"flat horizontal pair", 5, 5, {{2, 1, 3.0}, {2, 2, 3.0}}, 10, 1, {{2, 1, 5, 5, 5}, {2, 2, 5, 5, 5}}},
+        {"diagonal pair, 4 m relief, exag 1", 5, 5, {{1, 1, 100.0}, {2, 2, 104.0}}, 10, 1,
+         {{1, 1, half_diag, std::sqrt(54.0), std::sqrt(66.0)}, {2, 2, half_diag, std::sqrt(54.0), std::sqrt(66.0)}}},
+        {"link to line 0 counts only its interior half", 5, 5, {{0, 2, 0.0}, {1, 2, 0.0}}, 10, 1,
+         {{0, 2, 0, 0, 0}, {1, 2, 5, 5, 5}}},
+        {"network along the last column carries nothing", 5, 5, {{0, 4, 0}, {1, 4, 1}, {2, 4, 2}, {3, 4, 3}, {4, 4, 4}},
+         10, 1, {{0, 4, 0, 0, 0}, {1, 4, 0, 0, 0}, {2, 4, 0, 0, 0}, {3, 4, 0, 0, 0}, {4, 4, 0, 0, 0}}},
+        {"centre with a straight and a diagonal neighbour", 5, 5, {{2, 2, 0}, {2, 3, 0}, {1, 1, 0}}, 10, 3,
+         {{2, 2, half_diag + 5, half_diag + 5, half_diag + 5}, {1, 1, half_diag, half_diag, half_diag}, {2, 3, 5, 5, 5}}},
+        {"relief on a straight link, exag 0.5", 5, 6, {{2, 2, 10.0}, {2, 3, 16.0}}, 8, 0.5,
+         {{2, 2, 4, 5, std::sqrt(4.5 * 4.5 + 16.0)}, {2, 3, 4, 5, std::sqrt(4.5 * 4.5 + 16.0)}}},
+    };
+    for (const DistanceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Distances d = distances_of(c.nb_lig, c.nb_col, c.pixels, c.pixel_size, c.exag);
+        for (const Expect& e : c.expect) {
+            SCOPED_TRACE("pixel (" + std::to_string(e.i) + ", " + std::to_string(e.j) + ")");
+            EXPECT_DOUBLE_EQ(d.d2[e.i][e.j], e.d2);
+            EXPECT_DOUBLE_EQ(d.d3[e.i][e.j], e.d3);
+            EXPECT_DOUBLE_EQ(d.dx[e.i][e.j], e.dx);
+        }
+        // Pixels off the network carry nothing.
+        for (int i = 0; i < c.nb_lig; ++i) {
+            for (int j = 0; j < c.nb_col; ++j) {
+                bool on = false;
+                for (const Pixel& p : c.pixels) on = on || (p.i == i && p.j == j);
+                if (!on) {
+                    EXPECT_EQ(d.d2[i][j] + d.d3[i][j] + d.dx[i][j], 0.0) << i << "," << j;
+                }
+            }
+        }
+    }
+    EXPECT_NEAR(half_diag, 7.0710678, 1e-7);
+}
+
+TEST(NetworkDistances, GreyOutsideTheByteRangeMatchesNothing) {
+    ByteRaster net;
+    RealRaster z, d2, d3, dx;
+    net.make(4, 4);
+    z.make(4, 4);
+    d2.make(4, 4);
+    d3.make(4, 4);
+    dx.make(4, 4);
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) net[i][j] = 255;
+    }
+    network_distances(net, 511, z, 4, 4, 10, 1, d2, d3, dx);
+    EXPECT_EQ(raster_sum(d2, 4, 4), 0.0);
+}
+
+namespace {
+
+struct Distance2Run {
+    testing_support::RunResult run;
+    std::string info;
+    double exag;
+};
+
+// distance2 on a 5 x 5 state whose network is `pixels`, with `answers` for its question.
+Distance2Run distance2_on(const TempRoot& root, int treat_type, const std::vector<Pixel>& pixels, const std::string& answers) {
+    State s;
+    s.nb_lig = 5;
+    s.nb_col = 5;
+    s.dpix_size = 10;
+    s.val_red = 255;
+    s.treat_type = treat_type;
+    s.tab.make(5, 5);
+    s.dtab_in.make(5, 5);
+    for (const Pixel& p : pixels) {
+        s.tab[p.i][p.j] = 255;
+        s.dtab_in[p.i][p.j] = p.z;
+    }
+    s.finfo.create("c:\\images\\i.txt", "w");
+    Distance2Run r;
+    r.run = testing_support::run_step(answers, [&] { distance2(s); });
+    s.finfo.close();
+    r.info = root.read("i.txt");
+    r.exag = s.exag;
+    return r;
+}
+
+}  // namespace
+
+TEST(Distance2, InfoFileReportsBothTotalsAndTheRatio) {
+    TempRoot root;
+    const auto r = distance2_on(root, 1, {{2, 1, 0}, {2, 2, 0}}, "1\n");
+    EXPECT_EQ(r.info,
+              "\n\n\tOverall result\n\t\tbidimensional distance = 10.000000 meters "
+              "\n\t\tthree-dimensional distance = 10.000000 meters \n\t\tRatio 2D/3D = 0.000000 ");
+}
+
+TEST(Distance2, NoPlanimetricLengthGivesRatioZero) {
+    TempRoot root;
+    const auto r = distance2_on(root, 0, {{2, 2, 5}}, "");
+    EXPECT_NE(r.info.find("bidimensional distance = 0.000000 meters "), std::string::npos) << r.info;
+    EXPECT_NE(r.info.find("\n\t\tRatio 2D/3D = 0.000000 "), std::string::npos) << r.info;
+}
+
+TEST(Distance2, RatioOverTheWholeNetwork) {
+    TempRoot root;
+    // One vertical link with 10 m of relief: each end carries sqrt(5² + 5²).
+    const auto r = distance2_on(root, 1, {{1, 2, 0}, {2, 2, 10}}, "1\n");
+    const double d3 = 2 * std::sqrt(50.0);
+    char want[128];
+    std::snprintf(want, sizeof want, "\n\t\tRatio 2D/3D = %lf ", (d3 - 10.0) / 10.0 * 100);
+    EXPECT_NE(r.info.find(want), std::string::npos) << r.info;
+}
+
+TEST(Distance2, ExaggerationQuestionAndItsDefault) {
+    struct Case {
+        int treat_type;
+        std::string answers;
+        std::string console;
+        double exag;
+    };
+    const std::string q = "\n\tVertical exaggeration factor (decimal value)? ";
+    const std::vector<Case> cases = {
+        {0, "", "\n", 0.0001},
+        {1, "0\n", q + "\n", 0.0001},
+        {1, "2.5\n", q + "\n", 2.5},
+        {1, "-3\n", q + "\n", -3.0},
+        {1, "abc\n1e0\n", q + q + "\n", 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("treat_type " + std::to_string(c.treat_type) + ", answers '" + c.answers + "'");
+        TempRoot root;
+        const auto r = distance2_on(root, c.treat_type, {{2, 2, 0}}, c.answers);
+        EXPECT_EQ(r.run.status, 0);
+        EXPECT_EQ(r.run.out, c.console);
+        EXPECT_EQ(r.exag, c.exag);
+    }
+}
