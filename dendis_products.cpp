@@ -193,6 +193,11 @@ void dendis_finish_series(State& s, int n) {
         const int k = std::snprintf(line, sizeof line, "%lld\t%lf\t%lld\n", static_cast<long long>(b),
                                     static_cast<double>(b) * 0.1, static_cast<long long>(h.count(b)));
         lines.append(line, static_cast<std::size_t>(k));
+        // A huge maximum must meet a full disk (a checked write), not exhaust memory first.
+        if (lines.size() >= (1u << 16)) {
+            r.fxls.write(lines.data(), lines.size());
+            lines.clear();
+        }
     }
     r.fxls.write(lines.data(), lines.size());
 }

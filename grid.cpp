@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "raw_raster.h"
 #include "text_reader.h"
 
 namespace {
@@ -136,6 +137,18 @@ void read_cells(platform::Stream& f, TextReader& in, const GridHeader& h, int nb
     }
 }
 
+// A header may claim more cells than the file can hold (each takes a character and a
+// separator): refuse it before the raster is allocated, so that a tiny file cannot make
+// the program reach for gigabytes.
+void check_grid_length(platform::Stream& f, const GridHeader& h) {
+    const int64_t have = f.size();
+    const int64_t cells = static_cast<int64_t>(h.nrows) * h.ncols;
+    if (have >= 0 && cells - 1 > have / 2) {
+        malformed(f, "its header claims " + std::to_string(h.nrows) + " rows of " + std::to_string(h.ncols) +
+                         " cells, more than its " + std::to_string(have) + " bytes can hold");
+    }
+}
+
 }  // namespace
 
 void read_network_grid(State& s) {
@@ -150,6 +163,7 @@ void read_network_grid(State& s) {
     s.dpix_size = h.cellsize;
     if (h.has_nodata) s.nodata = h.nodata;
     s.texte = h.last_key;
+    check_grid_length(s.f1, h);
     allocate(s.tab, s.nb_col, s.nb_lig, "drainage network image");
     read_cells(s.f1, in, h, s.nb_lig, s.nb_col, [&](int i, int j, std::string_view w) {
         int64_t v = 0;
@@ -157,7 +171,7 @@ void read_network_grid(State& s) {
         s.val = static_cast<int>(static_cast<uint64_t>(v) & 0xFFu);
         s.tab[i][j] = static_cast<unsigned char>(s.val);
     });
-    s.pix_size = static_cast<int>(s.dpix_size);
+    s.pix_size = truncated_pixel_size(s.dpix_size);
     platform::print("\n");
     s.f1.close();
 }
@@ -176,13 +190,14 @@ void ascii_lecture(State& s) {
     s.Y_min = h.yll;
     s.dpix_size = h.cellsize;
     if (h.has_nodata) s.nodata = h.nodata;
+    check_grid_length(s.f2, h);
     allocate(s.dtab_in, s.nb_col, s.nb_lig, "elevations");
     read_cells(s.f2, in, h, s.nb_lig, s.nb_col, [&](int i, int j, std::string_view w) {
         double v = 0.0;
         if (!parse_real(w, v)) bad_cell(s.f2, i, j, s.nb_col, w, "not a number");
         s.dtab_in[i][j] = v;
     });
-    s.pix_size = static_cast<int>(s.dpix_size);
+    s.pix_size = truncated_pixel_size(s.dpix_size);
 }
 
 void write_grid_header(platform::Stream& f, int nb_col, int nb_lig, double X_min, double Y_min,

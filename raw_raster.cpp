@@ -77,6 +77,12 @@ void read_descriptor(platform::Stream& f, int& nb_lig, int& nb_col, int& width, 
     if (d.count > 5) dpix_size = d.pixel;
 }
 
+int truncated_pixel_size(double dpix_size) {
+    if (dpix_size >= 2147483648.0) return INT32_MAX;
+    if (dpix_size <= -2147483649.0) return INT32_MIN;
+    return static_cast<int>(dpix_size);
+}
+
 void write_network_descriptor(platform::Stream& f, int nb_lig, int nb_col, double dpix_size) {
     f.printf("%d\n%d\n%d\n%d\n%d\n", nb_lig, nb_col, 1, 0, 255);
     f.printf("%lf\n", dpix_size);
@@ -87,7 +93,7 @@ void write_dem_descriptor_head(platform::Stream& f, int nb_lig, int nb_col, int 
 }
 
 void write_dem_descriptor_tail(platform::Stream& f, int min, int max, double dpix_size) {
-    f.printf("%d\n%d\n%d\n", min, max, static_cast<int>(dpix_size));
+    f.printf("%d\n%d\n%d\n", min, max, truncated_pixel_size(dpix_size));
 }
 
 void write_result_descriptor(platform::Stream& f, int nb_lig, int nb_col, int pix_size) {

@@ -34,6 +34,11 @@ void write_dem_descriptor_head(platform::Stream& f, int nb_lig, int nb_col, int 
 void write_dem_descriptor_tail(platform::Stream& f, int min, int max, double dpix_size);
 void write_result_descriptor(platform::Stream& f, int nb_lig, int nb_col, int pix_size);
 
+// The pixel size truncated toward zero, as the integer fields hold it (`pix_size`, the
+// descriptors). A size beyond the int range, which only a slip can give, stays at the
+// range's end instead of being an undefined conversion.
+int truncated_pixel_size(double dpix_size);
+
 // Ends the run when the file holds fewer than nb_lig x nb_col x width bytes.
 void check_raw_length(platform::Stream& f, int nb_lig, int nb_col, int width);
 

@@ -157,7 +157,9 @@ unsigned char** ChargeBMP(const char* Name, int& NbCol, int& NbLig, int& Type, C
     // A header may claim more than the file holds: check the length before allocating.
     if (std::fseek(f, 0, SEEK_END) != 0) return fail();
     const long file_len = std::ftell(f);
-    if (file_len < 0 || file_len < static_cast<long long>(h.BfOffBits) + TBuff * lines) return fail();
+    // Divided, not multiplied: 2^31 lines of 6 GB rows overflow 64 bits.
+    const int64_t room = static_cast<int64_t>(file_len) - static_cast<int64_t>(h.BfOffBits);
+    if (file_len < 0 || room < 0 || lines > room / TBuff) return fail();
     if (std::fseek(f, kBmpHeaderSize, SEEK_SET) != 0) return fail();
 
     Color32 pal[256];

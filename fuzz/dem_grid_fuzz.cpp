@@ -1,0 +1,41 @@
+// The DEM-grid reader (ascii_lecture) on any text: read (and every cell stored) or refused with a
+// message naming the file, never a crash, never an allocation the file cannot justify.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz_support.h"
+#include "grid.h"
+#include "platform.h"
+#include "talvex_state.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz_support::make_root();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    fuzz_support::write_file("f/g.asc", data, size);
+    std::string console;
+    platform::use_script("", &console);
+    State s;
+    int status = 0;
+    try {
+        if (!s.f2.open_read("c:\\images\\f\\g.asc", "r")) std::abort();
+        ascii_lecture(s);
+    } catch (const platform::ProgramEnd& e) {
+        status = e.status;
+    }
+    platform::use_real_console();
+    if (status == 0) {
+        if (!(s.dpix_size > 0.0)) std::abort();
+        if (s.nb_lig <= 0 || s.nb_col <= 0 || s.dtab_in.lines() != s.nb_lig) std::abort();
+        // Each cell takes at least one character and one separator.
+        if (static_cast<int64_t>(s.nb_lig) * s.nb_col > static_cast<int64_t>(size / 2 + 1)) std::abort();
+        volatile unsigned sum = 0;
+        for (int i = 0; i < s.nb_lig; ++i) sum = sum + static_cast<unsigned>(s.dtab_in[i][0] != 0) + static_cast<unsigned>(s.dtab_in[i][s.nb_col - 1] != 0);
+    } else {
+        if (status != 1 || console.find("c:\\images\\f\\g.asc") == std::string::npos) std::abort();
+    }
+    return 0;
+}

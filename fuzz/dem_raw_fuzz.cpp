@@ -1,0 +1,72 @@
+// The raw DEM reader on any samples, any size, with or without a descriptor being
+// completed, and any answers to the unit question. Input layout: byte 0 flags (bit 0 the
+// 32-bit type, bit 1 a descriptor to complete), byte 1 columns - 1, byte 2 lines - 1,
+// byte 3 the length of the answers, then the answers, then the file's bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "dem.h"
+#include "fuzz_support.h"
+#include "platform.h"
+#include "raw_raster.h"
+#include "talvex_state.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz_support::make_root();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size < 4) return 0;
+    const bool wide = (data[0] & 1) != 0;
+    const bool complete = (data[0] & 2) != 0;
+    const int cols = data[1] % 64 + 1;
+    const int lines = data[2] % 64 + 1;
+    std::size_t n_answers = data[3];
+    if (n_answers > size - 4) n_answers = size - 4;
+    const std::string answers(reinterpret_cast<const char*>(data + 4), n_answers);
+    fuzz_support::write_file("f/d_m4.raw", data + 4 + n_answers, size - 4 - n_answers);
+
+    std::string console;
+    platform::use_script(answers, &console);
+    State s;
+    s.itype = wide ? 1 : 0;
+    s.nb_col = cols;
+    s.nb_lig = lines;
+    s.dpix_size = 12.75;
+    s.descr_OK = !complete;
+    int status = 0;
+    try {
+        if (!s.f2.open_read("c:\\images\\f\\d_m4.raw", "rb")) std::abort();
+        if (complete) {
+            s.f2d.create("c:\\images\\f\\d_m4.txt", "w");
+            write_dem_descriptor_head(s.f2d, lines, cols, wide ? 4 : 2);
+        }
+        allocate(s.itab_in, s.nb_col, s.nb_lig, "DEM samples");
+        allocate(s.dtab_in, s.nb_col, s.nb_lig, "elevations");
+        dem_lecture(s);
+    } catch (const platform::ProgramEnd& e) {
+        status = e.status;
+    }
+    platform::use_real_console();
+    const std::size_t need = static_cast<std::size_t>(cols) * lines * (wide ? 4 : 2);
+    if (size - 4 - n_answers < need) {
+        // A short file is refused, naming it.
+        if (status != 1 || console.find("d_m4.raw") == std::string::npos) std::abort();
+        return 0;
+    }
+    if (status != 0) {
+        // Only the end of the answers may stop a run whose file is long enough.
+        if (status != 1 || console.find("answers ended") == std::string::npos) std::abort();
+        return 0;
+    }
+    if (!(s.coef == 1.0 || s.coef == 10.0 || s.coef == 100.0 || s.coef == 1000.0)) std::abort();
+    if (s.dtab_in.lines() != lines) std::abort();
+    if (complete) {
+        // Six whole-number lines, the first three as begun.
+        const DescriptorText d = parse_descriptor(fuzz_support::read_file("f/d_m4.txt"));
+        if (d.count != 6 || d.values[0] != lines || d.values[1] != cols || d.pixel != 12.0) std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,264 @@
+// The catalogue of broken inputs: each is driven through a whole run, which must end with
+// status 1 and a message that names the file and the problem, and must leave every input
+// file exactly as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "LIB/IMAGE.h"
+#include "run_helpers.h"
+
+using testing_support::TempRoot;
+
+namespace {
+
+// A 7 x 7 network with one horizontal river, and a sloping 16-bit DEM.
+std::string network(int side) {
+    std::string net(static_cast<std::size_t>(side) * side, '\0');
+    for (int j = 1; j < side - 1; ++j) net[static_cast<std::size_t>(side / 2) * side + j] = static_cast<char>(255);
+    return net;
+}
+
+std::string dem16(int side) {
+    std::string dem;
+    for (int k = 0; k < side * side; ++k) {
+        dem.push_back(static_cast<char>(100 + k));
+        dem.push_back('\0');
+    }
+    return dem;
+}
+
+std::string grid(const std::string& header, int cells, const std::string& bad_cell = "") {
+    std::string g = header;
+    for (int k = 0; k < cells; ++k) g += (k == 3 && !bad_cell.empty() ? bad_cell : std::to_string(k % 2 ? 255 : 0)) + " ";
+    return g;
+}
+
+const std::string kGrid7 = "ncols 7\nnrows 7\nxllcorner 0\nyllcorner 0\ncellsize 10\nnodata_value -9999\n";
+
+// An uncompressed BMP: header fields as given, then `palette` entries and `data` bytes.
+std::string bmp(int32_t cols, int32_t rows, int bits, int palette, std::size_t data) {
+    BMP_Header h{};
+    h.BfType = 0x4D42;
+    h.BfOffBits = static_cast<uint32_t>(54 + 4 * palette);
+    h.BiSize = 40;
+    h.BiWidth = static_cast<uint32_t>(cols);
+    h.BiHeight = static_cast<uint32_t>(rows);
+    h.BiPlanes = 1;
+    h.BiBitCount = static_cast<uint16_t>(bits);
+    h.BfSize = static_cast<uint32_t>(h.BfOffBits + data);
+    unsigned char head[kBmpHeaderSize];
+    PackHeader(h, head);
+    std::string b(reinterpret_cast<const char*>(head), kBmpHeaderSize);
+    for (int i = 0; i < palette; ++i) b += std::string{static_cast<char>(i), static_cast<char>(i), static_cast<char>(i), '\0'};
+    return b + std::string(data, '\x01');
+}
+
+struct BadInput {
+    const char* name;
+    // Below the root; "<dir>" makes a folder, "<zero>" a link to /dev/zero, "<fifo>" a pipe.
+    std::map<std::string, std::string> files;
+    std::string answers;
+    std::vector<std::string> expected;  // texts the console must show
+};
+
+// Answers up to the DEM for a raw network "net" and a raw 16-bit DEM "dem" in folder b.
+const std::string kRawRaw = "b net 0 dem 0 0 0 r1 0 255 1 1 0 1 1 1 1\n";
+const std::map<std::string, std::string> kGoodRaw = {
+    {"b/net.raw", network(7)}, {"b/net.txt", "7\n7\n1\n0\n255\n10.000000\n"},
+    {"b/dem_m2.raw", dem16(7)}, {"b/dem_m2.txt", "7\n7\n2\n100\n148\n10\n"}};
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> files, const std::string& rel,
+                                        const std::string& bytes) {
+    files[rel] = bytes;
+    return files;
+}
+
+std::vector<BadInput> catalogue() {
+    const std::string bmp_refusal = "uncompressed 8-bit BMP with a 40-byte information header and a 256-entry palette";
+    return {
+        {"truncated raw network", with(kGoodRaw, "b/net.raw", network(7).substr(0, 20)), kRawRaw,
+         {"c:\\images\\b\\net.raw", "too short: 20 bytes instead of 49"}},
+        {"truncated DEM", with(kGoodRaw, "b/dem_m2.raw", dem16(7).substr(0, 97)), kRawRaw,
+         {"c:\\images\\b\\dem_m2.raw", "too short: 97 bytes instead of 98"}},
+        {"descriptor with letters", with(kGoodRaw, "b/net.txt", "seven\n7\n1\n0\n255\n10\n"), kRawRaw,
+         {"c:\\images\\b\\net.txt", "must be the numbers of lines and columns"}},
+        {"zero lines", with(kGoodRaw, "b/net.txt", "0\n7\n1\n0\n255\n10\n"), kRawRaw,
+         {"c:\\images\\b\\net.txt", "0 lines and 7 columns; both must be above 0"}},
+        {"negative columns", with(kGoodRaw, "b/dem_m2.txt", "7\n-7\n2\n0\n0\n10\n"), kRawRaw,
+         {"c:\\images\\b\\dem_m2.txt", "7 lines and -7 columns; both must be above 0"}},
+        {"lines beyond 32 bits", with(kGoodRaw, "b/net.txt", "4294967303\n7\n1\n0\n255\n10\n"), kRawRaw,
+         {"c:\\images\\b\\net.txt", "must be the numbers of lines and columns"}},
+        {"descriptor claiming 2000000000 x 2000000000", with(kGoodRaw, "b/net.txt", "2000000000 2000000000 1 0 255 10"),
+         kRawRaw, {"c:\\images\\b\\net.raw", "too short: 49 bytes instead of 4000000000000000000"}},
+        {"DEM descriptor claiming 2000000000 x 2000000000", with(kGoodRaw, "b/dem_m2.txt", "2000000000 2000000000 2 0 0 10"),
+         kRawRaw, {"c:\\images\\b\\dem_m2.raw", "too short: 98 bytes instead of 8000000000000000000"}},
+        {"grid with too few cells", with(kGoodRaw, "b/net.asc", grid(kGrid7, 40)), "b net 2 dem 0 0 0\n",
+         {"c:\\images\\b\\net.asc", "it holds 40 cells, 49 expected"}},
+        {"grid header claiming 2000000000 x 2000000000",
+         with(kGoodRaw, "b/dem.asc", grid("ncols 2000000000\nnrows 2000000000\nxllcorner 0\nyllcorner 0\ncellsize 10\n", 49)),
+         "b net 0 dem 1\n", {"c:\\images\\b\\dem.asc", "more than its", "bytes can hold"}},
+        {"non-numeric cell", with(kGoodRaw, "b/dem.asc", grid(kGrid7, 49, "12,5")), "b net 0 dem 1\n",
+         {"c:\\images\\b\\dem.asc", "cell 4 (line 1, column 4) is '12,5', not a number"}},
+        {"network cell that is not an integer", with(kGoodRaw, "b/net.asc", grid(kGrid7, 49, "1.5")), "b net 2\n",
+         {"c:\\images\\b\\net.asc", "cell 4 (line 1, column 4) is '1.5', not an integer"}},
+        {"header in the wrong order",
+         with(kGoodRaw, "b/net.asc", grid("nrows 7\nncols 7\nxllcorner 0\nyllcorner 0\ncellsize 10\n", 49)), "b net 2\n",
+         {"c:\\images\\b\\net.asc", "header line 1 is 'nrows', expected ncols"}},
+        {"BMP with a 16-entry palette", with(kGoodRaw, "b/net.bmp", bmp(8, 7, 8, 16, 56)), "b net 1\n",
+         {bmp_refusal, "File c:\\images\\b\\net.bmp unknown"}},
+        {"24-bit network BMP", with(kGoodRaw, "b/net.bmp", bmp(7, 7, 24, 0, 24 * 7)), "b net 1\n",
+         {bmp_refusal, "File c:\\images\\b\\net.bmp unknown"}},
+        {"BMP claiming 2^31 columns", with(kGoodRaw, "b/net.bmp", bmp(INT32_MIN, 7, 8, 256, 56)), "b net 1\n",
+         {bmp_refusal, "File c:\\images\\b\\net.bmp unknown"}},
+        {"BMP claiming 2^31 - 1 columns and lines", with(kGoodRaw, "b/net.bmp", bmp(INT32_MAX, INT32_MAX, 8, 256, 56)),
+         "b net 1\n", {bmp_refusal, "File c:\\images\\b\\net.bmp unknown"}},
+        {"24-bit BMP claiming 2^31 - 1 columns and lines", with(kGoodRaw, "b/net.bmp", bmp(INT32_MAX, INT32_MAX, 24, 0, 56)),
+         "b net 1\n", {bmp_refusal, "File c:\\images\\b\\net.bmp unknown"}},
+        {"network and DEM of different sizes",
+         with(with(kGoodRaw, "b/dem_m2.raw", dem16(5)), "b/dem_m2.txt", "5 5 2 0 0 10"), kRawRaw,
+         {"The drainage network c:\\images\\b\\net.raw (7 x 7) and the DEM c:\\images\\b\\dem_m2.raw (5 x 5) differ in size"}},
+        {"empty descriptor", with(kGoodRaw, "b/net.txt", ""), kRawRaw,
+         {"c:\\images\\b\\net.txt", "must be the numbers of lines and columns"}},
+        {"empty grid", with(kGoodRaw, "b/dem.asc", ""), "b net 0 dem 1\n",
+         {"c:\\images\\b\\dem.asc", "header line 1 is the end of the file, expected ncols"}},
+        {"empty BMP", with(kGoodRaw, "b/net.bmp", ""), "b net 1\n", {bmp_refusal, "File c:\\images\\b\\net.bmp unknown"}},
+        {"folder in place of the network", with(kGoodRaw, "b/net.raw", "<dir>"), kRawRaw,
+         {"c:\\images\\b\\net.raw is a folder, not a file"}},
+        {"endless device in place of the descriptor", with(kGoodRaw, "b/net.txt", "<zero>"), kRawRaw,
+         {"c:\\images\\b\\net.txt is not a plain file"}},
+        {"pipe in place of the DEM grid", with(kGoodRaw, "b/dem.asc", "<fifo>"), "b net 0 dem 1\n",
+         {"c:\\images\\b\\dem.asc is not a plain file"}},
+        {"folder in place of the DEM descriptor", with(kGoodRaw, "b/dem_m2.txt", "<dir>"), kRawRaw,
+         {"c:\\images\\b\\dem_m2.txt is a folder, not a file"}},
+    };
+}
+
+std::map<std::string, std::string> snapshot(const TempRoot& root) {
+    std::map<std::string, std::string> m;
+    for (const std::string& rel : root.files()) m[rel] = root.read(rel);
+    return m;
+}
+
+}  // namespace
+
+TEST(BadInput, EveryBrokenInputEndsWithItsFileNamedAndChangesNothing) {
+    for (const BadInput& c : catalogue()) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        for (const auto& [rel, bytes] : c.files) {
+            const std::string parent = root.file(rel.substr(0, rel.rfind('/')));
+            if (bytes == "<dir>") {
+                root.write(rel + "/x", "");
+            } else if (bytes == "<zero>") {
+                ::mkdir(parent.c_str(), 0755);
+                ASSERT_EQ(::symlink("/dev/zero", root.file(rel).c_str()), 0);
+            } else if (bytes == "<fifo>") {
+                ::mkdir(parent.c_str(), 0755);
+                ASSERT_EQ(::mkfifo(root.file(rel).c_str(), 0644), 0);
+            } else {
+                root.write(rel, bytes);
+            }
+        }
+        const auto before = snapshot(root);
+        const auto r = testing_support::run_scripted(c.answers);
+        EXPECT_EQ(r.status, 1) << r.out;
+        for (const std::string& text : c.expected) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        // Nothing was created either: the refusals all come before the info file.
+        EXPECT_EQ(snapshot(root), before);
+    }
+}
+
+// The real executable, for one refusal of each reader: the status reaches the shell.
+TEST(BadInput, TheProgramExitsWithStatusOne) {
+    const std::vector<BadInput> all = catalogue();
+    for (const char* name : {"truncated DEM", "header in the wrong order", "24-bit network BMP"}) {
+        SCOPED_TRACE(name);
+        const BadInput* c = nullptr;
+        for (const BadInput& b : all) {
+            if (std::string(b.name) == name) c = &b;
+        }
+        ASSERT_NE(c, nullptr);
+        TempRoot root;
+        for (const auto& [rel, bytes] : c->files) root.write(rel, bytes);
+        const auto before = snapshot(root);
+        const auto r = testing_support::run_binary(c->answers, root.path());
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c->expected.front()), std::string::npos) << r.out;
+        EXPECT_EQ(snapshot(root), before);
+    }
+}
+
+// Names that try to leave the root folder are refused before anything is opened.
+TEST(BadInput, NamesWithDotDotNeverLeaveTheRootFolder) {
+    struct Case {
+        std::string answers;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"..\\x net 0\n", "c:\\images\\..\\x\\net.raw"},
+        {".. net 0\n", "c:\\images\\..\\net.raw"},
+        {"a/../../b net 0\n", "c:\\images\\a/../../b\\net.raw"},
+        {"b ..\\..\\etc\\passwd 0\n", "c:\\images\\b\\..\\..\\etc\\passwd.raw"},
+        {"b net 0 dem 0 0 0 ..\\r1\n", "c:\\images\\b\\..\\r1_info.txt"},
+        {"b net 0 dem 0 0 0 x/../../r1\n", "c:\\images\\b\\x/../../r1_info.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answers);
+        TempRoot outer;  // the sandbox's parent, to see that nothing lands outside the root
+        const std::string inner_rel = "root";
+        outer.write(inner_rel + "/b/net.raw", network(7));
+        outer.write(inner_rel + "/b/net.txt", "7\n7\n1\n0\n255\n10.000000\n");
+        outer.write(inner_rel + "/b/dem_m2.raw", dem16(7));
+        outer.write(inner_rel + "/b/dem_m2.txt", "7\n7\n2\n100\n148\n10\n");
+        outer.write("net.raw", network(7));  // bait one level up
+        ::setenv("TALVEX_ROOT", outer.file(inner_rel).c_str(), 1);
+        const auto before = snapshot(outer);
+        const auto r = testing_support::run_scripted(c.answers);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("The name " + c.shown + " leads outside the folder c:\\images"), std::string::npos) << r.out;
+        EXPECT_EQ(snapshot(outer), before);
+    }
+}
+
+// A name that only looks like ".." ("..x", "x..") is an ordinary name.
+TEST(BadInput, DotsInsideANameAreOrdinary) {
+    TempRoot root;
+    for (const char* name : {"..x", "x..", "..."}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(platform::host_path(std::string("c:\\images\\b\\") + name), root.path() + "/b/" + name);
+    }
+}
+
+// Found by fuzzing: a pixel size beyond the int range made the truncation to the integer
+// pixel size undefined. It now stays at the end of the range, and the run goes on.
+TEST(BadInput, APixelSizeBeyondTheIntRangeIsKeptAtItsEnd) {
+    struct Case {
+        const char* name;
+        std::string dem_descriptor;  // empty: the run asks for it
+        std::string answers;
+    };
+    const std::vector<Case> cases = {
+        {"in the DEM descriptor", "7 7 2 100 148 1e30", "b net 0 dem 0 0 0 r1 0 255 1 1 0 1 1 1 1\n"},
+        {"typed for a new DEM descriptor", "", "b net 0 dem 0 0 7 7 9333333333333333333333333333333 0 r1 0 255 1 1 0 1 1 1 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        for (const auto& [rel, bytes] : kGoodRaw) {
+            if (rel != "b/dem_m2.txt") root.write(rel, bytes);
+        }
+        if (!c.dem_descriptor.empty()) root.write("b/dem_m2.txt", c.dem_descriptor);
+        const auto r = testing_support::run_scripted(c.answers);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(root.read("b/r1_talvex1.txt"), "7\n7\n1\n0\n255\n2147483647\n");
+        if (c.dem_descriptor.empty()) {
+            EXPECT_EQ(root.read("b/dem_m2.txt"), "7\n7\n2\n100\n148\n2147483647\n");
+        }
+    }
+}
