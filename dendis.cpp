@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "exact.h"
+#include "window_kernels.h"
 
 WindowGeometry window_geometry(int hws, double kilom) {
     WindowGeometry g;
@@ -52,7 +53,7 @@ void store(const SeriesOut& out, int y, int x, const WindowValues& v) {
 
 }  // namespace
 
-void quadrant_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out) {
+void literal_quadrant_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out) {
     const int hws = g.hws;
     for (int r = hws; r < in.nb_lig - hws; r += 2 * hws) {
         for (int x = hws; x < in.nb_col - hws; x += 2 * hws) {
@@ -64,7 +65,7 @@ void quadrant_pass(const DendisInput& in, const WindowGeometry& g, const SeriesO
     }
 }
 
-void moving_window_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out) {
+void literal_moving_window_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out) {
     // Later windows overwrite earlier ones, so pixel (y, c) ends with the window centred on
     // (min(y + hws, nb_lig − hws − 1), min(c + hws, nb_col − hws − 1)); the last line and
     // column are never written. Each centre line is evaluated once, for the pixel lines
@@ -83,6 +84,14 @@ void moving_window_pass(const DendisInput& in, const WindowGeometry& g, const Se
             }
         }
     }
+}
+
+void quadrant_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out) {
+    kernels::quadrant_pass(in, g, out);
+}
+
+void moving_window_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out) {
+    kernels::moving_window_pass(in, g, out);
 }
 
 void quadrant_progress(int nb_lig, int hws) {

@@ -50,10 +50,13 @@ struct SeriesOut {
 // The window centred on (r, x), which lies wholly inside the image; sums in line order.
 WindowValues dendis_window(const DendisInput& in, const WindowGeometry& g, int r, int x);
 
-// The passes, as plain loops over the window evaluation. The progress lines are the
-// caller's (see the *_progress functions).
+// The passes (window_kernels.h: exact fast kernels). The progress lines are the caller's
+// (see the *_progress functions).
 void quadrant_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out);
 void moving_window_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out);
+// The same passes as plain loops over the window evaluation: the reference of the fast ones.
+void literal_quadrant_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out);
+void literal_moving_window_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out);
 void quadrant_progress(int nb_lig, int hws);
 void moving_window_progress(int nb_lig, int hws);
 

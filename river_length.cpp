@@ -5,11 +5,22 @@
 #include "exact.h"
 #include "grid.h"
 #include "raw_raster.h"
+#include "window_kernels.h"
 
 using platform::print;
 
 void local_ratio(const ByteRaster& tab, int grey, const RealRaster& d2, const RealRaster& d3,
                  int nb_lig, int nb_col, int hws, RealRaster& dtab5) {
+    kernels::local_ratio(tab, grey, d2, d3, nb_lig, nb_col, hws, dtab5);
+}
+
+void global_ratio(const ByteRaster& tab, int grey, const RealRaster& dtab5, int nb_lig, int nb_col,
+                  int hws, RealRaster& dtab6) {
+    kernels::global_ratio(tab, grey, dtab5, nb_lig, nb_col, hws, dtab6);
+}
+
+void literal_local_ratio(const ByteRaster& tab, int grey, const RealRaster& d2, const RealRaster& d3,
+                         int nb_lig, int nb_col, int hws, RealRaster& dtab5) {
     for (int i = hws; i < nb_lig - hws; ++i) {
         for (int j = hws; j < nb_col - hws; ++j) {
             dtab5[i][j] = 0.0;
@@ -30,8 +41,8 @@ void local_ratio(const ByteRaster& tab, int grey, const RealRaster& d2, const Re
     }
 }
 
-void global_ratio(const ByteRaster& tab, int grey, const RealRaster& dtab5, int nb_lig, int nb_col,
-                  int hws, RealRaster& dtab6) {
+void literal_global_ratio(const ByteRaster& tab, int grey, const RealRaster& dtab5, int nb_lig,
+                          int nb_col, int hws, RealRaster& dtab6) {
     for (int i = hws; i < nb_lig - hws; ++i) {
         for (int j = hws; j < nb_col - hws; ++j) {
             int pix_red = 0;
@@ -148,23 +159,20 @@ void river_length(State& s) {
         }
     }
 
-    // Global ratio and image 2.
+    // Global ratio and image 2. The kernel gives the exact maximum, the bytes and the tenths
+    // of the global ratio without keeping its raster.
     print("\n\n\tGlobal Treatment\n\n");
     s.finfo.printf("\n\n\tGlobal Treatment");
-    RealRaster dtab6;
-    allocate(dtab6, C, L, "global ratios");
     progress_rows(L, s.hws);
-    global_ratio(s.tab, s.val_red, dtab5, L, C, s.hws, dtab6);
-    dmax = raster_max(dtab6, L, C);
+    fill(s.tab2, L, C, 255);
+    const kernels::GlobalRatioProducts global =
+        kernels::global_ratio_products(s.tab, s.val_red, dtab5, L, C, s.hws, s.tab2);
+    dmax = global.dmax;
     print("\n\n\tMaximum value = %lf ", dmax);
     s.finfo.printf("\n\t\tSD_max = %lf ", dmax);
-    fill(s.tab2, L, C, 255);
-    for (int i = s.hws; i < L - s.hws; ++i) {
-        for (int j = s.hws; j < C - s.hws; ++j) s.tab2[i][j] = scale_254(dtab6[i][j], dmax);
-    }
 
     // Histogram of the global ratio.
-    const Histogram h = global_histogram(dtab6, L, C, s.hws);
+    const Histogram& h = global.histogram;
     const int64_t min2 = h.lowest(10000000);
     s.val = static_cast<int>(min2 - 1);
     s.f4xls.printf("Record\tRatio 2D/3D\tFrequency\n");
