@@ -14,21 +14,29 @@
 // Relief (metres): a regional plane falling towards the last row, a V-shaped
 // valley towards the middle column, and fractal value noise (octaves of
 // wavelength 2^k pixels down to 2, amplitude ratio 2^-0.8 per octave), so
-// most water leaves through the lower edge. The relief scale grows with the
-// extent (2 % of the longer side, at most 3000 m) and a base of 100 m plus a
-// noise margin keeps every elevation positive. The DEM is quantised to the
-// output unit, and the network is derived from exactly the written samples.
+// nearly all water leaves through the lower edge. With L the longer side in
+// pixels and S = 0.02 * L * pixel size (at most 3000 m), the plane falls
+// S/L per row, the valley sides rise S/L per column away from the middle,
+// and the largest octave has amplitude 0.3 S. The DEM is quantised to the
+// output unit and shifted so that its lowest sample is 100 m; the network
+// is derived from exactly the written samples.
 //
-// Network:
-//   1. Priority-flood from the grid edge (bucket queue on the integer
-//      elevation) fills every depression to its spill level.
-//   2. Flats left by filling (and by quantisation) get an integer gradient
-//      mask: twice the BFS distance to the flat's outlets plus the reversed
-//      BFS distance from the higher ground around it (Garbrecht & Martz, as
-//      arranged by Barnes et al. 2014). Flow converges through a flat
-//      instead of running in parallel lines.
+// Network (the same algorithm as tools/volcano_example.py):
+//   1. Priority flood from the grid edge on the original elevations (bucket
+//      queue); each cell records the neighbour that reached it. Each cell is
+//      then lowered to the minimum of the cells whose chain of such links
+//      passes through it, which breaches every depression: a one-cell
+//      trench runs from each pit bottom to lower ground, and tributaries
+//      keep their natural course into the pit rather than crossing a
+//      filled lake.
+//   2. Flats (cells without a strictly lower neighbour, e.g. from
+//      quantisation) get an integer gradient mask: twice the BFS distance
+//      to the flat's outlets plus the reversed BFS distance from the higher
+//      ground around it (Garbrecht & Martz, as arranged by Barnes et al.
+//      2014), so water crosses a flat towards its outlets and away from
+//      its rim.
 //   3. D8 steepest descent (diagonal drops divided by sqrt 2) on the surface
-//      filled*2^32 + mask: the mask is an epsilon far below one elevation
+//      breached*2^32 + mask: the mask is an epsilon far below one elevation
 //      unit, so every interior cell has a strictly lower neighbour and the
 //      directions form a forest draining to the edge.
 //   4. Flow accumulation in cells (itself included), by walking each chain
@@ -38,18 +46,22 @@
 // Peak memory is about 9 bytes per pixel (20000 x 20000: ~3.6 GB).
 //
 // Determinism: the PRNG is splitmix64 on integer keys, turned into doubles
-// by exact bit arithmetic; the relief uses only +, -, * on doubles (build
-// with -ffp-contract=off so no FMA changes the roundings) and floor; all
-// hydrology is integer except one IEEE multiply per slope comparison. The
-// same arguments give byte-identical files on any machine.
+// by exact bit arithmetic; the relief uses only IEEE-rounded +, -, *, / and
+// floor, in a fixed order (build with -ffp-contract=off so no FMA changes
+// the roundings); no libm function whose result may vary. All hydrology is
+// integer except one IEEE multiply per slope comparison. The same arguments
+// give byte-identical files on any machine.
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -91,7 +103,7 @@ const int kDr[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
 const int kDc[8] = {0, 1, 1, 1, 0, -1, -1, -1};
 const double kInvSqrt2 = 0.70710678118654752440;
 
-enum : uint8_t { SEEN = 1, NOFLOW = 2, INFLAT = 4, LOWMARK = 8, AWAY = 16, TOWARD = 32 };
+enum : uint8_t { NOFLOW = 2, INFLAT = 4, LOWMARK = 8, AWAY = 16, TOWARD = 32 };
 
 struct Args {
     long rows = 0, cols = 0;
@@ -136,8 +148,8 @@ Args parse(int argc, char** argv) {
     }
     if (!a.rows || !a.cols) usage("--rows and --cols are required");
     if (a.out.empty()) usage("--out is required");
-    if (static_cast<uint64_t>(a.rows) * static_cast<uint64_t>(a.cols) >= 0xFFFFFFFFULL)
-        usage("grid too large (rows * cols must fit in 32 bits)");
+    if (static_cast<uint64_t>(a.rows) * static_cast<uint64_t>(a.cols) >= 0x80000000ULL)
+        usage("grid too large (rows * cols must be below 2^31)");
     return a;
 }
 
@@ -177,7 +189,7 @@ std::string fmt(const char* f, long long v) {
 }
 
 // Fills z (row-major) with quantised elevations: decimetres, or metres with
-// dem16. Returns nothing; caller scans for the range.
+// dem16; the caller shifts them to a 100 m minimum.
 void make_relief(const Args& a, std::vector<int32_t>& z) {
     const long R = a.rows, C = a.cols;
     const long L = R > C ? R : C;
@@ -187,10 +199,9 @@ void make_relief(const Args& a, std::vector<int32_t>& z) {
 
     double relief = 0.02 * static_cast<double>(L) * static_cast<double>(a.pixel);
     if (relief > 3000.0) relief = 3000.0;
-    const double amp0 = 0.4 * relief;
-    const double base = 100.0 + 2.5 * amp0;  // noise sum stays within +-2.35 amp0
-    const double fall_row = 1.0 * relief / static_cast<double>(L);   // metres per row
-    const double fall_col = 0.5 * relief / static_cast<double>(L);  // metres per column from centre
+    const double amp0 = 0.3 * relief;
+    const double fall_row = 1.0 * relief / static_cast<double>(L);  // metres per row
+    const double fall_col = 1.0 * relief / static_cast<double>(L);  // metres per column from centre
     const double scale = a.dem16 ? 1.0 : 10.0;
 
     struct Oct {
@@ -200,6 +211,8 @@ void make_relief(const Args& a, std::vector<int32_t>& z) {
         std::vector<int32_t> ix;  // lattice column per pixel column
         std::vector<double> wx;   // smoothstep weight per pixel column
         std::vector<double> row;  // lattice values interpolated to the current row
+        std::vector<double> v0, v1;  // lattice rows iy and iy + 1
+        int64_t iy = -2;
     };
     std::vector<Oct> oct(octaves);
     double amp = amp0;
@@ -222,12 +235,14 @@ void make_relief(const Args& a, std::vector<int32_t>& z) {
             t.wx[c] = f * f * (3.0 - 2.0 * f);
         }
         t.row.resize(static_cast<size_t>(t.ix[C - 1]) + 2);
+        t.v0.resize(t.row.size());
+        t.v1.resize(t.row.size());
     }
 
     const double centre = 0.5 * static_cast<double>(C - 1);
     std::vector<double> acc(C);
     for (long r = 0; r < R; ++r) {
-        const double plane = base + fall_row * static_cast<double>(R - 1 - r);
+        const double plane = fall_row * static_cast<double>(R - 1 - r);
         for (long c = 0; c < C; ++c) {
             double d = static_cast<double>(c) - centre;
             if (d < 0) d = -d;
@@ -241,11 +256,16 @@ void make_relief(const Args& a, std::vector<int32_t>& z) {
             const double f = static_cast<double>(p & (lam - 1)) * (1.0 / static_cast<double>(lam));
             const double wy = f * f * (3.0 - 2.0 * f);
             const uint64_t ok = static_cast<uint64_t>(o);
-            for (size_t k = 0; k < t.row.size(); ++k) {
-                double v0 = unit_double(lattice_hash(a.seed, ok, static_cast<int64_t>(k), iy));
-                double v1 = unit_double(lattice_hash(a.seed, ok, static_cast<int64_t>(k), iy + 1));
-                t.row[k] = v0 + wy * (v1 - v0);
+            if (iy != t.iy) {  // lattice rows change only every 2^shift pixel rows
+                const bool next = iy == t.iy + 1;
+                if (next) t.v0.swap(t.v1);
+                for (size_t k = 0; k < t.row.size(); ++k) {
+                    if (!next) t.v0[k] = unit_double(lattice_hash(a.seed, ok, static_cast<int64_t>(k), iy));
+                    t.v1[k] = unit_double(lattice_hash(a.seed, ok, static_cast<int64_t>(k), iy + 1));
+                }
+                t.iy = iy;
             }
+            for (size_t k = 0; k < t.row.size(); ++k) t.row[k] = t.v0[k] + wy * (t.v1[k] - t.v0[k]);
             const double two_amp = 2.0 * t.amp;
             for (long c = 0; c < C; ++c) {
                 const double u0 = t.row[t.ix[c]], u1 = t.row[t.ix[c] + 1];
@@ -290,6 +310,11 @@ struct Grid {
         for (int k = 0; k < 8; ++k) off[k] = static_cast<int64_t>(kDr[k]) * static_cast<int64_t>(C) + kDc[k];
     }
     bool edge(size_t r, size_t c) const { return r == 0 || c == 0 || r + 1 == R || c + 1 == C; }
+    // Calls f(k, j) for the 8 neighbours j of an interior cell i.
+    template <class F>
+    void each_inner(size_t i, F f) const {
+        for (int k = 0; k < 8; ++k) f(k, static_cast<size_t>(static_cast<int64_t>(i) + off[k]));
+    }
     // Calls f(k, j) for every neighbour j of cell i that lies on the grid.
     template <class F>
     void each(size_t i, F f) const {
@@ -306,45 +331,84 @@ struct Grid {
     }
 };
 
-// Priority-flood: raises z in place to the spill level of its depression.
-void fill_depressions(const Grid& g, std::vector<int32_t>& z, std::vector<uint8_t>& fl, int32_t lo,
-                      int32_t hi) {
+// Removes every depression by breaching, in place.
+// A priority flood from the grid edge on the original elevations (bucket
+// queue; the current bucket moves down when the flood spills into a
+// depression) reaches each cell from a neighbour, its parent; the parent
+// links form a forest rooted on the edge that descends from each spill
+// point straight to the bottom of the depression behind it. Each cell is
+// then lowered to the minimum elevation of the cells whose parent chain
+// passes through it. Outside depressions nothing changes; from each pit
+// bottom a one-cell trench runs along the chain until the terrain is lower
+// than the pit. Tributaries keep their natural course into the pit instead
+// of crossing a filled lake.
+// The flood is bound by cache misses, so it touches only z: a reached cell
+// holds -(elevation * 16 + parent code) (elevations are positive and below
+// 2^27). Only the seeds lie on the grid edge (bit 31 of their queue entry);
+// every other cell is interior and needs no bounds checks. fl is left
+// zeroed.
+void breach_depressions(const Grid& g, std::vector<int32_t>& z, std::vector<uint8_t>& fl, int32_t lo,
+                        int32_t hi) {
+    const uint32_t kSeed = 0x80000000u;
     std::vector<std::vector<uint32_t>> bucket(static_cast<size_t>(hi - lo) + 1);
     for (size_t r = 0; r < g.R; ++r) {
         for (size_t c = 0; c < g.C; ++c) {
             if (!g.edge(r, c)) continue;
             const size_t i = r * g.C + c;
-            fl[i] |= SEEN;
-            bucket[z[i] - lo].push_back(static_cast<uint32_t>(i));
+            bucket[z[i] - lo].push_back(static_cast<uint32_t>(i) | kSeed);
+            z[i] = -z[i] * 16;
         }
     }
-    std::vector<uint32_t> pit;
-    auto visit = [&](uint32_t i) {
-        const int32_t e = z[i];
-        g.each(i, [&](int, size_t j) {
-            if (fl[j] & SEEN) return;
-            fl[j] |= SEEN;
-            if (z[j] <= e) {
-                z[j] = e;
-                pit.push_back(static_cast<uint32_t>(j));
-            } else {
-                bucket[z[j] - lo].push_back(static_cast<uint32_t>(j));
-            }
-        });
+    size_t cur = 0;
+    auto reach = [&](int k, size_t j) {
+        const int32_t v = z[j];
+        if (v < 0) return;
+        z[j] = -(v * 16 + ((k + 4) & 7) + 1);  // parent code: back to the cell that reached it
+        const size_t b = static_cast<size_t>(v - lo);
+        bucket[b].push_back(static_cast<uint32_t>(j));
+        if (b < cur) cur = b;
     };
-    for (auto& b : bucket) {
-        while (!b.empty()) {
-            const uint32_t i = b.back();
-            b.pop_back();
-            visit(i);
-            for (size_t h = 0; h < pit.size(); ++h) visit(pit[h]);
-            pit.clear();
-        }
-        std::vector<uint32_t>().swap(b);
+    for (;;) {
+        while (cur < bucket.size() && bucket[cur].empty()) ++cur;
+        if (cur == bucket.size()) break;
+        const uint32_t q = bucket[cur].back();
+        bucket[cur].pop_back();
+        const size_t i = q & ~kSeed;
+        if (q & kSeed) g.each(i, reach);
+        else g.each_inner(i, reach);
     }
+    std::vector<std::vector<uint32_t>>().swap(bucket);
+    const size_t N = z.size();
+    for (size_t i = 0; i < N; ++i) {
+        const int32_t p = -z[i];
+        z[i] = p >> 4;
+        fl[i] = static_cast<uint8_t>(p & 15);
+    }
+
+    // Minimum over each cell's upstream part of the forest, children first
+    // (high nibble of fl counts children not yet done).
+    for (size_t i = 0; i < N; ++i) {
+        const int d = fl[i] & 15;
+        if (d) fl[static_cast<int64_t>(i) + g.off[d - 1]] += 16;
+    }
+    for (size_t i = 0; i < N; ++i) {
+        size_t j = i;
+        while ((fl[j] >> 4) == 0) {
+            const int d = fl[j] & 15;
+            fl[j] |= 0xF0;
+            if (!d) break;
+            const size_t t = static_cast<size_t>(static_cast<int64_t>(j) + g.off[d - 1]);
+            if (z[j] < z[t]) z[t] = z[j];
+            fl[t] = static_cast<uint8_t>(fl[t] - 16);
+            j = t;
+        }
+    }
+    std::fill(fl.begin(), fl.end(), uint8_t(0));
 }
 
 // Gradient mask for one flat (see header). Cells outside flats keep mask 0.
+// A flat cell has no lower neighbour, so cells of two different flats are
+// never neighbours and the INFLAT flag alone keeps each BFS in this flat.
 void resolve_flat(const Grid& g, const std::vector<int32_t>& z, std::vector<uint8_t>& fl,
                   std::vector<uint32_t>& mask, uint32_t start, std::vector<uint32_t>& flat,
                   std::vector<uint32_t>& low, std::vector<uint32_t>& cur, std::vector<uint32_t>& nxt) {
@@ -354,7 +418,7 @@ void resolve_flat(const Grid& g, const std::vector<int32_t>& z, std::vector<uint
     flat.push_back(start);
     fl[start] |= INFLAT;
     for (size_t h = 0; h < flat.size(); ++h) {
-        g.each(flat[h], [&](int, size_t j) {
+        g.each_inner(flat[h], [&](int, size_t j) {
             if ((fl[j] & (NOFLOW | INFLAT)) == NOFLOW && z[j] == e) {
                 fl[j] |= INFLAT;
                 flat.push_back(static_cast<uint32_t>(j));
@@ -365,7 +429,7 @@ void resolve_flat(const Grid& g, const std::vector<int32_t>& z, std::vector<uint
     cur.clear();
     for (uint32_t i : flat) {
         bool high = false;
-        g.each(i, [&](int, size_t j) {
+        g.each_inner(i, [&](int, size_t j) {
             if (z[j] > e) {
                 high = true;
             } else if (z[j] == e && !(fl[j] & (NOFLOW | LOWMARK))) {
@@ -385,7 +449,7 @@ void resolve_flat(const Grid& g, const std::vector<int32_t>& z, std::vector<uint
         top = layer;
         nxt.clear();
         for (uint32_t i : cur) {
-            g.each(i, [&](int, size_t j) {
+            g.each_inner(i, [&](int, size_t j) {
                 if ((fl[j] & (INFLAT | AWAY)) == INFLAT) {
                     fl[j] |= AWAY;
                     mask[j] = layer + 1;
@@ -398,15 +462,18 @@ void resolve_flat(const Grid& g, const std::vector<int32_t>& z, std::vector<uint
     cur.assign(low.begin(), low.end());
     for (uint32_t layer = 1; !cur.empty(); ++layer) {
         nxt.clear();
+        auto step = [&](int, size_t j) {
+            if ((fl[j] & (INFLAT | TOWARD)) == INFLAT) {
+                fl[j] |= TOWARD;
+                const uint32_t away = (fl[j] & AWAY) ? top - mask[j] : 0;
+                mask[j] = 2 * layer + away;
+                nxt.push_back(static_cast<uint32_t>(j));
+            }
+        };
+        // Only the outlets (first layer) may lie on the grid edge.
         for (uint32_t i : cur) {
-            g.each(i, [&](int, size_t j) {
-                if ((fl[j] & (INFLAT | TOWARD)) == INFLAT) {
-                    fl[j] |= TOWARD;
-                    const uint32_t away = (fl[j] & AWAY) ? top - mask[j] : 0;
-                    mask[j] = 2 * layer + away;
-                    nxt.push_back(static_cast<uint32_t>(j));
-                }
-            });
+            if (layer == 1) g.each(i, step);
+            else g.each_inner(i, step);
         }
         cur.swap(nxt);
     }
@@ -415,7 +482,7 @@ void resolve_flat(const Grid& g, const std::vector<int32_t>& z, std::vector<uint
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const Args a = parse(argc, argv);
     std::error_code ec;
     std::filesystem::create_directories(a.out, ec);
@@ -431,11 +498,16 @@ int main(int argc, char** argv) {
         if (v < lo) lo = v;
         if (v > hi) hi = v;
     }
-    if (lo <= 0 || (a.dem16 && hi > 32767)) fail("internal error: elevation out of range");
+    // Lowest sample at 100 m; an integer shift, so exact.
+    const int32_t shift = (a.dem16 ? 100 : 1000) - lo;
+    for (int32_t& v : z) v += shift;
+    lo += shift;
+    hi += shift;
+    if (lo <= 0 || hi >= (1 << 27) || (a.dem16 && hi > 32767)) fail("internal error: elevation out of range");
     write_dem(a, z, lo, hi);
 
     std::vector<uint8_t> fl(N, 0);
-    fill_depressions(g, z, fl, lo, hi);
+    breach_depressions(g, z, fl, lo, hi);
 
     // Flats: interior cells without a strictly lower neighbour.
     for (size_t r = 1; r + 1 < R; ++r) {
@@ -455,7 +527,7 @@ int main(int argc, char** argv) {
                 resolve_flat(g, z, fl, mask, static_cast<uint32_t>(i), flat, low, cur, nxt);
     }
 
-    // D8 on filled*2^32 + mask; fl becomes the direction code per cell.
+    // D8 on breached*2^32 + mask; fl becomes the direction code per cell.
     // Largest cardinal and diagonal drops are found in integers; one IEEE
     // multiply weighs the diagonal. Ties go to the first neighbour in order.
     auto surf = [&](size_t j) { return (static_cast<int64_t>(z[j]) << 32) + mask[j]; };
@@ -563,4 +635,14 @@ int main(int argc, char** argv) {
                 100.0 * static_cast<double>(channels) / static_cast<double>(N));
     if (std::fflush(stdout) != 0) fail("cannot write to standard output");
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fail("out of memory");
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
-"""Turn R's volcano matrix (text dump on stdin or in a file) into the example
+"""Turn R's volcano matrix (a whitespace-separated text dump) into the example
 rasters: DEMs (raw 16/32-bit, ASCII grid) and a D8 drainage network (raw,
 BMP, ASCII grid). Called by tools/make_volcano_example, which documents the
 data, orientation and threshold.
 
 Usage: volcano_example.py MATRIX.txt OUTDIR THRESHOLD
 
-Standard library only, integer arithmetic only in the hydrology, so the
-output is byte-identical on every machine.
+Standard library only; the hydrology is integer arithmetic apart from one
+IEEE multiply per slope comparison, so the output is byte-identical on every
+machine. The same algorithm as bench/gen_basin.cpp, which gives the same
+network for the same DEM.
 """
 
 import os
@@ -22,7 +24,7 @@ NODATA_LINE = "nodata_value -9999.9999\n"
 # steepest-descent search go to the first one, which keeps results stable.
 NEIGH = [(-1, 0), (-1, 1), (0, 1), (1, 1), (1, 0), (1, -1), (0, -1), (-1, -1)]
 INV_SQRT2 = 0.70710678118654752440
-EPS_BITS = 32           # filled value = elevation * 2^32 + epsilon steps
+EPS_BITS = 32           # D8 surface = breached elevation * 2^32 + flat mask
 
 
 def die(msg):
@@ -53,29 +55,30 @@ def read_matrix(path):
     return rows
 
 
-def fill_and_d8(elev, nr, nc):
-    """Depression filling, flat resolution, then D8 steepest descent.
+def breach_and_d8(elev, nr, nc):
+    """Depression breaching, flat resolution, then D8 steepest descent.
 
-    1. Priority-flood from the grid edge (bucket queue on the integer
-       elevation, LIFO inside a bucket; raised pit cells go through a FIFO
-       that is always drained first) fills every depression to its spill
-       level.
-    2. Filled pits and terraces leave flats. Each flat gets an integer mask
-       (Garbrecht & Martz, as reorganised by Barnes et al. 2014): twice the
-       BFS distance to its outlets plus the reversed BFS distance from the
-       higher ground around it. Flow then converges through the flat
-       instead of running in parallel ribbons to the outlet.
-    3. The surface used for D8 is filled*2^32 + mask: the mask acts as an
-       epsilon gradient far below one elevation unit, so every interior
-       cell has a strictly lower neighbour and no cycle can form.
+    1. Priority flood from the grid edge on the original elevations (bucket
+       queue, LIFO inside a bucket; the current bucket moves down when the
+       flood spills into a depression). Each cell records the neighbour that
+       reached it; these links descend from every spill point straight to
+       the bottom of the depression behind it.
+    2. Each cell is lowered to the minimum elevation of the cells whose link
+       chain passes through it: outside depressions nothing changes, and a
+       one-cell trench runs from each pit bottom until the terrain is lower
+       than the pit. Tributaries keep their natural course into the pit.
+    3. Remaining flats get an integer mask (Garbrecht & Martz, as arranged by
+       Barnes et al. 2014): twice the BFS distance to the flat's outlets plus
+       the reversed BFS distance from the higher ground around it, so flow
+       converges through a flat instead of running in parallel lines.
+    4. D8 on breached*2^32 + mask: the mask acts as an epsilon gradient far
+       below one elevation unit, so every interior cell has a strictly lower
+       neighbour and no cycle can form.
     Returns the list of downstream indices (-1 = leaves the grid).
     """
     n = nr * nc
     lo = min(elev)
     hi = max(elev)
-    z = list(elev)
-    seen = bytearray(n)
-    buckets = [[] for _ in range(hi - lo + 1)]
 
     def neigh(i):
         r, c = divmod(i, nc)
@@ -88,51 +91,68 @@ def fill_and_d8(elev, nr, nc):
         r, c = divmod(i, nc)
         return r == 0 or c == 0 or r == nr - 1 or c == nc - 1
 
+    # 1. Flood; parent[i] is the cell that reached i (-1 for the edge seeds).
+    parent = [-1] * n
+    seen = bytearray(n)
+    buckets = [[] for _ in range(hi - lo + 1)]
     for i in range(n):
         if on_edge(i):
             seen[i] = 1
-            buckets[z[i] - lo].append(i)
-
-    pit = []
-
-    def visit(i):
+            buckets[elev[i] - lo].append(i)
+    cur = 0
+    while True:
+        while cur < len(buckets) and not buckets[cur]:
+            cur += 1
+        if cur == len(buckets):
+            break
+        i = buckets[cur].pop()
         for _, j in neigh(i):
             if not seen[j]:
                 seen[j] = 1
-                if z[j] <= z[i]:
-                    z[j] = z[i]
-                    pit.append(j)
-                else:
-                    buckets[z[j] - lo].append(j)
+                parent[j] = i
+                b = elev[j] - lo
+                buckets[b].append(j)
+                if b < cur:
+                    cur = b
 
-    for b in buckets:
-        while b:
-            visit(b.pop())
-            head = 0
-            while head < len(pit):
-                visit(pit[head])
-                head += 1
-            del pit[:]
+    # 2. Minimum over each cell's upstream part of the link forest.
+    z = list(elev)
+    kids = [0] * n
+    for p in parent:
+        if p >= 0:
+            kids[p] += 1
+    done = bytearray(n)
+    for i in range(n):
+        j = i
+        while not done[j] and kids[j] == 0:
+            done[j] = 1
+            p = parent[j]
+            if p < 0:
+                break
+            if z[j] < z[p]:
+                z[p] = z[j]
+            kids[p] -= 1
+            j = p
 
-    # Flats: interior cells with no strictly lower neighbour.
+    # 3. Flats: interior cells with no strictly lower neighbour.
     noflow = bytearray(n)
     for i in range(n):
         if not on_edge(i) and all(z[j] >= z[i] for _, j in neigh(i)):
             noflow[i] = 1
 
     mask = [0] * n
-    done = bytearray(n)
+    inflat = bytearray(n)
     for s in range(n):
-        if not noflow[s] or done[s]:
+        if not noflow[s] or inflat[s]:
             continue
         e = z[s]
         flat = [s]
-        done[s] = 1
+        inflat[s] = 1
         h = 0
         while h < len(flat):
             for _, j in neigh(flat[h]):
-                if noflow[j] and not done[j] and z[j] == e:
-                    done[j] = 1
+                if noflow[j] and not inflat[j] and z[j] == e:
+                    inflat[j] = 1
                     flat.append(j)
             h += 1
         low, high = [], []
@@ -148,25 +168,24 @@ def fill_and_d8(elev, nr, nc):
             if is_high:
                 high.append(i)
         if not low:
-            die("flat without outlet (fill bug)")
-        # Away from higher ground: layer number from the high edge.
-        away = {}
+            die("flat without outlet (breach bug)")
+        members = set(flat)
+        # Away from higher ground: layer number counted from the high edge.
+        away = {i: 1 for i in high}
         front = high
         layer = 1
-        for i in front:
-            away[i] = layer
         while front:
             nxt = []
             for i in front:
                 for _, j in neigh(i):
-                    if noflow[j] and z[j] == e and j not in away:
+                    if j in members and j not in away:
                         away[j] = layer + 1
                         nxt.append(j)
             front = nxt
             layer += 1
         top = max(away.values()) if away else 0
-        # Towards lower ground: outlets are layer 0 and keep mask 0.
-        dist = {j: 0 for j in low}
+        # Towards lower ground: the outlets are layer 0 and keep mask 0.
+        reached = set(low)
         front = low
         layer = 0
         while front:
@@ -174,12 +193,13 @@ def fill_and_d8(elev, nr, nc):
             layer += 1
             for i in front:
                 for _, j in neigh(i):
-                    if noflow[j] and z[j] == e and j not in dist:
-                        dist[j] = layer
+                    if j in members and j not in reached:
+                        reached.add(j)
                         nxt.append(j)
                         mask[j] = 2 * layer + (top - away[j] if j in away else 0)
             front = nxt
 
+    # 4. D8 steepest descent; ties go to the first neighbour in NEIGH order.
     surf = [(z[i] << EPS_BITS) + mask[i] for i in range(n)]
     down = [-1] * n
     for i in range(n):
@@ -274,8 +294,8 @@ def main():
     elev = [v for r in rows for v in r]
     n = nr * nc
     lo, hi = min(elev), max(elev)
-    if lo < 0 or hi * 10 > 32767 * 65536:
-        die("elevation out of range")
+    if lo <= 0 or hi > 32767:
+        die("elevations must be positive and fit in 16 bits")
     os.makedirs(outdir, exist_ok=True)
     p = lambda name: os.path.join(outdir, name)
 
@@ -288,7 +308,7 @@ def main():
                                   + "".join("%f\t" % float(e) for e in elev)).encode("ascii"))
 
     # Network: D8 accumulation >= threshold.
-    down = fill_and_d8(elev, nr, nc)
+    down = breach_and_d8(elev, nr, nc)
     acc = accumulate(down, n)
     net = [255 if a >= thr else 0 for a in acc]
     write_file(p("net.raw"), bytes(net))
