@@ -216,30 +216,29 @@ void progress_write(int i) {
 }
 }  // namespace
 
-void write_grid_cells(platform::Stream& f, const ByteRaster& r, int nb_lig, int nb_col) {
+namespace {
+// One buffered write per row; `append` writes one cell's text as "%d" or "%lf" would.
+template <typename T, typename Append>
+void write_cells(platform::Stream& f, const Raster<T>& r, int nb_lig, int nb_col, Append append) {
     std::string row;
     for (int i = 0; i < nb_lig; ++i) {
         progress_write(i);
         row.clear();
         for (int j = 0; j < nb_col; ++j) {
-            append_int(row, r[i][j]);
+            append(row, r[i][j]);
             row.push_back('\t');
         }
         f.write(row.data(), row.size());
     }
 }
+}  // namespace
+
+void write_grid_cells(platform::Stream& f, const ByteRaster& r, int nb_lig, int nb_col) {
+    write_cells(f, r, nb_lig, nb_col, [](std::string& out, unsigned char v) { append_int(out, v); });
+}
 
 void write_grid_cells(platform::Stream& f, const RealRaster& r, int nb_lig, int nb_col) {
-    std::string row;
-    for (int i = 0; i < nb_lig; ++i) {
-        progress_write(i);
-        row.clear();
-        for (int j = 0; j < nb_col; ++j) {
-            append_fixed6(row, r[i][j]);
-            row.push_back('\t');
-        }
-        f.write(row.data(), row.size());
-    }
+    write_cells(f, r, nb_lig, nb_col, [](std::string& out, double v) { append_fixed6(out, v); });
 }
 
 void save_ascii(State& s) {

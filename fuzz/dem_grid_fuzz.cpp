@@ -15,18 +15,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    fuzz_support::write_file("f/g.asc", data, size);
     std::string console;
-    platform::use_script("", &console);
     State s;
-    int status = 0;
-    try {
-        if (!s.f2.open_read("c:\\images\\f\\g.asc", "r")) std::abort();
-        ascii_lecture(s);
-    } catch (const platform::ProgramEnd& e) {
-        status = e.status;
-    }
-    platform::use_real_console();
+    const int status = fuzz_support::run_grid_reader(data, size, s, s.f2, console, ascii_lecture);
     if (status == 0) {
         if (!(s.dpix_size > 0.0)) std::abort();
         if (s.nb_lig <= 0 || s.nb_col <= 0 || s.dtab_in.lines() != s.nb_lig) std::abort();
@@ -34,8 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (static_cast<int64_t>(s.nb_lig) * s.nb_col > static_cast<int64_t>(size / 2 + 1)) std::abort();
         volatile unsigned sum = 0;
         for (int i = 0; i < s.nb_lig; ++i) sum = sum + static_cast<unsigned>(s.dtab_in[i][0] != 0) + static_cast<unsigned>(s.dtab_in[i][s.nb_col - 1] != 0);
-    } else {
-        if (status != 1 || console.find("c:\\images\\f\\g.asc") == std::string::npos) std::abort();
     }
     return 0;
 }

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform.h"
+#include "talvex_state.h"
+
 namespace fuzz_support {
 
 inline std::string& root_path() {
@@ -58,6 +61,25 @@ inline std::string read_file(const std::string& rel) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
     std::fclose(f);
     return out;
+}
+
+// Saves the fuzz input as c:\images\f\g.asc, opens it on `stream` and runs `read` with no
+// answers; gives the status (0 when the reader returned) and leaves the console text.
+template <typename Read>
+int run_grid_reader(const uint8_t* data, std::size_t size, State& s, platform::Stream& stream,
+                    std::string& console, Read read) {
+    write_file("f/g.asc", data, size);
+    platform::use_script("", &console);
+    int status = 0;
+    try {
+        if (!stream.open_read("c:\\images\\f\\g.asc", "r")) std::abort();
+        read(s);
+    } catch (const platform::ProgramEnd& e) {
+        status = e.status;
+    }
+    platform::use_real_console();
+    if (status != 0 && (status != 1 || console.find("c:\\images\\f\\g.asc") == std::string::npos)) std::abort();
+    return status;
 }
 
 }  // namespace fuzz_support

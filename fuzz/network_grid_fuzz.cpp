@@ -15,26 +15,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    fuzz_support::write_file("f/g.asc", data, size);
     std::string console;
-    platform::use_script("", &console);
     State s;
-    int status = 0;
-    try {
-        if (!s.f1.open_read("c:\\images\\f\\g.asc", "r")) std::abort();
-        read_network_grid(s);
-    } catch (const platform::ProgramEnd& e) {
-        status = e.status;
-    }
-    platform::use_real_console();
+    const int status = fuzz_support::run_grid_reader(data, size, s, s.f1, console, read_network_grid);
     if (status == 0) {
         if (s.nb_lig <= 0 || s.nb_col <= 0 || s.tab.lines() != s.nb_lig || s.f1.is_open()) std::abort();
         // Each cell takes at least one character and one separator.
         if (static_cast<int64_t>(s.nb_lig) * s.nb_col > static_cast<int64_t>(size / 2 + 1)) std::abort();
         volatile unsigned sum = 0;
         for (int i = 0; i < s.nb_lig; ++i) sum = sum + s.tab[i][0] + s.tab[i][s.nb_col - 1];
-    } else {
-        if (status != 1 || console.find("c:\\images\\f\\g.asc") == std::string::npos) std::abort();
     }
     return 0;
 }
