@@ -1,13 +1,17 @@
 // Dissection-density products: file names and streams, histograms, maxima, normalised
 // images, reports and the joint image of two series.
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "dendis.h"
 #include "exact.h"
 #include "grid.h"
 #include "histogram.h"
 #include "raw_raster.h"
+#include "window_kernels.h"
 
 using platform::print;
 
@@ -17,10 +21,41 @@ bool normalised_images(const State& s) { return s.normalization == 0 && s.generi
 
 const char* const kSuffix[5] = {"", "_talvex1", "_talvex2", "_talvex3", "_talvex4"};
 
+// Bands of threads fill the lines, so that the first touch of fresh pages is shared too.
 void fill(ByteRaster& r, int nb_lig, int nb_col, unsigned char v) {
-    for (int i = 0; i < nb_lig; ++i) {
-        for (int j = 0; j < nb_col; ++j) r[i][j] = v;
+    kernels::parallel_bands(0, nb_lig, 16, [&](int b, int e) {
+        for (int i = b; i < e; ++i) std::memset(r[i], v, static_cast<std::size_t>(nb_col));
+    });
+}
+
+// Counts of the bytes of a raster, gathered per band of lines and added up (exact).
+std::array<int64_t, 256> byte_counts(const ByteRaster& r, int nb_lig, int nb_col) {
+    std::vector<std::array<int64_t, 256>> part(static_cast<std::size_t>(kernels::band_count(nb_lig, 16)));
+    kernels::parallel_bands_numbered(0, nb_lig, 16, [&](int t, int b, int e) {
+        // Four tables, so that runs of equal bytes do not wait on one counter.
+        std::vector<int64_t> c4(4 * 256, 0);
+        for (int i = b; i < e; ++i) {
+            const unsigned char* row = r[i];
+            int j = 0;
+            for (; j + 4 <= nb_col; j += 4) {
+                ++c4[row[j]];
+                ++c4[256 + row[j + 1]];
+                ++c4[512 + row[j + 2]];
+                ++c4[768 + row[j + 3]];
+            }
+            for (; j < nb_col; ++j) ++c4[row[j]];
+        }
+        std::array<int64_t, 256>& c = part[static_cast<std::size_t>(t)];
+        for (int k = 0; k < 256; ++k) {
+            const std::size_t u = static_cast<std::size_t>(k);
+            c[u] = c4[u] + c4[256 + u] + c4[512 + u] + c4[768 + u];
+        }
+    });
+    std::array<int64_t, 256> all{};
+    for (const auto& c : part) {
+        for (int k = 0; k < 256; ++k) all[static_cast<std::size_t>(k)] += c[static_cast<std::size_t>(k)];
     }
+    return all;
 }
 
 }  // namespace
@@ -37,8 +72,21 @@ void joint_table(const ByteRaster& a, const ByteRaster& b, int nb_lig, int nb_co
     for (int i = 0; i < 256; ++i) {
         for (int j = 0; j < 256; ++j) itab[i][j] = 0;
     }
-    for (int i = 0; i < nb_lig; ++i) {
-        for (int j = 0; j < nb_col; ++j) ++itab[a[i][j]][b[i][j]];
+    // Each band counts into its own table; the tables are added up (exact).
+    std::vector<std::vector<int>> part(static_cast<std::size_t>(kernels::band_count(nb_lig, 64)));
+    kernels::parallel_bands_numbered(0, nb_lig, 64, [&](int t, int bb, int e) {
+        std::vector<int>& c = part[static_cast<std::size_t>(t)];
+        c.assign(256 * 256, 0);
+        for (int i = bb; i < e; ++i) {
+            const unsigned char* ra = a[i];
+            const unsigned char* rb = b[i];
+            for (int j = 0; j < nb_col; ++j) ++c[static_cast<std::size_t>(ra[j]) * 256 + rb[j]];
+        }
+    });
+    for (const std::vector<int>& c : part) {
+        for (int i = 0; i < 256; ++i) {
+            for (int j = 0; j < 256; ++j) itab[i][j] += c[static_cast<std::size_t>(i) * 256 + static_cast<std::size_t>(j)];
+        }
     }
 }
 
@@ -142,24 +190,37 @@ void dendis_finish_series(State& s, int n) {
     const int C = s.nb_col;
     SeriesRefs r = series(s, n);
 
+    // Byte series: every bin lies in 0..254 (255 is no value), so a table of counts gathered
+    // by bands serves; real series keep the open-ended histogram.
     Histogram h;
+    std::array<int64_t, 256> bytes{};
+    int64_t max = 0;
     if (s.generic_type == 2) {
         for (int i = 0; i < L; ++i) {
             for (int j = 0; j < C; ++j) h.add(tenths(r.ftab[i][j]));
         }
+        max = h.highest(0);
     } else {
-        for (int i = 0; i < L; ++i) {
-            for (int j = 0; j < C; ++j) {
-                if (r.tab[i][j] != 255) h.add(r.tab[i][j]);
+        bytes = byte_counts(r.tab, L, C);
+        for (int b = 254; b > 0; --b) {
+            if (bytes[static_cast<std::size_t>(b)] > 0) {
+                max = b;
+                break;
             }
         }
     }
-    const int64_t max = h.highest(0);
+    auto count = [&](int64_t b) { return s.generic_type == 2 ? h.count(b) : bytes[static_cast<std::size_t>(b)]; };
 
     if (normalised_images(s)) {
-        for (int i = 0; i < L; ++i) {
-            for (int j = 0; j < C; ++j) r.tab_n[i][j] = normalise_byte(r.tab[i][j], static_cast<int>(max));
-        }
+        unsigned char table[256];
+        for (int v = 0; v < 256; ++v) table[v] = normalise_byte(static_cast<unsigned char>(v), static_cast<int>(max));
+        kernels::parallel_bands(0, L, 16, [&](int b, int e) {
+            for (int i = b; i < e; ++i) {
+                const unsigned char* in = r.tab[i];
+                unsigned char* out = r.tab_n[i];
+                for (int j = 0; j < C; ++j) out[j] = table[in[j]];
+            }
+        });
     }
     if (s.generic_type == 0) {
         write_raw_bytes(r.f, r.tab, L, C);
@@ -191,7 +252,7 @@ void dendis_finish_series(State& s, int n) {
     for (int64_t b = 0; b <= max; ++b) {
         char line[96];
         const int k = std::snprintf(line, sizeof line, "%lld\t%lf\t%lld\n", static_cast<long long>(b),
-                                    static_cast<double>(b) * 0.1, static_cast<long long>(h.count(b)));
+                                    static_cast<double>(b) * 0.1, static_cast<long long>(count(b)));
         lines.append(line, static_cast<std::size_t>(k));
         // A huge maximum must meet a full disk (a checked write), not exhaust memory first.
         if (lines.size() >= (1u << 16)) {

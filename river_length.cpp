@@ -1,6 +1,9 @@
 // Treatment 0, river-length statistics; see river_length.h.
 #include "river_length.h"
 
+#include <cstring>
+#include <vector>
+
 #include "LIB/IMAGE.h"
 #include "exact.h"
 #include "grid.h"
@@ -61,11 +64,22 @@ void literal_global_ratio(const ByteRaster& tab, int grey, const RealRaster& dta
 }
 
 double raster_max(const RealRaster& r, int nb_lig, int nb_col) {
-    double dmax = 0.0;
-    for (int i = 0; i < nb_lig; ++i) {
-        for (int j = 0; j < nb_col; ++j) {
-            if (r[i][j] > dmax) dmax = r[i][j];
+    // Only values above the maximum so far replace it, from 0 on: the maxima of bands of
+    // lines, taken the same way, give the same value.
+    std::vector<double> part(static_cast<std::size_t>(kernels::band_count(nb_lig, 16)), 0.0);
+    kernels::parallel_bands_numbered(0, nb_lig, 16, [&](int t, int b, int e) {
+        double m = 0.0;
+        for (int i = b; i < e; ++i) {
+            const double* row = r[i];
+            for (int j = 0; j < nb_col; ++j) {
+                if (row[j] > m) m = row[j];
+            }
         }
+        part[static_cast<std::size_t>(t)] = m;
+    });
+    double dmax = 0.0;
+    for (const double m : part) {
+        if (m > dmax) dmax = m;
     }
     return dmax;
 }
@@ -87,9 +101,9 @@ Histogram global_histogram(const RealRaster& dtab6, int nb_lig, int nb_col, int 
 namespace {
 
 void fill(ByteRaster& r, int nb_lig, int nb_col, unsigned char v) {
-    for (int i = 0; i < nb_lig; ++i) {
-        for (int j = 0; j < nb_col; ++j) r[i][j] = v;
-    }
+    kernels::parallel_bands(0, nb_lig, 16, [&](int b, int e) {
+        for (int i = b; i < e; ++i) std::memset(r[i], v, static_cast<std::size_t>(nb_col));
+    });
 }
 
 void progress_rows(int nb_lig, int hws) {
@@ -152,19 +166,20 @@ void river_length(State& s) {
     double dmax = raster_max(dtab5, L, C);
     print("\n\n\tMaximum value = %lf ", dmax);
     s.finfo.printf("\n\t\tSD max = %lf ", dmax);
-    fill(s.tab1, L, C, 255);
-    for (int i = 0; i < L; ++i) {
-        for (int j = 0; j < C; ++j) {
-            if (s.tab[i][j] == s.val_red) s.tab1[i][j] = scale_254(dtab5[i][j], dmax);
+    // tab1 and tab2 still hold the 255 they were filled with.
+    kernels::parallel_bands(0, L, 16, [&](int b, int e) {
+        for (int i = b; i < e; ++i) {
+            for (int j = 0; j < C; ++j) {
+                if (s.tab[i][j] == s.val_red) s.tab1[i][j] = scale_254(dtab5[i][j], dmax);
+            }
         }
-    }
+    });
 
     // Global ratio and image 2. The kernel gives the exact maximum, the bytes and the tenths
     // of the global ratio without keeping its raster.
     print("\n\n\tGlobal Treatment\n\n");
     s.finfo.printf("\n\n\tGlobal Treatment");
     progress_rows(L, s.hws);
-    fill(s.tab2, L, C, 255);
     const kernels::GlobalRatioProducts global =
         kernels::global_ratio_products(s.tab, s.val_red, dtab5, L, C, s.hws, s.tab2);
     dmax = global.dmax;

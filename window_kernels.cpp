@@ -24,20 +24,29 @@ int thread_count() {
     return hw == 0 ? 1 : static_cast<int>(hw);
 }
 
-void parallel_bands(int begin, int end, int min_band, const std::function<void(int, int)>& f) {
+int band_count(int n, int min_band) {
+    if (n <= 0) return 0;
+    return std::min(thread_count(), std::max(1, n / std::max(1, min_band)));
+}
+
+void parallel_bands_numbered(int begin, int end, int min_band, const std::function<void(int, int, int)>& f) {
     const int n = end - begin;
     if (n <= 0) return;
-    int bands = std::min(thread_count(), std::max(1, n / std::max(1, min_band)));
+    const int bands = band_count(n, min_band);
     if (bands <= 1) {
-        f(begin, end);
+        f(0, begin, end);
         return;
     }
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(bands - 1));
     auto bound = [&](int t) { return begin + static_cast<int>(static_cast<int64_t>(n) * t / bands); };
-    for (int t = 1; t < bands; ++t) workers.emplace_back(f, bound(t), bound(t + 1));
-    f(bound(0), bound(1));
+    for (int t = 1; t < bands; ++t) workers.emplace_back(f, t, bound(t), bound(t + 1));
+    f(0, bound(0), bound(1));
     for (std::thread& w : workers) w.join();
+}
+
+void parallel_bands(int begin, int end, int min_band, const std::function<void(int, int)>& f) {
+    parallel_bands_numbered(begin, end, min_band, [&](int, int b, int e) { f(b, e); });
 }
 
 namespace {
