@@ -85,9 +85,6 @@ void dem_lecture(State& s) {
             for (int j = 0; j < s.nb_col; ++j) row[j] = row[j] / coef;
         }
     });
-    // Nothing reads the samples any more.
-    s.itab_in.release();
-
     if (!s.descr_OK) {
         write_dem_descriptor_tail(s.f2d, min, max, s.dpix_size);
         s.f2d.close();

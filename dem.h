@@ -10,7 +10,9 @@
 // Sample k (row-major) of a raw DEM held in `bytes`; width 2 or 4.
 int dem_sample(const unsigned char* bytes, int width);
 
-// Reads f2 into itab_in, reports the range, asks the unit, fills dtab_in in metres and,
+// Reads the samples of f2 (decoded straight into dtab_in: an int is exact as a double, so
+// no separate sample raster is kept), reports the range, asks the unit, divides dtab_in
+// into metres and,
 // when the run created the DEM descriptor (descr_OK false), completes and closes f2d.
 void dem_lecture(State& s);
 

@@ -149,14 +149,7 @@ void dendis_open_products(State& s, Variant v) {
             r.nomim += ".asc";
             r.f.create(r.nomim, "w");
         }
-        if (!s.open_ascii_OK) {
-            print("\n\tUTM coordinates required ");
-            print("\n\t\tX_min ? ");
-            s.X_min = platform::read_double("\n\t\tX_min ? ");
-            print("\t\tY_min ? ");
-            s.Y_min = platform::read_double("\t\tY_min ? ");
-            s.open_ascii_OK = true;
-        }
+        ask_corner_coordinates(s);
         // The real rasters are zero from their allocation.
     }
     s.finfo.printf("\n\n\tFour images created:\n\t\t- %s\n\t\t- %s", s.nomim3.c_str(), s.nomim4.c_str());

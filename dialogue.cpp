@@ -123,7 +123,6 @@ void dem_raw(State& s, std::string& nomim2) {
     while (!(s.dpix_size > 0.0)) s.dpix_size = ask_real("\n\tPixel Size (in meters) ? ");
     s.pix_size = truncated_pixel_size(s.dpix_size);
     check_raw_length(s.f2, s.nb_lig, s.nb_col, s.itype == 0 ? 2 : 4);
-    allocate(s.itab_in, s.nb_col, s.nb_lig, "DEM samples");
     allocate(s.dtab_in, s.nb_col, s.nb_lig, "elevations");
     dem_lecture(s);
 }

@@ -241,6 +241,16 @@ void write_grid_cells(platform::Stream& f, const RealRaster& r, int nb_lig, int 
     write_cells(f, r, nb_lig, nb_col, [](std::string& out, double v) { append_fixed6(out, v); });
 }
 
+void ask_corner_coordinates(State& s) {
+    if (s.open_ascii_OK) return;
+    platform::print("\n\tUTM coordinates required ");
+    platform::print("\n\t\tX_min ? ");
+    s.X_min = platform::read_double("\n\t\tX_min ? ");
+    platform::print("\t\tY_min ? ");
+    s.Y_min = platform::read_double("\t\tY_min ? ");
+    s.open_ascii_OK = true;
+}
+
 void save_ascii(State& s) {
     const ByteRaster* rasters[2] = {&s.tab1, &s.tab2};
     platform::Stream* streams[2] = {&s.f3, &s.f4};

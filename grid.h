@@ -27,6 +27,10 @@ void save_ascii(State& s);
 // key wait.
 void ascii_saving(State& s, int val);
 
+// Asks the lower-left map corner of ASCII outputs unless an input grid gave it or it was
+// asked before (open_ascii_OK).
+void ask_corner_coordinates(State& s);
+
 // The writers' pieces, for any stream.
 void write_grid_header(platform::Stream& f, int nb_col, int nb_lig, double X_min, double Y_min,
                        double cellsize);

@@ -144,14 +144,7 @@ void river_length(State& s) {
     } else if (s.generic_type == 2) {
         s.nomim3 += ".asc";
         s.nomim4 += ".asc";
-        if (!s.open_ascii_OK) {
-            print("\n\tUTM coordinates required ");
-            print("\n\t\tX_min ? ");
-            s.X_min = platform::read_double("\n\t\tX_min ? ");
-            print("\t\tY_min ? ");
-            s.Y_min = platform::read_double("\t\tY_min ? ");
-            s.open_ascii_OK = true;
-        }
+        ask_corner_coordinates(s);
         s.f3.create(s.nomim3, "w");
         s.f4.create(s.nomim4, "w");
     }

@@ -43,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             s.f2d.create("c:\\images\\f\\d_m4.txt", "w");
             write_dem_descriptor_head(s.f2d, lines, cols, wide ? 4 : 2);
         }
-        allocate(s.itab_in, s.nb_col, s.nb_lig, "DEM samples");
         allocate(s.dtab_in, s.nb_col, s.nb_lig, "elevations");
         dem_lecture(s);
     } catch (const platform::ProgramEnd& e) {

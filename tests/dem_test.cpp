@@ -44,7 +44,6 @@ RunResult read_dem(const TempRoot& root, State& s, const std::string& bytes, int
             s.f2d.create("c:\\images\\d.txt", "w");
             write_dem_descriptor_head(s.f2d, nb_lig, nb_col, itype == 0 ? 2 : 4);
         }
-        allocate(s.itab_in, nb_col, nb_lig, "DEM samples");
         allocate(s.dtab_in, nb_col, nb_lig, "elevations");
         dem_lecture(s);
     });
