@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-run and kernel benchmarks of new_talvex, with the peers, in one run.
 #
-#   bench/run_bench.sh BUILD_DIR [options]
+#   bench/run_bench.sh [BUILD_DIR] [options]     (BUILD_DIR: build-release, built when needed)
 #     --sizes "2000 8000"   basin sides (gen_basin, seed 1, pixel 1 m)
 #     --hws "5 25 50"       window ranges of the moving-window runs
 #     --grass full|limit|skip
@@ -21,8 +21,9 @@
 # the three lengths, float64). Ratios follow the seconds.
 set -euo pipefail
 
-build=${1:?usage: run_bench.sh BUILD_DIR [--sizes "2000 8000"] [--hws "5 25 50"] [--grass full|limit|skip] [--no-scipy] [--literal-rows N] [--work DIR]}
-shift
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build-release
+case ${1:-} in --*|"") ;; *) build=$1; shift ;; esac
 sizes="2000 8000"
 hws_list="5 25 50"
 grass_mode=limit
@@ -43,7 +44,11 @@ done
 talvex=$build/new_talvex
 gen=$build/bench/gen_basin
 kb=$build/bench/kernel_bench
-for f in "$talvex" "$gen" "$kb"; do [ -x "$f" ] || { echo "missing $f (build first)"; exit 1; }; done
+if [ ! -x "$talvex" ] || [ ! -x "$gen" ] || [ ! -x "$kb" ]; then
+  echo "building new_talvex, gen_basin and kernel_bench in $build"
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
+  cmake --build "$build" -j "$(nproc)" --target new_talvex gen_basin kernel_bench > /dev/null
+fi
 if [ -z "$work" ]; then
   work=$(mktemp -d /tmp/talvex-bench-XXXXXX)
   trap 'rm -rf "$work"' EXIT
