@@ -1,6 +1,8 @@
 // Fast window kernels; see window_kernels.h.
 #include "window_kernels.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -20,8 +22,16 @@ int thread_count() {
         const long n = std::strtol(env, nullptr, 10);
         if (n > 0 && n <= 1024) return static_cast<int>(n);
     }
-    const unsigned hw = std::thread::hardware_concurrency();
-    return hw == 0 ? 1 : static_cast<int>(hw);
+    // The processors this process may run on (a container or taskset may allow fewer than
+    // the machine has), read once.
+    static const int available = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+        const unsigned hw = std::thread::hardware_concurrency();
+        return hw == 0 ? 1 : static_cast<int>(hw);
+    }();
+    return available;
 }
 
 int band_count(int n, int min_band) {
