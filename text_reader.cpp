@@ -9,7 +9,9 @@
 
 namespace {
 constexpr std::size_t kBlock = 1 << 20;
-bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// The white space of the "C" locale, which the program never leaves: a test per byte
+// without a library call.
+bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }  // namespace
 
 bool TextReader::fill() {
