@@ -331,6 +331,32 @@ struct Grid {
     }
 };
 
+// Visits every link of the forest coded in the low nibble of fl (direction d + 1 to the
+// next cell, 0 at a root) once, each cell after all the cells that flow into it:
+// combine(from, to) for each link. The high nibble counts the links not yet done and is
+// left at 15 (done) for every cell.
+template <typename Combine>
+void walk_downstream(const Grid& g, std::vector<uint8_t>& fl, Combine combine) {
+    const size_t N = fl.size();
+    for (size_t i = 0; i < N; ++i) {
+        const int d = fl[i] & 15;
+        if (d) fl[static_cast<size_t>(static_cast<int64_t>(i) + g.off[d - 1])] += 16;
+    }
+    for (size_t i = 0; i < N; ++i) {
+        size_t j = i;
+        while ((fl[j] >> 4) == 0) {
+            const int d = fl[j] & 15;
+            fl[j] |= 0xF0;
+            if (!d) break;
+            const size_t t = static_cast<size_t>(static_cast<int64_t>(j) + g.off[d - 1]);
+            combine(j, t);
+            fl[t] = static_cast<uint8_t>(fl[t] - 16);
+            j = t;
+        }
+    }
+}
+
+
 // Removes every depression by breaching, in place.
 // A priority flood from the grid edge on the original elevations (bucket
 // queue; the current bucket moves down when the flood spills into a
@@ -387,22 +413,9 @@ void breach_depressions(const Grid& g, std::vector<int32_t>& z, std::vector<uint
 
     // Minimum over each cell's upstream part of the forest, children first
     // (high nibble of fl counts children not yet done).
-    for (size_t i = 0; i < N; ++i) {
-        const int d = fl[i] & 15;
-        if (d) fl[static_cast<int64_t>(i) + g.off[d - 1]] += 16;
-    }
-    for (size_t i = 0; i < N; ++i) {
-        size_t j = i;
-        while ((fl[j] >> 4) == 0) {
-            const int d = fl[j] & 15;
-            fl[j] |= 0xF0;
-            if (!d) break;
-            const size_t t = static_cast<size_t>(static_cast<int64_t>(j) + g.off[d - 1]);
-            if (z[j] < z[t]) z[t] = z[j];
-            fl[t] = static_cast<uint8_t>(fl[t] - 16);
-            j = t;
-        }
-    }
+    walk_downstream(g, fl, [&](size_t from, size_t to) {
+        if (z[from] < z[to]) z[to] = z[from];
+    });
     std::fill(fl.begin(), fl.end(), uint8_t(0));
 }
 
@@ -571,23 +584,8 @@ int run(int argc, char** argv) {
     std::vector<uint32_t>().swap(mask);
 
     // Accumulation: high nibble of fl counts donors not yet done (15 = done).
-    for (size_t i = 0; i < N; ++i) {
-        const int d = fl[i] & 15;
-        if (d) fl[static_cast<int64_t>(i) + g.off[d - 1]] += 16;
-    }
     std::vector<uint32_t> acc(N, 1);
-    for (size_t i = 0; i < N; ++i) {
-        size_t j = i;
-        while ((fl[j] >> 4) == 0) {
-            const int d = fl[j] & 15;
-            fl[j] |= 0xF0;
-            if (!d) break;
-            const size_t t = static_cast<size_t>(static_cast<int64_t>(j) + g.off[d - 1]);
-            acc[t] += acc[j];
-            fl[t] -= 16;
-            j = t;
-        }
-    }
+    walk_downstream(g, fl, [&](size_t from, size_t to) { acc[to] += acc[from]; });
     for (size_t i = 0; i < N; ++i)
         if ((fl[i] >> 4) != 15) fail("internal error: flow directions contain a cycle");
     std::vector<uint8_t>().swap(fl);

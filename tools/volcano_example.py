@@ -55,6 +55,29 @@ def read_matrix(path):
     return rows
 
 
+def walk_downstream(nxt, combine):
+    """Visits every link j -> nxt[j] (nxt[j] < 0 at a root) once, each cell after all the
+    cells that lead into it, calling combine(j, nxt[j]); no recursion. False when some
+    cell was never reached (a cycle)."""
+    n = len(nxt)
+    pending = [0] * n
+    for p in nxt:
+        if p >= 0:
+            pending[p] += 1
+    done = bytearray(n)
+    for i in range(n):
+        j = i
+        while not done[j] and pending[j] == 0:
+            done[j] = 1
+            p = nxt[j]
+            if p < 0:
+                break
+            combine(j, p)
+            pending[p] -= 1
+            j = p
+    return all(done)
+
+
 def breach_and_d8(elev, nr, nc):
     """Depression breaching, flat resolution, then D8 steepest descent.
 
@@ -117,22 +140,12 @@ def breach_and_d8(elev, nr, nc):
 
     # 2. Minimum over each cell's upstream part of the link forest.
     z = list(elev)
-    kids = [0] * n
-    for p in parent:
-        if p >= 0:
-            kids[p] += 1
-    done = bytearray(n)
-    for i in range(n):
-        j = i
-        while not done[j] and kids[j] == 0:
-            done[j] = 1
-            p = parent[j]
-            if p < 0:
-                break
-            if z[j] < z[p]:
-                z[p] = z[j]
-            kids[p] -= 1
-            j = p
+
+    def lower(j, p):
+        if z[j] < z[p]:
+            z[p] = z[j]
+
+    walk_downstream(parent, lower)
 
     # 3. Flats: interior cells with no strictly lower neighbour.
     noflow = bytearray(n)
@@ -220,23 +233,12 @@ def breach_and_d8(elev, nr, nc):
 
 def accumulate(down, n):
     """Cells draining through each cell, itself included; no recursion."""
-    indeg = [0] * n
-    for d in down:
-        if d >= 0:
-            indeg[d] += 1
     acc = [1] * n
-    done = bytearray(n)
-    for i in range(n):
-        j = i
-        while not done[j] and indeg[j] == 0:
-            done[j] = 1
-            d = down[j]
-            if d < 0:
-                break
-            acc[d] += acc[j]
-            indeg[d] -= 1
-            j = d
-    if not all(done):
+
+    def add(j, d):
+        acc[d] += acc[j]
+
+    if not walk_downstream(down, add):
         die("flow directions contain a cycle")
     return acc
 
