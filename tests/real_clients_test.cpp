@@ -123,13 +123,18 @@ struct Written {
 const int kCols = 4;
 const int kLines = 3;
 
-Written write_byte_grid(TempRoot& root) {
-    State s;
+// The size, corner and cell size of every grid these tests write.
+void place_grid(State& s) {
     s.nb_col = kCols;
     s.nb_lig = kLines;
     s.X_min = 500000;
     s.Y_min = 4000000;
     s.dpix_size = 25;
+}
+
+Written write_byte_grid(TempRoot& root) {
+    State s;
+    place_grid(s);
     s.tab1.make(kCols, kLines);
     s.tab2.make(kCols, kLines);
     Written w;
@@ -152,11 +157,7 @@ Written write_byte_grid(TempRoot& root) {
 
 Written write_real_grid(TempRoot& root) {
     State s;
-    s.nb_col = kCols;
-    s.nb_lig = kLines;
-    s.X_min = 500000;
-    s.Y_min = 4000000;
-    s.dpix_size = 25;
+    place_grid(s);
     s.ftab3.make(kCols, kLines);
     const double v[kCols * kLines] = {0.0, 1.5, -2.25, 12345.678901234, 1.0 / 3.0, 0.0000004, 2e6, -0.1,
                                       7.0, 99.999999, 254.5, 1e-3};
