@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "raw_raster.h"
-#include "window_kernels.h"
+#include "parallel.h"
 
 int dem_sample(const unsigned char* b, int width) {
     if (width == 2) return static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
@@ -25,7 +25,7 @@ void dem_lecture(State& s) {
     const std::size_t row_bytes = static_cast<std::size_t>(s.nb_col) * width;
     const int block = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(s.nb_lig, (8u << 20) / row_bytes)));
     std::vector<unsigned char> buf(static_cast<std::size_t>(block) * row_bytes);
-    std::vector<std::pair<int, int>> ranges(static_cast<std::size_t>(kernels::band_count(block, 16)));
+    std::vector<std::pair<int, int>> ranges(static_cast<std::size_t>(parallel::band_count(block, 16)));
     int min = 0;
     int max = 0;
     for (int i0 = 0; i0 < s.nb_lig; i0 += block) {
@@ -36,7 +36,7 @@ void dem_lecture(State& s) {
         const int first = dem_sample(buf.data(), width);
         if (i0 == 0) min = max = first;
         ranges.assign(ranges.size(), {first, first});
-        kernels::parallel_bands_numbered(0, n, 16, [&](int t, int b, int e) {
+        parallel::for_bands(0, n, 16, [&](int t, int b, int e) {
             int lo = first;
             int hi = first;
             for (int k = b; k < e; ++k) {
@@ -79,7 +79,7 @@ void dem_lecture(State& s) {
     s.coef = kCoef[s.dyn_scale];
 
     const double coef = s.coef;
-    kernels::parallel_bands(0, s.nb_lig, 16, [&](int b, int e) {
+    parallel::for_bands(0, s.nb_lig, 16, [&](int, int b, int e) {
         for (int i = b; i < e; ++i) {
             double* row = s.dtab_in[i];
             for (int j = 0; j < s.nb_col; ++j) row[j] = row[j] / coef;

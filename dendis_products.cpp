@@ -11,6 +11,7 @@
 #include "grid.h"
 #include "histogram.h"
 #include "raw_raster.h"
+#include "parallel.h"
 #include "window_kernels.h"
 
 using platform::print;
@@ -23,15 +24,15 @@ const char* const kSuffix[5] = {"", "_talvex1", "_talvex2", "_talvex3", "_talvex
 
 // Bands of threads fill the lines, so that the first touch of fresh pages is shared too.
 void fill(ByteRaster& r, int nb_lig, int nb_col, unsigned char v) {
-    kernels::parallel_bands(0, nb_lig, 16, [&](int b, int e) {
+    parallel::for_bands(0, nb_lig, 16, [&](int, int b, int e) {
         for (int i = b; i < e; ++i) std::memset(r[i], v, static_cast<std::size_t>(nb_col));
     });
 }
 
 // Counts of the bytes of a raster, gathered per band of lines and added up (exact).
 std::array<int64_t, 256> byte_counts(const ByteRaster& r, int nb_lig, int nb_col) {
-    std::vector<std::array<int64_t, 256>> part(static_cast<std::size_t>(kernels::band_count(nb_lig, 16)));
-    kernels::parallel_bands_numbered(0, nb_lig, 16, [&](int t, int b, int e) {
+    std::vector<std::array<int64_t, 256>> part(static_cast<std::size_t>(parallel::band_count(nb_lig, 16)));
+    parallel::for_bands(0, nb_lig, 16, [&](int t, int b, int e) {
         // Four tables, so that runs of equal bytes do not wait on one counter.
         std::vector<int64_t> c4(4 * 256, 0);
         for (int i = b; i < e; ++i) {
@@ -73,8 +74,8 @@ void joint_table(const ByteRaster& a, const ByteRaster& b, int nb_lig, int nb_co
         for (int j = 0; j < 256; ++j) itab[i][j] = 0;
     }
     // Each band counts into its own table; the tables are added up (exact).
-    std::vector<std::vector<int>> part(static_cast<std::size_t>(kernels::band_count(nb_lig, 64)));
-    kernels::parallel_bands_numbered(0, nb_lig, 64, [&](int t, int bb, int e) {
+    std::vector<std::vector<int>> part(static_cast<std::size_t>(parallel::band_count(nb_lig, 64)));
+    parallel::for_bands(0, nb_lig, 64, [&](int t, int bb, int e) {
         std::vector<int>& c = part[static_cast<std::size_t>(t)];
         c.assign(256 * 256, 0);
         for (int i = bb; i < e; ++i) {
@@ -207,7 +208,7 @@ void dendis_finish_series(State& s, int n) {
     if (normalised_images(s)) {
         unsigned char table[256];
         for (int v = 0; v < 256; ++v) table[v] = normalise_byte(static_cast<unsigned char>(v), static_cast<int>(max));
-        kernels::parallel_bands(0, L, 16, [&](int b, int e) {
+        parallel::for_bands(0, L, 16, [&](int, int b, int e) {
             for (int i = b; i < e; ++i) {
                 const unsigned char* in = r.tab[i];
                 unsigned char* out = r.tab_n[i];

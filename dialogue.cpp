@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "LIB/IMAGE.h"
+#include "LIB/NRUTIL.h"
 #include "dem.h"
 #include "grid.h"
 #include "raw_raster.h"
@@ -86,7 +87,7 @@ void network_bmp(State& s, std::string& nomim1) {
     }
     s.nb_col = cols;
     s.nb_lig = lines;
-    s.tab.adopt(rows, lines);
+    s.tab.adopt(rows, cols, lines);
 }
 
 void network_grid(State& s, std::string& nomim1) {

@@ -1,48 +1,63 @@
 // The terrain distance model; see distance.h.
 #include "distance.h"
 
+#include <algorithm>
 #include <cmath>
-#include <vector>
+#include <cstring>
 
-#include "window_kernels.h"
+#include "parallel.h"
 
-namespace {
+void DistanceBand::reshape(int first_line, int lines, int columns) {
+    first = first_line;
+    n = lines;
+    cols = columns;
+    const std::size_t size = static_cast<std::size_t>(lines) * static_cast<std::size_t>(columns);
+    on.resize(size);
+    d2.resize(size);
+    d3.resize(size);
+    dexag.resize(size);
+}
 
-// The values of the network pixels of one band of lines, in line and column order.
-struct BandValues {
-    std::vector<double> d2, d3;
-};
-
-// The distance model; when `bands` is given, each band also lists its d2 and d3 values in
-// order (slot = band number), so that the totals need no second pass over the rasters.
-void distances(const ByteRaster& net, int grey, const RealRaster& elevation, int nb_lig, int nb_col,
-               double pixel_size, double exag, RealRaster& d2, RealRaster& d3, RealRaster& dexag,
-               std::vector<BandValues>* bands) {
-    if (bands != nullptr) bands->assign(static_cast<std::size_t>(kernels::band_count(nb_lig - 2, 16)), {});
+void network_distances(const Band<unsigned char>& net, const Band<double>& elevation, int first, int n,
+                       const DistanceParams& p, DistanceBand& out) {
+    const int C = net.cols;
+    out.reshape(first, n, C);
     const double diag = std::sqrt(2.0) * 0.5;
-    const double half_diag = pixel_size * diag;
-    const double half_side = pixel_size * 0.5;
+    const double half_diag = p.pixel_size * diag;
+    const double half_side = p.pixel_size * 0.5;
+    const int grey = p.grey;
     // Each line's values depend only on the inputs: bands of lines go to threads.
-    kernels::parallel_bands_numbered(1, nb_lig - 1, 16, [&](int band, int band_begin, int band_end) {
-        BandValues* values = bands != nullptr ? &(*bands)[static_cast<std::size_t>(band)] : nullptr;
-        for (int i = band_begin; i < band_end; ++i) {
-            for (int j = 1; j < nb_col - 1; ++j) {
-                if (net[i][j] != grey) continue;
-                const double z0 = elevation[i][j];
+    parallel::for_bands(first, first + n, std::max(1, (1 << 15) / std::max(1, C)), [&](int, int b, int e) {
+        for (int i = b; i < e; ++i) {
+            const std::size_t o = out.at(i);
+            const unsigned char* row = net.line(i);
+            unsigned char* on = out.on.data() + o;
+            double* d2 = out.d2.data() + o;
+            double* d3 = out.d3.data() + o;
+            double* dx = out.dexag.data() + o;
+            for (int j = 0; j < C; ++j) on[j] = row[j] == grey ? 1 : 0;
+            std::memset(d2, 0, sizeof(double) * static_cast<std::size_t>(C));
+            std::memset(d3, 0, sizeof(double) * static_cast<std::size_t>(C));
+            std::memset(dx, 0, sizeof(double) * static_cast<std::size_t>(C));
+            if (i == 0 || i == p.nb_lig - 1) continue;
+            const unsigned char* rows[3] = {net.line(i - 1), row, net.line(i + 1)};
+            const double* z[3] = {elevation.line(i - 1), elevation.line(i), elevation.line(i + 1)};
+            for (int j = 1; j < C - 1; ++j) {
+                if (row[j] != grey) continue;
+                const double z0 = z[1][j];
                 double dist_hori = 0.0;
                 double dist_vert = 0.0;
                 double dist_vert3 = 0.0;
-                for (const Neighbour& n : kNeighbours) {
-                    const int k = i + n.di;
-                    const int l = j + n.dj;
-                    if (net[k][l] != grey) continue;
-                    const double dist1 = n.diagonal ? half_diag : half_side;
-                    const double alt2 = std::fabs(elevation[k][l] - z0);
+                for (const Neighbour& nb : kNeighbours) {
+                    const int l = j + nb.dj;
+                    if (rows[1 + nb.di][l] != grey) continue;
+                    const double dist1 = nb.diagonal ? half_diag : half_side;
+                    const double alt2 = std::fabs(z[1 + nb.di][l] - z0);
                     double dist2 = dist1;
                     double dist3 = dist1;
                     if (alt2 != 0.0) {
                         const double dif_alt2 = alt2 * 0.5;
-                        const double dif_alt3 = dif_alt2 * exag + dif_alt2;
+                        const double dif_alt3 = dif_alt2 * p.exag + dif_alt2;
                         dist2 = std::sqrt(dif_alt2 * dif_alt2 + dist1 * dist1);
                         dist3 = std::sqrt(dif_alt3 * dif_alt3 + dist1 * dist1);
                     }
@@ -50,53 +65,143 @@ void distances(const ByteRaster& net, int grey, const RealRaster& elevation, int
                     dist_vert += dist2;
                     dist_vert3 += dist3;
                 }
-                d2[i][j] = dist_hori;
-                d3[i][j] = dist_vert;
-                dexag[i][j] = dist_vert3;
-                if (values != nullptr) {
-                    values->d2.push_back(dist_hori);
-                    values->d3.push_back(dist_vert);
-                }
+                d2[j] = dist_hori;
+                d3[j] = dist_vert;
+                dx[j] = dist_vert3;
             }
         }
     });
 }
 
-// Sum in band order of the listed values: the raster's non-network pixels hold +0.0, and
-// adding a zero to a sum that starts at +0.0 changes nothing, so this is the raster's sum.
-double listed_sum(const std::vector<BandValues>& bands, std::vector<double> BandValues::*member) {
-    double sum = 0.0;
-    for (const BandValues& b : bands) {
-        for (const double x : b.*member) sum += x;
+void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation, const DistanceParams& p,
+                   const std::function<void(const DistanceBand&)>& consume, int band_lines) {
+    const int L = net.lines();
+    const int C = net.cols();
+    if (L <= 0 || C <= 0) return;
+    // About a million pixels a band: the stages' buffers stay small and the threads have work.
+    int B = band_lines > 0 ? band_lines : static_cast<int>(std::max<int64_t>(1, (int64_t{1} << 20) / C));
+    B = std::min(B, L);
+    net.restart();
+    elevation.restart();
+    // The input bands hold lines [first − 1, first + B + 1) of the image.
+    Band<unsigned char> nb;
+    Band<double> zb;
+    nb.reshape(0, 0, C);
+    zb.reshape(0, 0, C);
+    nb.data.resize(static_cast<std::size_t>(B + 2) * C);
+    zb.data.resize(static_cast<std::size_t>(B + 2) * C);
+    int read_to = 0;  // lines read so far
+    DistanceBand out;
+    for (int first = 0; first < L; first += B) {
+        const int n = std::min(B, L - first);
+        const int keep_from = std::max(0, first - 1);
+        const int want_to = std::min(L, first + n + 1);
+        // Keep the lines still needed at the front, then read the new ones behind them.
+        const int kept = read_to - keep_from;
+        if (kept > 0 && keep_from > nb.first) {
+            std::memmove(nb.data.data(), nb.line(keep_from), static_cast<std::size_t>(kept) * C);
+            std::memmove(zb.data.data(), zb.line(keep_from), static_cast<std::size_t>(kept) * C * sizeof(double));
+        }
+        nb.first = zb.first = keep_from;
+        nb.n = zb.n = want_to - keep_from;
+        const int fresh = want_to - read_to;
+        if (fresh > 0) {
+            net.read(fresh, nb.line(read_to));
+            elevation.read(fresh, zb.line(read_to));
+            read_to = want_to;
+        }
+        network_distances(nb, zb, first, n, p, out);
+        consume(out);
     }
-    return sum;
 }
+
+void DistanceTotals::add(const DistanceBand& b) {
+    struct Part {
+        std::vector<double> v2, v3;
+        fixed::Stats stats;
+        int64_t network = 0;
+        int64_t support = 0;
+        bool finite = true;
+    };
+    std::vector<Part> parts(static_cast<std::size_t>(parallel::band_count(b.n, 8)));
+    parallel::for_bands(b.first, b.end(), 8, [&](int t, int lb, int le) {
+        Part& q = parts[static_cast<std::size_t>(t)];
+        for (int i = lb; i < le; ++i) {
+            const unsigned char* on = b.on_line(i);
+            const double* d2 = b.d2_line(i);
+            const double* d3 = b.d3_line(i);
+            const double* dx = b.dexag_line(i);
+            for (int j = 0; j < b.cols; ++j) {
+                const bool carries = d2[j] != 0.0 || d3[j] != 0.0 || dx[j] != 0.0;
+                q.network += on[j];
+                if (!carries && on[j] == 0) continue;
+                ++q.support;
+                if (!carries) continue;
+                if (d2[j] != 0.0) q.v2.push_back(d2[j]);
+                if (d3[j] != 0.0) q.v3.push_back(d3[j]);
+                q.stats.account(d2[j]);
+                q.stats.account(d3[j]);
+                q.stats.account(dx[j]);
+                if (!std::isfinite(d2[j]) || !std::isfinite(d3[j]) || !std::isfinite(dx[j])) q.finite = false;
+            }
+        }
+    });
+    // The sums run over the non-zero values in line order: every other pixel holds +0.0,
+    // which adds nothing to a sum that starts at +0.0.
+    for (const Part& q : parts) {
+        for (const double x : q.v2) s_.dist_zen += x;
+        for (const double x : q.v3) s_.dist_3d += x;
+        s_.stats.merge(q.stats);
+        s_.network += q.network;
+        s_.support += q.support;
+        s_.finite = s_.finite && q.finite;
+    }
+}
+
+namespace {
+
+// Lines of a whole raster.
+template <typename T>
+class RasterLines : public LineSource<T> {
+public:
+    RasterLines(const Raster<T>& r, int lines, int cols) : r_(r), lines_(lines), cols_(cols) {}
+    int lines() const override { return lines_; }
+    int cols() const override { return cols_; }
+    void restart() override { next_ = 0; }
+    void read(int n, T* out) override {
+        for (int k = 0; k < n; ++k, ++next_) {
+            std::memcpy(out + static_cast<std::size_t>(k) * cols_, r_[next_], sizeof(T) * static_cast<std::size_t>(cols_));
+        }
+    }
+
+private:
+    const Raster<T>& r_;
+    int lines_;
+    int cols_;
+    int next_ = 0;
+};
 
 }  // namespace
 
 void network_distances(const ByteRaster& net, int grey, const RealRaster& elevation, int nb_lig,
                        int nb_col, double pixel_size, double exag, RealRaster& d2, RealRaster& d3,
                        RealRaster& dexag) {
-    distances(net, grey, elevation, nb_lig, nb_col, pixel_size, exag, d2, d3, dexag, nullptr);
+    RasterLines<unsigned char> nl(net, nb_lig, nb_col);
+    RasterLines<double> zl(elevation, nb_lig, nb_col);
+    DistanceParams p{nb_lig, grey, pixel_size, exag};
+    distance_pass(nl, zl, p, [&](const DistanceBand& b) {
+        for (int i = b.first; i < b.end(); ++i) {
+            std::memcpy(d2[i], b.d2_line(i), sizeof(double) * static_cast<std::size_t>(nb_col));
+            std::memcpy(d3[i], b.d3_line(i), sizeof(double) * static_cast<std::size_t>(nb_col));
+            std::memcpy(dexag[i], b.dexag_line(i), sizeof(double) * static_cast<std::size_t>(nb_col));
+        }
+    });
 }
 
 double raster_sum(const RealRaster& r, int nb_lig, int nb_col) {
-    // The running sum starts at +0.0 and so is never −0.0; adding a zero to it then changes
-    // nothing. Only the non-zero values are added, still in line and column order: bands of
-    // threads gather them, one thread adds them.
-    std::vector<std::vector<double>> found(static_cast<std::size_t>(kernels::band_count(nb_lig, 16)));
-    kernels::parallel_bands_numbered(0, nb_lig, 16, [&](int t, int b, int e) {
-        std::vector<double>& v = found[static_cast<std::size_t>(t)];
-        for (int i = b; i < e; ++i) {
-            const double* row = r[i];
-            for (int j = 0; j < nb_col; ++j) {
-                if (row[j] != 0.0) v.push_back(row[j]);
-            }
-        }
-    });
     double sum = 0.0;
-    for (const std::vector<double>& v : found) {
-        for (const double x : v) sum += x;
+    for (int i = 0; i < nb_lig; ++i) {
+        for (int j = 0; j < nb_col; ++j) sum += r[i][j];
     }
     return sum;
 }
@@ -114,13 +219,20 @@ void distance2(State& s) {
     if (s.exag == 0.0) s.exag = 0.0001;
     platform::print("\n");
 
-    // The totals are raster_sum of d2 and d3, taken from the values listed on the way.
-    std::vector<BandValues> bands;
-    distances(s.tab, s.val_red, s.dtab_in, s.nb_lig, s.nb_col, s.dpix_size, s.exag, s.dtab_dist_2d,
-              s.dtab_dist_3d, s.dtab_dist_exag, &bands);
-    const double dist_zen = listed_sum(bands, &BandValues::d2);
-    const double dist_3d = listed_sum(bands, &BandValues::d3);
-    bands = std::vector<BandValues>();
+    RasterLines<unsigned char> nl(s.tab, s.nb_lig, s.nb_col);
+    RasterLines<double> zl(s.dtab_in, s.nb_lig, s.nb_col);
+    DistanceParams p{s.nb_lig, s.val_red, s.dpix_size, s.exag};
+    DistanceTotals totals;
+    distance_pass(nl, zl, p, [&](const DistanceBand& b) {
+        totals.add(b);
+        for (int i = b.first; i < b.end(); ++i) {
+            std::memcpy(s.dtab_dist_2d[i], b.d2_line(i), sizeof(double) * static_cast<std::size_t>(s.nb_col));
+            std::memcpy(s.dtab_dist_3d[i], b.d3_line(i), sizeof(double) * static_cast<std::size_t>(s.nb_col));
+            std::memcpy(s.dtab_dist_exag[i], b.dexag_line(i), sizeof(double) * static_cast<std::size_t>(s.nb_col));
+        }
+    });
+    const double dist_zen = totals.summary().dist_zen;
+    const double dist_3d = totals.summary().dist_3d;
     // Nothing reads the elevations any more.
     s.dtab_in.release();
     // With no 2D length the ratio has no value; 0 is reported.

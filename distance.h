@@ -4,9 +4,19 @@
 // Every link between two neighbouring network pixels is split between its two ends: each
 // end carries half of the link's plan length and half of its elevation difference. Pixels
 // of the first and last line and column carry nothing (they still serve as neighbours).
+//
+// The model runs over bands of lines: the distances of lines [first, first + n) need the
+// network and the elevations of lines first − 1 .. first + n (a halo of one line).
 #ifndef TALVEX_DISTANCE_H
 #define TALVEX_DISTANCE_H
 
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "fixed_sum.h"
+#include "line_source.h"
+#include "raster.h"
 #include "talvex_state.h"
 
 //   0 1 2      visiting order around the centre pixel c:
@@ -20,8 +30,64 @@ struct Neighbour {
 constexpr Neighbour kNeighbours[8] = {{-1, -1, true}, {-1, 0, false}, {-1, 1, true}, {0, 1, false},
                                       {1, 1, true},   {1, 0, false},  {1, -1, true}, {0, -1, false}};
 
-// Fills d2, d3 and dexag (already allocated, nb_lig x nb_col, zero) for the network
-// pixels of `net` (byte == grey).
+// What the model needs besides the lines.
+struct DistanceParams {
+    int nb_lig = 0;      // lines of the whole image
+    int grey = 0;        // the network's grey tone
+    double pixel_size = 0.0;
+    double exag = 0.0;
+};
+
+// Lines [first, first + n) of the model, `cols` values a line: whether each pixel is a
+// network pixel, and the 2D, 3D and exaggerated 3D lengths it carries (metres).
+struct DistanceBand {
+    int first = 0;
+    int n = 0;
+    int cols = 0;
+    std::vector<unsigned char> on;  // 1 for a network pixel
+    std::vector<double> d2, d3, dexag;
+
+    void reshape(int first_line, int lines, int columns);
+    int end() const { return first + n; }
+    std::size_t at(int i) const { return static_cast<std::size_t>(i - first) * static_cast<std::size_t>(cols); }
+    const unsigned char* on_line(int i) const { return on.data() + at(i); }
+    const double* d2_line(int i) const { return d2.data() + at(i); }
+    const double* d3_line(int i) const { return d3.data() + at(i); }
+    const double* dexag_line(int i) const { return dexag.data() + at(i); }
+};
+
+// Distance lines [first, first + n) into out, from network and elevation bands that hold
+// at least the lines first − 1 .. first + n that lie in the image.
+void network_distances(const Band<unsigned char>& net, const Band<double>& elevation, int first, int n,
+                       const DistanceParams& p, DistanceBand& out);
+
+// One pass of the model over the whole image: both sources from line 0, bands of lines
+// handed to `consume` in line order. `band_lines` 0 lets the pass choose.
+void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation, const DistanceParams& p,
+                   const std::function<void(const DistanceBand&)>& consume, int band_lines = 0);
+
+// What the run needs to know of the whole image's distances before a treatment runs.
+struct DistanceSummary {
+    double dist_zen = 0.0;  // sum of the 2D lengths, lines in order, columns in order
+    double dist_3d = 0.0;   // the same of the 3D lengths
+    bool finite = true;     // every length is a finite number
+    fixed::Stats stats;     // of every non-zero length of the three kinds
+    int64_t network = 0;    // network pixels
+    int64_t support = 0;    // pixels that are network pixels or carry a length
+};
+
+// Gathers the summary band by band, in line order.
+class DistanceTotals {
+public:
+    void add(const DistanceBand& b);
+    const DistanceSummary& summary() const { return s_; }
+
+private:
+    DistanceSummary s_;
+};
+
+// Whole-raster form of the model (nb_lig x nb_col rasters, d2/d3/dexag already allocated
+// and zero).
 void network_distances(const ByteRaster& net, int grey, const RealRaster& elevation, int nb_lig,
                        int nb_col, double pixel_size, double exag, RealRaster& d2, RealRaster& d3,
                        RealRaster& dexag);

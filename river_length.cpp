@@ -8,6 +8,7 @@
 #include "exact.h"
 #include "grid.h"
 #include "raw_raster.h"
+#include "parallel.h"
 #include "window_kernels.h"
 
 using platform::print;
@@ -66,8 +67,8 @@ void literal_global_ratio(const ByteRaster& tab, int grey, const RealRaster& dta
 double raster_max(const RealRaster& r, int nb_lig, int nb_col) {
     // Only values above the maximum so far replace it, from 0 on: the maxima of bands of
     // lines, taken the same way, give the same value.
-    std::vector<double> part(static_cast<std::size_t>(kernels::band_count(nb_lig, 16)), 0.0);
-    kernels::parallel_bands_numbered(0, nb_lig, 16, [&](int t, int b, int e) {
+    std::vector<double> part(static_cast<std::size_t>(parallel::band_count(nb_lig, 16)), 0.0);
+    parallel::for_bands(0, nb_lig, 16, [&](int t, int b, int e) {
         double m = 0.0;
         for (int i = b; i < e; ++i) {
             const double* row = r[i];
@@ -101,7 +102,7 @@ Histogram global_histogram(const RealRaster& dtab6, int nb_lig, int nb_col, int 
 namespace {
 
 void fill(ByteRaster& r, int nb_lig, int nb_col, unsigned char v) {
-    kernels::parallel_bands(0, nb_lig, 16, [&](int b, int e) {
+    parallel::for_bands(0, nb_lig, 16, [&](int, int b, int e) {
         for (int i = b; i < e; ++i) std::memset(r[i], v, static_cast<std::size_t>(nb_col));
     });
 }
@@ -160,7 +161,7 @@ void river_length(State& s) {
     print("\n\n\tMaximum value = %lf ", dmax);
     s.finfo.printf("\n\t\tSD max = %lf ", dmax);
     // tab1 and tab2 still hold the 255 they were filled with.
-    kernels::parallel_bands(0, L, 16, [&](int b, int e) {
+    parallel::for_bands(0, L, 16, [&](int, int b, int e) {
         for (int i = b; i < e; ++i) {
             for (int j = 0; j < C; ++j) {
                 if (s.tab[i][j] == s.val_red) s.tab1[i][j] = scale_254(dtab5[i][j], dmax);

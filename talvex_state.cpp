@@ -3,30 +3,6 @@
 
 #include <cstdio>
 
-namespace {
-unsigned char** nr_make(unsigned char*, int c, int l) { return ucmatrice(c, l); }
-int** nr_make(int*, int c, int l) { return imatrice(c, l); }
-double** nr_make(double*, int c, int l) { return dmatrice(c, l); }
-void nr_free(unsigned char** m, int l) { frucmatrice(m, l); }
-void nr_free(int** m, int l) { frimatrice(m, l); }
-void nr_free(double** m, int l) { frdmatrice(m, l); }
-}  // namespace
-
-template <typename T>
-bool Raster<T>::make(int nb_col, int nb_lig) {
-    release();
-    rows_ = nr_make(static_cast<T*>(nullptr), nb_col, nb_lig);
-    lines_ = rows_ != nullptr ? nb_lig : 0;
-    return rows_ != nullptr;
-}
-
-template <typename T>
-void Raster<T>::release() {
-    if (rows_ != nullptr) nr_free(rows_, lines_);
-    rows_ = nullptr;
-    lines_ = 0;
-}
-
 template <typename T>
 void allocate(Raster<T>& r, int nb_col, int nb_lig, const char* what) {
     if (!r.make(nb_col, nb_lig)) {
@@ -37,9 +13,6 @@ void allocate(Raster<T>& r, int nb_col, int nb_lig, const char* what) {
     }
 }
 
-template class Raster<unsigned char>;
-template class Raster<int>;
-template class Raster<double>;
 template void allocate(Raster<unsigned char>&, int, int, const char*);
 template void allocate(Raster<int>&, int, int, const char*);
 template void allocate(Raster<double>&, int, int, const char*);

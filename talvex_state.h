@@ -10,51 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "LIB/NRUTIL.h"
 #include "platform.h"
+#include "raster.h"
 
-// A row-pointer matrix that remembers how many lines it was made with, so that it can be
-// given back whatever nb_lig holds by then.
-template <typename T>
-class Raster {
-public:
-    Raster() = default;
-    Raster(const Raster&) = delete;
-    Raster& operator=(const Raster&) = delete;
-    Raster(Raster&& o) noexcept : rows_(std::exchange(o.rows_, nullptr)), lines_(o.lines_) {}
-    Raster& operator=(Raster&& o) noexcept {
-        if (this != &o) {
-            release();
-            rows_ = std::exchange(o.rows_, nullptr);
-            lines_ = o.lines_;
-        }
-        return *this;
-    }
-    ~Raster() { release(); }
 
-    // Makes a zero-filled matrix; false when memory is short (the old one is released).
-    bool make(int nb_col, int nb_lig);
-    void release();
-    // Takes over a matrix made elsewhere (ChargeBMP).
-    void adopt(T** rows, int lines) {
-        release();
-        rows_ = rows;
-        lines_ = lines;
-    }
-
-    T* operator[](int i) const { return rows_[i]; }
-    T** rows() const { return rows_; }
-    bool empty() const { return rows_ == nullptr; }
-    int lines() const { return lines_; }
-
-private:
-    T** rows_ = nullptr;
-    int lines_ = 0;
-};
-
-using ByteRaster = Raster<unsigned char>;
-using IntRaster = Raster<int>;
-using RealRaster = Raster<double>;
 
 struct State {
     // Dimensions, choices and scalars.

@@ -1,8 +1,6 @@
 // Fast window kernels; see window_kernels.h.
 #include "window_kernels.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -13,57 +11,19 @@
 #include <thread>
 
 #include "exact.h"
+#include "fixed_sum.h"
+#include "parallel.h"
 #include "river_length.h"
 
 namespace kernels {
 
-int thread_count() {
-    if (const char* env = std::getenv("TALVEX_THREADS")) {
-        const long n = std::strtol(env, nullptr, 10);
-        if (n > 0 && n <= 1024) return static_cast<int>(n);
-    }
-    // The processors this process may run on (a container or taskset may allow fewer than
-    // the machine has), read once.
-    static const int available = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-        const unsigned hw = std::thread::hardware_concurrency();
-        return hw == 0 ? 1 : static_cast<int>(hw);
-    }();
-    return available;
-}
-
-int band_count(int n, int min_band) {
-    if (n <= 0) return 0;
-    return std::min(thread_count(), std::max(1, n / std::max(1, min_band)));
-}
-
-void parallel_bands_numbered(int begin, int end, int min_band, const std::function<void(int, int, int)>& f) {
-    const int n = end - begin;
-    if (n <= 0) return;
-    const int bands = band_count(n, min_band);
-    if (bands <= 1) {
-        f(0, begin, end);
-        return;
-    }
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(bands - 1));
-    auto bound = [&](int t) { return begin + static_cast<int>(static_cast<int64_t>(n) * t / bands); };
-    for (int t = 1; t < bands; ++t) workers.emplace_back(f, t, bound(t), bound(t + 1));
-    f(0, bound(0), bound(1));
-    for (std::thread& w : workers) w.join();
-}
-
-void parallel_bands(int begin, int end, int min_band, const std::function<void(int, int)>& f) {
-    parallel_bands_numbered(begin, end, min_band, [&](int, int b, int e) { f(b, e); });
-}
-
 namespace {
 
-using i128 = __int128;
-constexpr i128 kCap = static_cast<i128>(1) << 125;  // above every window sum
-constexpr i128 k2p53 = static_cast<i128>(1) << 53;
+using namespace fixed;
+
+void for_bands_plain(int begin, int end, int min_band, const std::function<void(int, int)>& f) {
+    parallel::for_bands(begin, end, min_band, [&](int, int b, int e) { f(b, e); });
+}
 
 // Per line, the ascending columns of the selected pixels.
 struct SparseRows {
@@ -79,7 +39,7 @@ SparseRows sparse_rows(int nb_lig, int nb_col, Sel selected) {
     SparseRows sr;
     sr.start.assign(static_cast<std::size_t>(nb_lig) + 1, 0);
     if (nb_lig <= 0) return sr;
-    parallel_bands(0, nb_lig, 16, [&](int b, int e) {
+    for_bands_plain(0, nb_lig, 16, [&](int b, int e) {
         for (int k = b; k < e; ++k) {
             int64_t n = 0;
             for (int c = 0; c < nb_col; ++c) n += selected(k, c) ? 1 : 0;
@@ -88,7 +48,7 @@ SparseRows sparse_rows(int nb_lig, int nb_col, Sel selected) {
     });
     for (int k = 0; k < nb_lig; ++k) sr.start[static_cast<std::size_t>(k) + 1] += sr.start[static_cast<std::size_t>(k)];
     sr.col.resize(static_cast<std::size_t>(sr.start.back()));
-    parallel_bands(0, nb_lig, 16, [&](int b, int e) {
+    for_bands_plain(0, nb_lig, 16, [&](int b, int e) {
         for (int k = b; k < e; ++k) {
             int64_t p = sr.begin(k);
             for (int c = 0; c < nb_col; ++c) {
@@ -107,194 +67,6 @@ inline std::pair<const int32_t*, const int32_t*> columns_in(const SparseRows& sr
     last = std::upper_bound(first, last, c1);
     return {first, last};
 }
-
-// ---- Fixed-point scale -------------------------------------------------------------------
-
-// What the choice of the scale needs to know of the values.
-struct Stats {
-    double max = 0.0;
-    int min_lsb = INT_MAX;  // exponent of the lowest set bit over the non-zero values
-    bool ok = true;         // all finite and non-negative
-    void account(double x) {
-        if (x == 0.0) return;
-        if (!(x > 0.0) || !std::isfinite(x)) {
-            ok = false;
-            return;
-        }
-        if (x > max) max = x;
-        int e = 0;
-        const double f = std::frexp(x, &e);  // x = f · 2^e, f in [0.5, 1)
-        const uint64_t m = static_cast<uint64_t>(std::ldexp(f, 53));
-        const int lsb = e - 53 + __builtin_ctzll(m);
-        if (lsb < min_lsb) min_lsb = lsb;
-    }
-    void merge(const Stats& o) {
-        ok = ok && o.ok;
-        max = std::max(max, o.max);
-        min_lsb = std::min(min_lsb, o.min_lsb);
-    }
-};
-
-struct Scale {
-    bool usable = false;  // false: every window is summed sparsely
-    bool exact = false;   // every value is an integer in units of 2^-K
-    int K = 0;
-    int shift = 0;        // every window sum >> shift fits in 62 bits
-};
-
-// max_terms bounds the number of values in any running sum.
-Scale choose_scale(const Stats& st, double max_terms) {
-    Scale sc;
-    if (!st.ok) return sc;
-    sc.usable = true;
-    if (st.max == 0.0) {
-        sc.exact = true;
-        return sc;
-    }
-    const double bound = max_terms * st.max * (1 + 0x1p-40);
-    const int eb = std::ilogb(bound) + 1;  // bound < 2^eb
-    const int k_max = 124 - eb;
-    const int k_exact = -st.min_lsb;
-    sc.exact = k_exact <= k_max;
-    sc.K = sc.exact ? k_exact : k_max;
-    sc.shift = std::max(0, eb + sc.K - 62);
-    return sc;
-}
-
-// x · 2^K rounded to the nearest integer (exact with sc.exact), from the bits of x > 0.
-inline i128 to_fixed(double x, const Scale& sc) {
-    if (x == 0.0 || !sc.usable) return 0;
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
-    uint64_t m = bits & ((uint64_t{1} << 52) - 1);
-    int e = biased - 1075;  // x = m · 2^e
-    if (biased == 0) {
-        e = -1074;
-    } else {
-        m |= uint64_t{1} << 52;
-    }
-    const int sh = e + sc.K;
-    if (sh >= 0) return static_cast<i128>(m) << sh;
-    if (sh <= -64) return 0;  // below half a unit
-    const int r = -sh;
-    return static_cast<i128>((static_cast<unsigned __int128>(m) + (static_cast<unsigned __int128>(1) << (r - 1))) >> r);
-}
-
-// γ(n−1) of n terms, rounded up.
-inline long double gamma_of(long double n) {
-    if (n <= 1) return 0.0L;
-    const long double g = (n - 1) * 0x1p-53L;
-    return g / (1 - g) * (1 + 0x1p-50L);
-}
-
-// When the fixed sum S alone tells the plain loop's double: all values are exact and every
-// partial sum of the loop is an integer below 2^53 units, hence a double.
-inline bool sum_is_exact(i128 S, const Scale& sc) { return sc.exact && S < k2p53; }
-inline double exact_sum(i128 S, const Scale& sc) {
-    return std::ldexp(static_cast<double>(static_cast<int64_t>(S)), -sc.K);
-}
-
-inline double round_down(long double v) {
-    double d = static_cast<double>(v);
-    if (static_cast<long double>(d) > v) d = std::nextafter(d, 0.0);
-    return d;
-}
-inline double round_up(long double v) {
-    double d = static_cast<double>(v);
-    if (static_cast<long double>(d) < v) d = std::nextafter(d, INFINITY);
-    return d;
-}
-
-// Doubles lo ≤ hi holding the plain loop's sum of n non-negative terms whose fixed sum is S.
-void sum_bounds(i128 S, const Scale& sc, long double n, double& lo, double& hi) {
-    const long double m = 0x1p-60L;  // covers the roundings of this long double arithmetic
-    const long double sf = std::ldexp(static_cast<long double>(S), -sc.K);
-    const long double e = sc.exact ? 0.0L : std::ldexp(n * 0.5L, -sc.K);
-    const long double g = gamma_of(n);
-    long double l = (sf * (1 - m) - e) * (1 - g) * (1 - m);
-    const long double h = (sf * (1 + m) + e) * (1 + g) * (1 + m);
-    if (l < 0) l = 0;
-    lo = round_down(l);
-    hi = round_up(h);
-}
-
-// Same "%lf" text for every double of [a, b] (0 ≤ a ≤ b).
-bool same_fixed6(double a, double b) {
-    if (a == b) return true;
-    const double ma = a * 1e6;
-    const double mb = b * 1e6;
-    if (!(mb < 0x1p50)) return false;
-    const double k = std::floor(ma + 0.5);
-    const double eps = mb * 0x1p-40 + 0x1p-20;
-    return ma > k - 0.5 + eps && mb < k + 0.5 - eps;
-}
-
-// Fixed-sum zones of the stored bytes of sum / A: S ≥ H[b] makes the byte at least b,
-// S < L[b] makes it below b; a window whose S passes both tests of its tentative byte b
-// (S ≥ H[b], S < L[b + 1]) has that byte for certain.
-struct ByteZones {
-    i128 H[256];
-    i128 L[256];
-    double q_scale = 0.0;  // (S >> shift) · q_scale ≈ tenths
-};
-
-double from_bits(uint64_t b) {
-    double d;
-    std::memcpy(&d, &b, sizeof d);
-    return d;
-}
-uint64_t to_bits(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, sizeof b);
-    return b;
-}
-
-inline i128 cap_floor(long double v) {
-    if (!(v < static_cast<long double>(kCap))) return kCap;
-    if (v < -static_cast<long double>(kCap)) return -kCap;
-    return static_cast<i128>(std::floor(v));
-}
-inline i128 cap_ceil(long double v) {
-    if (!(v < static_cast<long double>(kCap))) return kCap;
-    if (v < -static_cast<long double>(kCap)) return -kCap;
-    return static_cast<i128>(std::ceil(v));
-}
-
-ByteZones byte_zones(double A, const Scale& sc, double n_max) {
-    ByteZones z;
-    z.H[0] = -kCap;
-    z.L[0] = -kCap;
-    z.L[255] = kCap;
-    z.H[255] = kCap;
-    const long double g = gamma_of(n_max);
-    const long double m = 0x1p-58L;
-    const long double e = sc.exact ? 0.0L : static_cast<long double>(n_max) * 0.5L;
-    for (int b = 1; b <= 254; ++b) {
-        // t: smallest double sum whose stored byte is at least b.
-        uint64_t lo = 0;
-        uint64_t hi = to_bits(INFINITY);
-        while (lo < hi) {
-            const uint64_t mid = lo + (hi - lo) / 2;
-            if (tenths_byte(from_bits(mid) / A) >= b) {
-                hi = mid;
-            } else {
-                lo = mid + 1;
-            }
-        }
-        const long double tk = std::ldexp(static_cast<long double>(from_bits(lo)), sc.K);
-        z.H[b] = cap_ceil(tk * (1 + 2 * g + m) + e + 2);
-        z.L[b] = cap_floor(tk * (1 - 2 * g - m) - e - 2);
-    }
-    z.q_scale = std::ldexp(10.0 / A, sc.shift - sc.K);
-    return z;
-}
-
-inline int tentative_byte(i128 S, const Scale& sc, const ByteZones& z) {
-    const double q = static_cast<double>(static_cast<int64_t>(S >> sc.shift)) * z.q_scale;
-    return q >= 254.0 ? 254 : static_cast<int>(q);
-}
-inline bool byte_certain(i128 S, int b, const ByteZones& z) { return S >= z.H[b] && S < z.L[b + 1]; }
 
 // ---- Sliding sums ------------------------------------------------------------------------
 
@@ -391,7 +163,7 @@ void moving_window_pass(const DendisInput& in, const WindowGeometry& g, const Se
     Stats st;
     {
         std::vector<Stats> band_stats(static_cast<std::size_t>(L));
-        parallel_bands(0, L, 16, [&](int b, int e) {
+        for_bands_plain(0, L, 16, [&](int b, int e) {
             for (int k = b; k < e; ++k) {
                 Stats& s = band_stats[static_cast<std::size_t>(k)];
                 for (int64_t i = nz.begin(k); i < nz.end(k); ++i) {
@@ -510,7 +282,7 @@ void moving_window_pass(const DendisInput& in, const WindowGeometry& g, const Se
             }
         }
     };
-    parallel_bands(hws, last_r + 1, std::max(32, 2 * g.wind_size), [&](int b, int e) {
+    for_bands_plain(hws, last_r + 1, std::max(32, 2 * g.wind_size), [&](int b, int e) {
         if (out.real) {
             sweep<3>(nz, b, e, hws, hws, hws, last_x, hws, hws, C, fix, emit_reals, row_done);
         } else {
@@ -527,7 +299,7 @@ void quadrant_pass(const DendisInput& in, const WindowGeometry& g, const SeriesO
     const int n_rows = L - hws > hws ? (L - hws - hws + 2 * hws - 1) / (2 * hws) : 0;  // centre lines
     if (n_rows <= 0 || C - hws <= hws) return;
     const SparseRows nz = dendis_support(in);
-    parallel_bands(0, n_rows, 1, [&](int b, int e) {
+    for_bands_plain(0, n_rows, 1, [&](int b, int e) {
         for (int t = b; t < e; ++t) {
             const int r = hws + 2 * hws * t;
             for (int x = hws; x < C - hws; x += 2 * hws) {
@@ -564,7 +336,7 @@ void local_ratio(const ByteRaster& tab, int grey, const RealRaster& d2, const Re
     if (hws < 0 || nb_lig - hws <= hws || nb_col - hws <= hws) return;
     const SparseRows net = sparse_rows(nb_lig, nb_col, [&](int k, int c) { return tab[k][c] == grey; });
     const int w = 2 * hws + 1;
-    parallel_bands(hws, nb_lig - hws, 8, [&](int b, int e) {
+    for_bands_plain(hws, nb_lig - hws, 8, [&](int b, int e) {
         std::vector<int64_t> p(static_cast<std::size_t>(w));
         for (int i = b; i < e; ++i) {
             double* out = dtab5[i];
@@ -631,7 +403,7 @@ void global_ratio(const ByteRaster& tab, int grey, const RealRaster& dtab5, int 
                   RealRaster& dtab6) {
     if (hws < 0 || nb_lig - hws <= hws || nb_col - hws <= hws) return;
     const SparseRows vp = valued_pixels(tab, grey, dtab5, nb_lig, nb_col);
-    parallel_bands(hws, nb_lig - hws, 8, [&](int b, int e) {
+    for_bands_plain(hws, nb_lig - hws, 8, [&](int b, int e) {
         for (int i = b; i < e; ++i) {
             for (int j = hws; j < nb_col - hws; ++j) dtab6[i][j] = block_exact(vp, dtab5, i, j, hws);
         }
@@ -685,7 +457,7 @@ GlobalRatioProducts global_ratio_products(const ByteRaster& tab, int grey, const
 
     // Best lower bound of the maximum, then the exact maximum among the pixels that can reach it.
     std::vector<double> band_best(static_cast<std::size_t>(nb_lig), 0.0);
-    parallel_bands(r0, r1, min_band, [&](int b, int e) {
+    for_bands_plain(r0, r1, min_band, [&](int b, int e) {
         double best = 0.0;
         if (sc.usable) {
             sweep<1>(vp, b, e, hws, hws - 1, hws, x1, hws, hws - 1, nb_col, fix,
@@ -699,7 +471,7 @@ GlobalRatioProducts global_ratio_products(const ByteRaster& tab, int grey, const
     });
     const double lower = *std::max_element(band_best.begin(), band_best.end());
     std::fill(band_best.begin(), band_best.end(), 0.0);
-    parallel_bands(r0, r1, min_band, [&](int b, int e) {
+    for_bands_plain(r0, r1, min_band, [&](int b, int e) {
         double best = 0.0;
         if (sc.usable) {
             sweep<1>(vp, b, e, hws, hws - 1, hws, x1, hws, hws - 1, nb_col, fix,
@@ -737,7 +509,7 @@ GlobalRatioProducts global_ratio_products(const ByteRaster& tab, int grey, const
     };
     Bins all;
     std::mutex merge;
-    parallel_bands(r0, r1, min_band, [&](int b, int e) {
+    for_bands_plain(r0, r1, min_band, [&](int b, int e) {
         Bins bins;
         auto put = [&](int r, int x, double v) {
             tab2[r][x] = scale_254(v, dmax);

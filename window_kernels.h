@@ -29,21 +29,6 @@
 
 namespace kernels {
 
-// Threads used by the kernels: TALVEX_THREADS when it is a positive number, else the
-// hardware's count.
-int thread_count();
-
-// Calls f(b, e) for contiguous bands [b, e) covering [begin, end), one band per thread, bands
-// at least min_band long; returns when all are done.
-void parallel_bands(int begin, int end, int min_band, const std::function<void(int, int)>& f);
-
-// The number of bands parallel_bands makes for n lines.
-int band_count(int n, int min_band);
-
-// As parallel_bands, f(t, b, e) also gets the band's number t: 0 .. band_count − 1 in line
-// order, so that each band can fill its own slot of per-band results.
-void parallel_bands_numbered(int begin, int end, int min_band, const std::function<void(int, int, int)>& f);
-
 // Dissection density passes (same stores as the plain passes of dendis.cpp).
 void moving_window_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out);
 void quadrant_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out);

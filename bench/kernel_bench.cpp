@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel.h"
 #include "dendis.h"
 #include "distance.h"
 #include "exact.h"
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("pass=%s hws=%d rows=%d cols=%d threads=%d fast_s=%.3f literal_s=%.3f ratio=%.1f strip_match=%s\n",
-                pass.c_str(), hws, b.L, b.C, kernels::thread_count(), t_fast, t_lit,
+                pass.c_str(), hws, b.L, b.C, parallel::thread_count(), t_fast, t_lit,
                 t_lit > 0 ? t_lit / t_fast : 0.0, same ? "yes" : "NO");
     return same ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LIB/NRUTIL.h"
+#include "parallel.h"
 #include "dendis.h"
 #include "distance.h"
 #include "river_length.h"
@@ -50,9 +51,9 @@ TEST(Bands, NumberedBandsCoverTheLinesOnceInOrder) {
         for (const int lines : {0, 1, 15, 16, 17, 100, 1001}) {
             SCOPED_TRACE(testing::Message() << threads << " threads, " << lines << " lines");
             Threads t(threads);
-            const int bands = kernels::band_count(lines, 16);
+            const int bands = parallel::band_count(lines, 16);
             std::vector<std::pair<int, int>> seen(static_cast<std::size_t>(bands), {-1, -1});
-            kernels::parallel_bands_numbered(0, lines, 16, [&](int n, int b, int e) {
+            parallel::for_bands(0, lines, 16, [&](int n, int b, int e) {
                 seen[static_cast<std::size_t>(n)] = {b, e};
             });
             int next = 0;

@@ -1,0 +1,213 @@
+// The band runner; see parallel.h.
+#include "parallel.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace parallel {
+
+namespace {
+
+thread_local bool inside_band = false;
+
+// Workers wait for a job, take its tasks one at a time with the caller, and report when the
+// last task is done. Each task's failure is kept in its own slot.
+class Pool {
+public:
+    explicit Pool(int threads) {
+        try {
+            for (int k = 1; k < threads; ++k) workers_.emplace_back([this] { work(); });
+        } catch (...) {
+            // Fewer threads than wished (a process limit, short memory): the caller and the
+            // workers that did start share the tasks.
+        }
+    }
+    ~Pool() {
+        {
+            const std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& w : workers_) w.join();
+    }
+
+    int threads() const { return static_cast<int>(workers_.size()) + 1; }
+
+    // Runs f(0 .. n−1); false when another caller holds the pool (the caller then runs the
+    // tasks itself).
+    bool run(int n, const std::function<void(int)>& f, std::vector<std::exception_ptr>& failed) {
+        std::unique_lock<std::mutex> submit(submit_, std::try_to_lock);
+        if (!submit.owns_lock()) return false;
+        {
+            const std::lock_guard<std::mutex> lock(m_);
+            job_ = &f;
+            failed_ = &failed;
+            tasks_ = n;
+            next_.store(0);
+            left_ = n;
+            ++generation_;
+        }
+        wake_.notify_all();
+        take_tasks();
+        std::unique_lock<std::mutex> lock(m_);
+        done_.wait(lock, [&] { return left_ == 0 && busy_ == 0; });
+        job_ = nullptr;
+        failed_ = nullptr;
+        return true;
+    }
+
+private:
+    void take_tasks() {
+        const bool was_inside = inside_band;
+        inside_band = true;
+        int finished = 0;
+        for (;;) {
+            const int k = next_.fetch_add(1);
+            if (k >= tasks_) break;
+            try {
+                (*job_)(k);
+            } catch (...) {
+                (*failed_)[static_cast<std::size_t>(k)] = std::current_exception();
+            }
+            ++finished;
+        }
+        inside_band = was_inside;
+        if (finished > 0) {
+            const std::lock_guard<std::mutex> lock(m_);
+            left_ -= finished;
+            if (left_ == 0) done_.notify_all();
+        }
+    }
+
+    void work() {
+        uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                wake_.wait(lock, [&] { return stop_ || (generation_ != seen && job_ != nullptr); });
+                if (stop_) return;
+                seen = generation_;
+                ++busy_;
+            }
+            take_tasks();
+            const std::lock_guard<std::mutex> lock(m_);
+            --busy_;
+            if (left_ == 0 && busy_ == 0) done_.notify_all();
+        }
+    }
+
+    std::vector<std::thread> workers_;
+    std::mutex submit_;
+    std::mutex m_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(int)>* job_ = nullptr;
+    std::vector<std::exception_ptr>* failed_ = nullptr;
+    int tasks_ = 0;
+    std::atomic<int> next_{0};
+    int left_ = 0;
+    int busy_ = 0;
+    uint64_t generation_ = 0;
+    bool stop_ = false;
+};
+
+std::mutex pool_mutex;
+Pool* the_pool = nullptr;
+int pool_threads = 0;
+
+// A forked child has none of the parent's workers: it starts a pool of its own when it needs
+// one (the parent's is left alone, its locks may be held).
+void forget_pool_in_child() {
+    the_pool = nullptr;
+    pool_threads = 0;
+    new (&pool_mutex) std::mutex();
+}
+
+struct ForkGuard {
+    ForkGuard() { pthread_atfork(nullptr, nullptr, forget_pool_in_child); }
+};
+
+Pool* pool_for(int threads) {
+    static ForkGuard guard;
+    const std::lock_guard<std::mutex> lock(pool_mutex);
+    if (the_pool == nullptr || pool_threads != threads) {
+        // A pool of another size (TALVEX_THREADS changed, tests) is replaced; the old one is
+        // idle, since callers hold no pool between calls.
+        delete the_pool;
+        the_pool = nullptr;
+        try {
+            the_pool = new Pool(threads);
+            pool_threads = threads;
+        } catch (...) {
+            the_pool = nullptr;
+            pool_threads = 0;
+        }
+    }
+    return the_pool;
+}
+
+}  // namespace
+
+int thread_count() {
+    if (const char* env = std::getenv("TALVEX_THREADS")) {
+        const long n = std::strtol(env, nullptr, 10);
+        if (n > 0 && n <= 1024) return static_cast<int>(n);
+    }
+    static const int available = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+        const unsigned hw = std::thread::hardware_concurrency();
+        return hw == 0 ? 1 : static_cast<int>(hw);
+    }();
+    return available;
+}
+
+int band_count(int n, int min_band) {
+    if (n <= 0) return 0;
+    return std::min(thread_count(), std::max(1, n / std::max(1, min_band)));
+}
+
+void for_each(int n, const std::function<void(int)>& f) {
+    if (n <= 0) return;
+    std::vector<std::exception_ptr> failed(static_cast<std::size_t>(n));
+    const int threads = thread_count();
+    bool ran = false;
+    if (n > 1 && threads > 1 && !inside_band) {
+        Pool* p = pool_for(threads);
+        if (p != nullptr && p->threads() > 1) ran = p->run(n, f, failed);
+    }
+    if (!ran) {
+        for (int k = 0; k < n; ++k) {
+            try {
+                f(k);
+            } catch (...) {
+                failed[static_cast<std::size_t>(k)] = std::current_exception();
+            }
+        }
+    }
+    for (const std::exception_ptr& e : failed) {
+        if (e) std::rethrow_exception(e);
+    }
+}
+
+void for_bands(int begin, int end, int min_band, const std::function<void(int, int, int)>& f) {
+    const int n = end - begin;
+    if (n <= 0) return;
+    const int bands = band_count(n, min_band);
+    auto bound = [&](int t) { return begin + static_cast<int>(static_cast<int64_t>(n) * t / bands); };
+    for_each(bands, [&](int t) { f(t, bound(t), bound(t + 1)); });
+}
+
+}  // namespace parallel

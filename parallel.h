@@ -1,0 +1,33 @@
+// The band runner: work split into bands of lines (or of columns), run on a pool of threads
+// that lives for the whole run.
+//
+// Results never depend on the number of threads: callers give each band its own slot of
+// results and merge them in band order. A band that throws does not take the program down:
+// every band still ends, and the failure of the first failing band (in band order) is
+// rethrown to the caller. When threads cannot be created (a process limit, short memory), the
+// caller runs the bands itself.
+#ifndef TALVEX_PARALLEL_H
+#define TALVEX_PARALLEL_H
+
+#include <functional>
+
+namespace parallel {
+
+// Threads to use: TALVEX_THREADS when it is a positive number, else the processors this
+// process may run on (a container or taskset may allow fewer than the machine has).
+int thread_count();
+
+// The number of bands for_bands makes of n items, each at least min_band long.
+int band_count(int n, int min_band);
+
+// Calls f(t, b, e) for the contiguous bands [b, e) covering [begin, end), band t numbered
+// 0 .. band_count − 1 in order; returns when all are done. Called from inside a band, it
+// runs its bands on the calling thread.
+void for_bands(int begin, int end, int min_band, const std::function<void(int, int, int)>& f);
+
+// Calls f(k) for k = 0 .. n − 1, as many at a time as there are threads.
+void for_each(int n, const std::function<void(int)>& f);
+
+}  // namespace parallel
+
+#endif
