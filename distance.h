@@ -17,7 +17,6 @@
 #include "fixed_sum.h"
 #include "line_source.h"
 #include "raster.h"
-#include "talvex_state.h"
 
 //   0 1 2      visiting order around the centre pixel c:
 //   7 c 3      north-west, north, north-east, east,
@@ -94,7 +93,5 @@ void network_distances(const ByteRaster& net, int grey, const RealRaster& elevat
 
 // Sum of a raster, line by line from line 0, column by column.
 double raster_sum(const RealRaster& r, int nb_lig, int nb_col);
-
-void distance2(State& s);
 
 #endif

@@ -5,7 +5,7 @@
 
 #include "dendis.h"
 #include "dialogue.h"
-#include "distance.h"
+#include "distance2.h"
 #include "river_length.h"
 
 void select(State& s) {

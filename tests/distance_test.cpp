@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "distance.h"
+#include "distance2.h"
 #include "run_helpers.h"
 
 using testing_support::TempRoot;

@@ -7,6 +7,7 @@
 
 #include "dialogue.h"
 #include "distance.h"
+#include "distance2.h"
 #include "run_helpers.h"
 
 using testing_support::RunResult;

@@ -1,0 +1,31 @@
+// A whole raster read as a line source, for tests and benchmarks that feed the line
+// pipeline from rasters they made in memory.
+#ifndef TALVEX_TESTS_RASTER_LINES_H
+#define TALVEX_TESTS_RASTER_LINES_H
+
+#include <cstring>
+
+#include "line_source.h"
+#include "raster.h"
+
+template <typename T>
+class RasterLines : public LineSource<T> {
+public:
+    RasterLines(const Raster<T>& r, int lines, int cols) : r_(r), lines_(lines), cols_(cols) {}
+    int lines() const override { return lines_; }
+    int cols() const override { return cols_; }
+    void restart() override { next_ = 0; }
+    void read(int n, T* out) override {
+        for (int k = 0; k < n; ++k, ++next_) {
+            std::memcpy(out + static_cast<std::size_t>(k) * cols_, r_[next_], sizeof(T) * static_cast<std::size_t>(cols_));
+        }
+    }
+
+private:
+    const Raster<T>& r_;
+    int lines_;
+    int cols_;
+    int next_ = 0;
+};
+
+#endif
