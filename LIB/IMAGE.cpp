@@ -65,25 +65,14 @@ void UnpackHeader(const unsigned char* b, BMP_Header& h) {
     h.BiClrImportant = get32(b + 50);
 }
 
-int SauveBMP(const char* Nom, unsigned char** Buff, int NbCol, int NbLig, int Type,
-             const Color32* ColorMAP) {
-    if (Type < 0 || Type > 2 || NbCol < 0 || NbLig < 0) return -1;
-    Color32 CM[256];
-    for (int i = 0; i < 256; ++i) {
-        if (ColorMAP != nullptr) {
-            CM[i] = ColorMAP[i];
-        } else {
-            const auto g = static_cast<unsigned char>(i);
-            CM[i] = Color32{g, g, g, 0};
-        }
-    }
+bool BmpWriteLayout(int NbCol, int NbLig, int Type, BMP_Header& h, BmpLayout& layout) {
+    if (Type < 0 || Type > 2 || NbCol < 0 || NbLig < 0) return false;
     const int taille = (Type == 2) ? 3 : 1;
     const int64_t TBuff = padded_row(NbCol, taille);
     const int64_t size_image = TBuff * NbLig;
     const uint32_t off_bits = (Type == 2) ? 54u : 1078u;
-    if (size_image + off_bits > 0xFFFFFFFFll) return -1;  // does not fit the 32-bit fields
-
-    BMP_Header h{};
+    if (size_image + off_bits > 0xFFFFFFFFll) return false;  // does not fit the 32-bit fields
+    h = BMP_Header{};
     h.BfType = 0x4D42;
     h.BfOffBits = off_bits;
     h.BiSizeImage = static_cast<uint32_t>(size_image);
@@ -95,25 +84,73 @@ int SauveBMP(const char* Nom, unsigned char** Buff, int NbCol, int NbLig, int Ty
     h.BiHeight = static_cast<uint32_t>(NbLig);
     h.BiPlanes = 1;
     h.BiBitCount = static_cast<uint16_t>(taille * 8);
+    layout = BmpLayout{NbCol, NbLig, Type, taille, TBuff, off_bits, false};
+    return true;
+}
 
+void PackPalette(const Color32* ColorMAP, unsigned char* out) {
+    for (int i = 0; i < 256; ++i) {
+        const auto g = static_cast<unsigned char>(i);
+        const Color32 c = ColorMAP != nullptr ? ColorMAP[i] : Color32{g, g, g, 0};
+        out[4 * i] = c.B;
+        out[4 * i + 1] = c.G;
+        out[4 * i + 2] = c.R;
+        out[4 * i + 3] = c.O;
+    }
+}
+
+bool BmpReadLayout(const unsigned char* BuffHeader, int64_t file_len, BmpLayout& layout) {
+    BMP_Header h{};
+    UnpackHeader(BuffHeader, h);
+    if (h.BfType != 0x4D42) return false;
+    BmpLayout l;
+    if (h.BiBitCount == 8 && h.BfOffBits == 1078) {
+        l.taille = 1;
+        l.Type = 0;
+    } else if (h.BiBitCount == 24 && h.BfOffBits == 54) {
+        l.taille = 3;
+        l.Type = 2;
+    } else {
+        return false;
+    }
+    // Compressed data (RLE, bit fields) would be misread as rows: refuse every kind of it.
+    if (h.BiCompression != 0) return false;
+    const auto width = static_cast<int32_t>(h.BiWidth);
+    const auto height = static_cast<int32_t>(h.BiHeight);
+    if (width <= 0 || height == 0 || height == INT32_MIN) return false;
+    l.top_down = height < 0;
+    const int64_t lines = l.top_down ? -static_cast<int64_t>(height) : height;
+    l.TBuff = padded_row(width, l.taille);
+    l.BfOffBits = h.BfOffBits;
+    // A header may claim more than the file holds. Divided, not multiplied: 2^31 lines of
+    // 6 GB rows overflow 64 bits.
+    const int64_t room = file_len - static_cast<int64_t>(h.BfOffBits);
+    if (file_len < 0 || room < 0 || lines > room / l.TBuff) return false;
+    if (static_cast<int64_t>(width) * l.taille > INT32_MAX) return false;
+    l.NbCol = width;
+    l.NbLig = static_cast<int>(lines);
+    layout = l;
+    return true;
+}
+
+int SauveBMP(const char* Nom, unsigned char** Buff, int NbCol, int NbLig, int Type,
+             const Color32* ColorMAP) {
+    BMP_Header h{};
+    BmpLayout layout;
+    if (!BmpWriteLayout(NbCol, NbLig, Type, h, layout)) return -1;
     std::FILE* f = std::fopen(Nom, "wb");
     if (f == nullptr) return -1;
     unsigned char BuffHeader[kBmpHeaderSize];
     PackHeader(h, BuffHeader);
     bool ok = std::fwrite(BuffHeader, 1, kBmpHeaderSize, f) == kBmpHeaderSize;
-    if (ok && taille == 1) {
+    if (ok && layout.taille == 1) {
         unsigned char pal[1024];
-        for (int i = 0; i < 256; ++i) {
-            pal[4 * i] = CM[i].B;
-            pal[4 * i + 1] = CM[i].G;
-            pal[4 * i + 2] = CM[i].R;
-            pal[4 * i + 3] = CM[i].O;
-        }
+        PackPalette(ColorMAP, pal);
         ok = std::fwrite(pal, 1, sizeof pal, f) == sizeof pal;
     }
     // Rows are written too, and checked: a full disk must not pass for a written image.
-    std::vector<unsigned char> BuffTmp(static_cast<std::size_t>(TBuff), 0);
-    const std::size_t data = static_cast<std::size_t>(NbCol) * taille;
+    std::vector<unsigned char> BuffTmp(static_cast<std::size_t>(layout.TBuff), 0);
+    const std::size_t data = static_cast<std::size_t>(NbCol) * layout.taille;
     for (int i = NbLig - 1; ok && i >= 0; --i) {
         if (data > 0) std::memcpy(BuffTmp.data(), Buff[i], data);
         ok = std::fwrite(BuffTmp.data(), 1, BuffTmp.size(), f) == BuffTmp.size();
@@ -132,38 +169,15 @@ unsigned char** ChargeBMP(const char* Name, int& NbCol, int& NbLig, int& Type, C
     };
     unsigned char BuffHeader[kBmpHeaderSize];
     if (std::fread(BuffHeader, 1, kBmpHeaderSize, f) != kBmpHeaderSize) return fail();
-    BMP_Header h{};
-    UnpackHeader(BuffHeader, h);
-    if (h.BfType != 0x4D42) return fail();
-    int taille = 0;
-    if (h.BiBitCount == 8 && h.BfOffBits == 1078) {
-        taille = 1;
-        Type = 0;
-    } else if (h.BiBitCount == 24 && h.BfOffBits == 54) {
-        taille = 3;
-        Type = 2;
-    } else {
-        return fail();
-    }
-    // Compressed data (RLE, bit fields) would be misread as rows: refuse every kind of it.
-    if (h.BiCompression != 0) return fail();
-    const auto width = static_cast<int32_t>(h.BiWidth);
-    const auto height = static_cast<int32_t>(h.BiHeight);
-    const bool top_down = height < 0;
-    if (width <= 0 || height == 0 || height == INT32_MIN) return fail();
-    const int64_t lines = top_down ? -static_cast<int64_t>(height) : height;
-    const int64_t TBuff = padded_row(width, taille);
-
-    // A header may claim more than the file holds: check the length before allocating.
     if (std::fseek(f, 0, SEEK_END) != 0) return fail();
     const long file_len = std::ftell(f);
-    // Divided, not multiplied: 2^31 lines of 6 GB rows overflow 64 bits.
-    const int64_t room = static_cast<int64_t>(file_len) - static_cast<int64_t>(h.BfOffBits);
-    if (file_len < 0 || room < 0 || lines > room / TBuff) return fail();
+    BmpLayout l;
+    if (!BmpReadLayout(BuffHeader, file_len, l)) return fail();
     if (std::fseek(f, kBmpHeaderSize, SEEK_SET) != 0) return fail();
+    Type = l.Type;
 
     Color32 pal[256];
-    if (taille == 1) {
+    if (l.taille == 1) {
         unsigned char raw[1024];
         if (std::fread(raw, 1, sizeof raw, f) != sizeof raw) return fail();
         for (int i = 0; i < 256; ++i) pal[i] = Color32{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2], raw[4 * i + 3]};
@@ -177,22 +191,21 @@ unsigned char** ChargeBMP(const char* Name, int& NbCol, int& NbLig, int& Type, C
         std::memset(pal, 0, sizeof pal);
     }
 
-    unsigned char** image = ucmatrice(static_cast<int>(width * static_cast<int64_t>(taille) > INT32_MAX ? -1 : width * taille),
-                                      static_cast<int>(lines));
+    unsigned char** image = ucmatrice(l.NbCol * l.taille, l.NbLig);
     if (image == nullptr) return fail();
-    std::vector<unsigned char> BuffTmp(static_cast<std::size_t>(TBuff), 0);
-    const std::size_t data = static_cast<std::size_t>(width) * taille;
-    for (int64_t k = 0; k < lines; ++k) {
-        const int64_t i = top_down ? k : lines - 1 - k;
+    std::vector<unsigned char> BuffTmp(static_cast<std::size_t>(l.TBuff), 0);
+    const std::size_t data = static_cast<std::size_t>(l.NbCol) * l.taille;
+    for (int k = 0; k < l.NbLig; ++k) {
+        const int i = l.top_down ? k : l.NbLig - 1 - k;
         if (std::fread(BuffTmp.data(), 1, BuffTmp.size(), f) != BuffTmp.size()) {
-            frucmatrice(image, static_cast<int>(lines));
+            frucmatrice(image, l.NbLig);
             return fail();
         }
         std::memcpy(image[i], BuffTmp.data(), data);
     }
     std::fclose(f);
-    NbCol = width;
-    NbLig = static_cast<int>(lines);
+    NbCol = l.NbCol;
+    NbLig = l.NbLig;
     if (want_palette) {
         ColorMAP = new Color32[256];
         std::memcpy(ColorMAP, pal, sizeof pal);

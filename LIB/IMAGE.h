@@ -45,6 +45,33 @@ constexpr int kBmpHeaderSize = 54;
 void PackHeader(const BMP_Header& h, unsigned char* BuffHeader);
 void UnpackHeader(const unsigned char* BuffHeader, BMP_Header& h);
 
+// Where the pieces of a BMP file lie, for reading or writing it a row at a time.
+struct BmpLayout {
+    int NbCol = 0;
+    int NbLig = 0;
+    int Type = 0;            // 0 grey ramp, 1 other palette (8 bits); 2 true colour (24 bits)
+    int taille = 1;          // bytes per pixel
+    int64_t TBuff = 0;       // stored row length, padded to a multiple of 4
+    uint32_t BfOffBits = 0;  // where the rows start
+    bool top_down = false;   // rows stored top row first (negative height)
+    // Offset in the file of raster row i (row 0 the top).
+    int64_t row_offset(int i) const {
+        return static_cast<int64_t>(BfOffBits) + (top_down ? i : static_cast<int64_t>(NbLig) - 1 - i) * TBuff;
+    }
+};
+
+// The header and layout of an image of NbCol x NbLig to be written (bottom row first) with
+// Type 0, 1 or 2; false when the sizes do not fit the header's 32-bit fields.
+bool BmpWriteLayout(int NbCol, int NbLig, int Type, BMP_Header& h, BmpLayout& layout);
+
+// The 1024 palette bytes of ColorMAP (null: the grey ramp).
+void PackPalette(const Color32* ColorMAP, unsigned char* out);
+
+// The layout of a file from its 54 header bytes and its length in bytes; false when it is not
+// an uncompressed 8-bit BMP with 256 palette entries or a 24-bit BMP, or when the file is
+// shorter than its header says. Type is 0 or 2 here: the palette decides between 0 and 1.
+bool BmpReadLayout(const unsigned char* BuffHeader, int64_t file_len, BmpLayout& layout);
+
 // Writes Buff (NbLig rows of NbCol x bytes-per-pixel bytes) to the file Nom.
 // Type 0 or 1: 8 bits per pixel with ColorMAP (256 entries; null gives the grey ramp);
 // Type 2: 24 bits per pixel, no palette. Any other Type is refused.
