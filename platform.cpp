@@ -408,6 +408,20 @@ int64_t Stream::size() {
     return static_cast<int64_t>(st.st_size);
 }
 
+bool Stream::read_at(int64_t offset, void* data, std::size_t n) {
+    if (file_ == nullptr) return false;
+    if (n == 0) return true;
+    if (::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+    return std::fread(data, 1, n, file_) == n;
+}
+
+void Stream::write_at(int64_t offset, const void* data, std::size_t n) {
+    if (file_ == nullptr) fail("Cannot write the file " + name_ + ": it is not open");
+    errno = 0;
+    if (::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) write_failed();
+    write(data, n);
+}
+
 void Stream::close() {
     if (file_ == nullptr) return;
     std::FILE* f = file_;

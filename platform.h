@@ -82,6 +82,10 @@ public:
     // The whole remaining contents; false when the file cannot be read.
     bool read_all(std::string& out);
     int64_t size();  // -1 when unknown
+    // Reads n bytes at a byte offset of the file (a read stream); false when fewer are there.
+    bool read_at(int64_t offset, void* data, std::size_t n);
+    // Writes n bytes at a byte offset of the file (checked like write).
+    void write_at(int64_t offset, const void* data, std::size_t n);
 
     void close();  // checked for open-for-write streams; harmless when not open
 

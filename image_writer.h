@@ -1,0 +1,29 @@
+// A result image written line by line, from line 0 on: the writers of every output format
+// (raw bytes, BMP, ESRI ASCII grid) give their files this way, so a run never holds a whole
+// image.
+#ifndef TALVEX_IMAGE_WRITER_H
+#define TALVEX_IMAGE_WRITER_H
+
+#include <string>
+
+// What a writer needs to know of the image besides its lines.
+struct ImageShape {
+    int nb_lig = 0;
+    int nb_col = 0;
+    double X_min = 0.0;     // lower-left corner and cell size, for grids
+    double Y_min = 0.0;
+    double cellsize = 0.0;
+};
+
+class ImageWriter {
+public:
+    virtual ~ImageWriter() = default;
+    // The next n lines of bytes (0-255, 255 = no value).
+    virtual void bytes(const unsigned char* lines, int n) = 0;
+    // The next n lines of reals; only the grid takes them.
+    virtual void reals(const double* lines, int n) = 0;
+    // Every byte on disk and the file closed: it is complete.
+    virtual void close() = 0;
+};
+
+#endif

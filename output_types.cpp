@@ -1,0 +1,39 @@
+// The table of output types; see output_types.h.
+#include "output_types.h"
+
+#include "LIB/IMAGE.h"
+#include "bmp_lines.h"
+#include "grid_lines.h"
+#include "raw_lines.h"
+
+namespace {
+
+std::unique_ptr<ImageWriter> raw_writer(platform::Stream& f, const std::string&, const ImageShape& shape) {
+    return raw_image_writer(f, shape);
+}
+std::unique_ptr<ImageWriter> bmp_writer(platform::Stream& f, const std::string& name, const ImageShape& shape) {
+    return bmp_image_writer(f, name, shape);
+}
+std::unique_ptr<ImageWriter> grid_writer(platform::Stream& f, const std::string&, const ImageShape& shape) {
+    return grid_image_writer(f, shape);
+}
+
+std::unique_ptr<LineSource<unsigned char>> raw_reader(platform::Stream& f, const std::string& name, const ImageShape& shape) {
+    if (!f.open_read(name, "rb")) platform::fail("Cannot read the file " + name);
+    return std::make_unique<RawByteLines>(f, shape.nb_lig, shape.nb_col);
+}
+std::unique_ptr<LineSource<unsigned char>> bmp_reader(platform::Stream& f, const std::string& name, const ImageShape&) {
+    BmpLayout layout;
+    if (!f.open_read(name, "rb") || !read_bmp_layout(f, layout)) platform::fail("Cannot read the file " + name);
+    return std::make_unique<BmpLines>(f, layout);
+}
+
+const OutputType kTypes[3] = {
+    {".raw", "_norm.raw", "wb", true, true, false, raw_writer, raw_reader},
+    {".bmp", "_norm.bmp", "wb", false, false, false, bmp_writer, bmp_reader},
+    {".asc", nullptr, "w", false, true, true, grid_writer, nullptr},
+};
+
+}  // namespace
+
+const OutputType& output_type(int generic_type) { return kTypes[generic_type < 0 || generic_type > 2 ? 0 : generic_type]; }

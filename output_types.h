@@ -1,0 +1,35 @@
+// The three output types of the result images, one row each: what the products need to
+// name, create, write and read back an image of the chosen type.
+//
+//   generic_type 0  raw bytes with a result descriptor (".raw" + ".txt")
+//   generic_type 1  8-bit grey BMP (".bmp")
+//   generic_type 2  ESRI ASCII grid (".asc"); the dissection-density series as reals
+#ifndef TALVEX_OUTPUT_TYPES_H
+#define TALVEX_OUTPUT_TYPES_H
+
+#include <memory>
+#include <string>
+
+#include "image_writer.h"
+#include "line_source.h"
+#include "platform.h"
+
+struct OutputType {
+    const char* extension;     // of every result image
+    const char* norm_suffix;   // of a normalised image; null: the type has none
+    const char* image_mode;    // mode of the image stream when the products create it
+    bool descriptor;           // a result descriptor beside each image (and normalised image)
+    bool created_with_products;  // the image file is created when the products are named,
+                                 // else when its first line is written
+    bool real_series;          // the dissection-density series are written as reals
+    // A writer of the image `name` on f (created first unless created_with_products).
+    std::unique_ptr<ImageWriter> (*writer)(platform::Stream& f, const std::string& name, const ImageShape& shape);
+    // The lines of the finished byte image `name`, opened on f (normalised copies).
+    std::unique_ptr<LineSource<unsigned char>> (*reader)(platform::Stream& f, const std::string& name,
+                                                         const ImageShape& shape);
+};
+
+// The row of generic_type 0, 1 or 2.
+const OutputType& output_type(int generic_type);
+
+#endif
