@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Memory and speed of whole runs as the basin grows: the figures of the line-streaming
+# pipeline, measured in one run.
+#
+#   bench/stream_bench.sh [BUILD_DIR] [--quick] [--huge N] [--work DIR]
+#     --quick      2000-column figures only (no 8000² basin)
+#     --huge N     also an N x N basin (e.g. 48000; generating it takes long and needs
+#                  about 5 bytes a pixel of disk), every treatment once, raw output
+#     --work DIR   scratch folder (default: a fresh /tmp folder, removed at the end)
+#
+# Every run is one whole new_talvex run from answers; wall time and peak resident memory
+# come from /usr/bin/time -v. Figures printed:
+#   - peak memory of a 2000-column basin at 16000 lines against 2000 lines, for every
+#     treatment and output type (the ratio shows whether memory follows the lines);
+#   - 8000²: peak memory of a moving-window run (range 25, raw); moving-window runs at
+#     ranges 5, 25, 50 against the plain block I/O of the same inputs and outputs; river-length
+#     statistics against the moving window (range 25); the moving window on 2 cores
+#     (taskset) and its range-50 / range-5 ratio;
+#   - a dense network (grey tone 0: every pixel off the channels counts), 2000², river
+#     length at range 200 against range 25;
+#   - peak memory of 1e8 x 1 against 1 x 1e8 (moving window, range 1).
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build-release
+case ${1:-} in --*|"") ;; *) build=$1; shift ;; esac
+quick=no
+huge=0
+work=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --quick) quick=yes; shift ;;
+    --huge) huge=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    *) echo "unknown option $1"; exit 2 ;;
+  esac
+done
+talvex=$build/new_talvex
+gen=$build/bench/gen_basin
+if [ ! -x "$talvex" ] || [ ! -x "$gen" ]; then
+  echo "building new_talvex and gen_basin in $build"
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
+  cmake --build "$build" -j "$(nproc)" --target new_talvex gen_basin > /dev/null
+fi
+if [ -z "$work" ]; then
+  work=$(mktemp -d /tmp/talvex-stream-XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work"
+echo "machine: $(nproc) cores ($(nproc --all) online), $(uname -m), load $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# run DIR ANSWERS [PREFIX...] -> run_s (wall seconds), run_mb (peak resident MB)
+run() {
+  local dir=$1 answers=$2
+  shift 2
+  printf '%s\nx\nx\nx\nx\n' "$answers" > "$work/answers.txt"
+  sync
+  TALVEX_ROOT=$work "$@" /usr/bin/time -v "$talvex" < "$work/answers.txt" > "$work/console.txt" 2> "$work/time.txt" || true
+  if ! grep -q "Exit status: 0" "$work/time.txt"; then
+    echo "  run failed: $answers"; tail -3 "$work/console.txt"; exit 1
+  fi
+  run_s=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' "$work/time.txt")
+  run_mb=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/time.txt")
+  rm -f "$work/$dir"/r_* 2> /dev/null || true
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+basin() {  # basin DIR ROWS COLS
+  [ -f "$work/$1/net.raw" ] || "$gen" --rows "$2" --cols "$3" --seed 1 --pixel 1 --out "$work/$1" > /dev/null
+}
+# Answers: folder, network (raw), DEM (raw, 32-bit, decimetres), generic name, then by case.
+head_of() { echo "$1 net 0 dem 0 1 1 r_run"; }
+mw() { echo "$1 255 1 1 1 1 $2 1 1"; }             # output type, moving window, range
+mw_norm() { echo "$1 255 1 1 1 0 $2 1 1"; }        # the same with normalised images
+quad() { echo "$1 255 1 1 0 1 $2 1 1"; }
+river() { echo "$1 255 0 $2 1"; }
+ascii_mw() { echo "2 255 1 1 1 $1 1 1 0 0"; }      # ASCII output asks the corner
+ascii_quad() { echo "2 255 1 1 0 $1 1 1 0 0"; }
+ascii_river() { echo "2 255 0 $1 1 0 0"; }
+
+echo
+echo "== memory against the lines: 2000 columns, 16000 lines / 2000 lines =="
+basin tall 16000 2000
+basin square 2000 2000
+printf '  %-36s %10s %10s %8s\n' "run" "2000² MB" "16000 MB" "ratio"
+cases=("moving window raw r25|$(mw 0 25)" "moving window raw r25 normalised|$(mw_norm 0 25)"
+       "moving window BMP r25 normalised|$(mw_norm 1 25)" "moving window ASCII r25|$(ascii_mw 25)"
+       "quadrants raw r25|$(quad 0 25)" "quadrants BMP r25|$(quad 1 25)" "quadrants ASCII r25|$(ascii_quad 25)"
+       "river length raw r25|$(river 0 25)" "river length BMP r25|$(river 1 25)"
+       "river length ASCII r25|$(ascii_river 25)")
+worst=0
+for c in "${cases[@]}"; do
+  name=${c%%|*}
+  tail=${c#*|}
+  run square "$(head_of square) $tail"
+  small=$run_mb
+  run tall "$(head_of tall) $tail"
+  r=$(ratio "$run_mb" "$small")
+  worst=$(awk -v a="$worst" -v b="$r" 'BEGIN { print (b > a ? b : a) }')
+  printf '  %-36s %10s %10s %8s\n' "$name" "$small" "$run_mb" "$r"
+done
+echo "  worst ratio: $worst"
+
+echo
+echo "== dense network (grey tone 0: every pixel off the channels), 2000², river length =="
+dense=()
+for h in 25 200; do
+  run square "$(head_of square) 0 0 0 $h 1"
+  dense+=("$run_s")
+  echo "  range $h: $run_s s, $run_mb MB"
+done
+echo "  range 200 / range 25: $(ratio "${dense[1]}" "${dense[0]}")"
+
+echo
+echo "== 1e8 x 1 against 1 x 1e8, moving window range 1, raw =="
+for shape in "100000000 1" "1 100000000"; do
+  set -- $shape
+  d=line_$1x$2
+  if [ ! -f "$work/$d/net.raw" ]; then
+    mkdir -p "$work/$d"
+    head -c 100000000 /dev/zero > "$work/$d/net.raw"
+    head -c 400000000 /dev/zero > "$work/$d/dem_m4.raw"
+    printf '%s\n%s\n1\n0\n255\n1.000000\n' "$1" "$2" > "$work/$d/net.txt"
+    printf '%s\n%s\n4\n0\n0\n1\n' "$1" "$2" > "$work/$d/dem_m4.txt"
+  fi
+  run "$d" "$(head_of "$d") $(mw 0 1)"
+  echo "  $1 x $2: $run_s s, $run_mb MB"
+  eval "mem_$1=$run_mb"
+done
+echo "  1e8 x 1 / 1 x 1e8: $(ratio "$mem_100000000" "$mem_1")"
+rm -rf "$work"/line_*
+
+if [ "$quick" = no ]; then
+  echo
+  echo "== 8000² =="
+  basin big 8000 8000
+  px=64000000
+  sync
+  t0=$(date +%s.%N)
+  cat "$work/big/net.raw" "$work/big/dem_m4.raw" > /dev/null
+  for s in 1 2 3 4; do head -c "$px" /dev/zero > "$work/big/io_$s.raw"; done
+  head -c 65536 /dev/zero > "$work/big/io_5.raw"
+  t1=$(date +%s.%N)
+  rm -f "$work/big"/io_*.raw
+  io_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+  echo "  plain block I/O (read inputs, write raw outputs): $io_s s"
+  declare -A t=()
+  for h in 5 25 50; do
+    run big "$(head_of big) $(mw 0 $h)"
+    t[$h]=$run_s
+    echo "  moving window raw range $h: $run_s s ($(ratio "$run_s" "$io_s") x block I/O), $run_mb MB"
+  done
+  echo "  range 50 / range 5: $(ratio "${t[50]}" "${t[5]}")"
+  run big "$(head_of big) $(river 0 25)"
+  echo "  river length raw range 25: $run_s s, $run_mb MB; river length / moving window: $(ratio "$run_s" "${t[25]}")"
+  run big "$(head_of big) $(quad 0 25)"
+  echo "  quadrants raw range 25: $run_s s, $run_mb MB"
+  cpus=0,1
+  run big "$(head_of big) $(mw 0 25)" taskset -c "$cpus"
+  echo "  moving window raw range 25 on 2 cores (taskset -c $cpus): $run_s s"
+  rm -rf "$work/big"
+fi
+
+if [ "$huge" -gt 0 ]; then
+  echo
+  echo "== ${huge}² =="
+  t0=$(date +%s)
+  basin huge "$huge" "$huge"
+  echo "  basin generated in $(( $(date +%s) - t0 )) s"
+  for c in "quadrants raw r25|$(quad 0 25)" "moving window raw r25|$(mw 0 25)" "river length raw r25|$(river 0 25)"; do
+    run huge "$(head_of huge) ${c#*|}"
+    echo "  ${c%%|*}: $run_s s, $run_mb MB"
+  done
+fi
