@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "distance2.h"
 #include "exact.h"
+#include "output_types.h"
 #include "window_kernels.h"
 
 WindowGeometry window_geometry(int hws, double kilom) {
@@ -108,39 +110,42 @@ void moving_window_progress(int nb_lig, int hws) {
 
 namespace {
 
-DendisInput input_of(const State& s) {
-    return DendisInput{s.tab, s.val_red, s.dtab_dist_2d, s.dtab_dist_3d, s.dtab_dist_exag, s.nb_lig, s.nb_col};
+// One pass of the model over the image, its distance lines through `pass`, the series lines
+// to the products.
+template <typename Pass>
+SeriesResults window_pass(State& s, Variant v) {
+    const WindowGeometry g = window_geometry(s.hws, s.kilom);
+    SeriesOutput out(s, v);
+    Pass pass(s.nb_lig, s.nb_col, g, s.distances, output_type(s.generic_type).grid,
+              [&](const SeriesBand& b) { out.add(b); });
+    distance_pass(*s.network, *s.dem, distance_params(s), [&](const DistanceBand& b) { pass.push(b); });
+    pass.finish();
+    out.close();
+    return out.results();
 }
 
-SeriesOut output_of(State& s) {
-    return SeriesOut{{&s.tab1, &s.tab2, &s.tab3, &s.tab4}, {&s.ftab1, &s.ftab2, &s.ftab3, &s.ftab4},
-                     s.generic_type == 2};
-}
-
-void finish(State& s, Variant v) {
+void finish(State& s, const SeriesResults& r, Variant v) {
     dendis_normalisation_announcement(s, v);
-    for (int n = 1; n <= 4; ++n) dendis_finish_series(s, n);
-    dendis_joint_image(s, v);
+    for (int n = 1; n <= 4; ++n) dendis_finish_series(s, r, n);
+    dendis_joint_image(s, r, v);
 }
 
 }  // namespace
 
 void dendis_quadr(State& s) {
     dendis_open_products(s, Variant::quadrants);
-    const WindowGeometry g = window_geometry(s.hws, s.kilom);
     platform::print("\n\tTreatment\n\n");
     quadrant_progress(s.nb_lig, s.hws);
-    quadrant_pass(input_of(s), g, output_of(s));
-    finish(s, Variant::quadrants);
+    const SeriesResults r = window_pass<QuadrantPass>(s, Variant::quadrants);
+    finish(s, r, Variant::quadrants);
 }
 
 void dendis_moving_window(State& s) {
     dendis_open_products(s, Variant::moving_window);
-    const WindowGeometry g = window_geometry(s.hws, s.kilom);
     platform::print("\n\tTreatment\n\n");
     moving_window_progress(s.nb_lig, s.hws);
-    moving_window_pass(input_of(s), g, output_of(s));
-    finish(s, Variant::moving_window);
+    const SeriesResults r = window_pass<MovingWindowPass>(s, Variant::moving_window);
+    finish(s, r, Variant::moving_window);
     // The joint image of the moving window ends the program.
     platform::end_program(0);
 }

@@ -8,19 +8,15 @@
 #ifndef TALVEX_DENDIS_H
 #define TALVEX_DENDIS_H
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "dendis_kernels.h"
+#include "histogram.h"
+#include "image_writer.h"
 #include "talvex_state.h"
-
-struct WindowGeometry {
-    int hws = 0;
-    int wind_size = 0;
-    double surf_pix = 0.0;
-    double kil = 0.0;
-    double A = 0.0;  // window area in m² / 1000: metres / A = km per km²
-};
-WindowGeometry window_geometry(int hws, double kilom);
 
 struct WindowValues {
     double ratio_pix = 0.0;
@@ -62,20 +58,41 @@ void moving_window_progress(int nb_lig, int hws);
 
 enum class Variant { quadrants, moving_window };
 
+// What the window pass leaves for the products: the pixels of each byte or tenths value of
+// every series, and the joint table of series 2 against its partner (series 4 for
+// quadrants, series 3 for the moving window), indexed by the two bytes.
+struct SeriesResults {
+    std::array<int64_t, 256> bytes[4]{};
+    Histogram tenths[4];
+    std::vector<int64_t> joint = std::vector<int64_t>(256 * 256, 0);
+};
+
 void dendis_quadr(State& s);
 [[noreturn]] void dendis_moving_window(State& s);
 
 // The products (file names, series completion, joint image).
 void dendis_open_products(State& s, Variant v);
-void dendis_normalisation_announcement(State& s, Variant v);
-void dendis_finish_series(State& s, int n);
-void dendis_joint_image(State& s, Variant v);
+// Writes the series lines of one pass as they come and counts what the products need.
+class SeriesOutput {
+public:
+    SeriesOutput(State& s, Variant v);
+    ~SeriesOutput();
+    void add(const SeriesBand& b);
+    // Every series image complete on disk.
+    void close();
+    const SeriesResults& results() const { return r_; }
 
-// Pure pieces of the products.
+private:
+    State& s_;
+    int partner_;
+    SeriesResults r_;
+    std::unique_ptr<ImageWriter> writer_[4];
+};
+void dendis_normalisation_announcement(State& s, Variant v);
+void dendis_finish_series(State& s, const SeriesResults& r, int n);
+void dendis_joint_image(State& s, const SeriesResults& r, Variant v);
+
 // Normalised byte: 255 stays, v gives (v × 254) / max; everything 0 when max is 0.
 unsigned char normalise_byte(unsigned char v, int max);
-// Joint table of two byte rasters: itab[a][b] counts the pixels with bytes a and b
-// (itab is 256 x 256, cleared here).
-void joint_table(const ByteRaster& a, const ByteRaster& b, int nb_lig, int nb_col, IntRaster& itab);
 
 #endif

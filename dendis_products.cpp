@@ -1,63 +1,32 @@
-// Dissection-density products: file names and streams, histograms, maxima, normalised
-// images, reports and the joint image of two series.
+// Dissection-density products: file names and streams, the series images written as the
+// window pass makes their lines, histograms, maxima, normalised images (from the finished
+// images read back), reports and the joint image of two series.
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "LIB/NRUTIL.h"
 #include "dendis.h"
 #include "exact.h"
 #include "grid.h"
 #include "histogram.h"
-#include "raw_raster.h"
+#include "output_types.h"
 #include "parallel.h"
-#include "window_kernels.h"
+#include "raw_raster.h"
 
 using platform::print;
 
 namespace {
 
-bool normalised_images(const State& s) { return s.normalization == 0 && s.generic_type < 2; }
+bool normalised_images(const State& s) {
+    return s.normalization == 0 && output_type(s.generic_type).norm_suffix != nullptr;
+}
 
 const char* const kSuffix[5] = {"", "_talvex1", "_talvex2", "_talvex3", "_talvex4"};
 
-// Bands of threads fill the lines, so that the first touch of fresh pages is shared too.
-void fill(ByteRaster& r, int nb_lig, int nb_col, unsigned char v) {
-    parallel::for_bands(0, nb_lig, 16, [&](int, int b, int e) {
-        for (int i = b; i < e; ++i) std::memset(r[i], v, static_cast<std::size_t>(nb_col));
-    });
-}
-
-// Counts of the bytes of a raster, gathered per band of lines and added up (exact).
-std::array<int64_t, 256> byte_counts(const ByteRaster& r, int nb_lig, int nb_col) {
-    std::vector<std::array<int64_t, 256>> part(static_cast<std::size_t>(parallel::band_count(nb_lig, 16)));
-    parallel::for_bands(0, nb_lig, 16, [&](int t, int b, int e) {
-        // Four tables, so that runs of equal bytes do not wait on one counter.
-        std::vector<int64_t> c4(4 * 256, 0);
-        for (int i = b; i < e; ++i) {
-            const unsigned char* row = r[i];
-            int j = 0;
-            for (; j + 4 <= nb_col; j += 4) {
-                ++c4[row[j]];
-                ++c4[256 + row[j + 1]];
-                ++c4[512 + row[j + 2]];
-                ++c4[768 + row[j + 3]];
-            }
-            for (; j < nb_col; ++j) ++c4[row[j]];
-        }
-        std::array<int64_t, 256>& c = part[static_cast<std::size_t>(t)];
-        for (int k = 0; k < 256; ++k) {
-            const std::size_t u = static_cast<std::size_t>(k);
-            c[u] = c4[u] + c4[256 + u] + c4[512 + u] + c4[768 + u];
-        }
-    });
-    std::array<int64_t, 256> all{};
-    for (const auto& c : part) {
-        for (int k = 0; k < 256; ++k) all[static_cast<std::size_t>(k)] += c[static_cast<std::size_t>(k)];
-    }
-    return all;
-}
+ImageShape shape_of(const State& s) { return ImageShape{s.nb_lig, s.nb_col, s.X_min, s.Y_min, s.dpix_size}; }
 
 }  // namespace
 
@@ -69,35 +38,9 @@ unsigned char normalise_byte(unsigned char v, int max) {
     return static_cast<unsigned char>(n > 254 ? 254 : n);
 }
 
-void joint_table(const ByteRaster& a, const ByteRaster& b, int nb_lig, int nb_col, IntRaster& itab) {
-    for (int i = 0; i < 256; ++i) {
-        for (int j = 0; j < 256; ++j) itab[i][j] = 0;
-    }
-    // Each band counts into its own table; the tables are added up (exact).
-    std::vector<std::vector<int>> part(static_cast<std::size_t>(parallel::band_count(nb_lig, 64)));
-    parallel::for_bands(0, nb_lig, 64, [&](int t, int bb, int e) {
-        std::vector<int>& c = part[static_cast<std::size_t>(t)];
-        c.assign(256 * 256, 0);
-        for (int i = bb; i < e; ++i) {
-            const unsigned char* ra = a[i];
-            const unsigned char* rb = b[i];
-            for (int j = 0; j < nb_col; ++j) ++c[static_cast<std::size_t>(ra[j]) * 256 + rb[j]];
-        }
-    });
-    for (const std::vector<int>& c : part) {
-        for (int i = 0; i < 256; ++i) {
-            for (int j = 0; j < 256; ++j) itab[i][j] += c[static_cast<std::size_t>(i) * 256 + static_cast<std::size_t>(j)];
-        }
-    }
-}
-
 void dendis_open_products(State& s, Variant v) {
-    const int L = s.nb_lig;
-    const int C = s.nb_col;
+    const OutputType& t = output_type(s.generic_type);
     const bool norm = normalised_images(s);
-    if (s.generic_type == 2) {
-        for (int n = 1; n <= 4; ++n) allocate(series(s, n).ftab, C, L, "real result series");
-    }
     for (int n = 1; n <= 4; ++n) series(s, n).nomim += kSuffix[n];
     s.nomim7 += "_talvex_image.raw";
     s.f7.create(s.nomim7, "wb");
@@ -106,53 +49,39 @@ void dendis_open_products(State& s, Variant v) {
         r.nomhist = r.nomim + ".xls";
         r.fxls.create(r.nomhist, "w");
     }
-    if (s.generic_type < 2) {
-        for (int n = 1; n <= 4; ++n) fill(series(s, n).tab, L, C, 255);
-    }
-    if (s.generic_type == 0) {
-        if (norm) {
-            for (int n = 1; n <= 4; ++n) {
-                SeriesRefs r = series(s, n);
-                r.nomimb = r.nomim + "_norm.raw";
-                r.nomdescrb = r.nomim + "_norm.txt";
-                r.fb.create(r.nomimb, "wb");
-                r.fb_d.create(r.nomdescrb, "w");
+    if (norm) {
+        for (int n = 1; n <= 4; ++n) {
+            SeriesRefs r = series(s, n);
+            r.nomimb = r.nomim + t.norm_suffix;
+            if (t.descriptor) r.nomdescrb = r.nomim + "_norm.txt";
+            if (t.created_with_products) {
+                r.fb.create(r.nomimb, t.image_mode);
+                if (t.descriptor) r.fb_d.create(r.nomdescrb, "w");
             }
         }
-        for (int n = 1; n <= 4; ++n) {
-            SeriesRefs r = series(s, n);
-            r.nomdescr = r.nomim + ".txt";
-            r.nomim += ".raw";
-        }
-        for (int n = 1; n <= 4; ++n) {
-            SeriesRefs r = series(s, n);
-            r.f.create(r.nomim, "wb");
-            r.fd.create(r.nomdescr, "w");
-            write_result_descriptor(r.fd, L, C, s.pix_size);
-        }
     }
-    if (s.generic_type == 1) {
-        for (int n = 1; n <= 4; ++n) {
-            SeriesRefs r = series(s, n);
-            if (norm) r.nomimb = r.nomim + "_norm.bmp";
-            r.nomim += ".bmp";
-        }
-    }
-    if (s.generic_type == 2) {
+    if (t.grid) {
         if (v == Variant::quadrants) {
             print("\n\tASCII format does not require normalization\n");
         } else {
             print("\n\tASCII format does not allow the use of normalization\n");
             s.finfo.printf("\n\n\tASCII format does not allow the use of normalization\n");
         }
-        for (int n = 1; n <= 4; ++n) {
-            SeriesRefs r = series(s, n);
-            r.nomim += ".asc";
-            r.f.create(r.nomim, "w");
-        }
-        ask_corner_coordinates(s);
-        // The real rasters are zero from their allocation.
     }
+    for (int n = 1; n <= 4; ++n) {
+        SeriesRefs r = series(s, n);
+        if (t.descriptor) r.nomdescr = r.nomim + ".txt";
+        r.nomim += t.extension;
+        if (t.created_with_products) {
+            r.f.create(r.nomim, t.image_mode);
+            if (t.descriptor) {
+                r.fd.create(r.nomdescr, "w");
+                write_result_descriptor(r.fd, s.nb_lig, s.nb_col, s.pix_size);
+                r.fd.close();
+            }
+        }
+    }
+    if (t.grid) ask_corner_coordinates(s);
     s.finfo.printf("\n\n\tFour images created:\n\t\t- %s\n\t\t- %s", s.nomim3.c_str(), s.nomim4.c_str());
     s.finfo.printf("\n\t\t- %s\n\t\t- %s", s.nomim5.c_str(), s.nomim6.c_str());
     s.finfo.printf("\n\tFour histograms:\n\t\t- %s\n\t\t- %s", s.nomhist3.c_str(), s.nomhist4.c_str());
@@ -165,13 +94,106 @@ void dendis_open_products(State& s, Variant v) {
     }
 }
 
+SeriesOutput::SeriesOutput(State& s, Variant v) : s_(s), partner_(v == Variant::quadrants ? 3 : 2) {
+    const OutputType& t = output_type(s.generic_type);
+    for (int n = 1; n <= 4; ++n) {
+        SeriesRefs r = series(s, n);
+        writer_[n - 1] = t.writer(r.f, r.nomim, shape_of(s));
+    }
+}
+
+SeriesOutput::~SeriesOutput() = default;
+
+void SeriesOutput::add(const SeriesBand& b) {
+    const std::size_t cells = static_cast<std::size_t>(b.n) * static_cast<std::size_t>(b.cols);
+    if (b.real) {
+        for (int k = 0; k < 4; ++k) writer_[k]->reals(b.reals[k].data(), b.n);
+        // Tenths of every pixel, without a ceiling; the byte series of ASCII output hold 0,
+        // so every pixel falls in cell (0, 0) of the joint table.
+        for (int k = 0; k < 4; ++k) {
+            std::vector<Histogram> part(static_cast<std::size_t>(parallel::band_count(b.n, 1)));
+            const double* v = b.reals[k].data();
+            parallel::for_bands(0, b.n, 1, [&](int t, int lb, int le) {
+                Histogram& h = part[static_cast<std::size_t>(t)];
+                const std::size_t e = static_cast<std::size_t>(le) * b.cols;
+                for (std::size_t p = static_cast<std::size_t>(lb) * b.cols; p < e; ++p) h.add(tenths(v[p]));
+            });
+            for (const Histogram& h : part) r_.tenths[k].merge(h);
+        }
+        r_.joint[0] += static_cast<int64_t>(cells);
+        return;
+    }
+    for (int k = 0; k < 4; ++k) writer_[k]->bytes(b.bytes[k].data(), b.n);
+    // Counts gathered per band of lines and added up (exact, whatever the threads).
+    struct Counts {
+        std::array<std::array<int64_t, 256>, 4> bytes{};
+        std::vector<int64_t> joint;
+    };
+    std::vector<Counts> part(static_cast<std::size_t>(parallel::band_count(b.n, 16)));
+    const unsigned char* a = b.bytes[1].data();
+    const unsigned char* z = b.bytes[partner_].data();
+    parallel::for_bands(0, b.n, 16, [&](int t, int lb, int le) {
+        Counts& c = part[static_cast<std::size_t>(t)];
+        c.joint.assign(256 * 256, 0);
+        const std::size_t p0 = static_cast<std::size_t>(lb) * b.cols;
+        const std::size_t p1 = static_cast<std::size_t>(le) * b.cols;
+        for (int k = 0; k < 4; ++k) {
+            const unsigned char* v = b.bytes[k].data();
+            std::array<int64_t, 256>& h = c.bytes[static_cast<std::size_t>(k)];
+            for (std::size_t p = p0; p < p1; ++p) ++h[v[p]];
+        }
+        for (std::size_t p = p0; p < p1; ++p) ++c.joint[static_cast<std::size_t>(a[p]) * 256 + z[p]];
+    });
+    for (const Counts& c : part) {
+        for (int k = 0; k < 4; ++k) {
+            for (int v = 0; v < 256; ++v) r_.bytes[k][static_cast<std::size_t>(v)] += c.bytes[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)];
+        }
+        for (std::size_t q = 0; q < c.joint.size(); ++q) r_.joint[q] += c.joint[q];
+    }
+}
+
+void SeriesOutput::close() {
+    for (auto& w : writer_) {
+        if (w) w->close();
+    }
+}
+
 void dendis_normalisation_announcement(State& s, Variant v) {
     if (!normalised_images(s)) return;
     print(v == Variant::quadrants ? "\tand Normalization\n" : "\n\n\tand Normalization\n");
-    for (int n = 1; n <= 4; ++n) allocate(series(s, n).tab_n, s.nb_col, s.nb_lig, "normalised series");
 }
 
-void dendis_finish_series(State& s, int n) {
+namespace {
+
+// The normalised copy of a finished series image: its lines read back, each byte through
+// the normalisation table.
+void write_normalised(State& s, SeriesRefs& r, int max) {
+    const OutputType& t = output_type(s.generic_type);
+    unsigned char table[256];
+    for (int v = 0; v < 256; ++v) table[v] = normalise_byte(static_cast<unsigned char>(v), max);
+    platform::Stream back;
+    std::unique_ptr<LineSource<unsigned char>> in = t.reader(back, r.nomim, shape_of(s));
+    std::unique_ptr<ImageWriter> out = t.writer(r.fb, r.nomimb, shape_of(s));
+    const int B = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(s.nb_lig, (int64_t{1} << 22) / s.nb_col)));
+    std::vector<unsigned char> lines(static_cast<std::size_t>(B) * static_cast<std::size_t>(s.nb_col));
+    for (int first = 0; first < s.nb_lig; first += B) {
+        const int n = std::min(B, s.nb_lig - first);
+        in->read(n, lines.data());
+        const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(s.nb_col);
+        for (std::size_t p = 0; p < cells; ++p) lines[p] = table[lines[p]];
+        out->bytes(lines.data(), n);
+    }
+    back.close();
+    if (t.descriptor) {
+        write_result_descriptor(r.fb_d, s.nb_lig, s.nb_col, s.pix_size);
+        r.fb_d.close();
+    }
+    out->close();
+}
+
+}  // namespace
+
+void dendis_finish_series(State& s, const SeriesResults& res, int n) {
     static const char* const kConsole[5] = {"", "\n\n\tDissection density calculated from pixels",
                                             "\n\n\tDissection density calculated using river length",
                                             "\n\n\t3D dissection density calculated using river length",
@@ -180,58 +202,27 @@ void dendis_finish_series(State& s, int n) {
                                          "\n\tDissection density using river length",
                                          "\n\t3D dissection density using river length",
                                          "\n\t3D dissection density using river length"};
-    const int L = s.nb_lig;
-    const int C = s.nb_col;
+    const OutputType& t = output_type(s.generic_type);
     SeriesRefs r = series(s, n);
+    const std::size_t k = static_cast<std::size_t>(n - 1);
 
-    // Byte series: every bin lies in 0..254 (255 is no value), so a table of counts gathered
-    // by bands serves; real series keep the open-ended histogram.
-    Histogram h;
-    std::array<int64_t, 256> bytes{};
+    // Byte series: every bin lies in 0..254 (255 is no value); real series keep the
+    // open-ended histogram.
     int64_t max = 0;
-    if (s.generic_type == 2) {
-        for (int i = 0; i < L; ++i) {
-            for (int j = 0; j < C; ++j) h.add(tenths(r.ftab[i][j]));
-        }
-        max = h.highest(0);
+    if (t.grid) {
+        max = res.tenths[k].highest(0);
     } else {
-        bytes = byte_counts(r.tab, L, C);
         for (int b = 254; b > 0; --b) {
-            if (bytes[static_cast<std::size_t>(b)] > 0) {
+            if (res.bytes[k][static_cast<std::size_t>(b)] > 0) {
                 max = b;
                 break;
             }
         }
     }
-    auto count = [&](int64_t b) { return s.generic_type == 2 ? h.count(b) : bytes[static_cast<std::size_t>(b)]; };
+    auto count = [&](int64_t b) { return t.grid ? res.tenths[k].count(b) : res.bytes[k][static_cast<std::size_t>(b)]; };
 
-    if (normalised_images(s)) {
-        unsigned char table[256];
-        for (int v = 0; v < 256; ++v) table[v] = normalise_byte(static_cast<unsigned char>(v), static_cast<int>(max));
-        parallel::for_bands(0, L, 16, [&](int, int b, int e) {
-            for (int i = b; i < e; ++i) {
-                const unsigned char* in = r.tab[i];
-                unsigned char* out = r.tab_n[i];
-                for (int j = 0; j < C; ++j) out[j] = table[in[j]];
-            }
-        });
-    }
-    if (s.generic_type == 0) {
-        write_raw_bytes(r.f, r.tab, L, C);
-        r.f.close();
-        r.fd.close();
-        if (normalised_images(s)) {
-            write_raw_bytes(r.fb, r.tab_n, L, C);
-            write_result_descriptor(r.fb_d, L, C, s.pix_size);
-            r.fb.close();
-            r.fb_d.close();
-        }
-    } else if (s.generic_type == 1) {
-        save_bmp(r.nomim, r.tab, C, L);
-        if (normalised_images(s)) save_bmp(r.nomimb, r.tab_n, C, L);
-    } else if (s.generic_type == 2) {
-        ascii_saving(s, n);
-    }
+    if (normalised_images(s)) write_normalised(s, r, static_cast<int>(max));
+    if (t.grid) ascii_saving(s, n);
 
     const double shown = static_cast<double>(max) * 0.1;
     print("%s", kConsole[n]);
@@ -245,9 +236,9 @@ void dendis_finish_series(State& s, int n) {
     std::string lines;
     for (int64_t b = 0; b <= max; ++b) {
         char line[96];
-        const int k = std::snprintf(line, sizeof line, "%lld\t%lf\t%lld\n", static_cast<long long>(b),
+        const int w = std::snprintf(line, sizeof line, "%lld\t%lf\t%lld\n", static_cast<long long>(b),
                                     static_cast<double>(b) * 0.1, static_cast<long long>(count(b)));
-        lines.append(line, static_cast<std::size_t>(k));
+        lines.append(line, static_cast<std::size_t>(w));
         // A huge maximum must meet a full disk (a checked write), not exhaust memory first.
         if (lines.size() >= (1u << 16)) {
             r.fxls.write(lines.data(), lines.size());
@@ -255,31 +246,34 @@ void dendis_finish_series(State& s, int n) {
         }
     }
     r.fxls.write(lines.data(), lines.size());
+    r.fxls.close();
 }
 
-void dendis_joint_image(State& s, Variant v) {
-    const int L = s.nb_lig;
-    const int C = s.nb_col;
-    const ByteRaster& partner = v == Variant::quadrants ? s.tab4 : s.tab3;
-    joint_table(s.tab2, partner, L, C, s.itab);
-    int max_points = 0;
-    for (int a = 0; a < 256; ++a) {
-        for (int b = 0; b < 256; ++b) {
-            if (s.itab[a][b] > max_points) max_points = s.itab[a][b];
-        }
+void dendis_joint_image(State& s, const SeriesResults& r, Variant v) {
+    auto cell = [&](int a, int b) { return r.joint[static_cast<std::size_t>(a) * 256 + static_cast<std::size_t>(b)]; };
+    int64_t max_points = 0;
+    for (const int64_t c : r.joint) {
+        if (c > max_points) max_points = c;
     }
     if (max_points < 1) max_points = 1;
 
     if (v == Variant::quadrants) {
+        // The counts are stored as 4-byte integers.
+        if (max_points > INT32_MAX) {
+            platform::fail("The joint image " + s.nomim7 + " cannot hold " + std::to_string(max_points) +
+                           " pixels in one cell: its counts are 4-byte integers");
+        }
         ByteRaster tab_end;
         ByteRaster tab_end2;
         allocate(tab_end, 286, 286, "joint image");
         allocate(tab_end2, 286, 286, "joint image");
-        fill(tab_end, 286, 286, 255);
-        fill(tab_end2, 286, 286, 255);
+        for (int y = 0; y < 286; ++y) {
+            std::memset(tab_end[y], 255, 286);
+            std::memset(tab_end2[y], 255, 286);
+        }
         for (int a = 0; a < 256; ++a) {
             for (int b = 0; b < 256; ++b) {
-                const double q = static_cast<double>(s.itab[a][b]) / max_points;
+                const double q = static_cast<double>(cell(a, b)) / static_cast<double>(max_points);
                 tab_end[a + 30][b] = static_cast<unsigned char>(trunc_product(q, 254));
             }
         }
@@ -293,11 +287,12 @@ void dendis_joint_image(State& s, Variant v) {
         std::string counts(256 * 4, '\0');
         for (int a = 0; a < 256; ++a) {
             for (int b = 0; b < 256; ++b) {
-                const auto u = static_cast<uint32_t>(s.itab[a][b]);
+                const auto u = static_cast<uint32_t>(cell(a, b));
                 for (int k = 0; k < 4; ++k) counts[static_cast<std::size_t>(4 * b + k)] = static_cast<char>((u >> (8 * k)) & 0xFF);
             }
             s.f7.write(counts.data(), counts.size());
         }
+        s.f7.close();
         return;
     }
 
@@ -306,23 +301,24 @@ void dendis_joint_image(State& s, Variant v) {
     int64_t tot_points = 0;
     for (int a = 0; a < 256; ++a) {
         for (int b = 0; b < 256; ++b) {
-            if (s.itab[a][b] > 0) {
+            if (cell(a, b) > 0) {
                 if (a > i_max) i_max = a;
                 if (b > j_max) j_max = b;
             }
-            tot_points += s.itab[a][b];
+            tot_points += cell(a, b);
         }
     }
     print("\n\ti_max %d j_max %d ", i_max, j_max);
     platform::getch();
-    print("\n\n\tpara tab2 y tab3 tot_points = %lld max_points = %d ", static_cast<long long>(tot_points), max_points);
+    print("\n\n\tpara tab2 y tab3 tot_points = %lld max_points = %lld ", static_cast<long long>(tot_points),
+          static_cast<long long>(max_points));
     platform::getch();
     ByteRaster tab_end;
     allocate(tab_end, 256, 256, "joint image");
     std::string text;
     for (int a = 0; a < 256; ++a) {
         for (int b = 0; b < 256; ++b) {
-            const double d = static_cast<double>(s.itab[a][b]) / max_points;
+            const double d = static_cast<double>(cell(a, b)) / static_cast<double>(max_points);
             const int val1 = static_cast<int>(trunc_product(d, 255));
             if (d != 0.0) {
                 char line[96];
@@ -335,4 +331,5 @@ void dendis_joint_image(State& s, Variant v) {
     platform::print_text(text);
     platform::getch();
     for (int a = 0; a < 256; ++a) s.f7.write(tab_end[a], 256);
+    s.f7.close();
 }

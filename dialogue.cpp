@@ -8,6 +8,7 @@
 #include "dem.h"
 #include "grid.h"
 #include "raw_raster.h"
+#include "tests/raster_lines.h"
 
 using platform::print;
 
@@ -218,12 +219,8 @@ void opening(State& s) {
 
     s.generic_type = ask_menu("\n\tImage type:", kImageTypeChoices, 2);
 
-    allocate(s.tab1, s.nb_col, s.nb_lig, "result image 1");
-    allocate(s.tab2, s.nb_col, s.nb_lig, "result image 2");
-    allocate(s.tab3, s.nb_col, s.nb_lig, "result image 3");
-    allocate(s.tab4, s.nb_col, s.nb_lig, "result image 4");
-    // The joint table is indexed by two bytes: 256 x 256 cells are all it needs.
-    allocate(s.itab, 256, 256, "joint table");
+    s.network = std::make_unique<RasterLines<unsigned char>>(s.tab, s.nb_lig, s.nb_col);
+    s.dem = std::make_unique<RasterLines<double>>(s.dtab_in, s.nb_lig, s.nb_col);
 }
 
 void parameters(State& s) {

@@ -4,8 +4,12 @@
 #ifndef TALVEX_DISTANCE2_H
 #define TALVEX_DISTANCE2_H
 
+#include "distance.h"
 #include "talvex_state.h"
 
 void distance2(State& s);
+
+// The distance model's parameters of this run.
+DistanceParams distance_params(const State& s);
 
 #endif

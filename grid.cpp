@@ -216,31 +216,6 @@ void progress_write(int i) {
 }
 }  // namespace
 
-namespace {
-// One buffered write per row; `append` writes one cell's text as "%d" or "%lf" would.
-template <typename T, typename Append>
-void write_cells(platform::Stream& f, const Raster<T>& r, int nb_lig, int nb_col, Append append) {
-    std::string row;
-    for (int i = 0; i < nb_lig; ++i) {
-        progress_write(i);
-        row.clear();
-        for (int j = 0; j < nb_col; ++j) {
-            append(row, r[i][j]);
-            row.push_back('\t');
-        }
-        f.write(row.data(), row.size());
-    }
-}
-}  // namespace
-
-void write_grid_cells(platform::Stream& f, const ByteRaster& r, int nb_lig, int nb_col) {
-    write_cells(f, r, nb_lig, nb_col, [](std::string& out, unsigned char v) { append_int(out, v); });
-}
-
-void write_grid_cells(platform::Stream& f, const RealRaster& r, int nb_lig, int nb_col) {
-    write_cells(f, r, nb_lig, nb_col, [](std::string& out, double v) { append_fixed6(out, v); });
-}
-
 void ask_corner_coordinates(State& s) {
     if (s.open_ascii_OK) return;
     platform::print("\n\tUTM coordinates required ");
@@ -251,22 +226,19 @@ void ask_corner_coordinates(State& s) {
     s.open_ascii_OK = true;
 }
 
+namespace {
+void announce_saving(const std::string& name, int nb_lig) {
+    platform::print("\n\n\tSaving %s \n\n", name.c_str());
+    for (int i = 0; i < nb_lig; ++i) progress_write(i);
+}
+}  // namespace
+
 void save_ascii(State& s) {
-    const ByteRaster* rasters[2] = {&s.tab1, &s.tab2};
-    platform::Stream* streams[2] = {&s.f3, &s.f4};
-    for (int k = 0; k < 2; ++k) {
-        platform::print("\n\n\tSaving %s \n\n", streams[k]->name().c_str());
-        write_grid_header(*streams[k], s.nb_col, s.nb_lig, s.X_min, s.Y_min, s.dpix_size);
-        write_grid_cells(*streams[k], *rasters[k], s.nb_lig, s.nb_col);
-    }
-    s.f3.close();
-    s.f4.close();
+    announce_saving(s.nomim3, s.nb_lig);
+    announce_saving(s.nomim4, s.nb_lig);
 }
 
 void ascii_saving(State& s, int val) {
-    SeriesRefs r = series(s, val);
-    platform::print("\n\n\tSaving %s \n\n", r.nomim.c_str());
-    write_grid_header(r.f, s.nb_col, s.nb_lig, s.X_min, s.Y_min, s.dpix_size);
-    write_grid_cells(r.f, r.ftab, s.nb_lig, s.nb_col);
+    announce_saving(series(s, val).nomim, s.nb_lig);
     platform::getch();
 }

@@ -20,21 +20,20 @@ void read_network_grid(State& s);
 // DEM grid, already open on s.f2: as above, with the real cells in dtab_in (metres).
 void ascii_lecture(State& s);
 
-// River-length results: tab1 to f3 (named nomim3), tab2 to f4 (nomim4); closes both.
+// The console side of writing the river-length result grids (nomim3, nomim4): their
+// "Saving" lines and progress lines. The cells were written as the pass made them.
 void save_ascii(State& s);
 
-// Dissection-density result series val (1 to 4): ftab<val> into its open stream, then a
-// key wait.
+// The same for dissection-density result series val (1 to 4), then a key wait: the grid is
+// complete on disk by then.
 void ascii_saving(State& s, int val);
 
 // Asks the lower-left map corner of ASCII outputs unless an input grid gave it or it was
 // asked before (open_ascii_OK).
 void ask_corner_coordinates(State& s);
 
-// The writers' pieces, for any stream.
+// The header of a result grid.
 void write_grid_header(platform::Stream& f, int nb_col, int nb_lig, double X_min, double Y_min,
                        double cellsize);
-void write_grid_cells(platform::Stream& f, const ByteRaster& r, int nb_lig, int nb_col);
-void write_grid_cells(platform::Stream& f, const RealRaster& r, int nb_lig, int nb_col);
 
 #endif

@@ -9,13 +9,19 @@
 
 class Histogram {
 public:
-    void add(int64_t bin) {
+    void add(int64_t bin, int64_t count = 1) {
         if (bin >= 0 && bin < kDense) {
             if (static_cast<std::size_t>(bin) >= dense_.size()) dense_.resize(static_cast<std::size_t>(bin) + 1, 0);
-            ++dense_[static_cast<std::size_t>(bin)];
+            dense_[static_cast<std::size_t>(bin)] += count;
         } else {
-            ++sparse_[bin];
+            sparse_[bin] += count;
         }
+    }
+    // Adds the counts of another histogram.
+    void merge(const Histogram& o) {
+        if (o.dense_.size() > dense_.size()) dense_.resize(o.dense_.size(), 0);
+        for (std::size_t b = 0; b < o.dense_.size(); ++b) dense_[b] += o.dense_[b];
+        for (const auto& kv : o.sparse_) sparse_[kv.first] += kv.second;
     }
     int64_t count(int64_t bin) const {
         if (bin >= 0 && bin < kDense) {

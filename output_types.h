@@ -21,7 +21,8 @@ struct OutputType {
     bool descriptor;           // a result descriptor beside each image (and normalised image)
     bool created_with_products;  // the image file is created when the products are named,
                                  // else when its first line is written
-    bool real_series;          // the dissection-density series are written as reals
+    bool grid;                 // a map grid: needs the lower-left corner; the dissection-density
+                               // series are written as reals
     // A writer of the image `name` on f (created first unless created_with_products).
     std::unique_ptr<ImageWriter> (*writer)(platform::Stream& f, const std::string& name, const ImageShape& shape);
     // The lines of the finished byte image `name`, opened on f (normalised copies).

@@ -2,13 +2,16 @@
 #include "river_length.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "LIB/IMAGE.h"
+#include "distance2.h"
 #include "exact.h"
 #include "grid.h"
-#include "raw_raster.h"
+#include "output_types.h"
 #include "parallel.h"
+#include "raw_raster.h"
+#include "river_kernels.h"
 #include "window_kernels.h"
 
 using platform::print;
@@ -101,87 +104,65 @@ Histogram global_histogram(const RealRaster& dtab6, int nb_lig, int nb_col, int 
 
 namespace {
 
-void fill(ByteRaster& r, int nb_lig, int nb_col, unsigned char v) {
-    parallel::for_bands(0, nb_lig, 16, [&](int, int b, int e) {
-        for (int i = b; i < e; ++i) std::memset(r[i], v, static_cast<std::size_t>(nb_col));
-    });
-}
-
 void progress_rows(int nb_lig, int hws) {
     for (int i = hws; i < nb_lig - hws; ++i) {
         if (i > 0 && i % 100 == 0) print("\tline %d                   \r", i);
     }
 }
 
+ImageShape shape_of(const State& s) { return ImageShape{s.nb_lig, s.nb_col, s.X_min, s.Y_min, s.dpix_size}; }
+
 }  // namespace
 
 void river_length(State& s) {
-    const int L = s.nb_lig;
-    const int C = s.nb_col;
-    RealRaster dtab5;
-    allocate(dtab5, C, L, "local ratios");
-
+    const OutputType& t = output_type(s.generic_type);
     s.nomim3 += "_river_length1";
     s.nomim4 += "_river_length2";
     s.nomhist4 = s.nomim4 + "_histo.xls";
     s.f4xls.create(s.nomhist4, "w");
-    fill(s.tab1, L, C, 255);
-    fill(s.tab2, L, C, 255);
-
-    if (s.generic_type == 0) {
-        s.nomdescr3 = s.nomim3 + ".txt";
-        s.nomim3 += ".raw";
-        s.nomdescr4 = s.nomim4 + ".txt";
-        s.nomim4 += ".raw";
-        s.f3.create(s.nomim3, "wb");
-        s.f3d.create(s.nomdescr3, "w");
-        write_result_descriptor(s.f3d, L, C, s.pix_size);
-        s.f4.create(s.nomim4, "wb");
-        s.f4d.create(s.nomdescr4, "w");
-        write_result_descriptor(s.f4d, L, C, s.pix_size);
-    } else if (s.generic_type == 1) {
-        s.nomim3 += ".bmp";
-        s.nomim4 += ".bmp";
-    } else if (s.generic_type == 2) {
-        s.nomim3 += ".asc";
-        s.nomim4 += ".asc";
-        ask_corner_coordinates(s);
-        s.f3.create(s.nomim3, "w");
-        s.f4.create(s.nomim4, "w");
+    if (t.descriptor) s.nomdescr3 = s.nomim3 + ".txt";
+    s.nomim3 += t.extension;
+    if (t.descriptor) s.nomdescr4 = s.nomim4 + ".txt";
+    s.nomim4 += t.extension;
+    if (t.grid) ask_corner_coordinates(s);
+    if (t.created_with_products) {
+        s.f3.create(s.nomim3, t.image_mode);
+        if (t.descriptor) {
+            s.f3d.create(s.nomdescr3, "w");
+            write_result_descriptor(s.f3d, s.nb_lig, s.nb_col, s.pix_size);
+            s.f3d.close();
+        }
+        s.f4.create(s.nomim4, t.image_mode);
+        if (t.descriptor) {
+            s.f4d.create(s.nomdescr4, "w");
+            write_result_descriptor(s.f4d, s.nb_lig, s.nb_col, s.pix_size);
+            s.f4d.close();
+        }
     }
     s.finfo.printf("\n\n\tImages created :\n\t\t%s\n\t\t%s", s.nomim3.c_str(), s.nomim4.c_str());
     s.finfo.printf("\n\tHistogram : %s", s.nomhist4.c_str());
 
-    // Local ratio and image 1.
+    // The local and global ratios of the whole image give the two maxima and the histogram;
+    // the images, scaled by the maxima, come from a second pass.
     print("\n\tDrainage Network Treatment\n\n");
     s.finfo.printf("\n\n\tDrainage Network Treatment");
-    progress_rows(L, s.hws);
-    local_ratio(s.tab, s.val_red, s.dtab_dist_2d, s.dtab_dist_3d, L, C, s.hws, dtab5);
-    double dmax = raster_max(dtab5, L, C);
-    print("\n\n\tMaximum value = %lf ", dmax);
-    s.finfo.printf("\n\t\tSD max = %lf ", dmax);
-    // tab1 and tab2 still hold the 255 they were filled with.
-    parallel::for_bands(0, L, 16, [&](int, int b, int e) {
-        for (int i = b; i < e; ++i) {
-            for (int j = 0; j < C; ++j) {
-                if (s.tab[i][j] == s.val_red) s.tab1[i][j] = scale_254(dtab5[i][j], dmax);
-            }
-        }
-    });
-
-    // Global ratio and image 2. The kernel gives the exact maximum, the bytes and the tenths
-    // of the global ratio without keeping its raster.
+    progress_rows(s.nb_lig, s.hws);
+    RiverMaxima m;
+    {
+        RiverStatsPass stats(s.nb_lig, s.nb_col, s.hws, s.distances);
+        distance_pass(*s.network, *s.dem, distance_params(s), [&](const DistanceBand& b) { stats.push(b); });
+        m = stats.finish();
+    }
+    print("\n\n\tMaximum value = %lf ", m.dmax1);
+    s.finfo.printf("\n\t\tSD max = %lf ", m.dmax1);
     print("\n\n\tGlobal Treatment\n\n");
     s.finfo.printf("\n\n\tGlobal Treatment");
-    progress_rows(L, s.hws);
-    const kernels::GlobalRatioProducts global =
-        kernels::global_ratio_products(s.tab, s.val_red, dtab5, L, C, s.hws, s.tab2);
-    dmax = global.dmax;
-    print("\n\n\tMaximum value = %lf ", dmax);
-    s.finfo.printf("\n\t\tSD_max = %lf ", dmax);
+    progress_rows(s.nb_lig, s.hws);
+    print("\n\n\tMaximum value = %lf ", m.dmax2);
+    s.finfo.printf("\n\t\tSD_max = %lf ", m.dmax2);
 
     // Histogram of the global ratio.
-    const Histogram& h = global.histogram;
+    const Histogram& h = m.histogram;
     const int64_t min2 = h.lowest(10000000);
     s.val = static_cast<int>(min2 - 1);
     s.f4xls.printf("Record\tRatio 2D/3D\tFrequency\n");
@@ -189,18 +170,19 @@ void river_length(State& s) {
         s.f4xls.printf("%lld\t%lf\t%lld\n", static_cast<long long>(b - s.val), static_cast<double>(b) * 0.1,
                        static_cast<long long>(n));
     });
+    s.f4xls.close();
 
-    if (s.generic_type == 0) {
-        write_raw_bytes(s.f3, s.tab1, L, C);
-        s.f3.close();
-        s.f3d.close();
-        write_raw_bytes(s.f4, s.tab2, L, C);
-        s.f4.close();
-        s.f4d.close();
-    } else if (s.generic_type == 1) {
-        save_bmp(s.nomim3, s.tab1, C, L);
-        save_bmp(s.nomim4, s.tab2, C, L);
-    } else if (s.generic_type == 2) {
-        save_ascii(s);
+    {
+        std::unique_ptr<ImageWriter> image1 = t.writer(s.f3, s.nomim3, shape_of(s));
+        std::unique_ptr<ImageWriter> image2 = t.writer(s.f4, s.nomim4, shape_of(s));
+        RiverImagesPass images(s.nb_lig, s.nb_col, s.hws, s.distances, m.dmax1, m.dmax2, [&](const RiverImageBand& b) {
+            image1->bytes(b.image1.data(), b.n);
+            image2->bytes(b.image2.data(), b.n);
+        });
+        distance_pass(*s.network, *s.dem, distance_params(s), [&](const DistanceBand& b) { images.push(b); });
+        images.finish();
+        image1->close();
+        image2->close();
     }
+    if (t.grid) save_ascii(s);
 }

@@ -28,16 +28,16 @@ void close_all_streams(State& s) {
 SeriesRefs series(State& s, int n) {
     switch (n) {
         case 1:
-            return {s.tab1, s.tab1_n, s.ftab1, s.nomim3, s.nomdescr3, s.nomhist3, s.nomim3b,
+            return {s.nomim3, s.nomdescr3, s.nomhist3, s.nomim3b,
                     s.nomdescr3b, s.f3, s.f3d, s.f3b, s.f3b_d, s.f3xls};
         case 2:
-            return {s.tab2, s.tab2_n, s.ftab2, s.nomim4, s.nomdescr4, s.nomhist4, s.nomim4b,
+            return {s.nomim4, s.nomdescr4, s.nomhist4, s.nomim4b,
                     s.nomdescr4b, s.f4, s.f4d, s.f4b, s.f4b_d, s.f4xls};
         case 3:
-            return {s.tab3, s.tab3_n, s.ftab3, s.nomim5, s.nomdescr5, s.nomhist5, s.nomim5b,
+            return {s.nomim5, s.nomdescr5, s.nomhist5, s.nomim5b,
                     s.nomdescr5b, s.f5, s.f5d, s.f5b, s.f5b_d, s.f5xls};
         default:
-            return {s.tab4, s.tab4_n, s.ftab4, s.nomim6, s.nomdescr6, s.nomhist6, s.nomim6b,
+            return {s.nomim6, s.nomdescr6, s.nomhist6, s.nomim6b,
                     s.nomdescr6b, s.f6, s.f6d, s.f6b, s.f6b_d, s.f6xls};
     }
 }

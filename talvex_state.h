@@ -7,9 +7,12 @@
 #ifndef TALVEX_STATE_H
 #define TALVEX_STATE_H
 
+#include <memory>
 #include <string>
 #include <utility>
 
+#include "distance.h"
+#include "line_source.h"
 #include "platform.h"
 #include "raster.h"
 
@@ -40,6 +43,13 @@ struct State {
     double Y_min = 0.0;
     double nodata = 0.0;
     std::string texte;
+
+    // The inputs, read line by line: each pass over the image starts again at line 0. The
+    // network's bytes and the DEM's elevations in metres.
+    std::unique_ptr<LineSource<unsigned char>> network;
+    std::unique_ptr<LineSource<double>> dem;
+    // What the distance step found over the whole image.
+    DistanceSummary distances;
 
     // Rasters.
     ByteRaster tab;
@@ -83,9 +93,6 @@ void close_all_streams(State& s);
 
 // The members of one result series (1 to 4), so that one routine can serve all four.
 struct SeriesRefs {
-    ByteRaster& tab;
-    ByteRaster& tab_n;
-    RealRaster& ftab;
     std::string& nomim;
     std::string& nomdescr;
     std::string& nomhist;

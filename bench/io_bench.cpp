@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "grid.h"
+#include "grid_lines.h"
 #include "platform.h"
 #include "talvex_state.h"
 
@@ -52,9 +55,13 @@ int main(int argc, char** argv) {
     {
         platform::Stream f;
         f.create(name, "w");
-        write_grid_header(f, s.nb_col, s.nb_lig, s.X_min, s.Y_min, s.dpix_size);
-        write_grid_cells(f, s.ftab1, s.nb_lig, s.nb_col);
-        f.close();
+        std::unique_ptr<ImageWriter> w = grid_image_writer(f, ImageShape{s.nb_lig, s.nb_col, s.X_min, s.Y_min, s.dpix_size});
+        std::vector<double> line(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            std::copy(s.ftab1[i], s.ftab1[i] + n, line.begin());
+            w->reals(line.data(), 1);
+        }
+        w->close();
     }
     const double write_s = seconds_since(t0);
     platform::Stream probe;

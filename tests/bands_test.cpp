@@ -109,12 +109,6 @@ TEST(Bands, ResultsMatchPlainLoopsForEveryThreadCount) {
         const double got_sum = raster_sum(r, L, C);
         EXPECT_EQ(std::memcmp(&got_sum, &sum, sizeof sum), 0) << got_sum << " vs " << sum;
         EXPECT_EQ(raster_max(r, L, C), max);
-        IntRaster itab;
-        ASSERT_TRUE(itab.make(256, 256));
-        joint_table(a, b, L, C, itab);
-        for (int x = 0; x < 256; ++x) {
-            for (int y = 0; y < 256; ++y) ASSERT_EQ(itab[x][y], joint[static_cast<std::size_t>(x) * 256 + y]) << x << "," << y;
-        }
     }
 }
 

@@ -453,12 +453,10 @@ TEST(Dialogue, ExampleRunOpensAndCreatesTheNamedFiles) {
     }
     EXPECT_EQ(s.nominfo, "c:\\images\\rivers\\run1_info.txt");
     EXPECT_EQ(s.finfo.name(), "c:\\images\\rivers\\run1_info.txt");
-    // The result rasters exist, zero, and the joint table has at least 256 x 256 cells.
-    ASSERT_FALSE(s.tab4.empty());
-    EXPECT_EQ(s.tab4[2][3], 0);
-    ASSERT_FALSE(s.itab.empty());
-    EXPECT_GE(s.itab.lines(), 256);
-    EXPECT_EQ(s.itab[255][255], 0);
+    // Both inputs can be read line by line.
+    ASSERT_TRUE(s.network && s.dem);
+    EXPECT_EQ(s.network->lines(), s.nb_lig);
+    EXPECT_EQ(s.dem->cols(), s.nb_col);
     const RunResult closing = run_step("", [&]() { close_all_streams(s); });
     ASSERT_EQ(closing.status, 0);
     EXPECT_EQ(root.files(), (std::vector<std::string>{"rivers/dem_m4.raw", "rivers/dem_m4.txt", "rivers/net.raw",

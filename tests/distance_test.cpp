@@ -9,6 +9,7 @@
 
 #include "distance.h"
 #include "distance2.h"
+#include "raster_lines.h"
 #include "run_helpers.h"
 
 using testing_support::TempRoot;
@@ -133,6 +134,8 @@ Distance2Run distance2_on(const TempRoot& root, int treat_type, const std::vecto
         s.tab[p.i][p.j] = 255;
         s.dtab_in[p.i][p.j] = p.z;
     }
+    s.network = std::make_unique<RasterLines<unsigned char>>(s.tab, 5, 5);
+    s.dem = std::make_unique<RasterLines<double>>(s.dtab_in, 5, 5);
     s.finfo.create("c:\\images\\i.txt", "w");
     Distance2Run r;
     r.run = testing_support::run_step(answers, [&] { distance2(s); });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "grid.h"
+#include "grid_lines.h"
 #include "run_helpers.h"
 
 using testing_support::RunResult;
@@ -169,15 +170,15 @@ TEST(GridWriters, RealGridExampleByteForByte) {
     s.X_min = 500000;
     s.Y_min = 4000000;
     s.dpix_size = 25;
-    s.ftab2.make(3, 2);
     const double v[6] = {0.0, 1.5, -2.25, 12345.678901234, 1e-7, 0.0000005};
-    for (int k = 0; k < 6; ++k) s.ftab2[k / 3][k % 3] = v[k];
     s.nomim4 = "c:\\images\\out.asc";
     const auto r = run_step("", [&] {
         s.f4.create(s.nomim4, "w");
+        std::unique_ptr<ImageWriter> w = grid_image_writer(s.f4, ImageShape{2, 3, s.X_min, s.Y_min, s.dpix_size});
+        w->reals(v, 1);
+        w->reals(v + 3, 1);
+        w->close();
         ascii_saving(s, 2);
-        EXPECT_TRUE(s.f4.is_open());  // left open: closed at the end of the program
-        s.f4.close();
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "\n\n\tSaving c:\\images\\out.asc \n\n");
@@ -194,17 +195,24 @@ TEST(GridWriters, ByteGridsOfSaveAsciiReadBackWithBothReaders) {
     s.X_min = -12.5;
     s.Y_min = 0.25;
     s.dpix_size = 30.9;
-    s.tab1.make(3, 2);
-    s.tab2.make(3, 2);
+    unsigned char tab1[6];
+    unsigned char tab2[6];
     for (int k = 0; k < 6; ++k) {
-        s.tab1[k / 3][k % 3] = static_cast<unsigned char>(k * 51);
-        s.tab2[k / 3][k % 3] = static_cast<unsigned char>(255 - k);
+        tab1[k] = static_cast<unsigned char>(k * 51);
+        tab2[k] = static_cast<unsigned char>(255 - k);
     }
     s.nomim3 = "c:\\images\\g.asc";
     s.nomim4 = "c:\\images\\h.asc";
     const auto r = run_step("", [&] {
+        const ImageShape shape{2, 3, s.X_min, s.Y_min, s.dpix_size};
         s.f3.create(s.nomim3, "w");
         s.f4.create(s.nomim4, "w");
+        std::unique_ptr<ImageWriter> w3 = grid_image_writer(s.f3, shape);
+        std::unique_ptr<ImageWriter> w4 = grid_image_writer(s.f4, shape);
+        w3->bytes(tab1, 2);
+        w4->bytes(tab2, 2);
+        w3->close();
+        w4->close();
         save_ascii(s);
     });
     ASSERT_EQ(r.status, 0) << r.out;
@@ -235,13 +243,14 @@ TEST(GridWriters, RealGridReadsBackWithTheDemReader) {
     s.nb_col = 4;
     s.nb_lig = 3;
     s.dpix_size = 2;
-    s.ftab1.make(4, 3);
-    for (int k = 0; k < 12; ++k) s.ftab1[k / 4][k % 4] = (k - 5) * 1.125;
+    double v[12];
+    for (int k = 0; k < 12; ++k) v[k] = (k - 5) * 1.125;
     s.nomim3 = "c:\\images\\r.asc";
     ASSERT_EQ(run_step("", [&] {
                   s.f3.create(s.nomim3, "w");
-                  ascii_saving(s, 1);
-                  s.f3.close();
+                  std::unique_ptr<ImageWriter> w = grid_image_writer(s.f3, ImageShape{3, 4, s.X_min, s.Y_min, s.dpix_size});
+                  w->reals(v, 3);
+                  w->close();
               }).status,
               0);
     State d;
@@ -256,13 +265,14 @@ TEST(GridProgress, LinesAtEveryHundredRowsOnly) {
     s.nb_col = 1;
     s.nb_lig = 250;
     s.dpix_size = 1;
-    s.tab1.make(1, 250);
-    s.tab2.make(1, 250);
     s.nomim3 = "c:\\images\\p.asc";
     s.nomim4 = "c:\\images\\q.asc";
     const auto w = run_step("", [&] {
         s.f3.create(s.nomim3, "w");
-        s.f4.create(s.nomim4, "w");
+        std::unique_ptr<ImageWriter> g = grid_image_writer(s.f3, ImageShape{250, 1, 0, 0, 1});
+        const std::vector<unsigned char> zeros(250, 0);
+        g->bytes(zeros.data(), 250);
+        g->close();
         save_ascii(s);
     });
     ASSERT_EQ(w.status, 0);

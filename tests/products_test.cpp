@@ -30,11 +30,34 @@ struct Products {
         s.Y_min = 200;
         s.nomim3 = s.nomim4 = s.nomim5 = s.nomim6 = s.nomim7 = "c:\\images\\p";
         s.finfo.create("c:\\images\\p_info.txt", "w");
-        for (ByteRaster* t : {&s.tab1, &s.tab2, &s.tab3, &s.tab4}) t->make(C, L);
-        s.itab.make(256, 256);
     }
-    void set(ByteRaster& r, const std::vector<int>& bytes) {
-        for (int k = 0; k < s.nb_lig * s.nb_col; ++k) r[k / s.nb_col][k % s.nb_col] = static_cast<unsigned char>(bytes[k]);
+    // The whole image of the four series as one band through the products' writers and
+    // counts (series not given hold no value).
+    SeriesResults pass(Variant v, std::vector<std::vector<int>> bytes) {
+        bytes.resize(4);
+        SeriesBand b;
+        b.n = s.nb_lig;
+        b.cols = s.nb_col;
+        for (int k = 0; k < 4; ++k) {
+            if (bytes[static_cast<std::size_t>(k)].empty()) bytes[static_cast<std::size_t>(k)].assign(static_cast<std::size_t>(b.n * b.cols), 255);
+            b.bytes[k].assign(bytes[static_cast<std::size_t>(k)].begin(), bytes[static_cast<std::size_t>(k)].end());
+        }
+        SeriesOutput out(s, v);
+        out.add(b);
+        out.close();
+        return out.results();
+    }
+    SeriesResults pass_reals(Variant v, std::vector<double> series1) {
+        SeriesBand b;
+        b.n = s.nb_lig;
+        b.cols = s.nb_col;
+        b.real = true;
+        for (int k = 0; k < 4; ++k) b.reals[k].assign(static_cast<std::size_t>(b.n * b.cols), 0.0);
+        b.reals[0] = std::move(series1);
+        SeriesOutput out(s, v);
+        out.add(b);
+        out.close();
+        return out.results();
     }
 };
 
@@ -125,9 +148,9 @@ TEST(DendisProducts, HistogramFileAndReportsOfASeries) {
     bytes[15] = bytes[16] = 3;
     const auto r = testing_support::run_step("", [&] {
         dendis_open_products(p.s, Variant::quadrants);
-        p.set(p.s.tab1, bytes);
+        const SeriesResults res = p.pass(Variant::quadrants, {bytes});
         dendis_normalisation_announcement(p.s, Variant::quadrants);
-        dendis_finish_series(p.s, 1);
+        dendis_finish_series(p.s, res, 1);
         close_all_streams(p.s);
     });
     ASSERT_EQ(r.status, 0) << r.out;
@@ -167,9 +190,10 @@ TEST(DendisProducts, MaximumIsShownInSixCharacters) {
         Products p(2, 2, 1, 1);
         const auto r = testing_support::run_step("", [&] {
             dendis_open_products(p.s, Variant::moving_window);
-            p.set(*std::vector<ByteRaster*>{&p.s.tab1, &p.s.tab2, &p.s.tab3, &p.s.tab4}[c.series - 1],
-                  {c.byte, 255, 255, 255});
-            dendis_finish_series(p.s, c.series);
+            std::vector<std::vector<int>> bytes(4);
+            bytes[static_cast<std::size_t>(c.series - 1)] = {c.byte, 255, 255, 255};
+            const SeriesResults res = p.pass(Variant::moving_window, bytes);
+            dendis_finish_series(p.s, res, c.series);
         });
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.console);
@@ -181,9 +205,9 @@ TEST(DendisProducts, AsciiHistogramsHaveNoCeiling) {
     Products p(2, 3, 2, 0);
     const auto r = testing_support::run_step("", [&] {
         dendis_open_products(p.s, Variant::quadrants);
-        p.s.ftab1[0][0] = 30.0;
-        p.s.ftab1[0][1] = 2.3;  // the double just below 2.3: bin 22
-        dendis_finish_series(p.s, 1);
+        // 2.3: the double just below 2.3, bin 22.
+        const SeriesResults res = p.pass_reals(Variant::quadrants, {30.0, 2.3, 0.0, 0.0, 0.0, 0.0});
+        dendis_finish_series(p.s, res, 1);
         close_all_streams(p.s);
     });
     ASSERT_EQ(r.status, 0) << r.out;
@@ -213,10 +237,9 @@ TEST(DendisJointImage, QuadrantLayout) {
     b[6] = b[7] = 5;
     const auto r = testing_support::run_step("", [&] {
         dendis_open_products(p.s, Variant::quadrants);
-        p.set(p.s.tab2, a);
-        p.set(p.s.tab4, b);
-        p.set(p.s.tab3, std::vector<int>(20, 0));  // not the partner of the quadrants
-        dendis_joint_image(p.s, Variant::quadrants);
+        // Series 3 is not the partner of the quadrants.
+        const SeriesResults res = p.pass(Variant::quadrants, {{}, a, std::vector<int>(20, 0), b});
+        dendis_joint_image(p.s, res, Variant::quadrants);
         close_all_streams(p.s);
     });
     ASSERT_EQ(r.status, 0) << r.out;
@@ -258,10 +281,8 @@ TEST(DendisJointImage, MovingWindowDiagnosticsAndImage) {
     Products p(1, 4, 0, 1);
     const auto r = testing_support::run_step("", [&] {
         dendis_open_products(p.s, Variant::moving_window);
-        p.set(p.s.tab2, {5, 5, 9, 5});
-        p.set(p.s.tab3, {7, 7, 2, 7});
-        p.set(p.s.tab4, {0, 0, 0, 0});
-        dendis_joint_image(p.s, Variant::moving_window);
+        const SeriesResults res = p.pass(Variant::moving_window, {{}, {5, 5, 9, 5}, {7, 7, 2, 7}, {0, 0, 0, 0}});
+        dendis_joint_image(p.s, res, Variant::moving_window);
         close_all_streams(p.s);
     });
     ASSERT_EQ(r.status, 0) << r.out;

@@ -16,6 +16,7 @@
 #include "LIB/IMAGE.h"
 #include "LIB/NRUTIL.h"
 #include "grid.h"
+#include "grid_lines.h"
 #include "run_helpers.h"
 
 using testing_support::run_scripted;
@@ -135,20 +136,19 @@ void place_grid(State& s) {
 Written write_byte_grid(TempRoot& root) {
     State s;
     place_grid(s);
-    s.tab1.make(kCols, kLines);
-    s.tab2.make(kCols, kLines);
+    std::vector<unsigned char> tab1;
     Written w;
     for (int k = 0; k < kCols * kLines; ++k) {
         const int v = (k * 37 + 3) % 256;
-        s.tab1[k / kCols][k % kCols] = static_cast<unsigned char>(v);
+        tab1.push_back(static_cast<unsigned char>(v));
         w.cells.push_back(v);
     }
     s.nomim3 = "c:\\images\\byte.asc";
-    s.nomim4 = "c:\\images\\byte2.asc";
     const auto r = run_step("", [&] {
         s.f3.create(s.nomim3, "w");
-        s.f4.create(s.nomim4, "w");
-        save_ascii(s);
+        std::unique_ptr<ImageWriter> g = grid_image_writer(s.f3, ImageShape{kLines, kCols, s.X_min, s.Y_min, s.dpix_size});
+        g->bytes(tab1.data(), kLines);
+        g->close();
     });
     EXPECT_EQ(r.status, 0) << r.out;
     (void)root;
@@ -158,19 +158,18 @@ Written write_byte_grid(TempRoot& root) {
 Written write_real_grid(TempRoot& root) {
     State s;
     place_grid(s);
-    s.ftab3.make(kCols, kLines);
     const double v[kCols * kLines] = {0.0, 1.5, -2.25, 12345.678901234, 1.0 / 3.0, 0.0000004, 2e6, -0.1,
                                       7.0, 99.999999, 254.5, 1e-3};
     Written w;
     for (int k = 0; k < kCols * kLines; ++k) {
-        s.ftab3[k / kCols][k % kCols] = v[k];
         w.cells.push_back(std::strtod(lf(v[k]).c_str(), nullptr));
     }
     s.nomim5 = "c:\\images\\real.asc";
     const auto r = run_step("", [&] {
         s.f5.create(s.nomim5, "w");
-        ascii_saving(s, 3);
-        s.f5.close();
+        std::unique_ptr<ImageWriter> g = grid_image_writer(s.f5, ImageShape{kLines, kCols, s.X_min, s.Y_min, s.dpix_size});
+        g->reals(v, kLines);
+        g->close();
     });
     EXPECT_EQ(r.status, 0) << r.out;
     (void)root;
