@@ -9,19 +9,11 @@
 #include <string>
 
 #include "run_helpers.h"
+#include "tool_helpers.h"
 
 namespace {
 
-int shell(const std::string& cmd, std::string* out) {
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return -1;
-    char buf[4096];
-    std::size_t n;
-    out->clear();
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-    const int st = ::pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using testing_support::shell;
 
 TEST(Install, PutsProgramAndManualPageUnderThePrefix) {
     testing_support::TempRoot prefix;
