@@ -16,7 +16,7 @@
 #include "run_helpers.h"
 #include "tool_helpers.h"
 
-using testing_support::quoted;
+using testing_support::shell_quoted;
 using testing_support::read_file;
 using testing_support::shell;
 using testing_support::TempRoot;
@@ -209,7 +209,7 @@ TEST(PreviewOfExamples, TitlesAxesAndPixelsSayWhatTheResultsHold) {
         auto& root = runs[c.example];
         if (!root) {
             root = std::make_unique<TempRoot>();
-            ASSERT_EQ(shell("cp -R " + quoted(top_dir() + "/examples/.") + " " + quoted(root->path())), 0);
+            ASSERT_EQ(shell("cp -R " + shell_quoted(top_dir() + "/examples/.") + " " + shell_quoted(root->path())), 0);
             const auto r = testing_support::run_binary(
                 read_file(top_dir() + "/examples/" + c.example + ".answers"), root->path());
             ASSERT_EQ(r.status, 0) << r.out;
@@ -218,11 +218,11 @@ TEST(PreviewOfExamples, TitlesAxesAndPixelsSayWhatTheResultsHold) {
         const std::string input = root->file(std::string("volcano/") + c.file);
         const std::string png = root->file(std::string(c.file) + ".png");
         std::string out;
-        ASSERT_EQ(shell(quoted(top_dir() + "/tools/preview") + " " + quoted(input) + " " + quoted(png) + " 2>&1", &out),
+        ASSERT_EQ(shell(shell_quoted(top_dir() + "/tools/preview") + " " + shell_quoted(input) + " " + shell_quoted(png) + " 2>&1", &out),
                   0)
             << out;
-        ASSERT_EQ(shell("/usr/bin/python3 " + quoted(root->file("judge.py")) + " " + quoted(png) + " " + c.kind + " " +
-                            quoted(input) + " 2>&1",
+        ASSERT_EQ(shell("/usr/bin/python3 " + shell_quoted(root->file("judge.py")) + " " + shell_quoted(png) + " " + c.kind + " " +
+                            shell_quoted(input) + " 2>&1",
                         &out),
                   0)
             << out;
@@ -250,12 +250,12 @@ TEST(PreviewOfExamples, WithoutTheInfoFileTheTitleSaysWhatIsUnknown) {
     root.write("judge.py", kJudge);
     const std::string png = root.file("out.png");
     std::string out;
-    ASSERT_EQ(shell(quoted(top_dir() + "/tools/preview") + " " + quoted(root.file("b/r_talvex3.raw")) + " " +
-                        quoted(png) + " 2>&1",
+    ASSERT_EQ(shell(shell_quoted(top_dir() + "/tools/preview") + " " + shell_quoted(root.file("b/r_talvex3.raw")) + " " +
+                        shell_quoted(png) + " 2>&1",
                     &out),
               0)
         << out;
-    ASSERT_EQ(shell("/usr/bin/python3 " + quoted(root.file("judge.py")) + " " + quoted(png) + " none none", &out), 0);
+    ASSERT_EQ(shell("/usr/bin/python3 " + shell_quoted(root.file("judge.py")) + " " + shell_quoted(png) + " none none", &out), 0);
     Verdict v = parse_verdict(out);
     EXPECT_NE(v.texts["Title"].find("Dissection density: 3D river length per area (km/km\u00b2)"), std::string::npos)
         << out;

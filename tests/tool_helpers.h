@@ -40,7 +40,7 @@ inline int shell(const std::string& cmd, std::string* out = nullptr) {
 }
 
 // `text` in single quotes for the shell.
-inline std::string quoted(const std::string& text) {
+inline std::string shell_quoted(const std::string& text) {
     std::string q = "'";
     for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
