@@ -26,8 +26,9 @@ namespace {
 
 // Prints the PNG's text chunks as "key: value" (line ends as " | "), then one "fail: ..."
 // line per pixel that does not show what the result file holds. The colours are those of
-// tools/preview: its ramp from (68, 1, 84) to (253, 231, 37), magenta for no value, light
-// grey for empty cells and ratio-less pixels, its bar colour.
+// tools/preview: its ramp from (68, 1, 84) to (253, 231, 37), magenta for no value (white
+// off the network of the local-ratio image), light grey for empty cells and ratio-less
+// pixels, its bar colour.
 const char* const kJudge = R"PY(
 import math, struct, sys
 from PIL import Image
@@ -54,9 +55,11 @@ def read_map(path):
     cols, lines = int(w[1]), int(w[3])
     return lines, cols, [float(v) for v in w[12:12 + lines * cols]], None
 
-if kind in ("map", "ratio_map"):
+if kind in ("map", "ratio_map", "local_ratio_map"):
     lines, cols, values, marker = read_map(data)
-    special = {marker} | ({0} if kind == "ratio_map" else set())
+    special = {marker} | ({0} if kind != "map" else set())
+    if kind == "local_ratio_map":
+        NODATA = (255, 255, 255)  # only the network is drawn, on the page's white
     valid = [v for v in values if v not in special]
     lo, hi = min(valid), max(valid)
     x0, y0, scale = ints("Layout")
@@ -112,7 +115,7 @@ elif kind == "histogram":
 struct PreviewCase {
     const char* example;  // the answers file that makes the result
     const char* file;     // the result, in the example's folder
-    const char* kind;     // what the judge checks: map, ratio_map, joint, histogram
+    const char* kind;     // what the judge checks: map, ratio_map, local_ratio_map, joint, histogram
     // text chunk, and a text it must hold (a leading '=' asks for the whole chunk)
     std::vector<std::pair<const char*, const char*>> texts;
 };
@@ -165,7 +168,7 @@ const std::vector<PreviewCase> kCases = {
      {{"XAxis", "=exaggerated 3D river length per area (factor 2) (km/km\u00b2)"},
       {"Title", "from 0 to 94.7 km/km\u00b2"}}},
     // River-length images are drawn in ratio units: byte 254 is the maximum of the info file.
-    {"river_length", "river_length_river_length1.raw", "ratio_map",
+    {"river_length", "river_length_river_length1.raw", "local_ratio_map",
      {{"Title", "Local ratio of 3D to 2D river length (% + 1)"},
       {"Title", "river-length statistics of range 3: windows of 7 \u00d7 7 pixels (0.07 km)"},
       {"Title", "the maximum 8.23184 (SD max)"},
