@@ -59,6 +59,8 @@ TEST(GridHeader, AcceptedForms) {
         const char* what;
         std::string text;
         double nodata;  // value nodata must hold afterwards (it starts at 7)
+        double x_min = 500000.0;
+        double y_min = 4000000.0;
     };
     const std::string cells = "1 2 3\n4 5 6\n";
     const Case cases[] = {
@@ -69,8 +71,16 @@ TEST(GridHeader, AcceptedForms) {
          "ncols        3\nnrows        2\nxllcorner    500000\nyllcorner    4000000\ncellsize     25\nNODATA_value  -1\n" +
              cells,
          -1},
+        // Centres of the lower-left cell: the corner is half a cell (12.5) before each.
         {"cell-centre corner key words",
-         "ncols 3\nnrows 2\nXLLCENTER 500000\nyllcenter 4000000\ncellsize 25\nnodata_value 0\n" + cells, 0},
+         "ncols 3\nnrows 2\nXLLCENTER 500000\nyllcenter 4000000\ncellsize 25\nnodata_value 0\n" + cells, 0,
+         499987.5, 3999987.5},
+        {"centre on one axis only",
+         "ncols 3\nnrows 2\nxllcorner 500000\nyllcenter 4000000\ncellsize 25\nnodata_value 0\n" + cells, 0,
+         500000.0, 3999987.5},
+        {"centre on the other axis only",
+         "ncols 3\nnrows 2\nxllcenter 500000\nyllcorner 4000000\ncellsize 25\nnodata_value 0\n" + cells, 0,
+         499987.5, 4000000.0},
         {"no nodata line", "ncols 3\nnrows 2\nxllcorner 500000\nyllcorner 4000000\ncellsize 25\n" + cells, 7},
         {"tabs and carriage returns",
          "ncols\t3\r\nnrows\t2\r\nxllcorner\t500000\r\nyllcorner\t4000000\r\ncellsize\t25\r\nnodata_value\t-9\r\n1\t2\t3\r\n4\t5\t6\r\n",
@@ -88,8 +98,8 @@ TEST(GridHeader, AcceptedForms) {
             ASSERT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(s.nb_col, 3);
             EXPECT_EQ(s.nb_lig, 2);
-            EXPECT_EQ(s.X_min, 500000.0);
-            EXPECT_EQ(s.Y_min, 4000000.0);
+            EXPECT_EQ(s.X_min, c.x_min);
+            EXPECT_EQ(s.Y_min, c.y_min);
             EXPECT_EQ(s.dpix_size, 25.0);
             EXPECT_EQ(s.pix_size, 25);
             if (std::string(c.what) == "all on one line") {
@@ -159,6 +169,27 @@ TEST(GridHeader, HugeSizesAreRefusedNotCrashing) {
     const auto r2 = read_grid(root, "ncols 2147483648\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n1", s, true);
     EXPECT_EQ(r2.status, 1);
     EXPECT_NE(r2.out.find("ncols"), std::string::npos) << r2.out;
+}
+
+// A grid giving the centre of its lower-left cell (xllcenter 500005) made outputs whose
+// header said "xllcorner 500005.000000", half a cell off. Each axis is converted on its own.
+TEST(GridWriters, AnInputCentreBecomesTheTrueCornerOfEveryOutput) {
+    TempRoot root;
+    std::string net(5 * 5, '\0');
+    for (int j = 1; j < 4; ++j) net[2 * 5 + j] = static_cast<char>(255);
+    root.write("b/net.raw", net);
+    root.write("b/net.txt", "5 5 1 0 255 10");
+    std::string dem = "ncols 5\nnrows 5\nxllcenter 500005\nyllcorner 4000000\ncellsize 10\nnodata_value -9999\n";
+    for (int k = 0; k < 25; ++k) dem += std::to_string(100 + k) + " ";
+    root.write("b/dem.asc", dem);
+    const auto r = testing_support::run_scripted("b net 0 dem 1 r1 2 255 0 1 1\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* out : {"b/r1_river_length1.asc", "b/r1_river_length2.asc"}) {
+        SCOPED_TRACE(out);
+        const std::string g = root.read(out);
+        EXPECT_EQ(g.find("ncols 5\nnrows 5\nxllcorner 500000.000000\nyllcorner 4000000.000000\ncellsize 10.000000\n"), 0u)
+            << g;
+    }
 }
 
 TEST(GridWriters, RealGridExampleByteForByte) {
