@@ -20,9 +20,11 @@ namespace {
 struct Console {
     bool scripted = false;
     std::string* captured = nullptr;
+    std::string* errors = nullptr;
     std::string pending;  // answers read from the source but not yet taken
     std::size_t pos = 0;
     bool at_eof = false;
+    bool bom_checked = false;
     int waits = 0;
 };
 
@@ -31,23 +33,39 @@ Console& con() {
     return c;
 }
 
-// Next character of the answers, or EOF. Reads standard input a block at a time, so the
-// answers typed ahead stay here for the questions that follow.
-int peekc() {
+// True when at least n characters of the answers are at hand. Reads standard input a block
+// at a time, so the answers typed ahead stay here for the questions that follow.
+bool have(std::size_t n) {
     Console& c = con();
-    while (c.pos >= c.pending.size()) {
-        if (c.scripted || c.at_eof) return EOF;
+    while (c.pending.size() - c.pos < n) {
+        if (c.scripted || c.at_eof) return false;
         c.pending.erase(0, c.pos);
         c.pos = 0;
         char buf[4096];
-        const ssize_t n = ::read(0, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+        const ssize_t got = ::read(0, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
             c.at_eof = true;
-            return EOF;
+            return false;
         }
-        c.pending.append(buf, static_cast<std::size_t>(n));
+        c.pending.append(buf, static_cast<std::size_t>(got));
     }
+    return true;
+}
+
+// Next character of the answers, or EOF.
+int peekc() {
+    Console& c = con();
+    if (!c.bom_checked) {
+        // An answer file saved with a UTF-8 byte-order mark (as Notepad does): the invisible
+        // mark is not part of the first answer.
+        c.bom_checked = true;
+        static const char kBom[] = "\xEF\xBB\xBF";
+        std::size_t k = 0;
+        while (k < 3 && have(k + 1) && c.pending[c.pos + k] == kBom[k]) ++k;
+        if (k == 3) c.pos += 3;
+    }
+    if (!have(1)) return EOF;
     return static_cast<unsigned char>(c.pending[c.pos]);
 }
 
@@ -163,6 +181,16 @@ void print(const char* fmt, ...) {
 }
 
 void print_text(const std::string& text) { emit(text.data(), text.size()); }
+
+void warn(const std::string& line) {
+    Console& c = con();
+    if (c.errors != nullptr) {
+        c.errors->append(line + "\n");
+        return;
+    }
+    flush_console();
+    std::fprintf(stderr, "new_talvex: %s\n", line.c_str());
+}
 
 std::string format(const char* fmt, ...) {
     va_list ap;
@@ -316,7 +344,10 @@ std::string host_path(const std::string& name) {
 }
 
 Stream::Stream(Stream&& other) noexcept
-    : file_(other.file_), name_(std::move(other.name_)), writing_(other.writing_) {
+    : file_(other.file_),
+      name_(std::move(other.name_)),
+      unreadable_(std::move(other.unreadable_)),
+      writing_(other.writing_) {
     other.file_ = nullptr;
 }
 
@@ -325,6 +356,7 @@ Stream& Stream::operator=(Stream&& other) noexcept {
         if (file_ != nullptr) std::fclose(file_);
         file_ = other.file_;
         name_ = std::move(other.name_);
+        unreadable_ = std::move(other.unreadable_);
         writing_ = other.writing_;
         other.file_ = nullptr;
     }
@@ -347,8 +379,13 @@ bool Stream::open_read(const std::string& name, const char* mode) {
         fail(name + " is not a plain file");
     }
     file_ = std::fopen(path.c_str(), mode);
+    const int error = errno;
     name_ = name;
     writing_ = false;
+    unreadable_.clear();
+    // Only a name that leads to no file is missing; any other failure (no permission, a
+    // loop of links) concerns a file that is there and must not be taken for absent.
+    if (file_ == nullptr && error != ENOENT && error != ENOTDIR) unreadable_ = std::strerror(error);
     return file_ != nullptr;
 }
 
@@ -424,10 +461,11 @@ void Stream::close() {
     }
 }
 
-void use_script(const std::string& answers, std::string* captured) {
+void use_script(const std::string& answers, std::string* captured, std::string* errors) {
     Console& c = con();
     c.scripted = true;
     c.captured = captured;
+    c.errors = errors;
     c.pending = answers;
     c.pos = 0;
     c.at_eof = false;

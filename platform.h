@@ -31,6 +31,9 @@ struct ProgramEnd {
 // --- console output ---------------------------------------------------------------------
 void print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void print_text(const std::string& text);
+// One line on standard error (after what the console shows so far): reasons and warnings
+// that the dialogue's own texts leave out.
+void warn(const std::string& line);
 // printf-style formatting into a string of any length.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void flush_console();
@@ -67,9 +70,12 @@ public:
     Stream& operator=(Stream&& other) noexcept;
     ~Stream();
 
-    // Opens an existing file for reading ("r" or "rb"); false when it does not exist.
-    // A folder in place of the file ends the program with a message.
+    // Opens an existing file for reading ("r" or "rb"); false when it cannot be opened.
+    // why_unreadable() then tells the two cases apart: empty when no file of that name
+    // exists, the system's reason when one exists but cannot be opened. A folder or a
+    // device in place of the file ends the program with a message.
     bool open_read(const std::string& name, const char* mode);
+    const std::string& why_unreadable() const { return unreadable_; }
     // Creates (or empties) a file for writing; failure ends the program with a message.
     void create(const std::string& name, const char* mode);
 
@@ -89,13 +95,14 @@ private:
     [[noreturn]] void write_failed();
     std::FILE* file_ = nullptr;
     std::string name_;
+    std::string unreadable_;
     bool writing_ = false;
 };
 
 // --- test hooks -------------------------------------------------------------------------
 // Replaces the console by a script: answers come from `answers`, printed text is appended
-// to *captured, key waits are counted.
-void use_script(const std::string& answers, std::string* captured);
+// to *captured (and the lines of warn to *errors when given), key waits are counted.
+void use_script(const std::string& answers, std::string* captured, std::string* errors = nullptr);
 // Back to the process's own standard input and output.
 void use_real_console();
 int key_waits();

@@ -61,11 +61,20 @@ std::string bmp(int32_t cols, int32_t rows, int bits, int palette, std::size_t d
 
 struct BadInput {
     const char* name;
-    // Below the root; "<dir>" makes a folder, "<zero>" a link to /dev/zero, "<fifo>" a pipe.
+    // Below the root; "<dir>" makes a folder, "<zero>" a link to /dev/zero, "<fifo>" a pipe,
+    // "<loop>" a link to itself, "<link>x" a link to the file x, "<hard>x" a second name of
+    // x, and "<absent>" no file at all.
     std::map<std::string, std::string> files;
     std::string answers;
     std::vector<std::string> expected;  // texts the console must show
+    std::vector<std::string> errors = {};  // texts standard error must show
 };
+
+std::string dem32(int side) {
+    std::string dem;
+    for (int k = 0; k < side * side; ++k) dem += std::string{static_cast<char>(100 + k), '\0', '\0', '\0'};
+    return dem;
+}
 
 // Answers up to the DEM for a raw network "net" and a raw 16-bit DEM "dem" in folder b.
 const std::string kRawRaw = "b net 0 dem 0 0 0 r1 0 255 1 1 0 1 1 1 1\n";
@@ -136,7 +145,64 @@ std::vector<BadInput> catalogue() {
          {"c:\\images\\b\\dem.asc is not a plain file"}},
         {"folder in place of the DEM descriptor", with(kGoodRaw, "b/dem_m2.txt", "<dir>"), kRawRaw,
          {"c:\\images\\b\\dem_m2.txt is a folder, not a file"}},
+
+        // A descriptor that exists but cannot be opened was taken as missing and recreated.
+        {"descriptor that cannot be opened (a link to itself)", with(kGoodRaw, "b/net.txt", "<loop>"), kRawRaw,
+         {"Cannot read the descriptor file c:\\images\\b\\net.txt: Too many levels of symbolic links"}},
+        {"DEM descriptor that cannot be opened (a link to itself)", with(kGoodRaw, "b/dem_m2.txt", "<loop>"), kRawRaw,
+         {"Cannot read the descriptor file c:\\images\\b\\dem_m2.txt: Too many levels of symbolic links"}},
+        {"network image that cannot be opened (a link to itself)", with(kGoodRaw, "b/net.raw", "<loop>"), kRawRaw,
+         {"\n\tFile c:\\images\\b\\net.raw unknown\n"},
+         {"c:\\images\\b\\net.raw: Too many levels of symbolic links"}},
+        {"DEM grid that cannot be opened (a link to itself)", with(kGoodRaw, "b/dem.asc", "<loop>"), "b net 0 dem 1\n",
+         {"\n\tFile c:\\images\\b\\dem.asc unknown\n"},
+         {"c:\\images\\b\\dem.asc: Too many levels of symbolic links"}},
+        // A created descriptor was written before its questions: answers that ended there
+        // left an empty or partial file, and the next run was refused.
+        {"answers that end among the network descriptor questions", with(kGoodRaw, "b/net.txt", "<absent>"),
+         "b net 0 7 7\n", {"No File c:\\images\\b\\net.txt", "The answers ended"}},
+        {"answers that end at the unit question of a new DEM descriptor", with(kGoodRaw, "b/dem_m2.txt", "<absent>"),
+         "b net 0 dem 0 0 7 7 10\n", {"No File c:\\images\\b\\dem_m2.txt", "Hypsometric", "The answers ended"}},
+        // "94.5" where an integer belongs stopped the reading: the DEM's 30 m pixel size
+        // silently became the network's 10 m.
+        {"descriptor with a real where an integer belongs", with(kGoodRaw, "b/dem_m2.txt", "7 7 2 94.5 115 30"), kRawRaw,
+         {"Descriptor file c:\\images\\b\\dem_m2.txt: value 4 (the minimum) is '94.5', not a whole number"}},
+        {"descriptor whose pixel size is run into other text", with(kGoodRaw, "b/net.txt", "7 7 1 0 255 30,5"), kRawRaw,
+         {"Descriptor file c:\\images\\b\\net.txt: value 6 (the pixel size) is '30,5', not a number"}},
+        // lines x columns x width overflowed: undefined, and "Not enough memory" in Release.
+        {"32-bit DEM descriptor claiming 2147483647 x 2147483647",
+         with(with(kGoodRaw, "b/dem_m4.raw", dem32(7)), "b/dem_m4.txt", "2147483647 2147483647 4 0 0 10"),
+         "b net 0 dem 0 1 0 r1 0 255 1 1 0 1 1 1 1\n",
+         {"c:\\images\\b\\dem_m4.raw", "too short: 196 bytes instead of 18446744056529682436"}},
     };
+}
+
+// Puts the fixture files of a case below the root.
+void place(const TempRoot& root, const std::map<std::string, std::string>& files) {
+    for (const auto& [rel, bytes] : files) {
+        const std::string parent = root.file(rel.substr(0, rel.rfind('/')));
+        auto marker = [&](const char* m) { return bytes.rfind(m, 0) == 0; };
+        if (bytes == "<dir>") {
+            root.write(rel + "/x", "");
+        } else if (bytes == "<absent>") {
+        } else if (bytes == "<zero>" || bytes == "<fifo>" || bytes == "<loop>" || marker("<link>") || marker("<hard>")) {
+            ::mkdir(parent.c_str(), 0755);
+            const std::string at = root.file(rel);
+            if (bytes == "<zero>") {
+                ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0);
+            } else if (bytes == "<fifo>") {
+                ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+            } else if (bytes == "<loop>") {
+                ASSERT_EQ(::symlink(at.c_str(), at.c_str()), 0);
+            } else if (marker("<link>")) {
+                ASSERT_EQ(::symlink(root.file(bytes.substr(6)).c_str(), at.c_str()), 0);
+            } else {
+                ASSERT_EQ(::link(root.file(bytes.substr(6)).c_str(), at.c_str()), 0);
+            }
+        } else {
+            root.write(rel, bytes);
+        }
+    }
 }
 
 std::map<std::string, std::string> snapshot(const TempRoot& root) {
@@ -151,24 +217,16 @@ TEST(BadInput, EveryBrokenInputEndsWithItsFileNamedAndChangesNothing) {
     for (const BadInput& c : catalogue()) {
         SCOPED_TRACE(c.name);
         TempRoot root;
-        for (const auto& [rel, bytes] : c.files) {
-            const std::string parent = root.file(rel.substr(0, rel.rfind('/')));
-            if (bytes == "<dir>") {
-                root.write(rel + "/x", "");
-            } else if (bytes == "<zero>") {
-                ::mkdir(parent.c_str(), 0755);
-                ASSERT_EQ(::symlink("/dev/zero", root.file(rel).c_str()), 0);
-            } else if (bytes == "<fifo>") {
-                ::mkdir(parent.c_str(), 0755);
-                ASSERT_EQ(::mkfifo(root.file(rel).c_str(), 0644), 0);
-            } else {
-                root.write(rel, bytes);
-            }
-        }
+        place(root, c.files);
         const auto before = snapshot(root);
         const auto r = testing_support::run_scripted(c.answers);
         EXPECT_EQ(r.status, 1) << r.out;
         for (const std::string& text : c.expected) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        for (const std::string& text : c.errors) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
+        // The system's reasons go to standard error, never into the console's texts.
+        if (c.errors.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
         // Nothing was created either: the refusals all come before the info file.
         EXPECT_EQ(snapshot(root), before);
     }
@@ -177,7 +235,8 @@ TEST(BadInput, EveryBrokenInputEndsWithItsFileNamedAndChangesNothing) {
 // The real executable, for one refusal of each reader: the status reaches the shell.
 TEST(BadInput, TheProgramExitsWithStatusOne) {
     const std::vector<BadInput> all = catalogue();
-    for (const char* name : {"truncated DEM", "header in the wrong order", "24-bit network BMP"}) {
+    for (const char* name : {"truncated DEM", "header in the wrong order", "24-bit network BMP",
+                             "32-bit DEM descriptor claiming 2147483647 x 2147483647"}) {
         SCOPED_TRACE(name);
         const BadInput* c = nullptr;
         for (const BadInput& b : all) {
@@ -185,7 +244,7 @@ TEST(BadInput, TheProgramExitsWithStatusOne) {
         }
         ASSERT_NE(c, nullptr);
         TempRoot root;
-        for (const auto& [rel, bytes] : c->files) root.write(rel, bytes);
+        place(root, c->files);
         const auto before = snapshot(root);
         const auto r = testing_support::run_binary(c->answers, root.path());
         EXPECT_EQ(r.status, 1) << r.out;
@@ -258,7 +317,69 @@ TEST(BadInput, APixelSizeBeyondTheIntRangeIsKeptAtItsEnd) {
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(root.read("b/r1_talvex1.txt"), "7\n7\n1\n0\n255\n2147483647\n");
         if (c.dem_descriptor.empty()) {
-            EXPECT_EQ(root.read("b/dem_m2.txt"), "7\n7\n2\n100\n148\n2147483647\n");
+            // The created DEM descriptor keeps the typed size, which "%d" cannot hold.
+            EXPECT_EQ(root.read("b/dem_m2.txt"),
+                      "7\n7\n2\n100\n148\n" + platform::format("%lf", 9333333333333333333333333333333.0) + "\n");
         }
     }
 }
+
+// A descriptor without read permission was taken as missing, recreated empty and filled
+// with the answers meant for later questions; an unreadable image said only "unknown". The
+// real executable, as a user whom the permissions bind (root ignores them).
+TEST(BadInput, AnUnreadableInputIsNamedWithItsReasonAndLeftUntouched) {
+    struct Case {
+        const char* file;
+        std::string out;  // on the console
+        std::string err;  // on standard error
+    };
+    const std::vector<Case> cases = {
+        {"b/net.txt", "Cannot read the descriptor file c:\\images\\b\\net.txt: Permission denied", ""},
+        {"b/dem_m2.txt", "Cannot read the descriptor file c:\\images\\b\\dem_m2.txt: Permission denied", ""},
+        {"b/net.raw", "\n\tFile c:\\images\\b\\net.raw unknown\n", "c:\\images\\b\\net.raw: Permission denied"},
+        {"b/dem_m2.raw", "\n\tFile c:\\images\\b\\dem_m2.raw unknown\n", "c:\\images\\b\\dem_m2.raw: Permission denied"},
+    };
+    const std::string launcher = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempRoot root;
+        place(root, kGoodRaw);
+        ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(root.file(c.file).c_str(), 0222), 0);
+        const auto before = snapshot(root);
+        const auto r = testing_support::run_binary(kRawRaw, root.path(), launcher);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.out.find("No File"), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(root.file(c.file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0222u);
+        EXPECT_EQ(snapshot(root), before);
+    }
+}
+
+// An answer file saved with a UTF-8 byte-order mark (Notepad) failed with "File
+// c:\images\f\net.raw unknown", the mark being invisible there.
+TEST(BadInput, AnAnswerFileWithAByteOrderMarkRunsAsOneWithout) {
+    TempRoot plain;
+    TempRoot marked;
+    place(plain, kGoodRaw);
+    place(marked, kGoodRaw);
+    const auto a = testing_support::run_binary(kRawRaw, plain.path());
+    const auto b = testing_support::run_binary("\xEF\xBB\xBF" + kRawRaw, marked.path());
+    EXPECT_EQ(a.status, 0) << a.out;
+    EXPECT_EQ(b.status, 0) << b.out;
+    EXPECT_EQ(b.out, a.out);
+    EXPECT_EQ(snapshot(marked), snapshot(plain));
+    // Only at the very start: a mark anywhere else is part of an answer.
+    TempRoot later;
+    place(later, kGoodRaw);
+    const auto c = testing_support::run_binary("b \xEF\xBB\xBFnet 0\n", later.path());
+    EXPECT_EQ(c.status, 1);
+    EXPECT_NE(c.out.find("File c:\\images\\b\\\xEF\xBB\xBFnet.raw unknown"), std::string::npos) << c.out;
+}
+
