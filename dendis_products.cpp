@@ -60,6 +60,16 @@ std::array<int64_t, 256> byte_counts(const ByteRaster& r, int nb_lig, int nb_col
 
 }  // namespace
 
+std::vector<std::string> dendis_output_names(const std::string& prefix) {
+    std::vector<std::string> names = {prefix + "_talvex_image.raw"};
+    for (int n = 1; n <= 4; ++n) {
+        for (const char* end : {".raw", ".txt", ".bmp", ".asc", ".xls", "_norm.raw", "_norm.txt", "_norm.bmp"}) {
+            names.push_back(prefix + kSuffix[n] + end);
+        }
+    }
+    return names;
+}
+
 unsigned char normalise_byte(unsigned char v, int max) {
     if (v == 255) return 255;
     if (max <= 0) return 0;

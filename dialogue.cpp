@@ -5,8 +5,10 @@
 
 #include "LIB/IMAGE.h"
 #include "dem.h"
+#include "dendis.h"
 #include "grid.h"
 #include "raw_raster.h"
+#include "river_length.h"
 
 using platform::print;
 
@@ -144,6 +146,23 @@ void dem_grid(State& s, std::string& nomim2) {
     ascii_lecture(s);
 }
 
+// An output that is one of the run's inputs would destroy it. The treatment and the output
+// type are not chosen yet, so every name the run could write is compared with every input,
+// as files (links lead to their target, hard links share theirs).
+void refuse_outputs_over_inputs(const State& s, const std::vector<std::string>& inputs) {
+    std::vector<std::string> outputs = {s.nominfo};
+    for (const std::string& n : dendis_output_names(s.nomim3)) outputs.push_back(n);
+    for (const std::string& n : river_length_output_names(s.nomim3)) outputs.push_back(n);
+    for (const std::string& out : outputs) {
+        for (const std::string& in : inputs) {
+            if (platform::same_file(out, in)) {
+                platform::fail("The output " + out + " would overwrite the input " + in +
+                               ": choose another generic name");
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int ask_menu(const std::string& title, const std::string& choices, int last) {
@@ -220,6 +239,10 @@ void opening(State& s) {
     s.nomim6 = s.nomim3;
     s.nomim7 = s.nomim3;
     s.nominfo = s.nomim3 + "_info.txt";
+    std::vector<std::string> inputs = {nomim1, nomim2};
+    if (river_type == 0) inputs.push_back(descriptor_name(nomim1));
+    if (s.format == 0) inputs.push_back(descriptor_name(nomim2));
+    refuse_outputs_over_inputs(s, inputs);
 
     s.finfo.create(s.nominfo, "w");
     s.finfo.printf("\n\t\tNEW TALVEX\n");

@@ -1,6 +1,7 @@
 // The platform layer; see platform.h.
 #include "platform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <termios.h>
@@ -343,6 +344,25 @@ std::string host_path(const std::string& name) {
     return root + rest;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(host_path(a).c_str(), &sa) == 0 && ::stat(host_path(b).c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+namespace {
+bool is_pipe(mode_t m) { return S_ISFIFO(m) || S_ISSOCK(m); }
+[[noreturn]] void pipe_output(const std::string& name) {
+    fail("Cannot create the file " + name + ": it is a pipe or a socket, not a file");
+}
+}  // namespace
+
+void refuse_pipe_output(const std::string& name) {
+    struct stat st {};
+    if (::stat(host_path(name).c_str(), &st) == 0 && is_pipe(st.st_mode)) pipe_output(name);
+}
+
 Stream::Stream(Stream&& other) noexcept
     : file_(other.file_),
       name_(std::move(other.name_)),
@@ -393,9 +413,25 @@ void Stream::create(const std::string& name, const char* mode) {
     close();
     const std::string path = host_path(name);
     name_ = name;
-    file_ = std::fopen(path.c_str(), mode);
-    if (file_ == nullptr) {
+    refuse_pipe_output(name);
+    // Without blocking: should a pipe take the name after that test, the open does not wait
+    // for a reader, and the pipe is refused below without a byte written to it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == ENXIO) pipe_output(name);
         fail("Cannot create the file " + name + ": " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && is_pipe(st.st_mode)) {
+        ::close(fd);
+        pipe_output(name);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file_ = ::fdopen(fd, mode);
+    if (file_ == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        fail("Cannot create the file " + name + ": " + std::strerror(error));
     }
     writing_ = true;
 }

@@ -59,6 +59,13 @@ void getch();
 // would lead outside the root folder).
 std::string host_path(const std::string& name);
 
+// True when both names lead to one existing file (links followed, hard links included).
+bool same_file(const std::string& a, const std::string& b);
+
+// Ends the program with a message (status 1) when the name exists as a pipe or a socket:
+// such a name would hang or fail a writer, and never keeps a result.
+void refuse_pipe_output(const std::string& name);
+
 // A buffered file stream that knows the name it was opened under. Writes and closes are
 // checked: a failure ends the program with a message naming the file (status 1).
 class Stream {
@@ -76,7 +83,8 @@ public:
     // device in place of the file ends the program with a message.
     bool open_read(const std::string& name, const char* mode);
     const std::string& why_unreadable() const { return unreadable_; }
-    // Creates (or empties) a file for writing; failure ends the program with a message.
+    // Creates (or empties) a file for writing; failure ends the program with a message, as
+    // does a pipe or a socket of that name, which is never opened.
     void create(const std::string& name, const char* mode);
 
     bool is_open() const { return file_ != nullptr; }

@@ -114,6 +114,14 @@ void progress_rows(int nb_lig, int hws) {
 
 }  // namespace
 
+std::vector<std::string> river_length_output_names(const std::string& prefix) {
+    std::vector<std::string> names = {prefix + "_river_length2_histo.xls"};
+    for (const char* image : {"_river_length1", "_river_length2"}) {
+        for (const char* end : {".raw", ".txt", ".bmp", ".asc"}) names.push_back(prefix + image + end);
+    }
+    return names;
+}
+
 void river_length(State& s) {
     const int L = s.nb_lig;
     const int C = s.nb_col;

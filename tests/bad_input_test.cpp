@@ -174,6 +174,33 @@ std::vector<BadInput> catalogue() {
          with(with(kGoodRaw, "b/dem_m4.raw", dem32(7)), "b/dem_m4.txt", "2147483647 2147483647 4 0 0 10"),
          "b net 0 dem 0 1 0 r1 0 255 1 1 0 1 1 1 1\n",
          {"c:\\images\\b\\dem_m4.raw", "too short: 196 bytes instead of 18446744056529682436"}},
+        // Outputs that are inputs were overwritten, status 0.
+        {"network descriptor named as the info file",
+         {{"b/run_info.raw", network(7)}, {"b/run_info.txt", "7 7 1 0 255 10"}, {"b/dem_m2.raw", dem16(7)},
+          {"b/dem_m2.txt", "7 7 2 100 148 10"}},
+         "b run_info 0 dem 0 0 0 run 0 255 1 1 0 1 1 1 1\n",
+         {"The output c:\\images\\b\\run_info.txt would overwrite the input c:\\images\\b\\run_info.txt"}},
+        {"raw network named as a raw series",
+         {{"b/run_talvex1.raw", network(7)}, {"b/run_talvex1.txt", "7 7 1 0 255 10"}, {"b/dem_m2.raw", dem16(7)},
+          {"b/dem_m2.txt", "7 7 2 100 148 10"}},
+         "b run_talvex1 0 dem 0 0 0 run 0 255 1 1 0 1 1 1 1\n",
+         {"The output c:\\images\\b\\run_talvex1.raw would overwrite the input c:\\images\\b\\run_talvex1.raw"}},
+        {"DEM grid named as an ASCII series",
+         with(kGoodRaw, "b/run_talvex2.asc",
+              grid("ncols 7\nnrows 7\nxllcorner 0\nyllcorner 0\ncellsize 10\nnodata_value -9999\n", 49)),
+         "b net 0 run_talvex2 1 run 2 255 1 1 0 1 1 1 0 0\n",
+         {"The output c:\\images\\b\\run_talvex2.asc would overwrite the input c:\\images\\b\\run_talvex2.asc"}},
+        {"histogram name linked to the DEM", with(kGoodRaw, "b/r1_talvex3.xls", "<link>b/dem_m2.raw"), kRawRaw,
+         {"The output c:\\images\\b\\r1_talvex3.xls would overwrite the input c:\\images\\b\\dem_m2.raw"}},
+        {"joint image as a second name of the network descriptor",
+         with(kGoodRaw, "b/r1_talvex_image.raw", "<hard>b/net.txt"), kRawRaw,
+         {"The output c:\\images\\b\\r1_talvex_image.raw would overwrite the input c:\\images\\b\\net.txt"}},
+        {"river-length histogram linked to the DEM descriptor",
+         with(kGoodRaw, "b/r1_river_length2_histo.xls", "<link>b/dem_m2.txt"), kRawRaw,
+         {"The output c:\\images\\b\\r1_river_length2_histo.xls would overwrite the input "
+          "c:\\images\\b\\dem_m2.txt"}},
+        {"pipe in place of the info file", with(kGoodRaw, "b/r1_info.txt", "<fifo>"), kRawRaw,
+         {"Cannot create the file c:\\images\\b\\r1_info.txt: it is a pipe or a socket, not a file"}},
     };
 }
 
@@ -236,7 +263,8 @@ TEST(BadInput, EveryBrokenInputEndsWithItsFileNamedAndChangesNothing) {
 TEST(BadInput, TheProgramExitsWithStatusOne) {
     const std::vector<BadInput> all = catalogue();
     for (const char* name : {"truncated DEM", "header in the wrong order", "24-bit network BMP",
-                             "32-bit DEM descriptor claiming 2147483647 x 2147483647"}) {
+                             "32-bit DEM descriptor claiming 2147483647 x 2147483647",
+                             "network descriptor named as the info file"}) {
         SCOPED_TRACE(name);
         const BadInput* c = nullptr;
         for (const BadInput& b : all) {
@@ -382,4 +410,3 @@ TEST(BadInput, AnAnswerFileWithAByteOrderMarkRunsAsOneWithout) {
     EXPECT_EQ(c.status, 1);
     EXPECT_NE(c.out.find("File c:\\images\\b\\\xEF\xBB\xBFnet.raw unknown"), std::string::npos) << c.out;
 }
-
