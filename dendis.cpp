@@ -118,6 +118,7 @@ SeriesOut output_of(State& s) {
 }
 
 void finish(State& s, Variant v) {
+    dendis_refuse_runaway_histograms(s);
     dendis_normalisation_announcement(s, v);
     for (int n = 1; n <= 4; ++n) dendis_finish_series(s, n);
     dendis_joint_image(s, v);

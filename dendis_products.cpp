@@ -11,6 +11,7 @@
 #include "grid.h"
 #include "histogram.h"
 #include "raw_raster.h"
+#include "river_length.h"
 #include "window_kernels.h"
 
 using platform::print;
@@ -171,6 +172,23 @@ void dendis_open_products(State& s, Variant v) {
                                                : "\n\n\tNormalization between 0 and 255");
         s.finfo.printf("\n\tFour images created:\n\t\t- %s\n\t\t- %s", s.nomim3b.c_str(), s.nomim4b.c_str());
         s.finfo.printf("\n\t\t- %s\n\t\t- %s", s.nomim5b.c_str(), s.nomim6b.c_str());
+    }
+}
+
+void dendis_refuse_runaway_histograms(State& s) {
+    if (s.generic_type != 2) return;  // byte series: bins 0 to 254 only
+    static const char* const kWhat[5] = {"", "share of network pixels", "2D river length per area",
+                                         "3D river length per area", "exaggerated 3D river length per area"};
+    for (int n = 1; n <= 4; ++n) {
+        SeriesRefs r = series(s, n);
+        // The highest bin is that of the largest value: truncating tenths never reverses an order.
+        const double max = raster_max(r.ftab, s.nb_lig, s.nb_col);
+        if (tenths(max) + 1 <= kMaxHistogramBins) continue;
+        platform::fail(platform::format(
+            "The histogram %s of series %d (%s) would need %lld bins: its maximum is %g %s. Is the pixel size "
+            "(%g) in degrees instead of metres, or the vertical exaggeration factor (%g) huge?",
+            r.nomhist.c_str(), n, kWhat[n], static_cast<long long>(tenths(max)) + 1, max,
+            n == 1 ? "percent" : "km/km2", s.dpix_size, s.exag));
     }
 }
 

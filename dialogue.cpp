@@ -221,6 +221,12 @@ void opening(State& s) {
     s.format = ask_menu("", "\n\tFormat Type :\n\t\t0 ====> raster\n\t\t1 ====> ascii\n\t\t", 1);
     if (s.format == 0) dem_raw(s, nomim2);
     if (s.format == 1) dem_grid(s, nomim2);
+    if (s.dpix_size > 0.0 && s.dpix_size < 0.01) {
+        // Lengths and densities take the pixel size in metres; a geographic grid's cell size
+        // in degrees gives densities of millions.
+        platform::warn(platform::format("warning: the pixel size %g of %s is below 0.01 m: is it in degrees?",
+                                        s.dpix_size, nomim2.c_str()));
+    }
 
     print("\n\n\tTHE DIGITAL ELEVATION MODEL HAS : ");
     print("\n\t            %d LINES", s.nb_lig);

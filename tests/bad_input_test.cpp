@@ -410,3 +410,74 @@ TEST(BadInput, AnAnswerFileWithAByteOrderMarkRunsAsOneWithout) {
     EXPECT_EQ(c.status, 1);
     EXPECT_NE(c.out.find("File c:\\images\\b\\\xEF\xBB\xBFnet.raw unknown"), std::string::npos) << c.out;
 }
+
+// Lengths that overflow and histograms without end: a huge exaggeration made `inf` cells
+// and 843 MB of histogram, a grid in degrees a 10.6 GB one. The run now ends with the
+// cause named before any result is written.
+TEST(BadInput, RunawayResultsEndTheRunBeforeAnyResultIsWritten) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        std::string answers;
+        std::vector<std::string> expected;
+        std::string warning = "";  // on standard error
+    };
+    const std::string header = "ncols 7\nnrows 7\nxllcorner 0\nyllcorner 0\n";
+    std::string towering = header + "cellsize 10\nnodata_value -9999\n";
+    for (int k = 0; k < 49; ++k) towering += k % 2 ? "1e300 " : "0 ";
+    const std::vector<Case> cases = {
+        {"exaggeration of 1e300", kGoodRaw, "b net 0 dem 0 0 0 r1 2 255 1 1 0 1 1 1e300 0 0\n",
+         {"The exaggerated 3D river length of the network pixel at line 4, column 2 is not a finite number",
+          "vertical exaggeration factor (1e+300)"}},
+        {"elevations of 1e300", with(kGoodRaw, "b/dem.asc", towering), "b net 0 dem 1 r1 0 255 0 1 1\n",
+         {"The 3D river length of the network pixel at line 4, column 2 is not a finite number"}},
+        {"DEM grid in degrees with ASCII output",
+         with(kGoodRaw, "b/dem.asc", grid(header + "cellsize 0.000277777778\nnodata_value -9999\n", 49)),
+         "b net 0 dem 1 r1 2 255 1 1 0 1 1 1\n",
+         {"The histogram c:\\images\\b\\r1_talvex2.xls of series 2 (2D river length per area) would need",
+          "Is the pixel size (0.000277778) in degrees instead of metres"},
+         "warning: the pixel size 0.000277778 of c:\\images\\b\\dem.asc is below 0.01 m: is it in degrees?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        place(root, c.files);
+        const auto before = snapshot(root);
+        const auto r = testing_support::run_scripted(c.answers);
+        EXPECT_EQ(r.status, 1) << r.out;
+        for (const std::string& text : c.expected) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        EXPECT_EQ(r.err, c.warning.empty() ? "" : c.warning + "\n");
+        for (const auto& [rel, bytes] : snapshot(root)) {
+            if (before.count(rel) != 0) {
+                EXPECT_EQ(bytes, before.at(rel)) << rel;
+            } else if (rel != "b/r1_info.txt") {
+                EXPECT_EQ(bytes, "") << rel << ": no result is written";
+            }
+        }
+    }
+}
+
+// The warning of a pixel size below a hundredth goes to standard error alone: a run that
+// can go on goes on, its console text the same.
+TEST(BadInput, APixelSizeBelowAHundredthWarnsOnStandardErrorOnly) {
+    struct Case {
+        const char* cellsize;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"0.005", "warning: the pixel size 0.005 of c:\\images\\b\\dem.asc is below 0.01 m: is it in degrees?\n"},
+        {"0.01", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cellsize);
+        TempRoot root;
+        place(root, with(kGoodRaw, "b/dem.asc",
+                         grid("ncols 7\nnrows 7\nxllcorner 0\nyllcorner 0\ncellsize " + std::string(c.cellsize) +
+                                  "\nnodata_value 0\n",
+                              49)));
+        const auto r = testing_support::run_scripted("b net 0 dem 1 r1 0 255 1 1 0 1 1 1 1\n");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.err, c.warning);
+        EXPECT_EQ(r.out.find("warning"), std::string::npos);
+    }
+}
