@@ -139,6 +139,7 @@ void dendis_open_products(State& s, Variant v) {
             r.f.create(r.nomim, "wb");
             r.fd.create(r.nomdescr, "w");
             write_result_descriptor(r.fd, L, C, s.pix_size);
+            r.fd.close();
         }
     }
     if (s.generic_type == 1) {
@@ -246,7 +247,6 @@ void dendis_finish_series(State& s, int n) {
     if (s.generic_type == 0) {
         write_raw_bytes(r.f, r.tab, L, C);
         r.f.close();
-        r.fd.close();
         if (normalised_images(s)) {
             write_raw_bytes(r.fb, r.tab_n, L, C);
             write_result_descriptor(r.fb_d, L, C, s.pix_size);
@@ -282,6 +282,7 @@ void dendis_finish_series(State& s, int n) {
         }
     }
     r.fxls.write(lines.data(), lines.size());
+    r.fxls.close();
 }
 
 void dendis_joint_image(State& s, Variant v) {
@@ -325,6 +326,7 @@ void dendis_joint_image(State& s, Variant v) {
             }
             s.f7.write(counts.data(), counts.size());
         }
+        s.f7.close();
         return;
     }
 
@@ -362,4 +364,5 @@ void dendis_joint_image(State& s, Variant v) {
     platform::print_text(text);
     platform::getch();
     for (int a = 0; a < 256; ++a) s.f7.write(tab_end[a], 256);
+    s.f7.close();
 }

@@ -275,5 +275,7 @@ void ascii_saving(State& s, int val) {
     platform::print("\n\n\tSaving %s \n\n", r.nomim.c_str());
     write_grid_header(r.f, s.nb_col, s.nb_lig, s.X_min, s.Y_min, s.dpix_size);
     write_grid_cells(r.f, r.ftab, s.nb_lig, s.nb_col);
+    // Complete on disk before its key wait.
+    r.f.close();
     platform::getch();
 }

@@ -24,8 +24,8 @@ void ascii_lecture(State& s);
 // River-length results: tab1 to f3 (named nomim3), tab2 to f4 (nomim4); closes both.
 void save_ascii(State& s);
 
-// Dissection-density result series val (1 to 4): ftab<val> into its open stream, then a
-// key wait.
+// Dissection-density result series val (1 to 4): ftab<val> into its open stream, which is
+// closed, then a key wait.
 void ascii_saving(State& s, int val);
 
 // Asks the lower-left map corner of ASCII outputs unless an input grid gave it or it was

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -137,16 +138,52 @@ bool collect_real(std::string& token) {
     return digits;
 }
 
-termios& saved_termios() {
-    static termios t{};
-    return t;
+// --- interruption ---
+// The host paths of the outputs being written; a free slot is null. Files are created and
+// closed by the main thread only, never inside the kernels' threads, so a handler running
+// on any thread sees each slot empty or naming a path that stays valid until it ends.
+constexpr int kOutputSlots = 256;
+std::atomic<char*> g_outputs[kOutputSlots];
+static_assert(std::atomic<char*>::is_always_lock_free, "the signal handler reads the slots");
+
+// The terminal as it was before a key wait changed it.
+termios g_terminal;
+volatile sig_atomic_t g_terminal_changed = 0;
+
+// Only async-signal-safe calls here: unlink, tcsetattr, signal, raise, _exit.
+void on_interrupt(int sig) {
+    if (sig != SIGQUIT) {
+        for (std::atomic<char*>& slot : g_outputs) {
+            const char* path = slot.load();
+            if (path != nullptr) ::unlink(path);
+        }
+    }
+    if (g_terminal_changed) ::tcsetattr(0, TCSANOW, &g_terminal);
+    if (sig == SIGQUIT) {
+        // Quit keeps its own meaning (a core dump where allowed); only the terminal is mended.
+        ::signal(SIGQUIT, SIG_DFL);
+        ::raise(SIGQUIT);
+        return;
+    }
+    ::_exit(128 + sig);
 }
 
-void restore_terminal_and_die(int sig) {
-    ::tcsetattr(0, TCSANOW, &saved_termios());
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
+// Puts on_interrupt on sig, keeping the previous action in *old; a signal that is ignored
+// stays ignored.
+void catch_signal(int sig, struct sigaction* old) {
+    ::sigaction(sig, nullptr, old);
+    if (old->sa_handler == SIG_IGN) return;
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    // One handler at a time: the outputs are removed once.
+    sigemptyset(&sa.sa_mask);
+    for (int other : {SIGINT, SIGHUP, SIGTERM, SIGQUIT}) sigaddset(&sa.sa_mask, other);
+    ::sigaction(sig, &sa, nullptr);
 }
+
+constexpr int kRunSignals[3] = {SIGINT, SIGHUP, SIGTERM};
+struct sigaction g_run_actions[3];
+int g_run_depth = 0;
 
 void emit(const char* data, std::size_t n) {
     Console& c = con();
@@ -269,6 +306,12 @@ void getch() {
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
+    // An interrupt during the wait must not leave the terminal without echo.
+    struct sigaction old_actions[4];
+    const int caught[4] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
+    g_terminal = old;
+    g_terminal_changed = 1;
+    for (int k = 0; k < 4; ++k) catch_signal(caught[k], &old_actions[k]);
     ::tcsetattr(0, TCSANOW, &raw);
     // What was typed ahead are answers to the questions to come, not the key press.
     char buf[4096];
@@ -278,15 +321,6 @@ void getch() {
         c.pending.append(buf, static_cast<std::size_t>(n));
     }
     raw.c_cc[VMIN] = 1;
-    // An interrupt during the wait must not leave the terminal without echo.
-    saved_termios() = old;
-    struct sigaction restore {};
-    restore.sa_handler = restore_terminal_and_die;
-    sigemptyset(&restore.sa_mask);
-    struct sigaction old_int {}, old_term {}, old_quit {};
-    ::sigaction(SIGINT, &restore, &old_int);
-    ::sigaction(SIGTERM, &restore, &old_term);
-    ::sigaction(SIGQUIT, &restore, &old_quit);
     ::tcsetattr(0, TCSANOW, &raw);
     char key = 0;
     while (::read(0, &key, 1) < 0 && errno == EINTR) {
@@ -301,9 +335,8 @@ void getch() {
         }
     }
     ::tcsetattr(0, TCSANOW, &old);
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ::sigaction(SIGTERM, &old_term, nullptr);
-    ::sigaction(SIGQUIT, &old_quit, nullptr);
+    g_terminal_changed = 0;
+    for (int k = 0; k < 4; ++k) ::sigaction(caught[k], &old_actions[k], nullptr);
 }
 
 void end_program(int status) {
@@ -363,11 +396,52 @@ void refuse_pipe_output(const std::string& name) {
     if (::stat(host_path(name).c_str(), &st) == 0 && is_pipe(st.st_mode)) pipe_output(name);
 }
 
+IncompleteOutput::IncompleteOutput(const std::string& name) {
+    const std::string path = host_path(name);
+    char* copy = new char[path.size() + 1];
+    std::memcpy(copy, path.c_str(), path.size() + 1);
+    for (int k = 0; k < kOutputSlots; ++k) {
+        char* expected = nullptr;
+        if (g_outputs[k].compare_exchange_strong(expected, copy)) {
+            slot_ = k;
+            return;
+        }
+    }
+    // More files at once than any run makes: this one is simply not followed.
+    delete[] copy;
+}
+
+IncompleteOutput& IncompleteOutput::operator=(IncompleteOutput&& other) noexcept {
+    if (this != &other) {
+        done();
+        slot_ = other.slot_;
+        other.slot_ = -1;
+    }
+    return *this;
+}
+
+void IncompleteOutput::done() {
+    if (slot_ < 0) return;
+    delete[] g_outputs[slot_].exchange(nullptr);
+    slot_ = -1;
+}
+
+InterruptCleanup::InterruptCleanup() {
+    if (g_run_depth++ > 0) return;
+    for (int k = 0; k < 3; ++k) catch_signal(kRunSignals[k], &g_run_actions[k]);
+}
+
+InterruptCleanup::~InterruptCleanup() {
+    if (--g_run_depth > 0) return;
+    for (int k = 0; k < 3; ++k) ::sigaction(kRunSignals[k], &g_run_actions[k], nullptr);
+}
+
 Stream::Stream(Stream&& other) noexcept
     : file_(other.file_),
       name_(std::move(other.name_)),
       unreadable_(std::move(other.unreadable_)),
-      writing_(other.writing_) {
+      writing_(other.writing_),
+      incomplete_(std::move(other.incomplete_)) {
     other.file_ = nullptr;
 }
 
@@ -378,6 +452,7 @@ Stream& Stream::operator=(Stream&& other) noexcept {
         name_ = std::move(other.name_);
         unreadable_ = std::move(other.unreadable_);
         writing_ = other.writing_;
+        incomplete_ = std::move(other.incomplete_);
         other.file_ = nullptr;
     }
     return *this;
@@ -434,6 +509,7 @@ void Stream::create(const std::string& name, const char* mode) {
         fail("Cannot create the file " + name + ": " + std::strerror(error));
     }
     writing_ = true;
+    incomplete_ = IncompleteOutput(name);
 }
 
 void Stream::write_failed() {
@@ -492,8 +568,12 @@ void Stream::close() {
     errno = 0;
     const bool ok = std::fflush(f) == 0 && std::ferror(f) == 0;
     const std::string reason = errno != 0 ? std::strerror(errno) : "write error";
-    if (std::fclose(f) != 0 || !ok) {
-        fail("Cannot write the file " + name_ + ": " + (ok ? std::string(std::strerror(errno)) : reason));
+    const bool closed = std::fclose(f) == 0;
+    const int close_error = errno;
+    // Complete on disk now (or failed, which ends the run): no longer removed on interrupt.
+    incomplete_.done();
+    if (!closed || !ok) {
+        fail("Cannot write the file " + name_ + ": " + (ok ? std::string(std::strerror(close_error)) : reason));
     }
 }
 

@@ -66,6 +66,38 @@ bool same_file(const std::string& a, const std::string& b);
 // such a name would hang or fail a writer, and never keeps a result.
 void refuse_pipe_output(const std::string& name);
 
+// --- interruption -----------------------------------------------------------------------
+// An output file being written, removed should the run be interrupted before it is
+// complete, so that a result on disk is always whole. Stream::create holds one from the
+// creation to the close; a file written by other means holds one while it is written.
+class IncompleteOutput {
+public:
+    IncompleteOutput() = default;
+    explicit IncompleteOutput(const std::string& name);  // a "c:\\images\\..." name
+    IncompleteOutput(IncompleteOutput&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
+    IncompleteOutput& operator=(IncompleteOutput&& other) noexcept;
+    IncompleteOutput(const IncompleteOutput&) = delete;
+    IncompleteOutput& operator=(const IncompleteOutput&) = delete;
+    ~IncompleteOutput() { done(); }
+    // The file is complete (or no longer this run's concern): it is not removed any more.
+    void done();
+
+private:
+    int slot_ = -1;
+};
+
+// For the length of a run: SIGINT, SIGHUP and SIGTERM remove every output file that is
+// not complete yet, put the terminal back when a key wait had changed it and end the
+// process with status 128 + the signal's number. A signal that is ignored when the run
+// starts (nohup) stays ignored.
+class InterruptCleanup {
+public:
+    InterruptCleanup();
+    ~InterruptCleanup();
+    InterruptCleanup(const InterruptCleanup&) = delete;
+    InterruptCleanup& operator=(const InterruptCleanup&) = delete;
+};
+
 // A buffered file stream that knows the name it was opened under. Writes and closes are
 // checked: a failure ends the program with a message naming the file (status 1).
 class Stream {
@@ -84,7 +116,8 @@ public:
     bool open_read(const std::string& name, const char* mode);
     const std::string& why_unreadable() const { return unreadable_; }
     // Creates (or empties) a file for writing; failure ends the program with a message, as
-    // does a pipe or a socket of that name, which is never opened.
+    // does a pipe or a socket of that name, which is never opened. Until its close the
+    // file counts as incomplete (IncompleteOutput).
     void create(const std::string& name, const char* mode);
 
     bool is_open() const { return file_ != nullptr; }
@@ -105,6 +138,7 @@ private:
     std::string name_;
     std::string unreadable_;
     bool writing_ = false;
+    IncompleteOutput incomplete_;
 };
 
 // --- test hooks -------------------------------------------------------------------------

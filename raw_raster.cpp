@@ -139,9 +139,12 @@ void write_raw_bytes(platform::Stream& f, const ByteRaster& r, int nb_lig, int n
 }
 
 void save_bmp(const std::string& name, const ByteRaster& r, int nb_col, int nb_lig) {
-    // The image module opens the file itself: a pipe of that name is refused first.
+    // The image module opens the file itself: a pipe of that name is refused first, and
+    // the file is incomplete until the module has closed it.
     platform::refuse_pipe_output(name);
+    platform::IncompleteOutput writing(name);
     if (SauveBMP(platform::host_path(name).c_str(), r.rows(), nb_col, nb_lig, 0, nullptr) != 0) {
         platform::fail("Cannot write the file " + name);
     }
+    writing.done();
 }

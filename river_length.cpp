@@ -143,9 +143,11 @@ void river_length(State& s) {
         s.f3.create(s.nomim3, "wb");
         s.f3d.create(s.nomdescr3, "w");
         write_result_descriptor(s.f3d, L, C, s.pix_size);
+        s.f3d.close();
         s.f4.create(s.nomim4, "wb");
         s.f4d.create(s.nomdescr4, "w");
         write_result_descriptor(s.f4d, L, C, s.pix_size);
+        s.f4d.close();
     } else if (s.generic_type == 1) {
         s.nomim3 += ".bmp";
         s.nomim4 += ".bmp";
@@ -186,6 +188,8 @@ void river_length(State& s) {
     dmax = global.dmax;
     print("\n\n\tMaximum value = %lf ", dmax);
     s.finfo.printf("\n\t\tSD_max = %lf ", dmax);
+    // The info file's last entry: it is complete from here on.
+    s.finfo.close();
 
     // Histogram of the global ratio.
     const Histogram& h = global.histogram;
@@ -196,6 +200,7 @@ void river_length(State& s) {
         s.f4xls.printf("%lld\t%lf\t%lld\n", static_cast<long long>(b - s.val), static_cast<double>(b) * 0.1,
                        static_cast<long long>(n));
     });
+    s.f4xls.close();
 
     if (s.generic_type == 0) {
         write_raw_bytes(s.f3, s.tab1, L, C);

@@ -207,8 +207,7 @@ TEST(GridWriters, RealGridExampleByteForByte) {
     const auto r = run_step("", [&] {
         s.f4.create(s.nomim4, "w");
         ascii_saving(s, 2);
-        EXPECT_TRUE(s.f4.is_open());  // left open: closed at the end of the program
-        s.f4.close();
+        EXPECT_FALSE(s.f4.is_open());  // complete on disk before its key wait
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "\n\n\tSaving c:\\images\\out.asc \n\n");
