@@ -77,6 +77,9 @@ GridHeader read_header(platform::Stream& f, TextReader& in) {
     // each axis that gives a centre.
     if (h.x_centre) h.xll = h.xll - h.cellsize * 0.5;
     if (h.y_centre) h.yll = h.yll - h.cellsize * 0.5;
+    if (!std::isfinite(h.xll) || !std::isfinite(h.yll)) {
+        malformed(f, "the lower-left corner (a centre less half a cell) is not a finite number");
+    }
     const std::string_view sixth = in.next_word();
     double probe = 0.0;
     if (same_word(sixth, "nodata_value")) {
