@@ -65,9 +65,10 @@ inline std::string read_file(const std::string& rel) {
     return out;
 }
 
-// The lower-left corner that a grid header read: the third and fourth values, less half
-// the cell size (the fifth value) where the key word is a centre. Words are split naively.
-inline void expected_corner(const uint8_t* data, std::size_t size, double& x, double& y) {
+// Aborts unless the corner that a grid reader kept is the header's: the third and fourth
+// values, less half the cell size (the fifth value) where the key word is a centre. The
+// words are split plainly, apart from the reader.
+inline void check_corner(const uint8_t* data, std::size_t size, const State& s) {
     std::vector<std::string> w;
     std::string cur;
     for (std::size_t k = 0; k < size && w.size() < 10; ++k) {
@@ -86,10 +87,11 @@ inline void expected_corner(const uint8_t* data, std::size_t size, double& x, do
         return key.size() == 9 && key.compare(3, 6, "center") == 0;
     };
     const double cell = std::strtod(w[9].c_str(), nullptr);
-    x = std::strtod(w[5].c_str(), nullptr);
-    y = std::strtod(w[7].c_str(), nullptr);
+    double x = std::strtod(w[5].c_str(), nullptr);
+    double y = std::strtod(w[7].c_str(), nullptr);
     if (centre(w[4])) x = x - cell * 0.5;
     if (centre(w[6])) y = y - cell * 0.5;
+    if (s.X_min != x || s.Y_min != y) std::abort();
 }
 
 // Saves the fuzz input as c:\images\f\g.asc, opens it on `stream` and runs `read` with no

@@ -13,16 +13,12 @@
 #include "LIB/IMAGE.h"
 #include "run_helpers.h"
 
+using testing_support::line_network;
 using testing_support::TempRoot;
 
 namespace {
 
-// A 7 x 7 network with one horizontal river, and a sloping 16-bit DEM.
-std::string network(int side) {
-    std::string net(static_cast<std::size_t>(side) * side, '\0');
-    for (int j = 1; j < side - 1; ++j) net[static_cast<std::size_t>(side / 2) * side + j] = static_cast<char>(255);
-    return net;
-}
+// A sloping 16-bit DEM.
 
 std::string dem16(int side) {
     std::string dem;
@@ -79,7 +75,7 @@ std::string dem32(int side) {
 // Answers up to the DEM for a raw network "net" and a raw 16-bit DEM "dem" in folder b.
 const std::string kRawRaw = "b net 0 dem 0 0 0 r1 0 255 1 1 0 1 1 1 1\n";
 const std::map<std::string, std::string> kGoodRaw = {
-    {"b/net.raw", network(7)}, {"b/net.txt", "7\n7\n1\n0\n255\n10.000000\n"},
+    {"b/net.raw", line_network(7)}, {"b/net.txt", "7\n7\n1\n0\n255\n10.000000\n"},
     {"b/dem_m2.raw", dem16(7)}, {"b/dem_m2.txt", "7\n7\n2\n100\n148\n10\n"}};
 
 std::map<std::string, std::string> with(std::map<std::string, std::string> files, const std::string& rel,
@@ -91,7 +87,7 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> files
 std::vector<BadInput> catalogue() {
     const std::string bmp_refusal = "uncompressed 8-bit BMP with a 40-byte information header and a 256-entry palette";
     return {
-        {"truncated raw network", with(kGoodRaw, "b/net.raw", network(7).substr(0, 20)), kRawRaw,
+        {"truncated raw network", with(kGoodRaw, "b/net.raw", line_network(7).substr(0, 20)), kRawRaw,
          {"c:\\images\\b\\net.raw", "too short: 20 bytes instead of 49"}},
         {"truncated DEM", with(kGoodRaw, "b/dem_m2.raw", dem16(7).substr(0, 97)), kRawRaw,
          {"c:\\images\\b\\dem_m2.raw", "too short: 97 bytes instead of 98"}},
@@ -176,12 +172,12 @@ std::vector<BadInput> catalogue() {
          {"c:\\images\\b\\dem_m4.raw", "too short: 196 bytes instead of 18446744056529682436"}},
         // Outputs that are inputs were overwritten, status 0.
         {"network descriptor named as the info file",
-         {{"b/run_info.raw", network(7)}, {"b/run_info.txt", "7 7 1 0 255 10"}, {"b/dem_m2.raw", dem16(7)},
+         {{"b/run_info.raw", line_network(7)}, {"b/run_info.txt", "7 7 1 0 255 10"}, {"b/dem_m2.raw", dem16(7)},
           {"b/dem_m2.txt", "7 7 2 100 148 10"}},
          "b run_info 0 dem 0 0 0 run 0 255 1 1 0 1 1 1 1\n",
          {"The output c:\\images\\b\\run_info.txt would overwrite the input c:\\images\\b\\run_info.txt"}},
         {"raw network named as a raw series",
-         {{"b/run_talvex1.raw", network(7)}, {"b/run_talvex1.txt", "7 7 1 0 255 10"}, {"b/dem_m2.raw", dem16(7)},
+         {{"b/run_talvex1.raw", line_network(7)}, {"b/run_talvex1.txt", "7 7 1 0 255 10"}, {"b/dem_m2.raw", dem16(7)},
           {"b/dem_m2.txt", "7 7 2 100 148 10"}},
          "b run_talvex1 0 dem 0 0 0 run 0 255 1 1 0 1 1 1 1\n",
          {"The output c:\\images\\b\\run_talvex1.raw would overwrite the input c:\\images\\b\\run_talvex1.raw"}},
@@ -232,10 +228,19 @@ void place(const TempRoot& root, const std::map<std::string, std::string>& files
     }
 }
 
-std::map<std::string, std::string> snapshot(const TempRoot& root) {
-    std::map<std::string, std::string> m;
-    for (const std::string& rel : root.files()) m[rel] = root.read(rel);
-    return m;
+std::map<std::string, std::string> snapshot(const TempRoot& root) { return root.contents(); }
+
+// Places the files below the root and runs the answers in-process; the run must end with
+// status 1 and show the expected texts. *before receives the files as they were.
+testing_support::RunResult run_refused(const TempRoot& root, const std::map<std::string, std::string>& files,
+                                       const std::string& answers, const std::vector<std::string>& expected,
+                                       std::map<std::string, std::string>* before) {
+    place(root, files);
+    *before = snapshot(root);
+    const auto r = testing_support::run_scripted(answers);
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const std::string& text : expected) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    return r;
 }
 
 }  // namespace
@@ -244,11 +249,8 @@ TEST(BadInput, EveryBrokenInputEndsWithItsFileNamedAndChangesNothing) {
     for (const BadInput& c : catalogue()) {
         SCOPED_TRACE(c.name);
         TempRoot root;
-        place(root, c.files);
-        const auto before = snapshot(root);
-        const auto r = testing_support::run_scripted(c.answers);
-        EXPECT_EQ(r.status, 1) << r.out;
-        for (const std::string& text : c.expected) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        std::map<std::string, std::string> before;
+        const auto r = run_refused(root, c.files, c.answers, c.expected, &before);
         for (const std::string& text : c.errors) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
         // The system's reasons go to standard error, never into the console's texts.
         if (c.errors.empty()) {
@@ -299,11 +301,11 @@ TEST(BadInput, NamesWithDotDotNeverLeaveTheRootFolder) {
         SCOPED_TRACE(c.answers);
         TempRoot outer;  // the sandbox's parent, to see that nothing lands outside the root
         const std::string inner_rel = "root";
-        outer.write(inner_rel + "/b/net.raw", network(7));
+        outer.write(inner_rel + "/b/net.raw", line_network(7));
         outer.write(inner_rel + "/b/net.txt", "7\n7\n1\n0\n255\n10.000000\n");
         outer.write(inner_rel + "/b/dem_m2.raw", dem16(7));
         outer.write(inner_rel + "/b/dem_m2.txt", "7\n7\n2\n100\n148\n10\n");
-        outer.write("net.raw", network(7));  // bait one level up
+        outer.write("net.raw", line_network(7));  // bait one level up
         ::setenv("TALVEX_ROOT", outer.file(inner_rel).c_str(), 1);
         const auto before = snapshot(outer);
         const auto r = testing_support::run_scripted(c.answers);
@@ -441,11 +443,8 @@ TEST(BadInput, RunawayResultsEndTheRunBeforeAnyResultIsWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempRoot root;
-        place(root, c.files);
-        const auto before = snapshot(root);
-        const auto r = testing_support::run_scripted(c.answers);
-        EXPECT_EQ(r.status, 1) << r.out;
-        for (const std::string& text : c.expected) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        std::map<std::string, std::string> before;
+        const auto r = run_refused(root, c.files, c.answers, c.expected, &before);
         EXPECT_EQ(r.err, c.warning.empty() ? "" : c.warning + "\n");
         for (const auto& [rel, bytes] : snapshot(root)) {
             if (before.count(rel) != 0) {

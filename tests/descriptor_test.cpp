@@ -190,9 +190,7 @@ TEST(DescriptorReader, APresentButMalformedValueIsRefusedWithItsPosition) {
 // and a DEM descriptor without a pixel size makes the run ask for it.
 TEST(DescriptorRun, ResultDescriptorAndMissingDemPixelSize) {
     TempRoot root;
-    std::string net(7 * 7, '\0');
-    for (int j = 1; j < 6; ++j) net[3 * 7 + j] = static_cast<char>(255);
-    root.write("b/net.raw", net);
+    root.write("b/net.raw", testing_support::line_network(7));
     root.write("b/net.txt", "7 7 1 0 255");  // no pixel size either
     root.write("b/dem_m2.raw", std::string(7 * 7 * 2, '\0'));
     root.write("b/dem_m2.txt", "7\n7\n2\n");
@@ -240,9 +238,7 @@ TEST(DescriptorRun, ATypedDemPixelSizeIsTheNextRunsPixelSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         TempRoot root;
-        std::string net(7 * 7, '\0');
-        for (int j = 1; j < 6; ++j) net[3 * 7 + j] = static_cast<char>(255);
-        root.write("b/net.raw", net);
+        root.write("b/net.raw", testing_support::line_network(7));
         root.write("b/net.txt", "7 7 1 0 255 10");
         root.write("b/dem_m2.raw", std::string(7 * 7 * 2, '\1'));
         const std::string tail = " 0 r1 0 255 1 1 0 1 1 1 1\n";

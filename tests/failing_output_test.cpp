@@ -24,9 +24,7 @@ using testing_support::TempRoot;
 namespace {
 
 void write_inputs(const TempRoot& root) {
-    std::string net(7 * 7, '\0');
-    for (int j = 1; j < 6; ++j) net[3 * 7 + j] = static_cast<char>(255);
-    root.write("b/net.raw", net);
+    root.write("b/net.raw", testing_support::line_network(7));
     root.write("b/net.txt", "7\n7\n1\n0\n255\n10.000000\n");
     std::string dem;
     for (int k = 0; k < 49; ++k) dem += std::string{static_cast<char>(100 + k), '\0'};

@@ -178,9 +178,7 @@ TEST(GridHeader, HugeSizesAreRefusedNotCrashing) {
 // header said "xllcorner 500005.000000", half a cell off. Each axis is converted on its own.
 TEST(GridWriters, AnInputCentreBecomesTheTrueCornerOfEveryOutput) {
     TempRoot root;
-    std::string net(5 * 5, '\0');
-    for (int j = 1; j < 4; ++j) net[2 * 5 + j] = static_cast<char>(255);
-    root.write("b/net.raw", net);
+    root.write("b/net.raw", testing_support::line_network(5));
     root.write("b/net.txt", "5 5 1 0 255 10");
     std::string dem = "ncols 5\nnrows 5\nxllcenter 500005\nyllcorner 4000000\ncellsize 10\nnodata_value -9999\n";
     for (int k = 0; k < 25; ++k) dem += std::to_string(100 + k) + " ";

@@ -178,9 +178,7 @@ int run_child_with_stdin(int fd, const std::function<int()>& child) {
 
 // The 5 x 5 basin of the whole-run tests.
 void write_basin(const TempRoot& root) {
-    std::string net(25, '\0');
-    for (int j = 1; j < 4; ++j) net[2 * 5 + j] = static_cast<char>(255);
-    root.write("b/net.raw", net);
+    root.write("b/net.raw", testing_support::line_network(5));
     root.write("b/net.txt", "5\n5\n1\n0\n255\n10.000000\n");
     std::string dem;
     for (int k = 0; k < 25; ++k) {
@@ -333,13 +331,6 @@ TEST(KeyWaitTerminal, ExplanationKeyWaitInARealDialogueLeavesTypedAheadAnswers) 
 
 namespace {
 
-// Every file below the root with its contents.
-std::map<std::string, std::string> files_of(const TempRoot& root) {
-    std::map<std::string, std::string> m;
-    for (const std::string& rel : root.files()) m[rel] = root.read(rel);
-    return m;
-}
-
 // How a run is stopped at a key wait.
 enum class Stop { ctrl_c, sigterm, hang_up };
 
@@ -380,7 +371,7 @@ void run_and_interrupt(const Interrupted& c) {
     write_basin_files(complete, c.descriptors);
     const auto reference = testing_support::run_binary(answers, complete.path());
     ASSERT_EQ(reference.status, 0) << reference.out;
-    std::map<std::string, std::string> expected = files_of(complete);
+    std::map<std::string, std::string> expected = complete.contents();
     for (const std::string& rel : c.absent) {
         if (rel.back() != '*') {
             ASSERT_EQ(expected.erase(rel), 1u) << rel;
@@ -424,7 +415,7 @@ void run_and_interrupt(const Interrupted& c) {
         EXPECT_TRUE(child.canonical_with_echo());
     }
     // Each file complete, byte for byte as the uninterrupted run made it, or absent.
-    const std::map<std::string, std::string> got = files_of(root);
+    const std::map<std::string, std::string> got = root.contents();
     for (const auto& [rel, bytes] : got) {
         const auto it = expected.find(rel);
         if (it == expected.end()) {

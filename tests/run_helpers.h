@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -77,9 +78,24 @@ public:
         return out;
     }
 
+    // Every file below the root with its contents.
+    std::map<std::string, std::string> contents() const {
+        std::map<std::string, std::string> m;
+        for (const std::string& rel : files()) m[rel] = read(rel);
+        return m;
+    }
+
 private:
     std::string path_;
 };
+
+// A side x side drainage network image (raw bytes): one river of grey 255 along the middle
+// line, from the second column to the last but one.
+inline std::string line_network(int side) {
+    std::string net(static_cast<std::size_t>(side) * side, '\0');
+    for (int j = 1; j < side - 1; ++j) net[static_cast<std::size_t>(side / 2) * side + j] = static_cast<char>(255);
+    return net;
+}
 
 struct RunResult {
     int status = -1;
