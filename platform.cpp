@@ -493,8 +493,10 @@ void Stream::create(const std::string& name, const char* mode) {
     // for a reader, and the pipe is refused below without a byte written to it.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
-        if (errno == ENXIO) pipe_output(name);
-        fail("Cannot create the file " + name + ": " + std::strerror(errno));
+        const int error = errno;
+        // A pipe without a reader, or a socket, refuses a writer that does not wait.
+        if (error == ENXIO) refuse_pipe_output(name);
+        fail("Cannot create the file " + name + ": " + std::strerror(error));
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && is_pipe(st.st_mode)) {
