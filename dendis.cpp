@@ -118,8 +118,11 @@ SeriesOut output_of(State& s) {
 }
 
 void finish(State& s, Variant v) {
+    dendis_refuse_runaway_histograms(s);
     dendis_normalisation_announcement(s, v);
     for (int n = 1; n <= 4; ++n) dendis_finish_series(s, n);
+    // Its last entry is the fourth maximum: complete before the joint image's key waits.
+    s.finfo.close();
     dendis_joint_image(s, v);
 }
 

@@ -9,6 +9,7 @@
 #define TALVEX_DENDIS_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "talvex_state.h"
@@ -66,7 +67,13 @@ void dendis_quadr(State& s);
 [[noreturn]] void dendis_moving_window(State& s);
 
 // The products (file names, series completion, joint image).
+// Every name the products may take under the generic prefix, whatever the output type.
+std::vector<std::string> dendis_output_names(const std::string& prefix);
 void dendis_open_products(State& s, Variant v);
+// ASCII output lists every histogram bin up to the maximum: a series that would need more
+// than kMaxHistogramBins ends the run (message, status 1) before any series is written.
+constexpr int64_t kMaxHistogramBins = 10000000;
+void dendis_refuse_runaway_histograms(State& s);
 void dendis_normalisation_announcement(State& s, Variant v);
 void dendis_finish_series(State& s, int n);
 void dendis_joint_image(State& s, Variant v);

@@ -11,6 +11,7 @@
 #include "grid.h"
 #include "histogram.h"
 #include "raw_raster.h"
+#include "river_length.h"
 #include "window_kernels.h"
 
 using platform::print;
@@ -59,6 +60,16 @@ std::array<int64_t, 256> byte_counts(const ByteRaster& r, int nb_lig, int nb_col
 }
 
 }  // namespace
+
+std::vector<std::string> dendis_output_names(const std::string& prefix) {
+    std::vector<std::string> names = {prefix + "_talvex_image.raw"};
+    for (int n = 1; n <= 4; ++n) {
+        for (const char* end : {".raw", ".txt", ".bmp", ".asc", ".xls", "_norm.raw", "_norm.txt", "_norm.bmp"}) {
+            names.push_back(prefix + kSuffix[n] + end);
+        }
+    }
+    return names;
+}
 
 unsigned char normalise_byte(unsigned char v, int max) {
     if (v == 255) return 255;
@@ -128,6 +139,7 @@ void dendis_open_products(State& s, Variant v) {
             r.f.create(r.nomim, "wb");
             r.fd.create(r.nomdescr, "w");
             write_result_descriptor(r.fd, L, C, s.pix_size);
+            r.fd.close();
         }
     }
     if (s.generic_type == 1) {
@@ -161,6 +173,23 @@ void dendis_open_products(State& s, Variant v) {
                                                : "\n\n\tNormalization between 0 and 255");
         s.finfo.printf("\n\tFour images created:\n\t\t- %s\n\t\t- %s", s.nomim3b.c_str(), s.nomim4b.c_str());
         s.finfo.printf("\n\t\t- %s\n\t\t- %s", s.nomim5b.c_str(), s.nomim6b.c_str());
+    }
+}
+
+void dendis_refuse_runaway_histograms(State& s) {
+    if (s.generic_type != 2) return;  // byte series: bins 0 to 254 only
+    static const char* const kWhat[5] = {"", "share of network pixels", "2D river length per area",
+                                         "3D river length per area", "exaggerated 3D river length per area"};
+    for (int n = 1; n <= 4; ++n) {
+        SeriesRefs r = series(s, n);
+        // The highest bin is that of the largest value: truncating tenths never reverses an order.
+        const double max = raster_max(r.ftab, s.nb_lig, s.nb_col);
+        if (tenths(max) + 1 <= kMaxHistogramBins) continue;
+        platform::fail(platform::format(
+            "The histogram %s of series %d (%s) would need %lld bins: its maximum is %g %s. Is the pixel size "
+            "(%g) in degrees instead of metres, or the vertical exaggeration factor (%g) huge?",
+            r.nomhist.c_str(), n, kWhat[n], static_cast<long long>(tenths(max)) + 1, max,
+            n == 1 ? "percent" : "km/km2", s.dpix_size, s.exag));
     }
 }
 
@@ -218,7 +247,6 @@ void dendis_finish_series(State& s, int n) {
     if (s.generic_type == 0) {
         write_raw_bytes(r.f, r.tab, L, C);
         r.f.close();
-        r.fd.close();
         if (normalised_images(s)) {
             write_raw_bytes(r.fb, r.tab_n, L, C);
             write_result_descriptor(r.fb_d, L, C, s.pix_size);
@@ -254,6 +282,7 @@ void dendis_finish_series(State& s, int n) {
         }
     }
     r.fxls.write(lines.data(), lines.size());
+    r.fxls.close();
 }
 
 void dendis_joint_image(State& s, Variant v) {
@@ -297,6 +326,7 @@ void dendis_joint_image(State& s, Variant v) {
             }
             s.f7.write(counts.data(), counts.size());
         }
+        s.f7.close();
         return;
     }
 
@@ -334,4 +364,5 @@ void dendis_joint_image(State& s, Variant v) {
     platform::print_text(text);
     platform::getch();
     for (int a = 0; a < 256; ++a) s.f7.write(tab_end[a], 256);
+    s.f7.close();
 }

@@ -8,9 +8,12 @@
 
 namespace {
 
-// The values of the network pixels of one band of lines, in line and column order.
+// The values of the network pixels of one band of lines, in line and column order, and the
+// first of them whose lengths are not all finite (line −1: none).
 struct BandValues {
     std::vector<double> d2, d3;
+    int bad_line = -1;
+    int bad_col = -1;
 };
 
 // The distance model; when `bands` is given, each band also lists its d2 and d3 values in
@@ -56,6 +59,11 @@ void distances(const ByteRaster& net, int grey, const RealRaster& elevation, int
                 if (values != nullptr) {
                     values->d2.push_back(dist_hori);
                     values->d3.push_back(dist_vert);
+                    const bool finite = std::isfinite(dist_hori) && std::isfinite(dist_vert) && std::isfinite(dist_vert3);
+                    if (!finite && values->bad_line < 0) {
+                        values->bad_line = i;
+                        values->bad_col = j;
+                    }
                 }
             }
         }
@@ -70,6 +78,29 @@ double listed_sum(const std::vector<BandValues>& bands, std::vector<double> Band
         for (const double x : b.*member) sum += x;
     }
     return sum;
+}
+
+// Lengths that overflow would make infinite densities and endless histograms: the run ends
+// before any result is written, naming the pixel and what is too large.
+void refuse_overflowing_lengths(const State& s, const std::vector<BandValues>& bands, double dist_zen,
+                                double dist_3d) {
+    for (const BandValues& b : bands) {
+        if (b.bad_line < 0) continue;
+        const int i = b.bad_line;
+        const int j = b.bad_col;
+        const char* what = !std::isfinite(s.dtab_dist_2d[i][j]) ? "2D"
+                           : !std::isfinite(s.dtab_dist_3d[i][j]) ? "3D"
+                                                                  : "exaggerated 3D";
+        platform::fail(platform::format(
+            "The %s river length of the network pixel at line %d, column %d is not a finite number: "
+            "the pixel size (%g m), the elevations or the vertical exaggeration factor (%g) are too large",
+            what, i + 1, j + 1, s.dpix_size, s.exag));
+    }
+    if (!std::isfinite(dist_zen) || !std::isfinite(dist_3d)) {
+        platform::fail(platform::format(
+            "The overall %s river length is not a finite number: the pixel size (%g m) or the elevations are too large",
+            std::isfinite(dist_zen) ? "3D" : "2D", s.dpix_size));
+    }
 }
 
 }  // namespace
@@ -120,6 +151,7 @@ void distance2(State& s) {
               s.dtab_dist_3d, s.dtab_dist_exag, &bands);
     const double dist_zen = listed_sum(bands, &BandValues::d2);
     const double dist_3d = listed_sum(bands, &BandValues::d3);
+    refuse_overflowing_lengths(s, bands, dist_zen, dist_3d);
     bands = std::vector<BandValues>();
     // Nothing reads the elevations any more.
     s.dtab_in.release();

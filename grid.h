@@ -2,7 +2,8 @@
 //
 // Header: ncols, nrows, xllcorner (or xllcenter), yllcorner (or yllcenter), cellsize and
 // an optional nodata_value, key words in any case, one per line in this order; then the
-// cells, row 0 (the top of the image) first. The writers put one tab after every cell and
+// cells, row 0 (the top of the image) first. A centre is that of the lower-left cell; the
+// readers keep the corner (centre − cellsize × 0.5), which every written header states. The writers put one tab after every cell and
 // no line end between rows, as the classic program did.
 #ifndef TALVEX_GRID_H
 #define TALVEX_GRID_H
@@ -23,8 +24,8 @@ void ascii_lecture(State& s);
 // River-length results: tab1 to f3 (named nomim3), tab2 to f4 (nomim4); closes both.
 void save_ascii(State& s);
 
-// Dissection-density result series val (1 to 4): ftab<val> into its open stream, then a
-// key wait.
+// Dissection-density result series val (1 to 4): ftab<val> into its open stream, which is
+// closed, then a key wait.
 void ascii_saving(State& s, int val);
 
 // Asks the lower-left map corner of ASCII outputs unless an input grid gave it or it was

@@ -114,6 +114,14 @@ void progress_rows(int nb_lig, int hws) {
 
 }  // namespace
 
+std::vector<std::string> river_length_output_names(const std::string& prefix) {
+    std::vector<std::string> names = {prefix + "_river_length2_histo.xls"};
+    for (const char* image : {"_river_length1", "_river_length2"}) {
+        for (const char* end : {".raw", ".txt", ".bmp", ".asc"}) names.push_back(prefix + image + end);
+    }
+    return names;
+}
+
 void river_length(State& s) {
     const int L = s.nb_lig;
     const int C = s.nb_col;
@@ -135,9 +143,11 @@ void river_length(State& s) {
         s.f3.create(s.nomim3, "wb");
         s.f3d.create(s.nomdescr3, "w");
         write_result_descriptor(s.f3d, L, C, s.pix_size);
+        s.f3d.close();
         s.f4.create(s.nomim4, "wb");
         s.f4d.create(s.nomdescr4, "w");
         write_result_descriptor(s.f4d, L, C, s.pix_size);
+        s.f4d.close();
     } else if (s.generic_type == 1) {
         s.nomim3 += ".bmp";
         s.nomim4 += ".bmp";
@@ -178,6 +188,8 @@ void river_length(State& s) {
     dmax = global.dmax;
     print("\n\n\tMaximum value = %lf ", dmax);
     s.finfo.printf("\n\t\tSD_max = %lf ", dmax);
+    // The info file's last entry: it is complete from here on.
+    s.finfo.close();
 
     // Histogram of the global ratio.
     const Histogram& h = global.histogram;
@@ -188,6 +200,7 @@ void river_length(State& s) {
         s.f4xls.printf("%lld\t%lf\t%lld\n", static_cast<long long>(b - s.val), static_cast<double>(b) * 0.1,
                        static_cast<long long>(n));
     });
+    s.f4xls.close();
 
     if (s.generic_type == 0) {
         write_raw_bytes(s.f3, s.tab1, L, C);
