@@ -16,7 +16,7 @@ int dem_sample(const unsigned char* b, int width) {
     return static_cast<int32_t>(u);
 }
 
-void dem_lecture(State& s) {
+DemRange dem_lecture(State& s) {
     const int width = s.itype == 0 ? 2 : 4;
     check_raw_length(s.f2, s.nb_lig, s.nb_col, width);
     // The samples go straight into the elevation raster as doubles (every int is exact
@@ -85,8 +85,5 @@ void dem_lecture(State& s) {
             for (int j = 0; j < s.nb_col; ++j) row[j] = row[j] / coef;
         }
     });
-    if (!s.descr_OK) {
-        write_dem_descriptor_tail(s.f2d, min, max, s.dpix_size);
-        s.f2d.close();
-    }
+    return DemRange{min, max};
 }

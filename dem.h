@@ -10,10 +10,15 @@
 // Sample k (row-major) of a raw DEM held in `bytes`; width 2 or 4.
 int dem_sample(const unsigned char* bytes, int width);
 
+// The smallest and largest sample, in the file's unit.
+struct DemRange {
+    int min = 0;
+    int max = 0;
+};
+
 // Reads the samples of f2 (decoded straight into dtab_in: an int is exact as a double, so
-// no separate sample raster is kept), reports the range, asks the unit, divides dtab_in
-// into metres and,
-// when the run created the DEM descriptor (descr_OK false), completes and closes f2d.
-void dem_lecture(State& s);
+// no separate sample raster is kept), reports the range, asks the unit and divides dtab_in
+// into metres. The range is what a DEM descriptor created by the run records.
+DemRange dem_lecture(State& s);
 
 #endif

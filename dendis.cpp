@@ -125,8 +125,11 @@ SeriesResults window_pass(State& s, Variant v) {
 }
 
 void finish(State& s, const SeriesResults& r, Variant v) {
+    dendis_refuse_runaway_histograms(s, r);
     dendis_normalisation_announcement(s, v);
     for (int n = 1; n <= 4; ++n) dendis_finish_series(s, r, n);
+    // Its last entry is the fourth maximum: complete before the joint image's key waits.
+    s.finfo.close();
     dendis_joint_image(s, r, v);
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dendis_kernels.h"
@@ -64,6 +65,7 @@ enum class Variant { quadrants, moving_window };
 struct SeriesResults {
     std::array<int64_t, 256> bytes[4]{};
     Histogram tenths[4];
+    double real_max[4] = {0.0, 0.0, 0.0, 0.0};  // largest real of each series (ASCII output)
     std::vector<int64_t> joint = std::vector<int64_t>(256 * 256, 0);
 };
 
@@ -71,6 +73,8 @@ void dendis_quadr(State& s);
 [[noreturn]] void dendis_moving_window(State& s);
 
 // The products (file names, series completion, joint image).
+// Every name the products may take under the generic prefix, whatever the output type.
+std::vector<std::string> dendis_output_names(const std::string& prefix);
 void dendis_open_products(State& s, Variant v);
 // Writes the series lines of one pass as they come and counts what the products need.
 class SeriesOutput {
@@ -88,6 +92,10 @@ private:
     SeriesResults r_;
     std::unique_ptr<ImageWriter> writer_[4];
 };
+// ASCII output lists every histogram bin up to the maximum: a series that would need more
+// than kMaxHistogramBins ends the run (message, status 1) before any series is completed.
+constexpr int64_t kMaxHistogramBins = 10000000;
+void dendis_refuse_runaway_histograms(State& s, const SeriesResults& r);
 void dendis_normalisation_announcement(State& s, Variant v);
 void dendis_finish_series(State& s, const SeriesResults& r, int n);
 void dendis_joint_image(State& s, const SeriesResults& r, Variant v);

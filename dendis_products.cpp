@@ -30,6 +30,16 @@ ImageShape shape_of(const State& s) { return ImageShape{s.nb_lig, s.nb_col, s.X_
 
 }  // namespace
 
+std::vector<std::string> dendis_output_names(const std::string& prefix) {
+    std::vector<std::string> names = {prefix + "_talvex_image.raw"};
+    for (int n = 1; n <= 4; ++n) {
+        for (const char* end : {".raw", ".txt", ".bmp", ".asc", ".xls", "_norm.raw", "_norm.txt", "_norm.bmp"}) {
+            names.push_back(prefix + kSuffix[n] + end);
+        }
+    }
+    return names;
+}
+
 unsigned char normalise_byte(unsigned char v, int max) {
     if (v == 255) return 255;
     if (max <= 0) return 0;
@@ -111,14 +121,24 @@ void SeriesOutput::add(const SeriesBand& b) {
         // Tenths of every pixel, without a ceiling; the byte series of ASCII output hold 0,
         // so every pixel falls in cell (0, 0) of the joint table.
         for (int k = 0; k < 4; ++k) {
-            std::vector<Histogram> part(static_cast<std::size_t>(parallel::band_count(b.n, 1)));
+            struct Part {
+                Histogram h;
+                double max = 0.0;
+            };
+            std::vector<Part> part(static_cast<std::size_t>(parallel::band_count(b.n, 1)));
             const double* v = b.reals[k].data();
             parallel::for_bands(0, b.n, 1, [&](int t, int lb, int le) {
-                Histogram& h = part[static_cast<std::size_t>(t)];
+                Part& q = part[static_cast<std::size_t>(t)];
                 const std::size_t e = static_cast<std::size_t>(le) * b.cols;
-                for (std::size_t p = static_cast<std::size_t>(lb) * b.cols; p < e; ++p) h.add(tenths(v[p]));
+                for (std::size_t p = static_cast<std::size_t>(lb) * b.cols; p < e; ++p) {
+                    q.h.add(tenths(v[p]));
+                    if (v[p] > q.max) q.max = v[p];
+                }
             });
-            for (const Histogram& h : part) r_.tenths[k].merge(h);
+            for (const Part& q : part) {
+                r_.tenths[k].merge(q.h);
+                if (q.max > r_.real_max[k]) r_.real_max[k] = q.max;
+            }
         }
         r_.joint[0] += static_cast<int64_t>(cells);
         return;
@@ -155,6 +175,22 @@ void SeriesOutput::add(const SeriesBand& b) {
 void SeriesOutput::close() {
     for (auto& w : writer_) {
         if (w) w->close();
+    }
+}
+
+void dendis_refuse_runaway_histograms(State& s, const SeriesResults& r) {
+    if (!output_type(s.generic_type).grid) return;  // byte series: bins 0 to 254 only
+    static const char* const kWhat[5] = {"", "share of network pixels", "2D river length per area",
+                                         "3D river length per area", "exaggerated 3D river length per area"};
+    for (int n = 1; n <= 4; ++n) {
+        // The highest bin is that of the largest value: truncating tenths never reverses an order.
+        const double max = r.real_max[n - 1];
+        if (tenths(max) + 1 <= kMaxHistogramBins) continue;
+        platform::fail(platform::format(
+            "The histogram %s of series %d (%s) would need %lld bins: its maximum is %g %s. Is the pixel size "
+            "(%g) in degrees instead of metres, or the vertical exaggeration factor (%g) huge?",
+            series(s, n).nomhist.c_str(), n, kWhat[n], static_cast<long long>(tenths(max)) + 1, max,
+            n == 1 ? "percent" : "km/km2", s.dpix_size, s.exag));
     }
 }
 

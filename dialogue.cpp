@@ -6,9 +6,11 @@
 #include "LIB/IMAGE.h"
 #include "LIB/NRUTIL.h"
 #include "dem.h"
+#include "dendis.h"
 #include "grid.h"
 #include "raw_raster.h"
 #include "tests/raster_lines.h"
+#include "river_length.h"
 
 using platform::print;
 
@@ -16,7 +18,10 @@ namespace {
 
 const char* const kImageTypeChoices = "\n\t\t0 ====> raster\n\t\t1 ====> bitmap\n\t\t2 ====> ascii\n\t\t";
 
-[[noreturn]] void unknown_file(const std::string& name) {
+// An input image that cannot be opened. When it exists, the system's reason goes to
+// standard error: the console text stays the classic one.
+[[noreturn]] void unknown_file(const std::string& name, const std::string& reason = "") {
+    if (!reason.empty()) platform::warn(name + ": " + reason);
     print("\n\tFile %s unknown\n", name.c_str());
     platform::getch();
     platform::end_program(1);
@@ -41,6 +46,14 @@ int ask_size(const std::string& prompt) {
     return v;
 }
 
+// Opens an input descriptor; false when no file of that name exists. One that exists but
+// cannot be opened ends the run and is left as it is (recreating it would destroy it).
+bool open_descriptor(platform::Stream& f, const std::string& name) {
+    if (f.open_read(name, "r")) return true;
+    if (!f.why_unreadable().empty()) platform::fail("Cannot read the descriptor file " + name + ": " + f.why_unreadable());
+    return false;
+}
+
 std::string credit_line(const std::string& text) {
     // 60 characters between the borders, the text ending seven blanks before the border.
     std::string line(60, ' ');
@@ -50,17 +63,18 @@ std::string credit_line(const std::string& text) {
 }
 
 void network_raw(State& s, std::string& nomim1) {
-    std::string nomdescr1 = nomim1 + ".txt";
     nomim1 += ".raw";
-    if (!s.f1.open_read(nomim1, "rb")) unknown_file(nomim1);
-    if (s.f1d.open_read(nomdescr1, "r")) {
+    const std::string nomdescr1 = descriptor_name(nomim1);
+    if (!s.f1.open_read(nomim1, "rb")) unknown_file(nomim1, s.f1.why_unreadable());
+    if (open_descriptor(s.f1d, nomdescr1)) {
         read_descriptor(s.f1d, s.nb_lig, s.nb_col, s.val, s.mind, s.maxd, s.dpix_size);
     } else {
         print("\n\tNo File %s \n\n", nomdescr1.c_str());
-        s.f1d.create(nomdescr1, "w");
         s.nb_lig = ask_size("\n\tNumber of lines   ? ");
         s.nb_col = ask_size("\n\tNumber of columns ? ");
         s.dpix_size = ask_real("\n\tPixel size (real) ? ");
+        // Written whole once its values are known: answers that end before leave none.
+        s.f1d.create(nomdescr1, "w");
         write_network_descriptor(s.f1d, s.nb_lig, s.nb_col, s.dpix_size);
     }
     s.f1d.close();
@@ -71,7 +85,7 @@ void network_raw(State& s, std::string& nomim1) {
 void network_bmp(State& s, std::string& nomim1) {
     nomim1 += ".bmp";
     platform::Stream probe;
-    if (!probe.open_read(nomim1, "rb")) unknown_file(nomim1);
+    if (!probe.open_read(nomim1, "rb")) unknown_file(nomim1, probe.why_unreadable());
     probe.close();
     int type = 0;
     Color32* palette = nullptr;
@@ -93,46 +107,62 @@ void network_bmp(State& s, std::string& nomim1) {
 
 void network_grid(State& s, std::string& nomim1) {
     nomim1 += ".asc";
-    if (!s.f1.open_read(nomim1, "r")) unknown_file(nomim1);
+    if (!s.f1.open_read(nomim1, "r")) unknown_file(nomim1, s.f1.why_unreadable());
     read_network_grid(s);
 }
 
 void dem_raw(State& s, std::string& nomim2) {
     s.itype = ask_menu("", "\n\ttype of DEM raster :\n\t\t0 ====> 16 bits\n\t\t1 ====> 32 bits\n\t\t", 1);
-    std::string nomdescr2 = nomim2;
-    if (s.itype == 0) {
-        nomim2 += "_m2.raw";
-        nomdescr2 += "_m2.txt";
-    } else {
-        nomim2 += "_m4.raw";
-        nomdescr2 += "_m4.txt";
-    }
-    if (!s.f2.open_read(nomim2, "rb")) unknown_file(nomim2);
-    if (s.f2d.open_read(nomdescr2, "r")) {
+    nomim2 += s.itype == 0 ? "_m2.raw" : "_m4.raw";
+    const std::string nomdescr2 = descriptor_name(nomim2);
+    if (!s.f2.open_read(nomim2, "rb")) unknown_file(nomim2, s.f2.why_unreadable());
+    if (open_descriptor(s.f2d, nomdescr2)) {
         read_descriptor(s.f2d, s.nb_lig, s.nb_col, s.val, s.mind, s.maxd, s.dpix_size);
         s.descr_OK = true;
         s.f2d.close();
     } else {
         print("\n\tNo File %s \n\n", nomdescr2.c_str());
-        s.f2d.create(nomdescr2, "w");
         s.nb_lig = ask_size("\n\tNumber of lines   ? ");
         s.nb_col = ask_size("\n\tNumber of columns ? ");
         s.dpix_size = ask_real("\n\tPixel size ? ");
         s.val = s.itype == 0 ? 2 : 4;
-        write_dem_descriptor_head(s.f2d, s.nb_lig, s.nb_col, s.val);
         s.descr_OK = false;
     }
     while (!(s.dpix_size > 0.0)) s.dpix_size = ask_real("\n\tPixel Size (in meters) ? ");
     s.pix_size = truncated_pixel_size(s.dpix_size);
     check_raw_length(s.f2, s.nb_lig, s.nb_col, s.itype == 0 ? 2 : 4);
     allocate(s.dtab_in, s.nb_col, s.nb_lig, "elevations");
-    dem_lecture(s);
+    const DemRange range = dem_lecture(s);
+    if (!s.descr_OK) {
+        // The range comes from the samples and the run may end at the unit question: the
+        // descriptor is written whole once that is answered, never in halves.
+        s.f2d.create(nomdescr2, "w");
+        write_dem_descriptor(s.f2d, s.nb_lig, s.nb_col, s.val, range.min, range.max, s.dpix_size);
+        s.f2d.close();
+    }
 }
 
 void dem_grid(State& s, std::string& nomim2) {
     nomim2 += ".asc";
-    if (!s.f2.open_read(nomim2, "r")) unknown_file(nomim2);
+    if (!s.f2.open_read(nomim2, "r")) unknown_file(nomim2, s.f2.why_unreadable());
     ascii_lecture(s);
+}
+
+// An output that is one of the run's inputs would destroy it. The treatment and the output
+// type are not chosen yet, so every name the run could write is compared with every input,
+// as files (links lead to their target, hard links share theirs).
+void refuse_outputs_over_inputs(const State& s, const std::vector<std::string>& inputs) {
+    std::vector<std::string> outputs = {s.nominfo};
+    for (const std::string& n : dendis_output_names(s.nomim3)) outputs.push_back(n);
+    for (const std::string& n : river_length_output_names(s.nomim3)) outputs.push_back(n);
+    for (const std::string& out : outputs) {
+        for (const std::string& in : inputs) {
+            if (platform::same_file(out, in)) {
+                platform::fail("The output " + out + " would overwrite the input " + in +
+                               ": choose another generic name");
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -193,6 +223,12 @@ void opening(State& s) {
     s.format = ask_menu("", "\n\tFormat Type :\n\t\t0 ====> raster\n\t\t1 ====> ascii\n\t\t", 1);
     if (s.format == 0) dem_raw(s, nomim2);
     if (s.format == 1) dem_grid(s, nomim2);
+    if (s.dpix_size > 0.0 && s.dpix_size < 0.01) {
+        // Lengths and densities take the pixel size in metres; a geographic grid's cell size
+        // in degrees gives densities of millions.
+        platform::warn(platform::format("warning: the pixel size %g of %s is below 0.01 m: is it in degrees?",
+                                        s.dpix_size, nomim2.c_str()));
+    }
 
     print("\n\n\tTHE DIGITAL ELEVATION MODEL HAS : ");
     print("\n\t            %d LINES", s.nb_lig);
@@ -211,6 +247,10 @@ void opening(State& s) {
     s.nomim6 = s.nomim3;
     s.nomim7 = s.nomim3;
     s.nominfo = s.nomim3 + "_info.txt";
+    std::vector<std::string> inputs = {nomim1, nomim2};
+    if (river_type == 0) inputs.push_back(descriptor_name(nomim1));
+    if (s.format == 0) inputs.push_back(descriptor_name(nomim2));
+    refuse_outputs_over_inputs(s, inputs);
 
     s.finfo.create(s.nominfo, "w");
     s.finfo.printf("\n\t\tNEW TALVEX\n");

@@ -121,7 +121,9 @@ void DistanceTotals::add(const DistanceBand& b) {
         fixed::Stats stats;
         int64_t network = 0;
         int64_t support = 0;
-        bool finite = true;
+        int bad_line = -1;
+        int bad_col = -1;
+        int bad_kind = -1;
     };
     std::vector<Part> parts(static_cast<std::size_t>(parallel::band_count(b.n, 8)));
     parallel::for_bands(b.first, b.end(), 8, [&](int t, int lb, int le) {
@@ -142,7 +144,11 @@ void DistanceTotals::add(const DistanceBand& b) {
                 q.stats.account(d2[j]);
                 q.stats.account(d3[j]);
                 q.stats.account(dx[j]);
-                if (!std::isfinite(d2[j]) || !std::isfinite(d3[j]) || !std::isfinite(dx[j])) q.finite = false;
+                if (q.bad_line < 0 && !(std::isfinite(d2[j]) && std::isfinite(d3[j]) && std::isfinite(dx[j]))) {
+                    q.bad_line = i;
+                    q.bad_col = j;
+                    q.bad_kind = !std::isfinite(d2[j]) ? 0 : !std::isfinite(d3[j]) ? 1 : 2;
+                }
             }
         }
     });
@@ -154,7 +160,12 @@ void DistanceTotals::add(const DistanceBand& b) {
         s_.stats.merge(q.stats);
         s_.network += q.network;
         s_.support += q.support;
-        s_.finite = s_.finite && q.finite;
+        if (s_.finite && q.bad_line >= 0) {
+            s_.finite = false;
+            s_.bad_line = q.bad_line;
+            s_.bad_col = q.bad_col;
+            s_.bad_kind = q.bad_kind;
+        }
     }
 }
 

@@ -69,7 +69,10 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
 struct DistanceSummary {
     double dist_zen = 0.0;  // sum of the 2D lengths, lines in order, columns in order
     double dist_3d = 0.0;   // the same of the 3D lengths
-    bool finite = true;     // every length is a finite number
+    bool finite = true;     // every length is a finite number; else the first pixel that is not,
+    int bad_line = -1;      // in line order, and which of its lengths (0 2D, 1 3D, 2 exaggerated)
+    int bad_col = -1;
+    int bad_kind = -1;
     fixed::Stats stats;     // of every non-zero length of the three kinds
     int64_t network = 0;    // network pixels
     int64_t support = 0;    // pixels that are network pixels or carry a length

@@ -1,7 +1,30 @@
 // The distance step; see distance2.h.
 #include "distance2.h"
 
+#include <cmath>
+
 #include "distance.h"
+
+namespace {
+
+// Lengths that overflow would make infinite densities and endless histograms: the run ends
+// before any result is written, naming the pixel and what is too large.
+void refuse_overflowing_lengths(const State& s, const DistanceSummary& d) {
+    if (!d.finite) {
+        static const char* const kWhat[3] = {"2D", "3D", "exaggerated 3D"};
+        platform::fail(platform::format(
+            "The %s river length of the network pixel at line %d, column %d is not a finite number: "
+            "the pixel size (%g m), the elevations or the vertical exaggeration factor (%g) are too large",
+            kWhat[d.bad_kind], d.bad_line + 1, d.bad_col + 1, s.dpix_size, s.exag));
+    }
+    if (!std::isfinite(d.dist_zen) || !std::isfinite(d.dist_3d)) {
+        platform::fail(platform::format(
+            "The overall %s river length is not a finite number: the pixel size (%g m) or the elevations are too large",
+            std::isfinite(d.dist_zen) ? "3D" : "2D", s.dpix_size));
+    }
+}
+
+}  // namespace
 
 DistanceParams distance_params(const State& s) { return DistanceParams{s.nb_lig, s.val_red, s.dpix_size, s.exag}; }
 
@@ -20,6 +43,7 @@ void distance2(State& s) {
     s.distances = totals.summary();
     const double dist_zen = s.distances.dist_zen;
     const double dist_3d = s.distances.dist_3d;
+    refuse_overflowing_lengths(s, s.distances);
     // With no 2D length the ratio has no value; 0 is reported.
     const double sd = dist_zen != 0.0 ? (dist_3d - dist_zen) / dist_zen * 100 : 0.0;
     s.finfo.printf("\n\n\tOverall result");

@@ -17,6 +17,8 @@ void select(State& s) {
 }
 
 int run(State& s) {
+    // An interrupt leaves every output file complete or absent.
+    const platform::InterruptCleanup cleanup;
     int status = 0;
     try {
         try {
@@ -24,6 +26,9 @@ int run(State& s) {
             parameters(s);
             distance2(s);
             select(s);
+            // Every result is on disk before the last key wait: a closed window or Ctrl-C
+            // there loses nothing.
+            close_all_streams(s);
             platform::getch();
         } catch (const platform::ProgramEnd& end) {
             status = end.status;

@@ -31,8 +31,10 @@ std::string quoted(std::string_view w) {
 struct GridHeader {
     int ncols = 0;
     int nrows = 0;
-    double xll = 0.0;
+    double xll = 0.0;  // lower-left corner, converted from a centre when the header gives one
     double yll = 0.0;
+    bool x_centre = false;
+    bool y_centre = false;
     double cellsize = 0.0;
     bool has_nodata = false;
     double nodata = 0.0;
@@ -55,6 +57,7 @@ GridHeader read_header(platform::Stream& f, TextReader& in) {
                              keys[k][0] + (keys[k][1] ? std::string(" or ") + keys[k][1] : std::string()));
         }
         h.last_key = std::string(key);
+        if (k == 2 || k == 3) (k == 2 ? h.x_centre : h.y_centre) = same_word(key, keys[k][1]);
         const std::string_view value = in.next_word();
         if (k < 2) {
             int64_t v = 0;
@@ -69,6 +72,13 @@ GridHeader read_header(platform::Stream& f, TextReader& in) {
             }
             (k == 2 ? h.xll : k == 3 ? h.yll : h.cellsize) = v;
         }
+    }
+    // A centre is that of the lower-left cell: the corner lies half a cell before it, on
+    // each axis that gives a centre.
+    if (h.x_centre) h.xll = h.xll - h.cellsize * 0.5;
+    if (h.y_centre) h.yll = h.yll - h.cellsize * 0.5;
+    if (!std::isfinite(h.xll) || !std::isfinite(h.yll)) {
+        malformed(f, "the lower-left corner (a centre less half a cell) is not a finite number");
     }
     const std::string_view sixth = in.next_word();
     double probe = 0.0;

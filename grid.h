@@ -2,7 +2,8 @@
 //
 // Header: ncols, nrows, xllcorner (or xllcenter), yllcorner (or yllcenter), cellsize and
 // an optional nodata_value, key words in any case, one per line in this order; then the
-// cells, row 0 (the top of the image) first. The writers put one tab after every cell and
+// cells, row 0 (the top of the image) first. A centre is that of the lower-left cell; the
+// readers keep the corner (centre − cellsize × 0.5), which every written header states. The writers put one tab after every cell and
 // no line end between rows, as the classic program did.
 #ifndef TALVEX_GRID_H
 #define TALVEX_GRID_H

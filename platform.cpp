@@ -1,11 +1,13 @@
 // The platform layer; see platform.h.
 #include "platform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -20,9 +22,11 @@ namespace {
 struct Console {
     bool scripted = false;
     std::string* captured = nullptr;
+    std::string* errors = nullptr;
     std::string pending;  // answers read from the source but not yet taken
     std::size_t pos = 0;
     bool at_eof = false;
+    bool bom_checked = false;
     int waits = 0;
 };
 
@@ -31,23 +35,39 @@ Console& con() {
     return c;
 }
 
-// Next character of the answers, or EOF. Reads standard input a block at a time, so the
-// answers typed ahead stay here for the questions that follow.
-int peekc() {
+// True when at least n characters of the answers are at hand. Reads standard input a block
+// at a time, so the answers typed ahead stay here for the questions that follow.
+bool have(std::size_t n) {
     Console& c = con();
-    while (c.pos >= c.pending.size()) {
-        if (c.scripted || c.at_eof) return EOF;
+    while (c.pending.size() - c.pos < n) {
+        if (c.scripted || c.at_eof) return false;
         c.pending.erase(0, c.pos);
         c.pos = 0;
         char buf[4096];
-        const ssize_t n = ::read(0, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+        const ssize_t got = ::read(0, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
             c.at_eof = true;
-            return EOF;
+            return false;
         }
-        c.pending.append(buf, static_cast<std::size_t>(n));
+        c.pending.append(buf, static_cast<std::size_t>(got));
     }
+    return true;
+}
+
+// Next character of the answers, or EOF.
+int peekc() {
+    Console& c = con();
+    if (!c.bom_checked) {
+        // An answer file saved with a UTF-8 byte-order mark (as Notepad does): the invisible
+        // mark is not part of the first answer.
+        c.bom_checked = true;
+        static const char kBom[] = "\xEF\xBB\xBF";
+        std::size_t k = 0;
+        while (k < 3 && have(k + 1) && c.pending[c.pos + k] == kBom[k]) ++k;
+        if (k == 3) c.pos += 3;
+    }
+    if (!have(1)) return EOF;
     return static_cast<unsigned char>(c.pending[c.pos]);
 }
 
@@ -118,16 +138,52 @@ bool collect_real(std::string& token) {
     return digits;
 }
 
-termios& saved_termios() {
-    static termios t{};
-    return t;
+// --- interruption ---
+// The host paths of the outputs being written; a free slot is null. Files are created and
+// closed by the main thread only, never inside the kernels' threads, so a handler running
+// on any thread sees each slot empty or naming a path that stays valid until it ends.
+constexpr int kOutputSlots = 256;
+std::atomic<char*> g_outputs[kOutputSlots];
+static_assert(std::atomic<char*>::is_always_lock_free, "the signal handler reads the slots");
+
+// The terminal as it was before a key wait changed it.
+termios g_terminal;
+volatile sig_atomic_t g_terminal_changed = 0;
+
+// Only async-signal-safe calls here: unlink, tcsetattr, signal, raise, _exit.
+void on_interrupt(int sig) {
+    if (sig != SIGQUIT) {
+        for (std::atomic<char*>& slot : g_outputs) {
+            const char* path = slot.load();
+            if (path != nullptr) ::unlink(path);
+        }
+    }
+    if (g_terminal_changed) ::tcsetattr(0, TCSANOW, &g_terminal);
+    if (sig == SIGQUIT) {
+        // Quit keeps its own meaning (a core dump where allowed); only the terminal is mended.
+        ::signal(SIGQUIT, SIG_DFL);
+        ::raise(SIGQUIT);
+        return;
+    }
+    ::_exit(128 + sig);
 }
 
-void restore_terminal_and_die(int sig) {
-    ::tcsetattr(0, TCSANOW, &saved_termios());
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
+// Puts on_interrupt on sig, keeping the previous action in *old; a signal that is ignored
+// stays ignored.
+void catch_signal(int sig, struct sigaction* old) {
+    ::sigaction(sig, nullptr, old);
+    if (old->sa_handler == SIG_IGN) return;
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    // One handler at a time: the outputs are removed once.
+    sigemptyset(&sa.sa_mask);
+    for (int other : {SIGINT, SIGHUP, SIGTERM, SIGQUIT}) sigaddset(&sa.sa_mask, other);
+    ::sigaction(sig, &sa, nullptr);
 }
+
+constexpr int kRunSignals[3] = {SIGINT, SIGHUP, SIGTERM};
+struct sigaction g_run_actions[3];
+int g_run_depth = 0;
 
 void emit(const char* data, std::size_t n) {
     Console& c = con();
@@ -163,6 +219,16 @@ void print(const char* fmt, ...) {
 }
 
 void print_text(const std::string& text) { emit(text.data(), text.size()); }
+
+void warn(const std::string& line) {
+    Console& c = con();
+    if (c.errors != nullptr) {
+        c.errors->append(line + "\n");
+        return;
+    }
+    flush_console();
+    std::fprintf(stderr, "new_talvex: %s\n", line.c_str());
+}
 
 std::string format(const char* fmt, ...) {
     va_list ap;
@@ -240,6 +306,12 @@ void getch() {
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
+    // An interrupt during the wait must not leave the terminal without echo.
+    struct sigaction old_actions[4];
+    const int caught[4] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
+    g_terminal = old;
+    g_terminal_changed = 1;
+    for (int k = 0; k < 4; ++k) catch_signal(caught[k], &old_actions[k]);
     ::tcsetattr(0, TCSANOW, &raw);
     // What was typed ahead are answers to the questions to come, not the key press.
     char buf[4096];
@@ -249,15 +321,6 @@ void getch() {
         c.pending.append(buf, static_cast<std::size_t>(n));
     }
     raw.c_cc[VMIN] = 1;
-    // An interrupt during the wait must not leave the terminal without echo.
-    saved_termios() = old;
-    struct sigaction restore {};
-    restore.sa_handler = restore_terminal_and_die;
-    sigemptyset(&restore.sa_mask);
-    struct sigaction old_int {}, old_term {}, old_quit {};
-    ::sigaction(SIGINT, &restore, &old_int);
-    ::sigaction(SIGTERM, &restore, &old_term);
-    ::sigaction(SIGQUIT, &restore, &old_quit);
     ::tcsetattr(0, TCSANOW, &raw);
     char key = 0;
     while (::read(0, &key, 1) < 0 && errno == EINTR) {
@@ -272,9 +335,8 @@ void getch() {
         }
     }
     ::tcsetattr(0, TCSANOW, &old);
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ::sigaction(SIGTERM, &old_term, nullptr);
-    ::sigaction(SIGQUIT, &old_quit, nullptr);
+    g_terminal_changed = 0;
+    for (int k = 0; k < 4; ++k) ::sigaction(caught[k], &old_actions[k], nullptr);
 }
 
 void end_program(int status) {
@@ -315,8 +377,71 @@ std::string host_path(const std::string& name) {
     return root + rest;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(host_path(a).c_str(), &sa) == 0 && ::stat(host_path(b).c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+namespace {
+bool is_pipe(mode_t m) { return S_ISFIFO(m) || S_ISSOCK(m); }
+[[noreturn]] void pipe_output(const std::string& name) {
+    fail("Cannot create the file " + name + ": it is a pipe or a socket, not a file");
+}
+}  // namespace
+
+void refuse_pipe_output(const std::string& name) {
+    struct stat st {};
+    if (::stat(host_path(name).c_str(), &st) == 0 && is_pipe(st.st_mode)) pipe_output(name);
+}
+
+IncompleteOutput::IncompleteOutput(const std::string& name) {
+    const std::string path = host_path(name);
+    char* copy = new char[path.size() + 1];
+    std::memcpy(copy, path.c_str(), path.size() + 1);
+    for (int k = 0; k < kOutputSlots; ++k) {
+        char* expected = nullptr;
+        if (g_outputs[k].compare_exchange_strong(expected, copy)) {
+            slot_ = k;
+            return;
+        }
+    }
+    // More files at once than any run makes: this one is simply not followed.
+    delete[] copy;
+}
+
+IncompleteOutput& IncompleteOutput::operator=(IncompleteOutput&& other) noexcept {
+    if (this != &other) {
+        done();
+        slot_ = other.slot_;
+        other.slot_ = -1;
+    }
+    return *this;
+}
+
+void IncompleteOutput::done() {
+    if (slot_ < 0) return;
+    delete[] g_outputs[slot_].exchange(nullptr);
+    slot_ = -1;
+}
+
+InterruptCleanup::InterruptCleanup() {
+    if (g_run_depth++ > 0) return;
+    for (int k = 0; k < 3; ++k) catch_signal(kRunSignals[k], &g_run_actions[k]);
+}
+
+InterruptCleanup::~InterruptCleanup() {
+    if (--g_run_depth > 0) return;
+    for (int k = 0; k < 3; ++k) ::sigaction(kRunSignals[k], &g_run_actions[k], nullptr);
+}
+
 Stream::Stream(Stream&& other) noexcept
-    : file_(other.file_), name_(std::move(other.name_)), writing_(other.writing_) {
+    : file_(other.file_),
+      name_(std::move(other.name_)),
+      unreadable_(std::move(other.unreadable_)),
+      writing_(other.writing_),
+      incomplete_(std::move(other.incomplete_)) {
     other.file_ = nullptr;
 }
 
@@ -325,7 +450,9 @@ Stream& Stream::operator=(Stream&& other) noexcept {
         if (file_ != nullptr) std::fclose(file_);
         file_ = other.file_;
         name_ = std::move(other.name_);
+        unreadable_ = std::move(other.unreadable_);
         writing_ = other.writing_;
+        incomplete_ = std::move(other.incomplete_);
         other.file_ = nullptr;
     }
     return *this;
@@ -347,8 +474,13 @@ bool Stream::open_read(const std::string& name, const char* mode) {
         fail(name + " is not a plain file");
     }
     file_ = std::fopen(path.c_str(), mode);
+    const int error = errno;
     name_ = name;
     writing_ = false;
+    unreadable_.clear();
+    // Only a name that leads to no file is missing; any other failure (no permission, a
+    // loop of links) concerns a file that is there and must not be taken for absent.
+    if (file_ == nullptr && error != ENOENT && error != ENOTDIR) unreadable_ = std::strerror(error);
     return file_ != nullptr;
 }
 
@@ -356,11 +488,30 @@ void Stream::create(const std::string& name, const char* mode) {
     close();
     const std::string path = host_path(name);
     name_ = name;
-    file_ = std::fopen(path.c_str(), mode);
+    refuse_pipe_output(name);
+    // Without blocking: should a pipe take the name after that test, the open does not wait
+    // for a reader, and the pipe is refused below without a byte written to it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        // A pipe without a reader, or a socket, refuses a writer that does not wait.
+        if (error == ENXIO) refuse_pipe_output(name);
+        fail("Cannot create the file " + name + ": " + std::strerror(error));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && is_pipe(st.st_mode)) {
+        ::close(fd);
+        pipe_output(name);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file_ = ::fdopen(fd, mode);
     if (file_ == nullptr) {
-        fail("Cannot create the file " + name + ": " + std::strerror(errno));
+        const int error = errno;
+        ::close(fd);
+        fail("Cannot create the file " + name + ": " + std::strerror(error));
     }
     writing_ = true;
+    incomplete_ = IncompleteOutput(name);
 }
 
 void Stream::write_failed() {
@@ -433,15 +584,20 @@ void Stream::close() {
     errno = 0;
     const bool ok = std::fflush(f) == 0 && std::ferror(f) == 0;
     const std::string reason = errno != 0 ? std::strerror(errno) : "write error";
-    if (std::fclose(f) != 0 || !ok) {
-        fail("Cannot write the file " + name_ + ": " + (ok ? std::string(std::strerror(errno)) : reason));
+    const bool closed = std::fclose(f) == 0;
+    const int close_error = errno;
+    // Complete on disk now (or failed, which ends the run): no longer removed on interrupt.
+    incomplete_.done();
+    if (!closed || !ok) {
+        fail("Cannot write the file " + name_ + ": " + (ok ? std::string(std::strerror(close_error)) : reason));
     }
 }
 
-void use_script(const std::string& answers, std::string* captured) {
+void use_script(const std::string& answers, std::string* captured, std::string* errors) {
     Console& c = con();
     c.scripted = true;
     c.captured = captured;
+    c.errors = errors;
     c.pending = answers;
     c.pos = 0;
     c.at_eof = false;

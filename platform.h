@@ -31,6 +31,9 @@ struct ProgramEnd {
 // --- console output ---------------------------------------------------------------------
 void print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void print_text(const std::string& text);
+// One line on standard error (after what the console shows so far): reasons and warnings
+// that the dialogue's own texts leave out.
+void warn(const std::string& line);
 // printf-style formatting into a string of any length.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void flush_console();
@@ -56,6 +59,45 @@ void getch();
 // would lead outside the root folder).
 std::string host_path(const std::string& name);
 
+// True when both names lead to one existing file (links followed, hard links included).
+bool same_file(const std::string& a, const std::string& b);
+
+// Ends the program with a message (status 1) when the name exists as a pipe or a socket:
+// such a name would hang or fail a writer, and never keeps a result.
+void refuse_pipe_output(const std::string& name);
+
+// --- interruption -----------------------------------------------------------------------
+// An output file being written, removed should the run be interrupted before it is
+// complete, so that a result on disk is always whole. Stream::create holds one from the
+// creation to the close; a file written by other means holds one while it is written.
+class IncompleteOutput {
+public:
+    IncompleteOutput() = default;
+    explicit IncompleteOutput(const std::string& name);  // a "c:\\images\\..." name
+    IncompleteOutput(IncompleteOutput&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
+    IncompleteOutput& operator=(IncompleteOutput&& other) noexcept;
+    IncompleteOutput(const IncompleteOutput&) = delete;
+    IncompleteOutput& operator=(const IncompleteOutput&) = delete;
+    ~IncompleteOutput() { done(); }
+    // The file is complete (or no longer this run's concern): it is not removed any more.
+    void done();
+
+private:
+    int slot_ = -1;
+};
+
+// For the length of a run: SIGINT, SIGHUP and SIGTERM remove every output file that is
+// not complete yet, put the terminal back when a key wait had changed it and end the
+// process with status 128 + the signal's number. A signal that is ignored when the run
+// starts (nohup) stays ignored.
+class InterruptCleanup {
+public:
+    InterruptCleanup();
+    ~InterruptCleanup();
+    InterruptCleanup(const InterruptCleanup&) = delete;
+    InterruptCleanup& operator=(const InterruptCleanup&) = delete;
+};
+
 // A buffered file stream that knows the name it was opened under. Writes and closes are
 // checked: a failure ends the program with a message naming the file (status 1).
 class Stream {
@@ -67,10 +109,15 @@ public:
     Stream& operator=(Stream&& other) noexcept;
     ~Stream();
 
-    // Opens an existing file for reading ("r" or "rb"); false when it does not exist.
-    // A folder in place of the file ends the program with a message.
+    // Opens an existing file for reading ("r" or "rb"); false when it cannot be opened.
+    // why_unreadable() then tells the two cases apart: empty when no file of that name
+    // exists, the system's reason when one exists but cannot be opened. A folder or a
+    // device in place of the file ends the program with a message.
     bool open_read(const std::string& name, const char* mode);
-    // Creates (or empties) a file for writing; failure ends the program with a message.
+    const std::string& why_unreadable() const { return unreadable_; }
+    // Creates (or empties) a file for writing; failure ends the program with a message, as
+    // does a pipe or a socket of that name, which is never opened. Until its close the
+    // file counts as incomplete (IncompleteOutput).
     void create(const std::string& name, const char* mode);
 
     bool is_open() const { return file_ != nullptr; }
@@ -93,13 +140,15 @@ private:
     [[noreturn]] void write_failed();
     std::FILE* file_ = nullptr;
     std::string name_;
+    std::string unreadable_;
     bool writing_ = false;
+    IncompleteOutput incomplete_;
 };
 
 // --- test hooks -------------------------------------------------------------------------
 // Replaces the console by a script: answers come from `answers`, printed text is appended
-// to *captured, key waits are counted.
-void use_script(const std::string& answers, std::string* captured);
+// to *captured (and the lines of warn to *errors when given), key waits are counted.
+void use_script(const std::string& answers, std::string* captured, std::string* errors = nullptr);
 // Back to the process's own standard input and output.
 void use_real_console();
 int key_waits();

@@ -4,77 +4,85 @@
 #include "LIB/IMAGE.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "text_reader.h"
 
 namespace {
 
-// One "%d" conversion at p: white space skipped, sign, digits; out-of-range numbers do
-// not convert.
-bool scan_int(const char*& p, int& v) {
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    const char* q = p;
-    bool negative = false;
-    if (*q == '+' || *q == '-') negative = *q++ == '-';
-    if (!std::isdigit(static_cast<unsigned char>(*q))) return false;
-    int64_t x = 0;
-    while (std::isdigit(static_cast<unsigned char>(*q))) {
-        x = x * 10 + (*q++ - '0');
-        if (x > static_cast<int64_t>(INT32_MAX) + 1) return false;
-    }
-    if (negative) x = -x;
-    if (x < INT32_MIN || x > INT32_MAX) return false;
-    v = static_cast<int>(x);
-    p = q;
-    return true;
+// The next run of non-blank characters at or after `at`; empty at the end of the text.
+std::string_view next_word(std::string_view text, std::size_t& at) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    const std::size_t begin = at;
+    while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    return text.substr(begin, at - begin);
 }
+
+const char* const kValueNames[6] = {"the number of lines", "the number of columns", "the sample width",
+                                    "the minimum",          "the maximum",           "the pixel size"};
 
 }  // namespace
 
 DescriptorText parse_descriptor(const std::string& text) {
     DescriptorText d;
-    const char* p = text.c_str();
-    for (int k = 0; k < 5; ++k) {
-        if (!scan_int(p, d.values[k])) return d;
+    std::size_t at = 0;
+    for (int k = 0; k < 6; ++k) {
+        const std::string_view w = next_word(text, at);
+        if (w.empty()) return d;
+        bool ok = false;
+        if (k < 5) {
+            int64_t v = 0;
+            ok = parse_int64(w, v) && v >= INT32_MIN && v <= INT32_MAX;
+            if (ok) d.values[k] = static_cast<int>(v);
+        } else {
+            ok = parse_real(w, d.pixel);
+        }
+        if (!ok) {
+            d.bad = k + 1;
+            d.bad_word = std::string(w.substr(0, 40));
+            return d;
+        }
         d.count = k + 1;
     }
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    char* end = nullptr;
-    const double x = std::strtod(p, &end);
-    if (end == p) return d;
-    if (!std::isfinite(x)) {
-        d.non_finite = true;
-        return d;
-    }
-    d.pixel = x;
-    d.count = 6;
     return d;
 }
 
 void read_descriptor(platform::Stream& f, int& nb_lig, int& nb_col, int& width, int& mind,
                      int& maxd, double& dpix_size) {
     std::string text;
-    if (!f.read_all(text)) platform::fail("Cannot read the descriptor file " + f.name());
+    if (!f.read_all(text)) {
+        platform::fail("Cannot read the descriptor file " + f.name() + ": " + std::strerror(errno));
+    }
     const DescriptorText d = parse_descriptor(text);
+    auto bad_value = [&]() {
+        return "value " + std::to_string(d.bad) + " (" + kValueNames[d.bad - 1] + ") is '" + d.bad_word + "', " +
+               (d.bad == 6 ? "not a number" : "not a whole number");
+    };
     if (d.count < 2) {
-        platform::fail("Descriptor file " + f.name() +
-                       ": its first two values must be the numbers of lines and columns");
+        platform::fail("Descriptor file " + f.name() + ": " + (d.bad != 0 ? bad_value() + "; " : std::string()) +
+                       "its first two values must be the numbers of lines and columns");
     }
     if (d.values[0] <= 0 || d.values[1] <= 0) {
         platform::fail("Descriptor file " + f.name() + ": " + std::to_string(d.values[0]) +
                        " lines and " + std::to_string(d.values[1]) +
                        " columns; both must be above 0");
     }
-    if (d.non_finite) {
-        platform::fail("Descriptor file " + f.name() + ": the pixel size is not a number");
-    }
+    if (d.bad != 0) platform::fail("Descriptor file " + f.name() + ": " + bad_value());
     nb_lig = d.values[0];
     nb_col = d.values[1];
     if (d.count > 2) width = d.values[2];
     if (d.count > 3) mind = d.values[3];
     if (d.count > 4) maxd = d.values[4];
     if (d.count > 5) dpix_size = d.pixel;
+}
+
+std::string descriptor_name(const std::string& raw_name) {
+    return raw_name.substr(0, raw_name.size() - 4) + ".txt";
 }
 
 int truncated_pixel_size(double dpix_size) {
@@ -88,12 +96,16 @@ void write_network_descriptor(platform::Stream& f, int nb_lig, int nb_col, doubl
     f.printf("%lf\n", dpix_size);
 }
 
-void write_dem_descriptor_head(platform::Stream& f, int nb_lig, int nb_col, int width) {
+void write_dem_descriptor(platform::Stream& f, int nb_lig, int nb_col, int width, int min, int max,
+                          double dpix_size) {
     f.printf("%d\n%d\n%d\n", nb_lig, nb_col, width);
-}
-
-void write_dem_descriptor_tail(platform::Stream& f, int min, int max, double dpix_size) {
-    f.printf("%d\n%d\n%d\n", min, max, truncated_pixel_size(dpix_size));
+    f.printf("%d\n%d\n", min, max);
+    // A whole size beyond the int range has no "%d" form: it keeps its value as a real too.
+    if (dpix_size == std::trunc(dpix_size) && std::fabs(dpix_size) <= INT32_MAX) {
+        f.printf("%d\n", static_cast<int>(dpix_size));
+    } else {
+        f.printf("%lf\n", dpix_size);
+    }
 }
 
 void write_result_descriptor(platform::Stream& f, int nb_lig, int nb_col, int pix_size) {
@@ -101,13 +113,15 @@ void write_result_descriptor(platform::Stream& f, int nb_lig, int nb_col, int pi
 }
 
 void check_raw_length(platform::Stream& f, int nb_lig, int nb_col, int width) {
-    const int64_t need = static_cast<int64_t>(nb_lig) * nb_col * width;
     const int64_t have = f.size();
-    if (have >= 0 && have < need) {
-        char msg[96];
-        std::snprintf(msg, sizeof msg, " too short: %" PRId64 " bytes instead of %" PRId64, have, need);
-        platform::fail("File " + f.name() + msg);
-    }
+    if (have < 0 || nb_lig <= 0 || nb_col <= 0 || width <= 0) return;
+    // Compared by division: lines x columns x width can exceed 64 signed bits.
+    if (have / width / nb_col >= nb_lig) return;
+    // For the message: at most (2^31 - 1)^2 x 4, which 64 unsigned bits still hold.
+    const uint64_t need = static_cast<uint64_t>(nb_lig) * static_cast<uint64_t>(nb_col) * static_cast<uint64_t>(width);
+    char msg[96];
+    std::snprintf(msg, sizeof msg, " too short: %" PRId64 " bytes instead of %" PRIu64, have, need);
+    platform::fail("File " + f.name() + msg);
 }
 
 void read_raw_bytes(platform::Stream& f, ByteRaster& tab, int nb_lig, int nb_col) {
@@ -125,7 +139,12 @@ void write_raw_bytes(platform::Stream& f, const ByteRaster& r, int nb_lig, int n
 }
 
 void save_bmp(const std::string& name, const ByteRaster& r, int nb_col, int nb_lig) {
+    // The image module opens the file itself: a pipe of that name is refused first, and
+    // the file is incomplete until the module has closed it.
+    platform::refuse_pipe_output(name);
+    platform::IncompleteOutput writing(name);
     if (SauveBMP(platform::host_path(name).c_str(), r.rows(), nb_col, nb_lig, 0, nullptr) != 0) {
         platform::fail("Cannot write the file " + name);
     }
+    writing.done();
 }

@@ -114,6 +114,14 @@ ImageShape shape_of(const State& s) { return ImageShape{s.nb_lig, s.nb_col, s.X_
 
 }  // namespace
 
+std::vector<std::string> river_length_output_names(const std::string& prefix) {
+    std::vector<std::string> names = {prefix + "_river_length2_histo.xls"};
+    for (const char* image : {"_river_length1", "_river_length2"}) {
+        for (const char* end : {".raw", ".txt", ".bmp", ".asc"}) names.push_back(prefix + image + end);
+    }
+    return names;
+}
+
 void river_length(State& s) {
     const OutputType& t = output_type(s.generic_type);
     s.nomim3 += "_river_length1";
@@ -160,6 +168,8 @@ void river_length(State& s) {
     progress_rows(s.nb_lig, s.hws);
     print("\n\n\tMaximum value = %lf ", m.dmax2);
     s.finfo.printf("\n\t\tSD_max = %lf ", m.dmax2);
+    // The info file's last entry: it is complete from here on.
+    s.finfo.close();
 
     // Histogram of the global ratio.
     const Histogram& h = m.histogram;

@@ -8,6 +8,9 @@
 #ifndef TALVEX_RIVER_LENGTH_H
 #define TALVEX_RIVER_LENGTH_H
 
+#include <string>
+#include <vector>
+
 #include "histogram.h"
 #include "talvex_state.h"
 
@@ -27,6 +30,9 @@ double raster_max(const RealRaster& r, int nb_lig, int nb_col);
 unsigned char scale_254(double v, double dmax);
 // Counts of trunc(dtab6 × 10) over the inner region, every value counted.
 Histogram global_histogram(const RealRaster& dtab6, int nb_lig, int nb_col, int hws);
+
+// Every name the treatment may write under the generic prefix, whatever the output type.
+std::vector<std::string> river_length_output_names(const std::string& prefix);
 
 void river_length(State& s);
 

@@ -1,5 +1,7 @@
-# Installation: the program and its manual page in the usual places under the prefix
-# (cmake --install BUILD [--prefix DIR]).
+# Installation: the program, its manual page and the bundled examples in the usual places under
+# the prefix (cmake --install BUILD [--prefix DIR]).
 include(GNUInstallDirs)
 install(TARGETS new_talvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/../man/new_talvex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The bundled example basin and its answers files, for the manual page's examples.
+install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

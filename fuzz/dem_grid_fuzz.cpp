@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (s.nb_lig <= 0 || s.nb_col <= 0 || s.dtab_in.lines() != s.nb_lig) std::abort();
         // Each cell takes at least one character and one separator.
         if (static_cast<int64_t>(s.nb_lig) * s.nb_col > static_cast<int64_t>(size / 2 + 1)) std::abort();
+        fuzz_support::check_corner(data, size, s);
         volatile unsigned sum = 0;
         for (int i = 0; i < s.nb_lig; ++i) sum = sum + static_cast<unsigned>(s.dtab_in[i][0] != 0) + static_cast<unsigned>(s.dtab_in[i][s.nb_col - 1] != 0);
     }

@@ -1,5 +1,5 @@
 // The raw DEM reader on any samples, any size, with or without a descriptor being
-// completed, and any answers to the unit question. Input layout: byte 0 flags (bit 0 the
+// created from its range, and any answers to the unit question. Input layout: byte 0 flags (bit 0 the
 // 32-bit type, bit 1 a descriptor to complete), byte 1 columns - 1, byte 2 lines - 1,
 // byte 3 the length of the answers, then the answers, then the file's bytes.
 #include <cstdint>
@@ -39,12 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     int status = 0;
     try {
         if (!s.f2.open_read("c:\\images\\f\\d_m4.raw", "rb")) std::abort();
+        allocate(s.dtab_in, s.nb_col, s.nb_lig, "elevations");
+        const DemRange range = dem_lecture(s);
         if (complete) {
             s.f2d.create("c:\\images\\f\\d_m4.txt", "w");
-            write_dem_descriptor_head(s.f2d, lines, cols, wide ? 4 : 2);
+            write_dem_descriptor(s.f2d, lines, cols, wide ? 4 : 2, range.min, range.max, s.dpix_size);
+            s.f2d.close();
         }
-        allocate(s.dtab_in, s.nb_col, s.nb_lig, "elevations");
-        dem_lecture(s);
     } catch (const platform::ProgramEnd& e) {
         status = e.status;
     }
@@ -63,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!(s.coef == 1.0 || s.coef == 10.0 || s.coef == 100.0 || s.coef == 1000.0)) std::abort();
     if (s.dtab_in.lines() != lines) std::abort();
     if (complete) {
-        // Six whole-number lines, the first three as begun.
+        // Six values that read back as written, the pixel size with its decimals.
         const DescriptorText d = parse_descriptor(fuzz_support::read_file("f/d_m4.txt"));
-        if (d.count != 6 || d.values[0] != lines || d.values[1] != cols || d.pixel != 12.0) std::abort();
+        if (d.count != 6 || d.values[0] != lines || d.values[1] != cols || d.pixel != 12.75) std::abort();
     }
     return 0;
 }

@@ -89,6 +89,13 @@ void make_inputs() {
     put("b/net.asc", grid_text("nodata_value -9999\n", false));
     put("b/dem.asc", grid_text("NODATA_value -9999\n", true));
     put("b/bad.asc", grid_text("", false).substr(0, 120));
+    // A grid in degrees (runaway densities) and a network whose name the generic name "x"
+    // would give a result (an output over an input).
+    std::string degrees = grid_text("nodata_value -9999\n", true);
+    degrees.replace(degrees.find("cellsize 10"), 11, "cellsize 0.000277777778");
+    put("b/deg.asc", degrees);
+    put("b/x_talvex1.raw", net);
+    put("b/x_talvex1.txt", "9 9 1 0 255 10\n");
 
     unsigned char** rows = ucmatrice(kSide, kSide);
     for (int i = 0; i < kSide; ++i) {

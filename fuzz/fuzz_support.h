@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 #include "talvex_state.h"
@@ -61,6 +63,35 @@ inline std::string read_file(const std::string& rel) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
     std::fclose(f);
     return out;
+}
+
+// Aborts unless the corner that a grid reader kept is the header's: the third and fourth
+// values, less half the cell size (the fifth value) where the key word is a centre. The
+// words are split plainly, apart from the reader.
+inline void check_corner(const uint8_t* data, std::size_t size, const State& s) {
+    std::vector<std::string> w;
+    std::string cur;
+    for (std::size_t k = 0; k < size && w.size() < 10; ++k) {
+        const char ch = static_cast<char>(data[k]);
+        if (ch == ' ' || (ch >= '\t' && ch <= '\r')) {
+            if (!cur.empty()) w.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(ch);
+        }
+    }
+    if (!cur.empty()) w.push_back(cur);
+    if (w.size() < 10) std::abort();  // a header that read has ten words at least
+    auto centre = [](std::string key) {
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return key.size() == 9 && key.compare(3, 6, "center") == 0;
+    };
+    const double cell = std::strtod(w[9].c_str(), nullptr);
+    double x = std::strtod(w[5].c_str(), nullptr);
+    double y = std::strtod(w[7].c_str(), nullptr);
+    if (centre(w[4])) x = x - cell * 0.5;
+    if (centre(w[6])) y = y - cell * 0.5;
+    if (s.X_min != x || s.Y_min != y) std::abort();
 }
 
 // Saves the fuzz input as c:\images\f\g.asc, opens it on `stream` and runs `read` with no

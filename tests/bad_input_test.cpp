@@ -13,16 +13,12 @@
 #include "LIB/IMAGE.h"
 #include "run_helpers.h"
 
+using testing_support::line_network;
 using testing_support::TempRoot;
 
 namespace {
 
-// A 7 x 7 network with one horizontal river, and a sloping 16-bit DEM.
-std::string network(int side) {
-    std::string net(static_cast<std::size_t>(side) * side, '\0');
-    for (int j = 1; j < side - 1; ++j) net[static_cast<std::size_t>(side / 2) * side + j] = static_cast<char>(255);
-    return net;
-}
+// A sloping 16-bit DEM.
 
 std::string dem16(int side) {
     std::string dem;
@@ -61,16 +57,25 @@ std::string bmp(int32_t cols, int32_t rows, int bits, int palette, std::size_t d
 
 struct BadInput {
     const char* name;
-    // Below the root; "<dir>" makes a folder, "<zero>" a link to /dev/zero, "<fifo>" a pipe.
+    // Below the root; "<dir>" makes a folder, "<zero>" a link to /dev/zero, "<fifo>" a pipe,
+    // "<loop>" a link to itself, "<link>x" a link to the file x, "<hard>x" a second name of
+    // x, and "<absent>" no file at all.
     std::map<std::string, std::string> files;
     std::string answers;
     std::vector<std::string> expected;  // texts the console must show
+    std::vector<std::string> errors = {};  // texts standard error must show
 };
+
+std::string dem32(int side) {
+    std::string dem;
+    for (int k = 0; k < side * side; ++k) dem += std::string{static_cast<char>(100 + k), '\0', '\0', '\0'};
+    return dem;
+}
 
 // Answers up to the DEM for a raw network "net" and a raw 16-bit DEM "dem" in folder b.
 const std::string kRawRaw = "b net 0 dem 0 0 0 r1 0 255 1 1 0 1 1 1 1\n";
 const std::map<std::string, std::string> kGoodRaw = {
-    {"b/net.raw", network(7)}, {"b/net.txt", "7\n7\n1\n0\n255\n10.000000\n"},
+    {"b/net.raw", line_network(7)}, {"b/net.txt", "7\n7\n1\n0\n255\n10.000000\n"},
     {"b/dem_m2.raw", dem16(7)}, {"b/dem_m2.txt", "7\n7\n2\n100\n148\n10\n"}};
 
 std::map<std::string, std::string> with(std::map<std::string, std::string> files, const std::string& rel,
@@ -82,7 +87,7 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> files
 std::vector<BadInput> catalogue() {
     const std::string bmp_refusal = "uncompressed 8-bit BMP with a 40-byte information header and a 256-entry palette";
     return {
-        {"truncated raw network", with(kGoodRaw, "b/net.raw", network(7).substr(0, 20)), kRawRaw,
+        {"truncated raw network", with(kGoodRaw, "b/net.raw", line_network(7).substr(0, 20)), kRawRaw,
          {"c:\\images\\b\\net.raw", "too short: 20 bytes instead of 49"}},
         {"truncated DEM", with(kGoodRaw, "b/dem_m2.raw", dem16(7).substr(0, 97)), kRawRaw,
          {"c:\\images\\b\\dem_m2.raw", "too short: 97 bytes instead of 98"}},
@@ -136,13 +141,106 @@ std::vector<BadInput> catalogue() {
          {"c:\\images\\b\\dem.asc is not a plain file"}},
         {"folder in place of the DEM descriptor", with(kGoodRaw, "b/dem_m2.txt", "<dir>"), kRawRaw,
          {"c:\\images\\b\\dem_m2.txt is a folder, not a file"}},
+
+        // A descriptor that exists but cannot be opened was taken as missing and recreated.
+        {"descriptor that cannot be opened (a link to itself)", with(kGoodRaw, "b/net.txt", "<loop>"), kRawRaw,
+         {"Cannot read the descriptor file c:\\images\\b\\net.txt: Too many levels of symbolic links"}},
+        {"DEM descriptor that cannot be opened (a link to itself)", with(kGoodRaw, "b/dem_m2.txt", "<loop>"), kRawRaw,
+         {"Cannot read the descriptor file c:\\images\\b\\dem_m2.txt: Too many levels of symbolic links"}},
+        {"network image that cannot be opened (a link to itself)", with(kGoodRaw, "b/net.raw", "<loop>"), kRawRaw,
+         {"\n\tFile c:\\images\\b\\net.raw unknown\n"},
+         {"c:\\images\\b\\net.raw: Too many levels of symbolic links"}},
+        {"DEM grid that cannot be opened (a link to itself)", with(kGoodRaw, "b/dem.asc", "<loop>"), "b net 0 dem 1\n",
+         {"\n\tFile c:\\images\\b\\dem.asc unknown\n"},
+         {"c:\\images\\b\\dem.asc: Too many levels of symbolic links"}},
+        // A created descriptor was written before its questions: answers that ended there
+        // left an empty or partial file, and the next run was refused.
+        {"answers that end among the network descriptor questions", with(kGoodRaw, "b/net.txt", "<absent>"),
+         "b net 0 7 7\n", {"No File c:\\images\\b\\net.txt", "The answers ended"}},
+        {"answers that end at the unit question of a new DEM descriptor", with(kGoodRaw, "b/dem_m2.txt", "<absent>"),
+         "b net 0 dem 0 0 7 7 10\n", {"No File c:\\images\\b\\dem_m2.txt", "Hypsometric", "The answers ended"}},
+        // "94.5" where an integer belongs stopped the reading: the DEM's 30 m pixel size
+        // silently became the network's 10 m.
+        {"descriptor with a real where an integer belongs", with(kGoodRaw, "b/dem_m2.txt", "7 7 2 94.5 115 30"), kRawRaw,
+         {"Descriptor file c:\\images\\b\\dem_m2.txt: value 4 (the minimum) is '94.5', not a whole number"}},
+        {"descriptor whose pixel size is run into other text", with(kGoodRaw, "b/net.txt", "7 7 1 0 255 30,5"), kRawRaw,
+         {"Descriptor file c:\\images\\b\\net.txt: value 6 (the pixel size) is '30,5', not a number"}},
+        // lines x columns x width overflowed: undefined, and "Not enough memory" in Release.
+        {"32-bit DEM descriptor claiming 2147483647 x 2147483647",
+         with(with(kGoodRaw, "b/dem_m4.raw", dem32(7)), "b/dem_m4.txt", "2147483647 2147483647 4 0 0 10"),
+         "b net 0 dem 0 1 0 r1 0 255 1 1 0 1 1 1 1\n",
+         {"c:\\images\\b\\dem_m4.raw", "too short: 196 bytes instead of 18446744056529682436"}},
+        // Outputs that are inputs were overwritten, status 0.
+        {"network descriptor named as the info file",
+         {{"b/run_info.raw", line_network(7)}, {"b/run_info.txt", "7 7 1 0 255 10"}, {"b/dem_m2.raw", dem16(7)},
+          {"b/dem_m2.txt", "7 7 2 100 148 10"}},
+         "b run_info 0 dem 0 0 0 run 0 255 1 1 0 1 1 1 1\n",
+         {"The output c:\\images\\b\\run_info.txt would overwrite the input c:\\images\\b\\run_info.txt"}},
+        {"raw network named as a raw series",
+         {{"b/run_talvex1.raw", line_network(7)}, {"b/run_talvex1.txt", "7 7 1 0 255 10"}, {"b/dem_m2.raw", dem16(7)},
+          {"b/dem_m2.txt", "7 7 2 100 148 10"}},
+         "b run_talvex1 0 dem 0 0 0 run 0 255 1 1 0 1 1 1 1\n",
+         {"The output c:\\images\\b\\run_talvex1.raw would overwrite the input c:\\images\\b\\run_talvex1.raw"}},
+        {"DEM grid named as an ASCII series",
+         with(kGoodRaw, "b/run_talvex2.asc",
+              grid("ncols 7\nnrows 7\nxllcorner 0\nyllcorner 0\ncellsize 10\nnodata_value -9999\n", 49)),
+         "b net 0 run_talvex2 1 run 2 255 1 1 0 1 1 1 0 0\n",
+         {"The output c:\\images\\b\\run_talvex2.asc would overwrite the input c:\\images\\b\\run_talvex2.asc"}},
+        {"histogram name linked to the DEM", with(kGoodRaw, "b/r1_talvex3.xls", "<link>b/dem_m2.raw"), kRawRaw,
+         {"The output c:\\images\\b\\r1_talvex3.xls would overwrite the input c:\\images\\b\\dem_m2.raw"}},
+        {"joint image as a second name of the network descriptor",
+         with(kGoodRaw, "b/r1_talvex_image.raw", "<hard>b/net.txt"), kRawRaw,
+         {"The output c:\\images\\b\\r1_talvex_image.raw would overwrite the input c:\\images\\b\\net.txt"}},
+        {"river-length histogram linked to the DEM descriptor",
+         with(kGoodRaw, "b/r1_river_length2_histo.xls", "<link>b/dem_m2.txt"), kRawRaw,
+         {"The output c:\\images\\b\\r1_river_length2_histo.xls would overwrite the input "
+          "c:\\images\\b\\dem_m2.txt"}},
+        {"pipe in place of the info file", with(kGoodRaw, "b/r1_info.txt", "<fifo>"), kRawRaw,
+         {"Cannot create the file c:\\images\\b\\r1_info.txt: it is a pipe or a socket, not a file"}},
     };
 }
 
-std::map<std::string, std::string> snapshot(const TempRoot& root) {
-    std::map<std::string, std::string> m;
-    for (const std::string& rel : root.files()) m[rel] = root.read(rel);
-    return m;
+// Puts the fixture files of a case below the root.
+void place(const TempRoot& root, const std::map<std::string, std::string>& files) {
+    for (const auto& [rel, bytes] : files) {
+        const std::string parent = root.file(rel.substr(0, rel.rfind('/')));
+        auto marker = [&](const char* m) { return bytes.rfind(m, 0) == 0; };
+        if (bytes == "<dir>") {
+            root.write(rel + "/x", "");
+        } else if (bytes == "<absent>") {
+        } else if (bytes == "<zero>" || bytes == "<fifo>" || bytes == "<loop>" || marker("<link>") || marker("<hard>")) {
+            ::mkdir(parent.c_str(), 0755);
+            const std::string at = root.file(rel);
+            if (bytes == "<zero>") {
+                ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0);
+            } else if (bytes == "<fifo>") {
+                ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+            } else if (bytes == "<loop>") {
+                ASSERT_EQ(::symlink(at.c_str(), at.c_str()), 0);
+            } else if (marker("<link>")) {
+                ASSERT_EQ(::symlink(root.file(bytes.substr(6)).c_str(), at.c_str()), 0);
+            } else {
+                ASSERT_EQ(::link(root.file(bytes.substr(6)).c_str(), at.c_str()), 0);
+            }
+        } else {
+            root.write(rel, bytes);
+        }
+    }
+}
+
+std::map<std::string, std::string> snapshot(const TempRoot& root) { return root.contents(); }
+
+// Places the files below the root and runs the answers in-process; the run must end with
+// status 1 and show the expected texts. *before receives the files as they were.
+testing_support::RunResult run_refused(const TempRoot& root, const std::map<std::string, std::string>& files,
+                                       const std::string& answers, const std::vector<std::string>& expected,
+                                       std::map<std::string, std::string>* before) {
+    place(root, files);
+    *before = snapshot(root);
+    const auto r = testing_support::run_scripted(answers);
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const std::string& text : expected) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    return r;
 }
 
 }  // namespace
@@ -151,24 +249,13 @@ TEST(BadInput, EveryBrokenInputEndsWithItsFileNamedAndChangesNothing) {
     for (const BadInput& c : catalogue()) {
         SCOPED_TRACE(c.name);
         TempRoot root;
-        for (const auto& [rel, bytes] : c.files) {
-            const std::string parent = root.file(rel.substr(0, rel.rfind('/')));
-            if (bytes == "<dir>") {
-                root.write(rel + "/x", "");
-            } else if (bytes == "<zero>") {
-                ::mkdir(parent.c_str(), 0755);
-                ASSERT_EQ(::symlink("/dev/zero", root.file(rel).c_str()), 0);
-            } else if (bytes == "<fifo>") {
-                ::mkdir(parent.c_str(), 0755);
-                ASSERT_EQ(::mkfifo(root.file(rel).c_str(), 0644), 0);
-            } else {
-                root.write(rel, bytes);
-            }
+        std::map<std::string, std::string> before;
+        const auto r = run_refused(root, c.files, c.answers, c.expected, &before);
+        for (const std::string& text : c.errors) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
+        // The system's reasons go to standard error, never into the console's texts.
+        if (c.errors.empty()) {
+            EXPECT_EQ(r.err, "");
         }
-        const auto before = snapshot(root);
-        const auto r = testing_support::run_scripted(c.answers);
-        EXPECT_EQ(r.status, 1) << r.out;
-        for (const std::string& text : c.expected) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
         // Nothing was created either: the refusals all come before the info file.
         EXPECT_EQ(snapshot(root), before);
     }
@@ -177,7 +264,9 @@ TEST(BadInput, EveryBrokenInputEndsWithItsFileNamedAndChangesNothing) {
 // The real executable, for one refusal of each reader: the status reaches the shell.
 TEST(BadInput, TheProgramExitsWithStatusOne) {
     const std::vector<BadInput> all = catalogue();
-    for (const char* name : {"truncated DEM", "header in the wrong order", "24-bit network BMP"}) {
+    for (const char* name : {"truncated DEM", "header in the wrong order", "24-bit network BMP",
+                             "32-bit DEM descriptor claiming 2147483647 x 2147483647",
+                             "network descriptor named as the info file"}) {
         SCOPED_TRACE(name);
         const BadInput* c = nullptr;
         for (const BadInput& b : all) {
@@ -185,7 +274,7 @@ TEST(BadInput, TheProgramExitsWithStatusOne) {
         }
         ASSERT_NE(c, nullptr);
         TempRoot root;
-        for (const auto& [rel, bytes] : c->files) root.write(rel, bytes);
+        place(root, c->files);
         const auto before = snapshot(root);
         const auto r = testing_support::run_binary(c->answers, root.path());
         EXPECT_EQ(r.status, 1) << r.out;
@@ -212,11 +301,11 @@ TEST(BadInput, NamesWithDotDotNeverLeaveTheRootFolder) {
         SCOPED_TRACE(c.answers);
         TempRoot outer;  // the sandbox's parent, to see that nothing lands outside the root
         const std::string inner_rel = "root";
-        outer.write(inner_rel + "/b/net.raw", network(7));
+        outer.write(inner_rel + "/b/net.raw", line_network(7));
         outer.write(inner_rel + "/b/net.txt", "7\n7\n1\n0\n255\n10.000000\n");
         outer.write(inner_rel + "/b/dem_m2.raw", dem16(7));
         outer.write(inner_rel + "/b/dem_m2.txt", "7\n7\n2\n100\n148\n10\n");
-        outer.write("net.raw", network(7));  // bait one level up
+        outer.write("net.raw", line_network(7));  // bait one level up
         ::setenv("TALVEX_ROOT", outer.file(inner_rel).c_str(), 1);
         const auto before = snapshot(outer);
         const auto r = testing_support::run_scripted(c.answers);
@@ -258,7 +347,141 @@ TEST(BadInput, APixelSizeBeyondTheIntRangeIsKeptAtItsEnd) {
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(root.read("b/r1_talvex1.txt"), "7\n7\n1\n0\n255\n2147483647\n");
         if (c.dem_descriptor.empty()) {
-            EXPECT_EQ(root.read("b/dem_m2.txt"), "7\n7\n2\n100\n148\n2147483647\n");
+            // The created DEM descriptor keeps the typed size, which "%d" cannot hold.
+            EXPECT_EQ(root.read("b/dem_m2.txt"),
+                      "7\n7\n2\n100\n148\n" + platform::format("%lf", 9333333333333333333333333333333.0) + "\n");
         }
+    }
+}
+
+// A descriptor without read permission was taken as missing, recreated empty and filled
+// with the answers meant for later questions; an unreadable image said only "unknown". The
+// real executable, as a user whom the permissions bind (root ignores them).
+TEST(BadInput, AnUnreadableInputIsNamedWithItsReasonAndLeftUntouched) {
+    struct Case {
+        const char* file;
+        std::string out;  // on the console
+        std::string err;  // on standard error
+    };
+    const std::vector<Case> cases = {
+        {"b/net.txt", "Cannot read the descriptor file c:\\images\\b\\net.txt: Permission denied", ""},
+        {"b/dem_m2.txt", "Cannot read the descriptor file c:\\images\\b\\dem_m2.txt: Permission denied", ""},
+        {"b/net.raw", "\n\tFile c:\\images\\b\\net.raw unknown\n", "c:\\images\\b\\net.raw: Permission denied"},
+        {"b/dem_m2.raw", "\n\tFile c:\\images\\b\\dem_m2.raw unknown\n", "c:\\images\\b\\dem_m2.raw: Permission denied"},
+    };
+    const std::string launcher = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempRoot root;
+        place(root, kGoodRaw);
+        ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(root.file(c.file).c_str(), 0222), 0);
+        const auto before = snapshot(root);
+        const auto r = testing_support::run_binary(kRawRaw, root.path(), launcher);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.out.find("No File"), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(root.file(c.file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0222u);
+        EXPECT_EQ(snapshot(root), before);
+    }
+}
+
+// An answer file saved with a UTF-8 byte-order mark (Notepad) failed with "File
+// c:\images\f\net.raw unknown", the mark being invisible there.
+TEST(BadInput, AnAnswerFileWithAByteOrderMarkRunsAsOneWithout) {
+    TempRoot plain;
+    TempRoot marked;
+    place(plain, kGoodRaw);
+    place(marked, kGoodRaw);
+    const auto a = testing_support::run_binary(kRawRaw, plain.path());
+    const auto b = testing_support::run_binary("\xEF\xBB\xBF" + kRawRaw, marked.path());
+    EXPECT_EQ(a.status, 0) << a.out;
+    EXPECT_EQ(b.status, 0) << b.out;
+    EXPECT_EQ(b.out, a.out);
+    EXPECT_EQ(snapshot(marked), snapshot(plain));
+    // Only at the very start: a mark anywhere else is part of an answer.
+    TempRoot later;
+    place(later, kGoodRaw);
+    const auto c = testing_support::run_binary("b \xEF\xBB\xBFnet 0\n", later.path());
+    EXPECT_EQ(c.status, 1);
+    EXPECT_NE(c.out.find("File c:\\images\\b\\\xEF\xBB\xBFnet.raw unknown"), std::string::npos) << c.out;
+}
+
+// Lengths that overflow and histograms without end: a huge exaggeration made `inf` cells
+// and 843 MB of histogram, a grid in degrees a 10.6 GB one. The run now ends with the
+// cause named: overflowing lengths before any result is written, a runaway histogram
+// before it or any other histogram is (the series grids, written line by line during the
+// window pass, are complete by then).
+TEST(BadInput, RunawayResultsEndTheRunBeforeAnyResultIsWritten) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        std::string answers;
+        std::vector<std::string> expected;
+        std::string warning = "";  // on standard error
+        bool grids = false;        // the series grids are written before the histograms
+    };
+    const std::string header = "ncols 7\nnrows 7\nxllcorner 0\nyllcorner 0\n";
+    std::string towering = header + "cellsize 10\nnodata_value -9999\n";
+    for (int k = 0; k < 49; ++k) towering += k % 2 ? "1e300 " : "0 ";
+    const std::vector<Case> cases = {
+        {"exaggeration of 1e300", kGoodRaw, "b net 0 dem 0 0 0 r1 2 255 1 1 0 1 1 1e300 0 0\n",
+         {"The exaggerated 3D river length of the network pixel at line 4, column 2 is not a finite number",
+          "vertical exaggeration factor (1e+300)"}},
+        {"elevations of 1e300", with(kGoodRaw, "b/dem.asc", towering), "b net 0 dem 1 r1 0 255 0 1 1\n",
+         {"The 3D river length of the network pixel at line 4, column 2 is not a finite number"}},
+        {"DEM grid in degrees with ASCII output",
+         with(kGoodRaw, "b/dem.asc", grid(header + "cellsize 0.000277777778\nnodata_value -9999\n", 49)),
+         "b net 0 dem 1 r1 2 255 1 1 0 1 1 1\n",
+         {"The histogram c:\\images\\b\\r1_talvex2.xls of series 2 (2D river length per area) would need",
+          "Is the pixel size (0.000277778) in degrees instead of metres"},
+         "warning: the pixel size 0.000277778 of c:\\images\\b\\dem.asc is below 0.01 m: is it in degrees?", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        std::map<std::string, std::string> before;
+        const auto r = run_refused(root, c.files, c.answers, c.expected, &before);
+        EXPECT_EQ(r.err, c.warning.empty() ? "" : c.warning + "\n");
+        for (const auto& [rel, bytes] : snapshot(root)) {
+            if (before.count(rel) != 0) {
+                EXPECT_EQ(bytes, before.at(rel)) << rel;
+            } else if (c.grids && rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".asc") == 0) {
+                EXPECT_EQ(bytes.compare(0, 6, "ncols "), 0) << rel;
+            } else if (rel != "b/r1_info.txt") {
+                EXPECT_EQ(bytes, "") << rel << ": no result is written";
+            }
+        }
+    }
+}
+
+// The warning of a pixel size below a hundredth goes to standard error alone: a run that
+// can go on goes on, its console text the same.
+TEST(BadInput, APixelSizeBelowAHundredthWarnsOnStandardErrorOnly) {
+    struct Case {
+        const char* cellsize;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"0.005", "warning: the pixel size 0.005 of c:\\images\\b\\dem.asc is below 0.01 m: is it in degrees?\n"},
+        {"0.01", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cellsize);
+        TempRoot root;
+        place(root, with(kGoodRaw, "b/dem.asc",
+                         grid("ncols 7\nnrows 7\nxllcorner 0\nyllcorner 0\ncellsize " + std::string(c.cellsize) +
+                                  "\nnodata_value 0\n",
+                              49)));
+        const auto r = testing_support::run_scripted("b net 0 dem 1 r1 0 255 1 1 0 1 1 1 1\n");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.err, c.warning);
+        EXPECT_EQ(r.out.find("warning"), std::string::npos);
     }
 }

@@ -1,5 +1,5 @@
 // The raw DEM reader: sample encodings, the range report, the unit menu, the conversion to
-// metres, the completion of a created descriptor and short files.
+// metres, the range a created descriptor records and short files.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,24 +28,19 @@ std::string le(const std::vector<int>& v, int width) {
 }
 
 // Runs dem_lecture over `bytes` as a nb_lig x nb_col DEM of the given type, as the input
-// dialogue leaves things: f2 open, rasters allocated, and when descr_OK is false the
-// descriptor's first half written and open on f2d.
+// dialogue leaves things: f2 open, rasters allocated. The range it gives goes to *range.
 RunResult read_dem(const TempRoot& root, State& s, const std::string& bytes, int nb_lig, int nb_col, int itype,
-                   const std::string& answers, bool descr_ok = true, double dpix_size = 10.0) {
+                   const std::string& answers, DemRange* range = nullptr) {
     root.write("d.raw", bytes);
     s.nb_lig = nb_lig;
     s.nb_col = nb_col;
     s.itype = itype;
-    s.descr_OK = descr_ok;
-    s.dpix_size = dpix_size;
+    s.dpix_size = 10.0;
     return run_step(answers, [&] {
         if (!s.f2.open_read("c:\\images\\d.raw", "rb")) throw std::runtime_error("cannot open");
-        if (!descr_ok) {
-            s.f2d.create("c:\\images\\d.txt", "w");
-            write_dem_descriptor_head(s.f2d, nb_lig, nb_col, itype == 0 ? 2 : 4);
-        }
         allocate(s.dtab_in, nb_col, nb_lig, "elevations");
-        dem_lecture(s);
+        const DemRange r = dem_lecture(s);
+        if (range != nullptr) *range = r;
     });
 }
 
@@ -91,7 +86,7 @@ TEST(DemLecture, ThirtyTwoBitExample) {
     EXPECT_EQ(s.coef, 1.0);
     EXPECT_EQ(s.dyn_scale, 0);
     EXPECT_FALSE(s.f2d.is_open());
-    EXPECT_FALSE(root.exists("d.txt"));  // descr_OK: no descriptor touched
+    EXPECT_FALSE(root.exists("d.txt"));  // the reader writes no descriptor
 }
 
 TEST(DemLecture, SixteenBitSamplesAreSignedLittleEndian) {
@@ -157,11 +152,12 @@ TEST(DemLecture, ReportedRangeIsTheTrueRange) {
         SCOPED_TRACE(c.what);
         TempRoot root;
         State s;
-        const auto r = read_dem(root, s, le(c.samples, 4), 2, 2, 1, "0\n", false, 12.75);
+        DemRange range;
+        const auto r = read_dem(root, s, le(c.samples, 4), 2, 2, 1, "0\n", &range);
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out.substr(0, report(c.min, c.max).size()), report(c.min, c.max));
-        EXPECT_FALSE(s.f2d.is_open());
-        EXPECT_EQ(root.read("d.txt"), "2\n2\n4\n" + std::to_string(c.min) + "\n" + std::to_string(c.max) + "\n12\n");
+        EXPECT_EQ(range.min, c.min);
+        EXPECT_EQ(range.max, c.max);
         for (int k = 0; k < 4; ++k) EXPECT_EQ(s.dtab_in[k / 2][k % 2], c.samples[k]);
     }
 }

@@ -49,18 +49,15 @@ TEST(DescriptorWriters, ExactBytesOfTheThreeKinds) {
               "480\n640\n1\n0\n255\n12.500000\n");
     EXPECT_EQ(written(root, [](platform::Stream& f) { write_result_descriptor(f, 480, 640, 12); }),
               "480\n640\n1\n0\n255\n12\n");
-    EXPECT_EQ(written(root,
-                      [](platform::Stream& f) {
-                          write_dem_descriptor_head(f, 200, 300, 4);
-                          write_dem_descriptor_tail(f, 102, 2311, 30.9);
-                      }),
+    // The DEM descriptor: a whole pixel size as an integer, any other with its decimals.
+    EXPECT_EQ(written(root, [](platform::Stream& f) { write_dem_descriptor(f, 200, 300, 4, 102, 2311, 30.0); }),
               "200\n300\n4\n102\n2311\n30\n");
-    EXPECT_EQ(written(root,
-                      [](platform::Stream& f) {
-                          write_dem_descriptor_head(f, 7, 9, 2);
-                          write_dem_descriptor_tail(f, -40, 1500000, 12.75);
-                      }),
-              "7\n9\n2\n-40\n1500000\n12\n");
+    EXPECT_EQ(written(root, [](platform::Stream& f) { write_dem_descriptor(f, 200, 300, 4, 102, 2311, 30.9); }),
+              "200\n300\n4\n102\n2311\n30.900000\n");
+    EXPECT_EQ(written(root, [](platform::Stream& f) { write_dem_descriptor(f, 7, 9, 2, -40, 1500000, 12.75); }),
+              "7\n9\n2\n-40\n1500000\n12.750000\n");
+    EXPECT_EQ(written(root, [](platform::Stream& f) { write_dem_descriptor(f, 7, 9, 2, 0, 0, 0.5); }),
+              "7\n9\n2\n0\n0\n0.500000\n");
 
     // What the network writer wrote reads back as the same values.
     Read r;
@@ -107,20 +104,13 @@ TEST(DescriptorReader, MissingLaterValuesKeepWhatTheyHeld) {
         {"30 40", -1, -1, -1, -1.0},
         {"30 40 4 5", 4, 5, -1, -1.0},
         {"30 40 4 5 6", 4, 5, 6, -1.0},
-        {"30 40 4 x 6 7.5", 4, -1, -1, -1.0},  // reading stops at the first non-number
-        {"30 40 4 5 6 abc", 4, 5, 6, -1.0},
-        {"30 40 4 5 6.5 7", 4, 5, 6, -1.0},    // "%d" takes 6, then ".5" is the pixel size
+        {"30 40 4 5 6\n", 4, 5, 6, -1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         TempRoot root;
         Read r;
         const auto res = read_text(root, c.text, r);
-        if (std::string(c.text) == "30 40 4 5 6.5 7") {
-            EXPECT_EQ(res.status, 0);
-            EXPECT_EQ(r.dpix_size, 0.5);
-            continue;
-        }
         EXPECT_EQ(res.status, 0) << res.out;
         EXPECT_EQ(r.nb_lig, 30);
         EXPECT_EQ(r.nb_col, 40);
@@ -158,13 +148,49 @@ TEST(DescriptorReader, RefusedDescriptors) {
     }
 }
 
+// Found by a hostile round: "94.5" where the minimum belongs stopped the reading there, so
+// the DEM's pixel size silently became the network's. A value that is present but is not
+// wholly a number of its kind now makes the descriptor malformed, its position named, and
+// nothing is taken from the file.
+TEST(DescriptorReader, APresentButMalformedValueIsRefusedWithItsPosition) {
+    struct Case {
+        const char* text;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"60 50 2 94.5 115 30", "value 4 (the minimum) is '94.5', not a whole number"},
+        {"7 7 1 0 255 30,5", "value 6 (the pixel size) is '30,5', not a number"},
+        {"30 40 4 x 6 7.5", "value 4 (the minimum) is 'x', not a whole number"},
+        {"30 40 4 5 6 abc", "value 6 (the pixel size) is 'abc', not a number"},
+        {"30 40 4 5 6.5 7", "value 5 (the maximum) is '6.5', not a whole number"},
+        {"30 40 2.0 0 255 10", "value 3 (the sample width) is '2.0', not a whole number"},
+        {"30 40 1 0 2147483648 10", "value 5 (the maximum) is '2147483648', not a whole number"},
+        {"30 40 1 0 255 12.5m", "value 6 (the pixel size) is '12.5m', not a number"},
+        {"30 40 1 0 255 nan", "value 6 (the pixel size) is 'nan', not a number"},
+        {"30.5 40 1 0 255 10", "value 1 (the number of lines) is '30.5', not a whole number"},
+        {"30 4O 1 0 255 10", "value 2 (the number of columns) is '4O', not a whole number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempRoot root;
+        Read r;
+        const auto res = read_text(root, c.text, r);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_NE(res.out.find("Descriptor file c:\\images\\d.txt: " + std::string(c.said)), std::string::npos) << res.out;
+        EXPECT_EQ(r.nb_lig, -1);
+        EXPECT_EQ(r.nb_col, -1);
+        EXPECT_EQ(r.width, -1);
+        EXPECT_EQ(r.mind, -1);
+        EXPECT_EQ(r.maxd, -1);
+        EXPECT_EQ(r.dpix_size, -1.0);
+    }
+}
+
 // Whole runs: the result descriptor holds the truncated pixel size whatever the inputs,
 // and a DEM descriptor without a pixel size makes the run ask for it.
 TEST(DescriptorRun, ResultDescriptorAndMissingDemPixelSize) {
     TempRoot root;
-    std::string net(7 * 7, '\0');
-    for (int j = 1; j < 6; ++j) net[3 * 7 + j] = static_cast<char>(255);
-    root.write("b/net.raw", net);
+    root.write("b/net.raw", testing_support::line_network(7));
     root.write("b/net.txt", "7 7 1 0 255");  // no pixel size either
     root.write("b/dem_m2.raw", std::string(7 * 7 * 2, '\0'));
     root.write("b/dem_m2.txt", "7\n7\n2\n");
@@ -192,7 +218,40 @@ TEST(DescriptorRun, CreatedDemDescriptorHoldsTheTrueRange) {
     const auto r = run_scripted("b net 0 dem 0 1 200 300 30.9 0\n");
     EXPECT_EQ(r.status, 1);  // end of input at the generic-name question
     EXPECT_NE(r.out.find("Min = 102\n\t\tMax = 2311 "), std::string::npos) << r.out;
-    EXPECT_EQ(root.read("b/dem_m4.txt"), "200\n300\n4\n102\n2311\n30\n");
+    EXPECT_EQ(root.read("b/dem_m4.txt"), "200\n300\n4\n102\n2311\n30.900000\n");
+}
+
+// A typed DEM pixel size was written truncated: 12.5 m came back as 12 (another window side
+// in the next run) and 0.5 m as 0, which the next run asked again, shifting every answer
+// after it. It now keeps its decimals, and the next run reads the size that was typed.
+TEST(DescriptorRun, ATypedDemPixelSizeIsTheNextRunsPixelSize) {
+    struct Case {
+        const char* typed;
+        const char* written;
+        const char* side_km;
+    };
+    const Case cases[] = {
+        {"12.5", "12.500000", "0.037500"},
+        {"0.5", "0.500000", "0.001500"},
+        {"30", "30", "0.090000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TempRoot root;
+        root.write("b/net.raw", testing_support::line_network(7));
+        root.write("b/net.txt", "7 7 1 0 255 10");
+        root.write("b/dem_m2.raw", std::string(7 * 7 * 2, '\1'));
+        const std::string tail = " 0 r1 0 255 1 1 0 1 1 1 1\n";
+        const auto first = run_scripted("b net 0 dem 0 0 7 7 " + std::string(c.typed) + tail);
+        ASSERT_EQ(first.status, 0) << first.out;
+        EXPECT_EQ(root.read("b/dem_m2.txt"), "7\n7\n2\n257\n257\n" + std::string(c.written) + "\n");
+        const auto second = run_scripted("b net 0 dem 0 0" + tail);
+        ASSERT_EQ(second.status, 0) << second.out;
+        EXPECT_EQ(second.out.find("Pixel Size (in meters)"), std::string::npos) << second.out;
+        const std::string side = "equal to " + std::string(c.side_km) + " kilometers";
+        EXPECT_NE(first.out.find(side), std::string::npos) << first.out;
+        EXPECT_NE(second.out.find(side), std::string::npos) << second.out;
+    }
 }
 
 TEST(RawRaster, RowsComeInFileOrder) {

@@ -227,7 +227,7 @@ std::vector<DialogueCase> cases() {
              out_menu + kGreyQ + kTreatTitle + kTreatChoices + kDissection + kInfoMenu + kExplanation + kMethodMenu +
              kRangeQ + confirm(3, "0.092700"),
          info_head(in_b("net.bmp"), in_b("dem_m4.raw")) + info_params(255, kInfoMoving, 1, 3, "0.092700"),
-         0, 1, {{"b/dem_m4.txt", "3\n4\n4\n-5\n2311\n30\n"}},
+         0, 1, {{"b/dem_m4.txt", "3\n4\n4\n-5\n2311\n30.900000\n"}},
          [](const State& s, const std::string&) {
              EXPECT_EQ(s.pix_size, 30);
              EXPECT_EQ(s.dpix_size, 30.9);

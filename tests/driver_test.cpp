@@ -18,9 +18,7 @@ namespace {
 
 // A 5 x 5 basin with a short river of grey 255 on a gentle slope.
 void write_basin(const TempRoot& root) {
-    std::string net(25, '\0');
-    for (int j = 1; j < 4; ++j) net[2 * 5 + j] = static_cast<char>(255);
-    root.write("b/net.raw", net);
+    root.write("b/net.raw", testing_support::line_network(5));
     root.write("b/net.txt", "5\n5\n1\n0\n255\n10.000000\n");
     std::string dem;
     for (int k = 0; k < 25; ++k) {

@@ -18,24 +18,14 @@
 
 #include "LIB/IMAGE.h"
 #include "run_helpers.h"
+#include "tool_helpers.h"
 
+using testing_support::read_file;
+using testing_support::shell;
 using testing_support::TempRoot;
+using testing_support::top_dir;
 
 namespace {
-
-// The repository's top directory: this file lives in its tests/ folder.
-std::string top_dir() {
-    std::string f = __FILE__;
-    for (int k = 0; k < 2; ++k) f = f.substr(0, f.find_last_of('/'));
-    return f;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> answer_files() {
     std::vector<std::string> out;
@@ -49,19 +39,6 @@ std::vector<std::string> answer_files() {
     }
     std::sort(out.begin(), out.end());
     return out;
-}
-
-// Runs a shell command; gives its exit status and standard output.
-int shell(const std::string& cmd, std::string* out = nullptr) {
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return -1;
-    char buf[4096];
-    std::size_t n;
-    std::string text;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    const int st = ::pclose(p);
-    if (out != nullptr) *out = text;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 // What each bundled run must leave in the volcano folder besides its inputs.

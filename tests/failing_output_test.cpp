@@ -3,8 +3,11 @@
 // as they were.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,9 +24,7 @@ using testing_support::TempRoot;
 namespace {
 
 void write_inputs(const TempRoot& root) {
-    std::string net(7 * 7, '\0');
-    for (int j = 1; j < 6; ++j) net[3 * 7 + j] = static_cast<char>(255);
-    root.write("b/net.raw", net);
+    root.write("b/net.raw", testing_support::line_network(7));
     root.write("b/net.txt", "7\n7\n1\n0\n255\n10.000000\n");
     std::string dem;
     for (int k = 0; k < 49; ++k) dem += std::string{static_cast<char>(100 + k), '\0'};
@@ -113,6 +114,63 @@ TEST(FailingOutput, AFullDiskUnderAnyOutputEndsTheRunWithItsName) {
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("Cannot write the file c:\\images\\b\\" + c.file), std::string::npos) << r.out;
         EXPECT_EQ(inputs_of(root), before);
+    }
+}
+
+// A pipe at an output name hung the run (inputs were checked, outputs not). A pipe or a
+// socket there is now refused when the file would be created, and never opened: nothing
+// reaches a reader that waits on the pipe.
+TEST(FailingOutput, APipeOrSocketAtAnOutputNameIsRefusedUnopened) {
+    struct Case {
+        std::string file;
+        bool socket;
+        std::string answers;
+    };
+    const std::vector<Case> cases = {
+        {"r1_talvex1.xls", false, answers(0, kQuadrNorm)},
+        {"r1_talvex_image.raw", false, answers(0, kMovingNorm)},
+        {"r1_talvex2_norm.txt", false, answers(0, kQuadrNorm)},
+        {"r1_talvex2.bmp", false, answers(1, kQuadrNorm)},
+        {"r1_talvex3.asc", false, answers(2, kQuadrAscii)},
+        {"r1_river_length1.raw", false, answers(0, kRiver)},
+        {"r1_river_length2_histo.xls", true, answers(0, kRiver)},
+        {"r1_talvex4_norm.bmp", true, answers(1, kMovingNorm)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " with " + c.answers);
+        TempRoot root;
+        write_inputs(root);
+        const auto before = inputs_of(root);
+        const std::string at = root.file("b/" + c.file);
+        int reader = -1;
+        int sock = -1;
+        if (c.socket) {
+            sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            ASSERT_LT(at.size(), sizeof addr.sun_path);
+            std::memcpy(addr.sun_path, at.c_str(), at.size() + 1);
+            ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+        } else {
+            ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+            reader = ::open(at.c_str(), O_RDONLY | O_NONBLOCK);  // a reader waiting on it
+            ASSERT_GE(reader, 0);
+        }
+        const auto r = testing_support::run_scripted(c.answers);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("Cannot create the file c:\\images\\b\\" + c.file + ": it is a pipe or a socket, not a file"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(inputs_of(root), before);
+        struct stat st {};
+        ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+        EXPECT_TRUE(c.socket ? S_ISSOCK(st.st_mode) : S_ISFIFO(st.st_mode));
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing was written to it
+            ::close(reader);
+        }
+        if (sock >= 0) ::close(sock);
     }
 }
 

@@ -60,6 +60,8 @@ TEST(GridHeader, AcceptedForms) {
         const char* what;
         std::string text;
         double nodata;  // value nodata must hold afterwards (it starts at 7)
+        double x_min = 500000.0;
+        double y_min = 4000000.0;
     };
     const std::string cells = "1 2 3\n4 5 6\n";
     const Case cases[] = {
@@ -70,8 +72,16 @@ TEST(GridHeader, AcceptedForms) {
          "ncols        3\nnrows        2\nxllcorner    500000\nyllcorner    4000000\ncellsize     25\nNODATA_value  -1\n" +
              cells,
          -1},
+        // Centres of the lower-left cell: the corner is half a cell (12.5) before each.
         {"cell-centre corner key words",
-         "ncols 3\nnrows 2\nXLLCENTER 500000\nyllcenter 4000000\ncellsize 25\nnodata_value 0\n" + cells, 0},
+         "ncols 3\nnrows 2\nXLLCENTER 500000\nyllcenter 4000000\ncellsize 25\nnodata_value 0\n" + cells, 0,
+         499987.5, 3999987.5},
+        {"centre on one axis only",
+         "ncols 3\nnrows 2\nxllcorner 500000\nyllcenter 4000000\ncellsize 25\nnodata_value 0\n" + cells, 0,
+         500000.0, 3999987.5},
+        {"centre on the other axis only",
+         "ncols 3\nnrows 2\nxllcenter 500000\nyllcorner 4000000\ncellsize 25\nnodata_value 0\n" + cells, 0,
+         499987.5, 4000000.0},
         {"no nodata line", "ncols 3\nnrows 2\nxllcorner 500000\nyllcorner 4000000\ncellsize 25\n" + cells, 7},
         {"tabs and carriage returns",
          "ncols\t3\r\nnrows\t2\r\nxllcorner\t500000\r\nyllcorner\t4000000\r\ncellsize\t25\r\nnodata_value\t-9\r\n1\t2\t3\r\n4\t5\t6\r\n",
@@ -89,8 +99,8 @@ TEST(GridHeader, AcceptedForms) {
             ASSERT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(s.nb_col, 3);
             EXPECT_EQ(s.nb_lig, 2);
-            EXPECT_EQ(s.X_min, 500000.0);
-            EXPECT_EQ(s.Y_min, 4000000.0);
+            EXPECT_EQ(s.X_min, c.x_min);
+            EXPECT_EQ(s.Y_min, c.y_min);
             EXPECT_EQ(s.dpix_size, 25.0);
             EXPECT_EQ(s.pix_size, 25);
             if (std::string(c.what) == "all on one line") {
@@ -134,6 +144,9 @@ TEST(GridHeader, RefusedGridsSayWhereAndWhat) {
         {"nrows zero", "ncols 3\nnrows 0\nxllcorner 0\nyllcorner 0\ncellsize 1\n", false, "nrows"},
         {"nan corner", "ncols 3\nnrows 2\nxllcorner nan\nyllcorner 0\ncellsize 1\n1 2 3 4 5 6", true, "xllcorner"},
         {"DEM cell size 0", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 0\n1 2 3 4 5 6", true, "cell size"},
+        {"centre whose corner is beyond a double",
+         "ncols 3\nnrows 2\nxllcenter -1.7e308\nyllcorner 0\ncellsize 1.7e308\n1 2 3 4 5 6", false,
+         "the lower-left corner (a centre less half a cell) is not a finite number"},
         {"word for nodata line", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata 1 2 3 4 5 6", false,
          "header line 6"},
         {"empty file", "", false, "ncols"},
@@ -162,6 +175,25 @@ TEST(GridHeader, HugeSizesAreRefusedNotCrashing) {
     EXPECT_NE(r2.out.find("ncols"), std::string::npos) << r2.out;
 }
 
+// A grid giving the centre of its lower-left cell (xllcenter 500005) made outputs whose
+// header said "xllcorner 500005.000000", half a cell off. Each axis is converted on its own.
+TEST(GridWriters, AnInputCentreBecomesTheTrueCornerOfEveryOutput) {
+    TempRoot root;
+    root.write("b/net.raw", testing_support::line_network(5));
+    root.write("b/net.txt", "5 5 1 0 255 10");
+    std::string dem = "ncols 5\nnrows 5\nxllcenter 500005\nyllcorner 4000000\ncellsize 10\nnodata_value -9999\n";
+    for (int k = 0; k < 25; ++k) dem += std::to_string(100 + k) + " ";
+    root.write("b/dem.asc", dem);
+    const auto r = testing_support::run_scripted("b net 0 dem 1 r1 2 255 0 1 1\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* out : {"b/r1_river_length1.asc", "b/r1_river_length2.asc"}) {
+        SCOPED_TRACE(out);
+        const std::string g = root.read(out);
+        EXPECT_EQ(g.find("ncols 5\nnrows 5\nxllcorner 500000.000000\nyllcorner 4000000.000000\ncellsize 10.000000\n"), 0u)
+            << g;
+    }
+}
+
 TEST(GridWriters, RealGridExampleByteForByte) {
     TempRoot root;
     State s;
@@ -179,6 +211,7 @@ TEST(GridWriters, RealGridExampleByteForByte) {
         w->reals(v + 3, 1);
         w->close();
         ascii_saving(s, 2);
+        EXPECT_FALSE(s.f4.is_open());  // complete on disk before its key wait
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "\n\n\tSaving c:\\images\\out.asc \n\n");

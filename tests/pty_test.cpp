@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -51,6 +52,15 @@ public:
     PtyChild& operator=(const PtyChild&) = delete;
 
     bool started() const { return pid_ > 0 && master_ >= 0; }
+    pid_t pid() const { return pid_; }
+
+    // Closes the terminal's master side, as closing a terminal window does: the program's
+    // session is hung up (SIGHUP).
+    void hang_up() {
+        pump(0);
+        ::close(master_);
+        master_ = -1;
+    }
 
     void type(const std::string& keys) {
         std::size_t done = 0;
@@ -98,6 +108,7 @@ public:
 
     bool in_key_wait() const {
         termios t{};
+        if (master_ < 0) return false;
         if (::tcgetattr(master_, &t) != 0) return false;
         return (t.c_lflag & ICANON) == 0 && t.c_cc[VMIN] == 1;
     }
@@ -108,7 +119,8 @@ public:
         return (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0;
     }
 
-    // The exit status, or -1 when the child did not end in time (it is then killed).
+    // The exit status, or -1 when the child did not end in time (it is then killed) or was
+    // killed by a signal.
     int finish() {
         while (Clock::now() < deadline_) {
             int st = 0;
@@ -125,6 +137,10 @@ public:
 
 private:
     void pump(int timeout_ms) {
+        if (master_ < 0) {
+            if (timeout_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+            return;
+        }
         pollfd p{master_, POLLIN, 0};
         while (::poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLIN) != 0) {
             char buf[4096];
@@ -162,9 +178,7 @@ int run_child_with_stdin(int fd, const std::function<int()>& child) {
 
 // The 5 x 5 basin of the whole-run tests.
 void write_basin(const TempRoot& root) {
-    std::string net(25, '\0');
-    for (int j = 1; j < 4; ++j) net[2 * 5 + j] = static_cast<char>(255);
-    root.write("b/net.raw", net);
+    root.write("b/net.raw", testing_support::line_network(5));
     root.write("b/net.txt", "5\n5\n1\n0\n255\n10.000000\n");
     std::string dem;
     for (int k = 0; k < 25; ++k) {
@@ -313,4 +327,148 @@ TEST(KeyWaitTerminal, ExplanationKeyWaitInARealDialogueLeavesTypedAheadAnswers) 
     // No normalised images: the typed-ahead "1" reached the normalisation question.
     EXPECT_FALSE(root.exists("b/r1_talvex1_norm.raw"));
     EXPECT_TRUE(root.exists("b/r1_talvex1.raw"));
+}
+
+namespace {
+
+// How a run is stopped at a key wait.
+enum class Stop { ctrl_c, sigterm, hang_up };
+
+struct Interrupted {
+    const char* name;
+    std::string answers;
+    bool descriptors;  // the basin's descriptors are there (else the run creates them)
+    // Texts that the console shows before each key wait up to the one interrupted: a key
+    // is pressed at every wait but the last.
+    std::vector<std::string> waits;
+    Stop stop;
+    // Results still being made at that wait; a name ending with '*' stands for every
+    // result it begins.
+    std::vector<std::string> absent;
+};
+
+void write_basin_files(const TempRoot& root, bool descriptors) {
+    write_basin(root);
+    if (!descriptors) {
+        ::unlink(root.file("b/net.txt").c_str());
+        ::unlink(root.file("b/dem_m2.txt").c_str());
+    }
+}
+
+// The answers with a descriptor's questions where the basin has none.
+std::string with_descriptor_answers(const std::string& answers) {
+    std::string a = answers;
+    a.replace(a.find("net 0 "), 6, "net 0 5 5 10 ");
+    a.replace(a.find("dem 0 0 "), 8, "dem 0 0 5 5 10 ");
+    return a;
+}
+
+void run_and_interrupt(const Interrupted& c) {
+    SCOPED_TRACE(c.name);
+    const std::string answers = c.descriptors ? c.answers : with_descriptor_answers(c.answers);
+    // The same run from a file of answers (no key waits): its files are the complete ones.
+    TempRoot complete;
+    write_basin_files(complete, c.descriptors);
+    const auto reference = testing_support::run_binary(answers, complete.path());
+    ASSERT_EQ(reference.status, 0) << reference.out;
+    std::map<std::string, std::string> expected = complete.contents();
+    for (const std::string& rel : c.absent) {
+        if (rel.back() != '*') {
+            ASSERT_EQ(expected.erase(rel), 1u) << rel;
+            continue;
+        }
+        const std::string begin = rel.substr(0, rel.size() - 1);
+        for (auto it = expected.lower_bound(begin); it != expected.end() && it->first.rfind(begin, 0) == 0;) {
+            it = expected.erase(it);
+        }
+    }
+
+    TempRoot root;
+    write_basin_files(root, c.descriptors);
+    const std::string path = root.path();
+    PtyChild child([&]() { exec_program(path); });
+    ASSERT_TRUE(child.started());
+    child.type(answers);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < c.waits.size(); ++k) {
+        ASSERT_TRUE(child.wait_for(c.waits[k], at)) << c.waits[k] << "\n" << child.screen();
+        ASSERT_TRUE(child.wait_for_key_wait()) << child.screen();
+        if (k + 1 < c.waits.size()) child.type("k");
+    }
+    int sig = 0;
+    switch (c.stop) {
+        case Stop::ctrl_c:
+            child.type("\x03");
+            sig = SIGINT;
+            break;
+        case Stop::sigterm:
+            ::kill(child.pid(), SIGTERM);
+            sig = SIGTERM;
+            break;
+        case Stop::hang_up:
+            child.hang_up();
+            sig = SIGHUP;
+            break;
+    }
+    EXPECT_EQ(child.finish(), 128 + sig) << child.screen();
+    if (c.stop != Stop::hang_up) {
+        EXPECT_TRUE(child.canonical_with_echo());
+    }
+    // Each file complete, byte for byte as the uninterrupted run made it, or absent.
+    const std::map<std::string, std::string> got = root.contents();
+    for (const auto& [rel, bytes] : got) {
+        const auto it = expected.find(rel);
+        if (it == expected.end()) {
+            ADD_FAILURE() << rel << " (" << bytes.size() << " bytes) is left, though it was not complete";
+        } else {
+            EXPECT_EQ(bytes.size(), it->second.size()) << rel;
+            EXPECT_TRUE(bytes == it->second) << rel;
+        }
+    }
+    for (const auto& [rel, bytes] : expected) EXPECT_EQ(got.count(rel), 1u) << rel << " is missing";
+}
+
+const std::string kExaggeration = "and a vertical exaggeration factor equal to";
+
+}  // namespace
+
+// Ctrl-C or a closed window at the program's last key wait left the info file and every
+// histogram at 0 bytes and the joint image cut short: they were still in buffers. Every
+// result is now on disk before that wait, and the interrupt keeps them all.
+TEST(InterruptTerminal, AtTheLastKeyWaitEveryResultIsComplete) {
+    const std::vector<Interrupted> cases = {
+        {"quadrants, raw with normalised images, Ctrl-C", "b net 0 dem 0 0 0 r1 0 255 1 1 0 0 1 1 1\n", true,
+         {kExaggeration}, Stop::ctrl_c, {}},
+        {"quadrants, ASCII, SIGTERM", "b net 0 dem 0 0 0 r1 2 255 1 1 0 1 1 1 0 0\n", true,
+         {"Saving c:\\images\\b\\r1_talvex1.asc", "Saving c:\\images\\b\\r1_talvex2.asc",
+          "Saving c:\\images\\b\\r1_talvex3.asc", "Saving c:\\images\\b\\r1_talvex4.asc", kExaggeration},
+         Stop::sigterm, {}},
+        {"quadrants, bitmaps, created descriptors, window closed", "b net 0 dem 0 0 0 r1 1 255 1 1 0 0 1 1 1\n", false,
+         {kExaggeration}, Stop::hang_up, {}},
+        {"river length, raw, Ctrl-C", "b net 0 dem 0 0 0 r1 0 255 0 1 1\n", true, {"Global Treatment"}, Stop::ctrl_c, {}},
+        {"river length, ASCII, window closed", "b net 0 dem 0 0 0 r1 2 255 0 1 1 0 0\n", true,
+         {"Saving c:\\images\\b\\r1_river_length2.asc"}, Stop::hang_up, {}},
+    };
+    for (const Interrupted& c : cases) run_and_interrupt(c);
+}
+
+// The waits during a run did the same to what was written before them. An interrupt there
+// now leaves the finished results whole and the unfinished ones absent, never empty or cut
+// short.
+TEST(InterruptTerminal, AtAKeyWaitWithinTheRunNoFileIsLeftIncomplete) {
+    const std::vector<Interrupted> cases = {
+        {"moving window diagnostics, raw with normalised images, Ctrl-C", "b net 0 dem 0 0 0 r1 0 255 1 1 1 0 1 1 1\n",
+         true, {"i_max "}, Stop::ctrl_c, {"b/r1_talvex_image.raw"}},
+        {"moving window diagnostics, last wait, window closed", "b net 0 dem 0 0 0 r1 1 255 1 1 1 0 1 1 1\n", true,
+         {"i_max ", "tot_points = ", "val1 "}, Stop::hang_up, {"b/r1_talvex_image.raw"}},
+        {"second ASCII series, SIGTERM", "b net 0 dem 0 0 0 r1 2 255 1 1 0 1 1 1 0 0\n", true,
+         {"Saving c:\\images\\b\\r1_talvex1.asc", "Saving c:\\images\\b\\r1_talvex2.asc"}, Stop::sigterm,
+         // The four grids are written during the window pass, complete before the first wait.
+         {"b/r1_info.txt", "b/r1_talvex2.xls", "b/r1_talvex3.xls", "b/r1_talvex4.xls", "b/r1_talvex_image.raw"}},
+        // Only the inputs and the descriptors the run created are complete by then.
+        {"explanation of the treatment, created descriptors, Ctrl-C",
+         "b net 0 dem 0 0 0 r1 0 255 1 0 0 0 1 1 1\n", false,
+         {"correspond to a multiple of lines and columns of the image.\n"}, Stop::ctrl_c, {"b/r1_*"}},
+    };
+    for (const Interrupted& c : cases) run_and_interrupt(c);
 }

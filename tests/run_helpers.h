@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -77,20 +78,36 @@ public:
         return out;
     }
 
+    // Every file below the root with its contents.
+    std::map<std::string, std::string> contents() const {
+        std::map<std::string, std::string> m;
+        for (const std::string& rel : files()) m[rel] = read(rel);
+        return m;
+    }
+
 private:
     std::string path_;
 };
 
+// A side x side drainage network image (raw bytes): one river of grey 255 along the middle
+// line, from the second column to the last but one.
+inline std::string line_network(int side) {
+    std::string net(static_cast<std::size_t>(side) * side, '\0');
+    for (int j = 1; j < side - 1; ++j) net[static_cast<std::size_t>(side / 2) * side + j] = static_cast<char>(255);
+    return net;
+}
+
 struct RunResult {
     int status = -1;
     std::string out;
+    std::string err;  // the lines on standard error
     int key_waits = 0;
 };
 
-// A whole run in-process, answers from `answers`, console captured.
+// A whole run in-process, answers from `answers`, console and standard error captured.
 inline RunResult run_scripted(const std::string& answers) {
     RunResult r;
-    platform::use_script(answers, &r.out);
+    platform::use_script(answers, &r.out, &r.err);
     State s;
     r.status = run(s);
     r.key_waits = platform::key_waits();
@@ -102,7 +119,7 @@ inline RunResult run_scripted(const std::string& answers) {
 template <typename F>
 RunResult run_step(const std::string& answers, F f) {
     RunResult r;
-    platform::use_script(answers, &r.out);
+    platform::use_script(answers, &r.out, &r.err);
     try {
         f();
         r.status = 0;
@@ -114,8 +131,10 @@ RunResult run_step(const std::string& answers, F f) {
     return r;
 }
 
-// The real executable, answers on its standard input (a file, so not a terminal).
-inline RunResult run_binary(const std::string& answers, const std::string& root) {
+// The real executable, answers on its standard input (a file, so not a terminal), standard
+// error captured apart. `launcher` goes before the program on the command line (for
+// instance a change of user).
+inline RunResult run_binary(const std::string& answers, const std::string& root, const std::string& launcher = "") {
     RunResult r;
     char in_tmpl[] = "/tmp/talvex-answers-XXXXXX";
     const int fd = ::mkstemp(in_tmpl);
@@ -124,14 +143,22 @@ inline RunResult run_binary(const std::string& answers, const std::string& root)
         throw std::runtime_error("cannot write answers");
     }
     ::close(fd);
-    const std::string cmd = "TALVEX_ROOT='" + root + "' '" + std::string(TALVEX_BINARY) + "' < '" + in_tmpl + "'";
+    char err_tmpl[] = "/tmp/talvex-stderr-XXXXXX";
+    const int efd = ::mkstemp(err_tmpl);
+    if (efd < 0) throw std::runtime_error("mkstemp failed");
+    ::close(efd);
+    const std::string cmd = "TALVEX_ROOT='" + root + "' " + launcher + " '" + std::string(TALVEX_BINARY) + "' < '" +
+                            in_tmpl + "' 2>'" + err_tmpl + "'";
     FILE* p = ::popen(cmd.c_str(), "r");
     char buf[65536];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
     const int st = ::pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::ifstream err(err_tmpl, std::ios::binary);
+    r.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     ::unlink(in_tmpl);
+    ::unlink(err_tmpl);
     return r;
 }
 

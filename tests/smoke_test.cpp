@@ -7,9 +7,7 @@ using testing_support::TempRoot;
 
 TEST(WholeRun, TinyQuadrantRunEndsNormally) {
     TempRoot root;
-    std::string net(7 * 7, '\0');
-    for (int j = 1; j < 6; ++j) net[3 * 7 + j] = static_cast<char>(255);
-    root.write("b/net.raw", net);
+    root.write("b/net.raw", testing_support::line_network(7));
     root.write("b/net.txt", "7\n7\n1\n0\n255\n10.000000\n");
     root.write("b/dem_m2.raw", std::string(7 * 7 * 2, '\0'));
     root.write("b/dem_m2.txt", "7\n7\n2\n0\n0\n10\n");
