@@ -3,13 +3,15 @@
 
 #include <cstdio>
 
+#include <memory>
+
 #include "LIB/IMAGE.h"
-#include "LIB/NRUTIL.h"
+#include "bmp_lines.h"
 #include "dem.h"
 #include "dendis.h"
 #include "grid.h"
+#include "raw_lines.h"
 #include "raw_raster.h"
-#include "tests/raster_lines.h"
 #include "river_length.h"
 
 using platform::print;
@@ -67,7 +69,8 @@ void network_raw(State& s, std::string& nomim1) {
     const std::string nomdescr1 = descriptor_name(nomim1);
     if (!s.f1.open_read(nomim1, "rb")) unknown_file(nomim1, s.f1.why_unreadable());
     if (open_descriptor(s.f1d, nomdescr1)) {
-        read_descriptor(s.f1d, s.nb_lig, s.nb_col, s.val, s.mind, s.maxd, s.dpix_size);
+        int width = 0;  // the sample width: a raw network holds bytes whatever it says
+        read_descriptor(s.f1d, s.nb_lig, s.nb_col, width, s.mind, s.maxd, s.dpix_size);
     } else {
         print("\n\tNo File %s \n\n", nomdescr1.c_str());
         s.nb_lig = ask_size("\n\tNumber of lines   ? ");
@@ -78,31 +81,22 @@ void network_raw(State& s, std::string& nomim1) {
         write_network_descriptor(s.f1d, s.nb_lig, s.nb_col, s.dpix_size);
     }
     s.f1d.close();
-    read_raw_bytes(s.f1, s.tab, s.nb_lig, s.nb_col);
-    s.f1.close();
+    check_raw_length(s.f1, s.nb_lig, s.nb_col, 1);
+    s.network = std::make_unique<RawByteLines>(s.f1, s.nb_lig, s.nb_col);
 }
 
 void network_bmp(State& s, std::string& nomim1) {
     nomim1 += ".bmp";
-    platform::Stream probe;
-    if (!probe.open_read(nomim1, "rb")) unknown_file(nomim1, probe.why_unreadable());
-    probe.close();
-    int type = 0;
-    Color32* palette = nullptr;
-    int cols = 0;
-    int lines = 0;
-    unsigned char** rows = ChargeBMP(platform::host_path(nomim1).c_str(), cols, lines, type, palette);
-    if (rows != nullptr && type == 2) {
-        frucmatrice(rows, lines);
-        rows = nullptr;
-    }
-    if (rows == nullptr) {
+    if (!s.f1.open_read(nomim1, "rb")) unknown_file(nomim1, s.f1.why_unreadable());
+    BmpLayout layout;
+    if (!read_bmp_layout(s.f1, layout) || layout.taille != 1) {
+        s.f1.close();
         print("\n\tA network bitmap must be an uncompressed 8-bit BMP with a 40-byte information header and a 256-entry palette");
         unknown_file(nomim1);
     }
-    s.nb_col = cols;
-    s.nb_lig = lines;
-    s.tab.adopt(rows, cols, lines);
+    s.nb_col = layout.NbCol;
+    s.nb_lig = layout.NbLig;
+    s.network = std::make_unique<BmpLines>(s.f1, layout);
 }
 
 void network_grid(State& s, std::string& nomim1) {
@@ -117,7 +111,8 @@ void dem_raw(State& s, std::string& nomim2) {
     const std::string nomdescr2 = descriptor_name(nomim2);
     if (!s.f2.open_read(nomim2, "rb")) unknown_file(nomim2, s.f2.why_unreadable());
     if (open_descriptor(s.f2d, nomdescr2)) {
-        read_descriptor(s.f2d, s.nb_lig, s.nb_col, s.val, s.mind, s.maxd, s.dpix_size);
+        int stated = 0;  // the sample width comes from the type answer, whatever this says
+        read_descriptor(s.f2d, s.nb_lig, s.nb_col, stated, s.mind, s.maxd, s.dpix_size);
         s.descr_OK = true;
         s.f2d.close();
     } else {
@@ -125,19 +120,16 @@ void dem_raw(State& s, std::string& nomim2) {
         s.nb_lig = ask_size("\n\tNumber of lines   ? ");
         s.nb_col = ask_size("\n\tNumber of columns ? ");
         s.dpix_size = ask_real("\n\tPixel size ? ");
-        s.val = s.itype == 0 ? 2 : 4;
         s.descr_OK = false;
     }
     while (!(s.dpix_size > 0.0)) s.dpix_size = ask_real("\n\tPixel Size (in meters) ? ");
     s.pix_size = truncated_pixel_size(s.dpix_size);
-    check_raw_length(s.f2, s.nb_lig, s.nb_col, s.itype == 0 ? 2 : 4);
-    allocate(s.dtab_in, s.nb_col, s.nb_lig, "elevations");
     const DemRange range = dem_lecture(s);
     if (!s.descr_OK) {
         // The range comes from the samples and the run may end at the unit question: the
         // descriptor is written whole once that is answered, never in halves.
         s.f2d.create(nomdescr2, "w");
-        write_dem_descriptor(s.f2d, s.nb_lig, s.nb_col, s.val, range.min, range.max, s.dpix_size);
+        write_dem_descriptor(s.f2d, s.nb_lig, s.nb_col, s.itype == 0 ? 2 : 4, range.min, range.max, s.dpix_size);
         s.f2d.close();
     }
 }
@@ -175,6 +167,21 @@ int ask_menu(const std::string& title, const std::string& choices, int last) {
         v = platform::read_int(choices);
     } while (v > last || v < 0);
     return v;
+}
+
+DemRange dem_lecture(State& s) {
+    const int width = s.itype == 0 ? 2 : 4;
+    check_raw_length(s.f2, s.nb_lig, s.nb_col, width);
+    const DemRange range = dem_range(s.f2, s.nb_lig, s.nb_col, width);
+    print("\n\tHypsometric dynamic scale:\n\t\tMin = %d\n\t\tMax = %d ", range.min, range.max);
+    s.dyn_scale = ask_menu("",
+                           "\n\n\tAre these values\n\t\t0 ====> in meters"
+                           "\n\t\t1 ====> in decimeters\n\t\t2 ====> in centimeters"
+                           "\n\t\t3 ====> in millimeters\n\t\t",
+                           3);
+    s.coef = kDemCoef[s.dyn_scale];
+    s.dem = std::make_unique<RawDemLines>(s.f2, s.nb_lig, s.nb_col, width, s.coef);
+    return range;
 }
 
 std::string banner() {
@@ -258,9 +265,13 @@ void opening(State& s) {
     s.finfo.printf("\n\tDigital Elevation Model : %s ", nomim2.c_str());
 
     s.generic_type = ask_menu("\n\tImage type:", kImageTypeChoices, 2);
-
-    s.network = std::make_unique<RasterLines<unsigned char>>(s.tab, s.nb_lig, s.nb_col);
-    s.dem = std::make_unique<RasterLines<double>>(s.dtab_in, s.nb_lig, s.nb_col);
+    // A BMP states its size in 32-bit fields: refuse an image they cannot hold before any
+    // result is written.
+    if (s.generic_type == 1 && !bmp_can_hold(s.nb_col, s.nb_lig)) {
+        platform::fail(platform::format("An image of %d lines and %d columns is too large for the BMP format "
+                                        "(its file size passes 4 GB): choose the raster or ascii image type",
+                                        s.nb_lig, s.nb_col));
+    }
 }
 
 void parameters(State& s) {

@@ -4,8 +4,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string_view>
+#include <vector>
 
+#include "line_source.h"
 #include "raw_raster.h"
 #include "text_reader.h"
 
@@ -122,33 +125,8 @@ bool network_cell(std::string_view w, int64_t& v) {
     return true;
 }
 
-template <typename Store>
-void read_cells(platform::Stream& f, TextReader& in, const GridHeader& h, int nb_lig, int nb_col,
-                Store store) {
-    bool pending = !h.first_cell.empty();
-    for (int i = 0; i < nb_lig; ++i) {
-        progress_read(i);
-        for (int j = 0; j < nb_col; ++j) {
-            std::string_view w;
-            if (pending) {
-                w = h.first_cell;
-                pending = false;
-            } else {
-                w = in.next_word();
-            }
-            if (w.empty()) {
-                const int64_t expected = static_cast<int64_t>(nb_lig) * nb_col;
-                malformed(f, "it holds " + std::to_string(static_cast<int64_t>(i) * nb_col + j) +
-                                 " cells, " + std::to_string(expected) + " expected (" +
-                                 std::to_string(nb_lig) + " rows of " + std::to_string(nb_col) + ")");
-            }
-            store(i, j, w);
-        }
-    }
-}
-
 // A header may claim more cells than the file can hold (each takes a character and a
-// separator): refuse it before the raster is allocated, so that a tiny file cannot make
+// separator): refuse it before any line is made room for, so that a tiny file cannot make
 // the program reach for gigabytes.
 void check_grid_length(platform::Stream& f, const GridHeader& h) {
     const int64_t have = f.size();
@@ -159,6 +137,88 @@ void check_grid_length(platform::Stream& f, const GridHeader& h) {
     }
 }
 
+// The cells of a grid, line by line from the top: each pass reads the file again from its
+// header. The network keeps the low 8 bits of each integer cell, the DEM each real (metres).
+template <typename T>
+class GridLines : public LineSource<T> {
+public:
+    GridLines(platform::Stream& f, const GridHeader& h) : f_(f), h_(h), in_(f) {}
+    int lines() const override { return h_.nrows; }
+    int cols() const override { return h_.ncols; }
+    void restart() override {
+        f_.rewind();
+        in_.reset();
+        read_header(f_, in_);
+        pending_ = !h_.first_cell.empty();
+        next_ = 0;
+    }
+    void read(int n, T* out) override {
+        for (int k = 0; k < n; ++k, ++next_) {
+            T* row = out + static_cast<std::size_t>(k) * static_cast<std::size_t>(h_.ncols);
+            for (int j = 0; j < h_.ncols; ++j) {
+                std::string_view w;
+                if (pending_) {
+                    w = h_.first_cell;
+                    pending_ = false;
+                } else {
+                    w = in_.next_word();
+                }
+                if (w.empty()) {
+                    const int64_t expected = static_cast<int64_t>(h_.nrows) * h_.ncols;
+                    malformed(f_, "it holds " + std::to_string(static_cast<int64_t>(next_) * h_.ncols + j) +
+                                      " cells, " + std::to_string(expected) + " expected (" +
+                                      std::to_string(h_.nrows) + " rows of " + std::to_string(h_.ncols) + ")");
+                }
+                row[j] = cell(w, j);
+            }
+        }
+    }
+
+private:
+    T cell(std::string_view w, int j);
+    platform::Stream& f_;
+    GridHeader h_;
+    TextReader in_;
+    bool pending_ = false;
+    int next_ = 0;
+};
+
+template <>
+unsigned char GridLines<unsigned char>::cell(std::string_view w, int j) {
+    int64_t v = 0;
+    if (!network_cell(w, v)) bad_cell(f_, next_, j, h_.ncols, w, "not an integer");
+    return static_cast<unsigned char>(static_cast<uint64_t>(v) & 0xFFu);
+}
+
+template <>
+double GridLines<double>::cell(std::string_view w, int j) {
+    double v = 0.0;
+    if (!parse_real(w, v)) bad_cell(f_, next_, j, h_.ncols, w, "not a number");
+    return v;
+}
+
+// The first pass over a grid at the dialogue: every cell checked, a progress line every
+// 100 rows, nothing kept.
+template <typename T>
+void check_every_cell(GridLines<T>& g) {
+    g.restart();
+    std::vector<T> row(static_cast<std::size_t>(g.cols()));
+    for (int i = 0; i < g.lines(); ++i) {
+        progress_read(i);
+        g.read(1, row.data());
+    }
+}
+
+// The header's values into the program state.
+void take_header(State& s, const GridHeader& h) {
+    s.nb_col = h.ncols;
+    s.nb_lig = h.nrows;
+    s.X_min = h.xll;
+    s.Y_min = h.yll;
+    s.dpix_size = h.cellsize;
+    if (h.has_nodata) s.nodata = h.nodata;
+}
+
 }  // namespace
 
 void read_network_grid(State& s) {
@@ -166,24 +226,13 @@ void read_network_grid(State& s) {
     s.open_ascii_OK = true;
     TextReader in(s.f1);
     const GridHeader h = read_header(s.f1, in);
-    s.nb_col = h.ncols;
-    s.nb_lig = h.nrows;
-    s.X_min = h.xll;
-    s.Y_min = h.yll;
-    s.dpix_size = h.cellsize;
-    if (h.has_nodata) s.nodata = h.nodata;
-    s.texte = h.last_key;
+    take_header(s, h);
     check_grid_length(s.f1, h);
-    allocate(s.tab, s.nb_col, s.nb_lig, "drainage network image");
-    read_cells(s.f1, in, h, s.nb_lig, s.nb_col, [&](int i, int j, std::string_view w) {
-        int64_t v = 0;
-        if (!network_cell(w, v)) bad_cell(s.f1, i, j, s.nb_col, w, "not an integer");
-        s.val = static_cast<int>(static_cast<uint64_t>(v) & 0xFFu);
-        s.tab[i][j] = static_cast<unsigned char>(s.val);
-    });
+    auto lines = std::make_unique<GridLines<unsigned char>>(s.f1, h);
+    check_every_cell(*lines);
+    s.network = std::move(lines);
     s.pix_size = truncated_pixel_size(s.dpix_size);
     platform::print("\n");
-    s.f1.close();
 }
 
 void ascii_lecture(State& s) {
@@ -194,19 +243,11 @@ void ascii_lecture(State& s) {
     if (!(h.cellsize > 0.0)) {
         malformed(s.f2, "the cell size must be above 0");
     }
-    s.nb_col = h.ncols;
-    s.nb_lig = h.nrows;
-    s.X_min = h.xll;
-    s.Y_min = h.yll;
-    s.dpix_size = h.cellsize;
-    if (h.has_nodata) s.nodata = h.nodata;
+    take_header(s, h);
     check_grid_length(s.f2, h);
-    allocate(s.dtab_in, s.nb_col, s.nb_lig, "elevations");
-    read_cells(s.f2, in, h, s.nb_lig, s.nb_col, [&](int i, int j, std::string_view w) {
-        double v = 0.0;
-        if (!parse_real(w, v)) bad_cell(s.f2, i, j, s.nb_col, w, "not a number");
-        s.dtab_in[i][j] = v;
-    });
+    auto lines = std::make_unique<GridLines<double>>(s.f2, h);
+    check_every_cell(*lines);
+    s.dem = std::move(lines);
     s.pix_size = truncated_pixel_size(s.dpix_size);
 }
 

@@ -559,6 +559,10 @@ int64_t Stream::size() {
     return static_cast<int64_t>(st.st_size);
 }
 
+void Stream::rewind() {
+    if (file_ != nullptr) std::rewind(file_);
+}
+
 bool Stream::read_at(int64_t offset, void* data, std::size_t n) {
     if (file_ == nullptr) return false;
     if (n == 0) return true;

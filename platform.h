@@ -129,6 +129,8 @@ public:
     // The whole remaining contents; false when the file cannot be read.
     bool read_all(std::string& out);
     int64_t size();  // -1 when unknown
+    // Back to the start of the file (a read stream).
+    void rewind();
     // Reads n bytes at a byte offset of the file (a read stream); false when fewer are there.
     bool read_at(int64_t offset, void* data, std::size_t n);
     // Writes n bytes at a byte offset of the file (checked like write).

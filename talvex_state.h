@@ -42,7 +42,6 @@ struct State {
     double X_min = 0.0;
     double Y_min = 0.0;
     double nodata = 0.0;
-    std::string texte;
 
     // The inputs, read line by line: each pass over the image starts again at line 0. The
     // network's bytes and the DEM's elevations in metres.
@@ -50,16 +49,6 @@ struct State {
     std::unique_ptr<LineSource<double>> dem;
     // What the distance step found over the whole image.
     DistanceSummary distances;
-
-    // Rasters.
-    ByteRaster tab;
-    ByteRaster tab1, tab2, tab3, tab4;
-    ByteRaster tab1_n, tab2_n, tab3_n, tab4_n;
-    IntRaster itab;
-    IntRaster itab_in;
-    RealRaster dtab_in;
-    RealRaster dtab_dist_2d, dtab_dist_3d, dtab_dist_exag;
-    RealRaster ftab1, ftab2, ftab3, ftab4;
 
     // File names, in the "c:\\images\\..." form.
     std::string nomim3, nomim4, nomim5, nomim6, nomim7;

@@ -15,6 +15,12 @@ public:
     // The next run of non-blank characters; empty at the end of the file. The view stays
     // valid until the next call.
     std::string_view next_word();
+    // Forgets what was read ahead (after the stream was taken back to its start).
+    void reset() {
+        buf_.clear();
+        pos_ = 0;
+        eof_ = false;
+    }
 
 private:
     bool fill();

@@ -40,13 +40,10 @@ int main(int argc, char** argv) {
     s.X_min = 500000;
     s.Y_min = 4000000;
     s.dpix_size = 25;
-    s.ftab1.make(n, n);
     // Elevations in metres with six significant decimals, as a real DEM or result holds.
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
-            s.ftab1[i][j] = 800.0 + 300.0 * std::sin(i * 0.01) * std::cos(j * 0.013) + ((i * 7 + j * 13) % 1000) * 0.001;
-        }
-    }
+    auto value = [](int i, int j) {
+        return 800.0 + 300.0 * std::sin(i * 0.01) * std::cos(j * 0.013) + ((i * 7 + j * 13) % 1000) * 0.001;
+    };
     std::string console;
     platform::use_script("", &console);  // keeps the progress lines off the report
 
@@ -58,7 +55,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<ImageWriter> w = grid_image_writer(f, ImageShape{s.nb_lig, s.nb_col, s.X_min, s.Y_min, s.dpix_size});
         std::vector<double> line(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
-            std::copy(s.ftab1[i], s.ftab1[i] + n, line.begin());
+            for (int j = 0; j < n; ++j) line[static_cast<std::size_t>(j)] = value(i, j);
             w->reals(line.data(), 1);
         }
         w->close();
@@ -73,9 +70,13 @@ int main(int argc, char** argv) {
     t0 = std::chrono::steady_clock::now();
     if (!r.f2.open_read(name, "r")) return 1;
     ascii_lecture(r);
+    // The dialogue checks every cell; a pass of the run reads them all again.
+    std::vector<double> last(static_cast<std::size_t>(n));
+    r.dem->restart();
+    for (int i = 0; i < n; ++i) r.dem->read(1, last.data());
     const double read_s = seconds_since(t0);
     platform::use_real_console();
-    if (r.dtab_in[n - 1][n - 1] != std::strtod(std::to_string(s.ftab1[n - 1][n - 1]).c_str(), nullptr)) {
+    if (last[static_cast<std::size_t>(n - 1)] != std::strtod(std::to_string(value(n - 1, n - 1)).c_str(), nullptr)) {
         std::fprintf(stderr, "read back differs\n");
         return 1;
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dem.h"
+#include "dialogue.h"
 #include "fuzz_support.h"
 #include "platform.h"
 #include "raw_raster.h"
@@ -39,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     int status = 0;
     try {
         if (!s.f2.open_read("c:\\images\\f\\d_m4.raw", "rb")) std::abort();
-        allocate(s.dtab_in, s.nb_col, s.nb_lig, "elevations");
         const DemRange range = dem_lecture(s);
         if (complete) {
             s.f2d.create("c:\\images\\f\\d_m4.txt", "w");
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         return 0;
     }
     if (!(s.coef == 1.0 || s.coef == 10.0 || s.coef == 100.0 || s.coef == 1000.0)) std::abort();
-    if (s.dtab_in.lines() != lines) std::abort();
+    if (!s.dem || s.dem->lines() != lines) std::abort();
     if (complete) {
         // Six values that read back as written, the pixel size with its decimals.
         const DescriptorText d = parse_descriptor(fuzz_support::read_file("f/d_m4.txt"));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "grid.h"
@@ -19,12 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     State s;
     const int status = fuzz_support::run_grid_reader(data, size, s, s.f1, console, read_network_grid);
     if (status == 0) {
-        if (s.nb_lig <= 0 || s.nb_col <= 0 || s.tab.lines() != s.nb_lig || s.f1.is_open()) std::abort();
+        if (s.nb_lig <= 0 || s.nb_col <= 0 || !s.network || s.network->lines() != s.nb_lig || !s.f1.is_open()) std::abort();
         // Each cell takes at least one character and one separator.
         if (static_cast<int64_t>(s.nb_lig) * s.nb_col > static_cast<int64_t>(size / 2 + 1)) std::abort();
         fuzz_support::check_corner(data, size, s);
-        volatile unsigned sum = 0;
-        for (int i = 0; i < s.nb_lig; ++i) sum = sum + s.tab[i][0] + s.tab[i][s.nb_col - 1];
+        // A pass of the run reads every line again.
+        std::vector<unsigned char> row(static_cast<std::size_t>(s.nb_col));
+        s.network->restart();
+        for (int i = 0; i < s.nb_lig; ++i) s.network->read(1, row.data());
     }
     return 0;
 }

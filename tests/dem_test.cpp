@@ -7,6 +7,8 @@
 
 #include "dem.h"
 #include "raw_raster.h"
+#include "dialogue.h"
+#include "raster_lines.h"
 #include "run_helpers.h"
 
 using testing_support::RunResult;
@@ -38,11 +40,13 @@ RunResult read_dem(const TempRoot& root, State& s, const std::string& bytes, int
     s.dpix_size = 10.0;
     return run_step(answers, [&] {
         if (!s.f2.open_read("c:\\images\\d.raw", "rb")) throw std::runtime_error("cannot open");
-        allocate(s.dtab_in, nb_col, nb_lig, "elevations");
         const DemRange r = dem_lecture(s);
         if (range != nullptr) *range = r;
     });
 }
+
+// The elevations the DEM's lines give, from line 0.
+RealRaster z(State& s) { return whole(*s.dem); }
 
 std::string report(int min, int max) {
     return "\n\tHypsometric dynamic scale:\n\t\tMin = " + std::to_string(min) + "\n\t\tMax = " + std::to_string(max) + " ";
@@ -80,9 +84,9 @@ TEST(DemLecture, ThirtyTwoBitExample) {
     const auto r = read_dem(root, s, bytes, 1, 3, 1, "0\n");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, report(-1, 10000) + kMenu);
-    EXPECT_EQ(s.dtab_in[0][0], 1.0);
-    EXPECT_EQ(s.dtab_in[0][1], -1.0);
-    EXPECT_EQ(s.dtab_in[0][2], 10000.0);
+    EXPECT_EQ(z(s)[0][0], 1.0);
+    EXPECT_EQ(z(s)[0][1], -1.0);
+    EXPECT_EQ(z(s)[0][2], 10000.0);
     EXPECT_EQ(s.coef, 1.0);
     EXPECT_EQ(s.dyn_scale, 0);
     EXPECT_FALSE(s.f2d.is_open());
@@ -94,10 +98,10 @@ TEST(DemLecture, SixteenBitSamplesAreSignedLittleEndian) {
     State s;
     const auto r = read_dem(root, s, std::string("\x10\x27\xC8\xFF\x00\x80\xFF\x7F", 8), 2, 2, 0, "0\n");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(s.dtab_in[0][0], 10000.0);
-    EXPECT_EQ(s.dtab_in[0][1], -56.0);
-    EXPECT_EQ(s.dtab_in[1][0], -32768.0);
-    EXPECT_EQ(s.dtab_in[1][1], 32767.0);
+    EXPECT_EQ(z(s)[0][0], 10000.0);
+    EXPECT_EQ(z(s)[0][1], -56.0);
+    EXPECT_EQ(z(s)[1][0], -32768.0);
+    EXPECT_EQ(z(s)[1][1], 32767.0);
     EXPECT_NE(r.out.find(report(-32768, 32767)), std::string::npos) << r.out;
 }
 
@@ -121,8 +125,8 @@ TEST(DemLecture, UnitsDivideIntoMetres) {
         const auto r = read_dem(root, s, le({1234, -56}, 4), 1, 2, 1, c.answers);
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(s.coef, c.coef);
-        EXPECT_EQ(s.dtab_in[0][0], 1234 / c.coef);
-        EXPECT_EQ(s.dtab_in[0][1], -56 / c.coef);
+        EXPECT_EQ(z(s)[0][0], 1234 / c.coef);
+        EXPECT_EQ(z(s)[0][1], -56 / c.coef);
         std::size_t n = 0;
         for (std::size_t at = r.out.find(kMenu); at != std::string::npos; at = r.out.find(kMenu, at + 1)) ++n;
         EXPECT_EQ(n, static_cast<std::size_t>(c.menus));
@@ -131,8 +135,8 @@ TEST(DemLecture, UnitsDivideIntoMetres) {
     TempRoot root;
     State s;
     ASSERT_EQ(read_dem(root, s, le({1234, -56}, 2), 1, 2, 0, "2\n").status, 0);
-    EXPECT_DOUBLE_EQ(s.dtab_in[0][0], 12.34);
-    EXPECT_DOUBLE_EQ(s.dtab_in[0][1], -0.56);
+    EXPECT_DOUBLE_EQ(z(s)[0][0], 12.34);
+    EXPECT_DOUBLE_EQ(z(s)[0][1], -0.56);
 }
 
 TEST(DemLecture, ReportedRangeIsTheTrueRange) {
@@ -158,7 +162,7 @@ TEST(DemLecture, ReportedRangeIsTheTrueRange) {
         EXPECT_EQ(r.out.substr(0, report(c.min, c.max).size()), report(c.min, c.max));
         EXPECT_EQ(range.min, c.min);
         EXPECT_EQ(range.max, c.max);
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(s.dtab_in[k / 2][k % 2], c.samples[k]);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(z(s)[k / 2][k % 2], c.samples[k]);
     }
 }
 
@@ -184,7 +188,7 @@ TEST(DemLecture, ShortFileIsRefusedWithBothSizes) {
     TempRoot root;
     State s;
     ASSERT_EQ(read_dem(root, s, le({5, 6, 7}, 2), 1, 2, 0, "0\n").status, 0);
-    EXPECT_EQ(s.dtab_in[0][1], 6.0);
+    EXPECT_EQ(z(s)[0][1], 6.0);
 }
 
 TEST(DemRun, DescriptorSampleWidthDoesNotChangeTheReading) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dialogue.h"
+#include "raster_lines.h"
 #include "run_helpers.h"
 
 using testing_support::RunResult;
@@ -193,8 +194,8 @@ std::vector<DialogueCase> cases() {
              EXPECT_EQ(s.val_red, 255);
              EXPECT_TRUE(s.descr_OK);
              EXPECT_FALSE(s.open_ascii_OK);
-             EXPECT_EQ(s.tab[1][1], 255);
-             EXPECT_EQ(s.dtab_in[2][3], 111.0);
+             EXPECT_EQ(whole(*s.network)[1][1], 255);
+             EXPECT_EQ(whole(*s.dem)[2][3], 111.0);
              EXPECT_EQ(s.nomim3, in_b("r1"));
              EXPECT_EQ(s.nomim7, in_b("r1"));
              EXPECT_EQ(s.nominfo, in_b("r1_info.txt"));
@@ -215,8 +216,8 @@ std::vector<DialogueCase> cases() {
              EXPECT_EQ(s.normalization, 0);
              EXPECT_EQ(s.itype, 1);
              EXPECT_EQ(s.coef, 10.0);
-             EXPECT_EQ(s.dtab_in[0][0], -0.5);
-             EXPECT_EQ(s.dtab_in[0][3], 231.1);
+             EXPECT_EQ(whole(*s.dem)[0][0], -0.5);
+             EXPECT_EQ(whole(*s.dem)[0][3], 231.1);
              EXPECT_EQ(s.dpix_size, 30.0);
          }},
         {"bitmap network, 32-bit DEM without descriptor, ASCII output, explanation, moving window",
@@ -235,8 +236,8 @@ std::vector<DialogueCase> cases() {
              EXPECT_EQ(s.generic_type, 2);
              EXPECT_EQ(s.window_type, 1);
              EXPECT_EQ(s.normalization, 0);
-             EXPECT_EQ(s.tab[2][3], 255);
-             EXPECT_EQ(s.tab[0][1], 0);
+             EXPECT_EQ(whole(*s.network)[2][3], 255);
+             EXPECT_EQ(whole(*s.network)[0][1], 0);
          }},
         {"ASCII network and DEM, raw output, moving window, confirmation loop and range below 1",
          {{"b/net.asc", kNetAsc}, {"b/dem.asc", kDemAsc}},
@@ -255,8 +256,8 @@ std::vector<DialogueCase> cases() {
              EXPECT_EQ(s.normalization, 1);
              EXPECT_EQ(s.window_type, 1);
              EXPECT_EQ(s.hws, 5);
-             EXPECT_EQ(s.tab[0][0], 255);
-             EXPECT_EQ(s.dtab_in[1][2], 106.0);
+             EXPECT_EQ(whole(*s.network)[0][0], 255);
+             EXPECT_EQ(whole(*s.dem)[1][2], 106.0);
          }},
         {"16-bit DEM descriptor with pixel size 0, ASCII output, treatment 0",
          {{"b/net.raw", kNet}, {"b/net.txt", kNetTxt}, {"b/dem_m2.raw", dem16()},
@@ -405,12 +406,14 @@ TEST(Dialogue, TranscriptsOfOpeningAndParameters) {
             opening(s);
             parameters(s);
         });
+        const std::string expected = banner() + c.console;
+        // The state's inputs are read through their open streams: checked before they close.
+        if (c.check) c.check(s, r.out.size() > expected.size() ? r.out.substr(expected.size()) : std::string());
         const RunResult closing = run_step("", [&]() { close_all_streams(s); });
         ASSERT_EQ(closing.status, 0) << closing.out;
 
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.key_waits, c.key_waits);
-        const std::string expected = banner() + c.console;
         if (c.status == 0 || c.check == nullptr) {
             EXPECT_EQ(r.out, expected);
         } else {
@@ -426,7 +429,6 @@ TEST(Dialogue, TranscriptsOfOpeningAndParameters) {
                 EXPECT_EQ(root.read(rel), bytes) << rel;
             }
         }
-        if (c.check) c.check(s, r.out.size() > expected.size() ? r.out.substr(expected.size()) : std::string());
     }
 }
 
@@ -443,7 +445,7 @@ TEST(Dialogue, ExampleRunOpensAndCreatesTheNamedFiles) {
     EXPECT_EQ(s.f1d.name(), "c:\\images\\rivers\\net.txt");
     EXPECT_EQ(s.f2.name(), "c:\\images\\rivers\\dem_m4.raw");
     EXPECT_EQ(s.f2d.name(), "c:\\images\\rivers\\dem_m4.txt");
-    EXPECT_FALSE(s.f1.is_open());
+    EXPECT_TRUE(s.f1.is_open());  // both inputs stay open: every pass reads them again
     EXPECT_FALSE(s.f1d.is_open());
     EXPECT_FALSE(s.f2d.is_open());
     EXPECT_TRUE(s.f2.is_open());  // the DEM stays open until the end of the run

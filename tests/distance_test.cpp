@@ -128,14 +128,16 @@ Distance2Run distance2_on(const TempRoot& root, int treat_type, const std::vecto
     s.dpix_size = 10;
     s.val_red = 255;
     s.treat_type = treat_type;
-    s.tab.make(5, 5);
-    s.dtab_in.make(5, 5);
+    ByteRaster tab;
+    RealRaster z;
+    tab.make(5, 5);
+    z.make(5, 5);
     for (const Pixel& p : pixels) {
-        s.tab[p.i][p.j] = 255;
-        s.dtab_in[p.i][p.j] = p.z;
+        tab[p.i][p.j] = 255;
+        z[p.i][p.j] = p.z;
     }
-    s.network = std::make_unique<RasterLines<unsigned char>>(s.tab, 5, 5);
-    s.dem = std::make_unique<RasterLines<double>>(s.dtab_in, 5, 5);
+    s.network = std::make_unique<RasterLines<unsigned char>>(tab, 5, 5);
+    s.dem = std::make_unique<RasterLines<double>>(z, 5, 5);
     s.finfo.create("c:\\images\\i.txt", "w");
     Distance2Run r;
     r.run = testing_support::run_step(answers, [&] { distance2(s); });

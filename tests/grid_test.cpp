@@ -7,6 +7,7 @@
 
 #include "grid.h"
 #include "grid_lines.h"
+#include "raster_lines.h"
 #include "run_helpers.h"
 
 using testing_support::RunResult;
@@ -45,13 +46,13 @@ TEST(NetworkGrid, CellsKeepTheirLowEightBits) {
     ASSERT_EQ(r.status, 0) << r.out;
     const int want[2][4] = {{255, 0, 255, 241}, {255, 0, 100, 255}};
     for (int i = 0; i < 2; ++i) {
-        for (int j = 0; j < 4; ++j) EXPECT_EQ(s.tab[i][j], want[i][j]) << i << "," << j;
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(whole(*s.network)[i][j], want[i][j]) << i << "," << j;
     }
     EXPECT_EQ(s.pix_size, 30);
     EXPECT_EQ(s.dpix_size, 30.9);
     EXPECT_EQ(s.nodata, -9999.0);
     EXPECT_TRUE(s.open_ascii_OK);
-    EXPECT_FALSE(s.f1.is_open());
+    EXPECT_TRUE(s.f1.is_open());  // each pass of the run reads the grid again
     EXPECT_EQ(r.out, "\n\n");
 }
 
@@ -110,9 +111,9 @@ TEST(GridHeader, AcceptedForms) {
             }
             for (int k = 0; k < 6; ++k) {
                 if (dem) {
-                    EXPECT_EQ(s.dtab_in[k / 3][k % 3], k + 1.0);
+                    EXPECT_EQ(whole(*s.dem)[k / 3][k % 3], k + 1.0);
                 } else {
-                    EXPECT_EQ(s.tab[k / 3][k % 3], k + 1);
+                    EXPECT_EQ(whole(*s.network)[k / 3][k % 3], k + 1);
                 }
             }
         }
@@ -263,8 +264,8 @@ TEST(GridWriters, ByteGridsOfSaveAsciiReadBackWithBothReaders) {
     State dem;
     ASSERT_EQ(read_grid(root, root.read("g.asc"), dem, true).status, 0);
     for (int k = 0; k < 6; ++k) {
-        EXPECT_EQ(net.tab[k / 3][k % 3], k * 51);
-        EXPECT_EQ(dem.dtab_in[k / 3][k % 3], k * 51.0);
+        EXPECT_EQ(whole(*net.network)[k / 3][k % 3], k * 51);
+        EXPECT_EQ(whole(*dem.dem)[k / 3][k % 3], k * 51.0);
     }
     EXPECT_EQ(net.X_min, -12.5);
     EXPECT_EQ(dem.pix_size, 30);
@@ -288,7 +289,7 @@ TEST(GridWriters, RealGridReadsBackWithTheDemReader) {
               0);
     State d;
     ASSERT_EQ(read_grid(root, root.read("r.asc"), d, true).status, 0);
-    for (int k = 0; k < 12; ++k) EXPECT_EQ(d.dtab_in[k / 4][k % 4], (k - 5) * 1.125);
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(whole(*d.dem)[k / 4][k % 4], (k - 5) * 1.125);
     EXPECT_EQ(d.nodata, -9999.9999);
 }
 

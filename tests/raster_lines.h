@@ -28,4 +28,14 @@ private:
     int next_ = 0;
 };
 
+// Every line of a source, from line 0, as a whole raster.
+template <typename T>
+Raster<T> whole(LineSource<T>& src) {
+    Raster<T> r;
+    r.make(src.cols(), src.lines());
+    src.restart();
+    for (int i = 0; i < src.lines(); ++i) src.read(1, r[i]);
+    return r;
+}
+
 #endif

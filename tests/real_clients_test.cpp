@@ -17,6 +17,7 @@
 #include "LIB/NRUTIL.h"
 #include "grid.h"
 #include "grid_lines.h"
+#include "raster_lines.h"
 #include "run_helpers.h"
 
 using testing_support::run_scripted;
@@ -365,9 +366,9 @@ TEST(RealClients, WeReadGdalGrids) {
         EXPECT_EQ(s.nodata, std::string(c.nodata) == "none" ? 42.0 : std::strtod(c.nodata, nullptr));
         for (int k = 0; k < 12; ++k) {
             if (c.dem) {
-                EXPECT_EQ(s.dtab_in[k / 4][k % 4], source[k]) << "cell " << k;
+                EXPECT_EQ(whole(*s.dem)[k / 4][k % 4], source[k]) << "cell " << k;
             } else {
-                EXPECT_EQ(s.tab[k / 4][k % 4], static_cast<int>(source[k]) & 0xFF) << "cell " << k;
+                EXPECT_EQ(whole(*s.network)[k / 4][k % 4], static_cast<int>(source[k]) & 0xFF) << "cell " << k;
             }
         }
     }
