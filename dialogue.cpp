@@ -10,6 +10,7 @@
 #include "dem.h"
 #include "dendis.h"
 #include "grid.h"
+#include "output_types.h"
 #include "raw_lines.h"
 #include "raw_raster.h"
 #include "river_length.h"
@@ -265,12 +266,13 @@ void opening(State& s) {
     s.finfo.printf("\n\tDigital Elevation Model : %s ", nomim2.c_str());
 
     s.generic_type = ask_menu("\n\tImage type:", kImageTypeChoices, 2);
-    // A BMP states its size in 32-bit fields: refuse an image they cannot hold before any
+    // A BMP states its size in 32-bit fields: an image they cannot hold is refused before any
     // result is written.
-    if (s.generic_type == 1 && !bmp_can_hold(s.nb_col, s.nb_lig)) {
-        platform::fail(platform::format("An image of %d lines and %d columns is too large for the BMP format "
-                                        "(its file size passes 4 GB): choose the raster or ascii image type",
-                                        s.nb_lig, s.nb_col));
+    const OutputType& t = output_type(s.generic_type);
+    if (!t.can_hold(s.nb_col, s.nb_lig)) {
+        platform::fail(platform::format("An image of %d lines and %d columns is too large for the %s image type "
+                                        "(its size fields cannot hold it): choose another image type",
+                                        s.nb_lig, s.nb_col, t.name));
     }
 }
 
@@ -299,7 +301,7 @@ void parameters(State& s) {
         s.window_type = ask_menu("", "\n\tTreatment\n\t\t0 ====> using quadrants\n\t\t1 ====> using moving window\n\t\t", 1);
         if (s.window_type == 0) s.finfo.printf("Dissection Density using quadrants");
         if (s.window_type == 1) s.finfo.printf("Dissection Density using moving window");
-        if (s.generic_type < 2) {
+        if (output_type(s.generic_type).norm_suffix != nullptr) {
             s.normalization = ask_menu("",
                                        "\n\tCreation of an additional normalized image between 0 and 255 ? "
                                        "\n\t\t0 ====> yes\n\t\t1 ====> no\n\t\t",

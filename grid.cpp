@@ -31,22 +31,8 @@ std::string quoted(std::string_view w) {
     return "'" + std::string(w.substr(0, 40)) + "'";
 }
 
-struct GridHeader {
-    int ncols = 0;
-    int nrows = 0;
-    double xll = 0.0;  // lower-left corner, converted from a centre when the header gives one
-    double yll = 0.0;
-    bool x_centre = false;
-    bool y_centre = false;
-    double cellsize = 0.0;
-    bool has_nodata = false;
-    double nodata = 0.0;
-    std::string first_cell;  // a sixth line that is already the first cell
-    std::string last_key;
-};
-
 // Reads the header, checking each key word by its position.
-GridHeader read_header(platform::Stream& f, TextReader& in) {
+GridHeader header_of(platform::Stream& f, TextReader& in) {
     GridHeader h;
     static const char* const keys[5][2] = {{"ncols", nullptr},
                                            {"nrows", nullptr},
@@ -148,7 +134,7 @@ public:
     void restart() override {
         f_.rewind();
         in_.reset();
-        read_header(f_, in_);
+        header_of(f_, in_);
         pending_ = !h_.first_cell.empty();
         next_ = 0;
     }
@@ -209,6 +195,26 @@ void check_every_cell(GridLines<T>& g) {
     }
 }
 
+}  // namespace
+
+GridHeader read_grid_header(platform::Stream& f) {
+    TextReader in(f);
+    const GridHeader h = header_of(f, in);
+    check_grid_length(f, h);
+    return h;
+}
+
+template <typename T>
+std::unique_ptr<LineSource<T>> grid_lines(platform::Stream& f, const GridHeader& h) {
+    auto lines = std::make_unique<GridLines<T>>(f, h);
+    check_every_cell(*lines);
+    return lines;
+}
+template std::unique_ptr<LineSource<unsigned char>> grid_lines(platform::Stream&, const GridHeader&);
+template std::unique_ptr<LineSource<double>> grid_lines(platform::Stream&, const GridHeader&);
+
+namespace {
+
 // The header's values into the program state.
 void take_header(State& s, const GridHeader& h) {
     s.nb_col = h.ncols;
@@ -217,38 +223,28 @@ void take_header(State& s, const GridHeader& h) {
     s.Y_min = h.yll;
     s.dpix_size = h.cellsize;
     if (h.has_nodata) s.nodata = h.nodata;
+    s.pix_size = truncated_pixel_size(s.dpix_size);
+    s.open_ascii_OK = true;
 }
 
 }  // namespace
 
 void read_network_grid(State& s) {
     platform::print("\n");
-    s.open_ascii_OK = true;
-    TextReader in(s.f1);
-    const GridHeader h = read_header(s.f1, in);
+    const GridHeader h = read_grid_header(s.f1);
+    s.network = grid_lines<unsigned char>(s.f1, h);
     take_header(s, h);
-    check_grid_length(s.f1, h);
-    auto lines = std::make_unique<GridLines<unsigned char>>(s.f1, h);
-    check_every_cell(*lines);
-    s.network = std::move(lines);
-    s.pix_size = truncated_pixel_size(s.dpix_size);
     platform::print("\n");
 }
 
 void ascii_lecture(State& s) {
     platform::print("\n");
-    s.open_ascii_OK = true;
-    TextReader in(s.f2);
-    const GridHeader h = read_header(s.f2, in);
+    const GridHeader h = read_grid_header(s.f2);
     if (!(h.cellsize > 0.0)) {
         malformed(s.f2, "the cell size must be above 0");
     }
+    s.dem = grid_lines<double>(s.f2, h);
     take_header(s, h);
-    check_grid_length(s.f2, h);
-    auto lines = std::make_unique<GridLines<double>>(s.f2, h);
-    check_every_cell(*lines);
-    s.dem = std::move(lines);
-    s.pix_size = truncated_pixel_size(s.dpix_size);
 }
 
 void write_grid_header(platform::Stream& f, int nb_col, int nb_lig, double X_min, double Y_min,

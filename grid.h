@@ -8,17 +8,45 @@
 #ifndef TALVEX_GRID_H
 #define TALVEX_GRID_H
 
+#include <memory>
 #include <string>
 
+#include "line_source.h"
 #include "platform.h"
 #include "talvex_state.h"
 
-// Network grid, already open on s.f1: fills nb_col, nb_lig, X_min, Y_min, dpix_size,
-// nodata, pix_size and tab (low 8 bits of each integer cell), sets open_ascii_OK and
-// closes f1.
+// A grid's header: ncols, nrows, the lower-left corner (converted from a centre when the
+// header gives one), the cell size and the optional no-data value.
+struct GridHeader {
+    int ncols = 0;
+    int nrows = 0;
+    double xll = 0.0;
+    double yll = 0.0;
+    bool x_centre = false;
+    bool y_centre = false;
+    double cellsize = 0.0;
+    bool has_nodata = false;
+    double nodata = 0.0;
+    std::string first_cell;  // a sixth line that is already the first cell
+    std::string last_key;
+};
+
+// The header of the grid open on f, each key word checked by its position, and refused
+// when the file cannot hold the cells it claims.
+GridHeader read_grid_header(platform::Stream& f);
+
+// The cells of the grid open on f as lines, from line 0 at every pass: the network's (low
+// 8 bits of each integer cell; T = unsigned char) or the DEM's (reals, metres; T = double).
+// Every cell is checked once here, with a progress line every 100 rows.
+template <typename T>
+std::unique_ptr<LineSource<T>> grid_lines(platform::Stream& f, const GridHeader& h);
+
+// Network grid, already open on s.f1: its header into nb_col, nb_lig, X_min, Y_min,
+// dpix_size, nodata and pix_size, its lines into s.network; sets open_ascii_OK. f1 stays
+// open for the passes of the run.
 void read_network_grid(State& s);
 
-// DEM grid, already open on s.f2: as above, with the real cells in dtab_in (metres).
+// DEM grid, already open on s.f2: as above, its elevations (metres) into s.dem.
 void ascii_lecture(State& s);
 
 // The console side of writing the river-length result grids (nomim3, nomim4): their

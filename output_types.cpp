@@ -28,10 +28,12 @@ std::unique_ptr<LineSource<unsigned char>> bmp_reader(platform::Stream& f, const
     return std::make_unique<BmpLines>(f, layout);
 }
 
+bool any_size(int, int) { return true; }
+
 const OutputType kTypes[3] = {
-    {".raw", "_norm.raw", "wb", true, true, false, raw_writer, raw_reader},
-    {".bmp", "_norm.bmp", "wb", false, false, false, bmp_writer, bmp_reader},
-    {".asc", nullptr, "w", false, true, true, grid_writer, nullptr},
+    {"raster", ".raw", "_norm.raw", "wb", true, true, false, any_size, raw_writer, raw_reader},
+    {"bitmap", ".bmp", "_norm.bmp", "wb", false, false, false, bmp_can_hold, bmp_writer, bmp_reader},
+    {"ascii", ".asc", nullptr, "w", false, true, true, any_size, grid_writer, nullptr},
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform.h"
 
 struct OutputType {
+    const char* name;          // as the image type menu names it
     const char* extension;     // of every result image
     const char* norm_suffix;   // of a normalised image; null: the type has none
     const char* image_mode;    // mode of the image stream when the products create it
@@ -23,6 +24,8 @@ struct OutputType {
                                  // else when its first line is written
     bool grid;                 // a map grid: needs the lower-left corner; the dissection-density
                                // series are written as reals
+    // Whether the format can hold an image of this size (its size fields).
+    bool (*can_hold)(int nb_col, int nb_lig);
     // A writer of the image `name` on f (created first unless created_with_products).
     std::unique_ptr<ImageWriter> (*writer)(platform::Stream& f, const std::string& name, const ImageShape& shape);
     // The lines of the finished byte image `name`, opened on f (normalised copies).
