@@ -2,13 +2,16 @@
 // reader refuses. Fixtures are built here, byte by byte, not with the module under test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "LIB/IMAGE.h"
 #include "LIB/NRUTIL.h"
+#include "bmp_lines.h"
 #include "run_helpers.h"
 
 using testing_support::TempRoot;
@@ -364,4 +367,77 @@ TEST(BmpReader, RefusedFiles) {
     Loaded missing;
     load("/nonexistent/x.bmp", missing, true);
     EXPECT_EQ(missing.rows, nullptr);
+}
+
+// The row-by-row writer and reader of the run against the whole-image ones: the same bytes
+// both ways, whichever band sizes, both storage orders; and the sizes the format can hold.
+TEST(BmpLines, RowByRowFilesAreTheWholeImageFiles) {
+    TempRoot root;
+    const int cols = 5;
+    const int lines = 7;
+    ByteRaster image;
+    ASSERT_TRUE(image.make(cols, lines));
+    std::string bytes;
+    for (int i = 0; i < lines; ++i) {
+        for (int j = 0; j < cols; ++j) {
+            image[i][j] = static_cast<unsigned char>(i * 31 + j * 7);
+            bytes.push_back(static_cast<char>(image[i][j]));
+        }
+    }
+    ASSERT_EQ(SauveBMP(root.file("whole.bmp").c_str(), image.rows(), cols, lines, 0, nullptr), 0);
+    for (const int band : {1, 2, 3, 7}) {
+        SCOPED_TRACE(band);
+        const auto r = testing_support::run_step("", [&] {
+            platform::Stream f;
+            std::unique_ptr<ImageWriter> w = bmp_image_writer(f, "c:\\images\\lines.bmp", ImageShape{lines, cols});
+            for (int first = 0; first < lines; first += band) {
+                const int n = std::min(band, lines - first);
+                w->bytes(reinterpret_cast<const unsigned char*>(bytes.data()) + first * cols, n);
+            }
+            w->close();
+        });
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(root.read("lines.bmp"), root.read("whole.bmp"));
+    }
+    // Read back by bands, bottom-up and top-down files alike.
+    std::string top_down = root.read("whole.bmp");
+    BMP_Header h{};
+    UnpackHeader(reinterpret_cast<const unsigned char*>(top_down.data()), h);
+    h.BiHeight = static_cast<uint32_t>(-lines);
+    PackHeader(h, reinterpret_cast<unsigned char*>(&top_down[0]));
+    const std::size_t row = 8;
+    std::string rows = top_down.substr(1078);
+    for (int i = 0; i < lines; ++i) top_down.replace(1078 + i * row, row, rows.substr((lines - 1 - i) * row, row));
+    root.write("top.bmp", top_down);
+    for (const char* name : {"c:\\images\\whole.bmp", "c:\\images\\top.bmp"}) {
+        SCOPED_TRACE(name);
+        const auto r = testing_support::run_step("", [&] {
+            platform::Stream f;
+            ASSERT_TRUE(f.open_read(name, "rb"));
+            BmpLayout layout;
+            ASSERT_TRUE(read_bmp_layout(f, layout));
+            BmpLines in(f, layout);
+            std::string got(bytes.size(), '\0');
+            in.restart();
+            in.read(3, reinterpret_cast<unsigned char*>(&got[0]));
+            in.read(4, reinterpret_cast<unsigned char*>(&got[3 * cols]));
+            EXPECT_EQ(got, bytes);
+        });
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+}
+
+TEST(BmpLines, SizesTheFormatCanHold) {
+    struct Case {
+        int cols, lines;
+        bool holds;
+    };
+    // The file size 1078 + lines x padded row must fit 32 bits.
+    const Case cases[] = {{1, 1, true},          {65536, 65535, true}, {65536, 65536, false},
+                          {65533, 65536, false}, {2147483647, 1, true}, {2147483647, 2, false},
+                          {4, 1073741554, true}, {4, 1073741555, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.lines));
+        EXPECT_EQ(bmp_can_hold(c.cols, c.lines), c.holds);
+    }
 }
