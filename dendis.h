@@ -11,16 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dendis_kernels.h"
 #include "talvex_state.h"
-
-struct WindowGeometry {
-    int hws = 0;
-    int wind_size = 0;
-    double surf_pix = 0.0;
-    double kil = 0.0;
-    double A = 0.0;  // window area in m² / 1000: metres / A = km per km²
-};
-WindowGeometry window_geometry(int hws, double kilom);
 
 struct WindowValues {
     double ratio_pix = 0.0;

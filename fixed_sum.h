@@ -114,6 +114,77 @@ inline int tentative_byte(i128 S, const Scale& sc, const ByteZones& z) {
 }
 inline bool byte_certain(i128 S, int b, const ByteZones& z) { return S >= z.H[b] && S < z.L[b + 1]; }
 
+// ---- 64-bit lanes ------------------------------------------------------------------------
+//
+// The same certificate with cheaper lanes: every value becomes trunc(x · 2^K), K chosen so
+// that every sum stays below 2^62. A sum T of m such values lies in [X − m, X] units of the
+// real sum X (exactly X when sc.exact). Coarser units than the 128-bit lanes widen the
+// interval by m units, which for window sums is of the order of the γ term: a window is
+// still nearly always certain.
+struct Scale64 {
+    bool usable = false;  // false: every window is summed the plain way
+    bool exact = false;   // every value the scale holds is an integer in units of 2^-K
+    int K = 0;
+    double up = 1.0;      // 2^K
+    double down = 1.0;    // 2^-K
+    double max = 0.0;     // the largest value the scale holds
+};
+
+// The scale for sums of at most max_terms values in [0, st.max]. Values st does not describe
+// (negative, not finite, above st.max, finer than st.min_lsb) are the caller's to keep out:
+// fits64 tells them.
+Scale64 choose_scale64(const Stats& st, double max_terms);
+
+inline bool fits64(double x, const Scale64& sc) {
+    if (x == 0.0) return true;
+    if (!(x > 0.0 && x <= sc.max)) return false;
+    if (!sc.exact) return true;
+    const double v = x * sc.up;
+    return static_cast<double>(static_cast<int64_t>(v)) == v;
+}
+inline int64_t to_fixed64(double x, const Scale64& sc) { return static_cast<int64_t>(x * sc.up); }
+
+// Doubles lo ≤ hi holding the plain loop's sum of at most n_max non-negative terms whose
+// fixed sum is T: from the factors of sum_factors64.
+struct SumFactors64 {
+    double e = 0.0;   // units the truncations may have lost
+    double lo = 1.0;  // 1 − γ, and the roundings of the bounds themselves, rounded down
+    double hi = 1.0;  // 1 + γ, likewise rounded up
+};
+SumFactors64 sum_factors64(const Scale64& sc, double n_max);
+inline void sum_bounds64(int64_t T, const Scale64& sc, const SumFactors64& f, double& lo, double& hi) {
+    const double t = static_cast<double>(T);
+    lo = t * sc.down * f.lo;
+    hi = (t + f.e) * sc.down * f.hi;
+}
+// When T alone tells the plain loop's double (exact values, every partial sum below 2^53
+// units), and that double.
+inline bool sum_is_exact64(int64_t T, const Scale64& sc) { return sc.exact && T < (int64_t{1} << 53); }
+inline double exact_sum64(int64_t T, const Scale64& sc) { return static_cast<double>(T) * sc.down; }
+
+// The same tenths value for every double of [a, b] (0 ≤ a ≤ b), tested in doubles.
+inline bool same_tenths(double a, double b) {
+    const double hi = b * 10 * (1 + 0x1p-50);
+    if (!(hi < 0x1p62)) return false;
+    return static_cast<int64_t>(a * 10 * (1 - 0x1p-50)) == static_cast<int64_t>(hi);
+}
+
+// Byte zones of fixed sums T of at most n_max terms: T ≥ H[b] makes the byte at least b,
+// T < L[b] makes it below b.
+struct ByteZones64 {
+    int64_t H[256];
+    int64_t L[256];
+    double q_scale = 0.0;  // T · q_scale ≈ tenths
+};
+ByteZones64 byte_zones64(double A, const Scale64& sc, double n_max);
+
+inline int tentative_byte64(int64_t T, const ByteZones64& z) {
+    const double q = static_cast<double>(T) * z.q_scale;
+    if (q >= 254.0) return 254;
+    return q > 0.0 ? static_cast<int>(q) : 0;
+}
+inline bool byte_certain64(int64_t T, int b, const ByteZones64& z) { return T >= z.H[b] && T < z.L[b + 1]; }
+
 }  // namespace fixed
 
 #endif
