@@ -75,14 +75,24 @@ void gather(const DistanceBand& b, int k, int c0, int c1, const fixed::Scale64* 
     const double* p2 = b.d2_line(k);
     const double* p3 = b.d3_line(k);
     const double* px = b.dexag_line(k);
+    auto bits = [](const double* p, int c) {
+        uint64_t u;
+        std::memcpy(&u, p + c, sizeof u);
+        return u << 1;  // zeros of either sign give 0
+    };
     for (int c = c0; c < c1; ++c) {
-        uint64_t u2;
-        uint64_t u3;
-        uint64_t ux;
-        std::memcpy(&u2, p2 + c, sizeof u2);
-        std::memcpy(&u3, p3 + c, sizeof u3);
-        std::memcpy(&ux, px + c, sizeof ux);
-        if (on[c] == 0 && ((u2 | u3 | ux) << 1) == 0) continue;  // zeros of either sign
+        // Mostly four pixels at a time of nothing.
+        while (c + 4 <= c1) {
+            uint32_t on4;
+            std::memcpy(&on4, on + c, sizeof on4);
+            const uint64_t any = bits(p2, c) | bits(p2, c + 1) | bits(p2, c + 2) | bits(p2, c + 3) | bits(p3, c) |
+                                 bits(p3, c + 1) | bits(p3, c + 2) | bits(p3, c + 3) | bits(px, c) | bits(px, c + 1) |
+                                 bits(px, c + 2) | bits(px, c + 3);
+            if ((any | on4) != 0) break;
+            c += 4;
+        }
+        if (c == c1) break;
+        if (on[c] == 0 && (bits(p2, c) | bits(p3, c) | bits(px, c)) == 0) continue;
         Entry e{{p2[c], p3[c], px[c]}, c, on[c] != 0 ? kOn : 0u};
         if (sc != nullptr && !(fixed::fits64(e.d[0], *sc) && fixed::fits64(e.d[1], *sc) && fixed::fits64(e.d[2], *sc))) {
             e.flag |= kBad;
@@ -251,7 +261,7 @@ struct MovingWindowPass::State {
     bool active = false;  // some window fits in the image
     bool fast = false;    // the fixed-point lanes are usable
     fixed::Scale64 sc;
-    fixed::SumFactors64 factors;
+    fixed::QuotientFactors64 quotients;
     fixed::ByteZones64 zones{};
     std::vector<unsigned char> pix_byte;  // by network pixel count, when the window is small
     std::vector<double> pix_value;
@@ -274,7 +284,7 @@ struct MovingWindowPass::State {
             fast = sc.usable;
         }
         if (fast) {
-            factors = fixed::sum_factors64(sc, n_max);
+            quotients = fixed::quotient_factors64(sc, n_max, g.A);
             if (!real) zones = fixed::byte_zones64(g.A, sc, n_max);
         }
         if (n_max <= (1 << 22)) {
@@ -353,12 +363,11 @@ struct MovingWindowPass::State {
                 put(ob, row + static_cast<std::size_t>(x - hws), v);
             }
         } else if (real) {
-            slide(st, [&](int x, const int64_t* S) { store_reals(st, r, x, S, ob, row); });
+            slide(st, [&](int x, const Lanes& S) { store_reals(st, r, x, S, ob, row); });
         } else {
-            int b[3] = {0, 0, 0};
             unsigned char* o[4];
-            for (int s = 0; s < 4; ++s) o[s] = ob.bytes[s].data() + row;
-            slide(st, [&](int x, const int64_t* S) { store_bytes(st, r, x, S, b, o); });
+            for (int s = 0; s < 4; ++s) o[s] = ob.bytes[s].data() + row - hws;
+            bytes_line(st, r, o[0], o[1], o[2], o[3]);
         }
         if (st.b == C - hws) {
             // Columns right of the last window's block take the last window; the last column none.
@@ -367,26 +376,80 @@ struct MovingWindowPass::State {
         }
     }
 
+    // The window sums of one window: three lengths, and the count lane.
+    struct Lanes {
+        int64_t s[4];
+    };
+
     // Calls f(x, S) with the window sums S of every centre column x of the strip.
     template <class F>
     void slide(const Strip& st, F f) const {
         const int64_t* V = st.V.data();
-        int64_t S[4] = {0, 0, 0, 0};
+        Lanes S{{0, 0, 0, 0}};
         for (int c = 0; c < w; ++c) {
-            for (int l = 0; l < 4; ++l) S[l] += V[static_cast<std::size_t>(c) * 4 + l];
+            for (int l = 0; l < 4; ++l) S.s[l] += V[static_cast<std::size_t>(c) * 4 + l];
         }
         f(st.a, S);
         const int64_t* in = V + static_cast<std::size_t>(w) * 4;
         const int64_t* gone = V;
         for (int x = st.a + 1; x < st.b; ++x, in += 4, gone += 4) {
-            for (int l = 0; l < 4; ++l) S[l] += in[l] - gone[l];
+            for (int l = 0; l < 4; ++l) S.s[l] += in[l] - gone[l];
             f(x, S);
         }
     }
 
-    void store_bytes(const Strip& st, int r, int x, const int64_t* S, int* b, unsigned char* const* o) const {
-        const std::size_t c = static_cast<std::size_t>(x - hws);
-        o[0][c] = pix_tenths(S[3] & 0xffffffff);
+    // The bytes of centre line r into o0..o3 (indexed by centre column): the window sums
+    // slide along the line and each window's bytes are mostly those of the window before,
+    // which two comparisons a lane confirm.
+    void bytes_line(const Strip& st, int r, unsigned char* o0, unsigned char* o1, unsigned char* o2,
+                    unsigned char* o3) const {
+        const int64_t* V = st.V.data();
+        int64_t s0 = 0;
+        int64_t s1 = 0;
+        int64_t s2 = 0;
+        int64_t s3 = 0;
+        for (int c = 0; c < w; ++c) {
+            s0 += V[4 * c];
+            s1 += V[4 * c + 1];
+            s2 += V[4 * c + 2];
+            s3 += V[4 * c + 3];
+        }
+        const int64_t* H = zones.H;
+        const int64_t* Lo = zones.L;
+        const unsigned char* pix = pix_byte.empty() ? nullptr : pix_byte.data();
+        int b0 = 0;
+        int b1 = 0;
+        int b2 = 0;
+        const int64_t* in = V + static_cast<std::size_t>(w) * 4;
+        const int64_t* gone = V;
+        for (int x = st.a;;) {
+            const int64_t n = s3 & 0xffffffff;
+            o0[x] = pix != nullptr ? pix[n] : pix_tenths(n);
+            if ((s3 >> 32) != 0 || s0 < H[b0] || s0 >= Lo[b0 + 1] || s1 < H[b1] || s1 >= Lo[b1 + 1] || s2 < H[b2] ||
+                s2 >= Lo[b2 + 1]) {
+                const int64_t S[4] = {s0, s1, s2, s3};
+                const int packed = settle_bytes(st, r, x, S, b0 | b1 << 8 | b2 << 16);
+                b0 = packed & 0xff;
+                b1 = (packed >> 8) & 0xff;
+                b2 = packed >> 16;
+            }
+            o1[x] = static_cast<unsigned char>(b0);
+            o2[x] = static_cast<unsigned char>(b1);
+            o3[x] = static_cast<unsigned char>(b2);
+            if (++x == st.b) break;
+            s0 += in[0] - gone[0];
+            s1 += in[1] - gone[1];
+            s2 += in[2] - gone[2];
+            s3 += in[3] - gone[3];
+            in += 4;
+            gone += 4;
+        }
+    }
+
+    // The bytes of the window whose sums are S, when they are not those of the window before
+    // (packed: a byte each).
+    [[gnu::noinline]] int settle_bytes(const Strip& st, int r, int x, const int64_t* S, int packed) const {
+        int b[3] = {packed & 0xff, (packed >> 8) & 0xff, packed >> 16};
         bool certain = (S[3] >> 32) == 0;
         for (int l = 0; l < 3 && certain; ++l) {
             if (fixed::byte_certain64(S[l], b[l], zones)) continue;
@@ -402,10 +465,11 @@ struct MovingWindowPass::State {
             const Sums p = plain(st, r, x);
             for (int l = 0; l < 3; ++l) b[l] = tenths_byte(p.d[l] / g.A);
         }
-        for (int l = 0; l < 3; ++l) o[l + 1][c] = static_cast<unsigned char>(b[l]);
+        return b[0] | b[1] << 8 | b[2] << 16;
     }
 
-    void store_reals(const Strip& st, int r, int x, const int64_t* S, SeriesBand& ob, std::size_t row) const {
+    void store_reals(const Strip& st, int r, int x, const Lanes& L4, SeriesBand& ob, std::size_t row) const {
+        const int64_t* S = L4.s;
         const std::size_t c = row + static_cast<std::size_t>(x - hws);
         ob.reals[0][c] = ratio_pix(S[3] & 0xffffffff);
         double v[3];
@@ -415,14 +479,12 @@ struct MovingWindowPass::State {
                 v[l] = fixed::exact_sum64(S[l], sc) / g.A;
                 continue;
             }
-            double lo = 0.0;
-            double hi = 0.0;
-            fixed::sum_bounds64(S[l], sc, factors, lo, hi);
-            const double v_lo = lo / g.A;
-            const double v_hi = hi / g.A;
+            double v_lo = 0.0;
+            double v_hi = 0.0;
+            fixed::quotient_bounds64(S[l], quotients, v_lo, v_hi);
             // Every double of [v_lo, v_hi] gives the same text and tenths as the plain one.
             if (fixed::same_tenths(v_lo, v_hi) && fixed::same_fixed6(v_lo, v_hi)) {
-                v[l] = v_hi;
+                v[l] = v_lo;
             } else {
                 certain = false;
             }

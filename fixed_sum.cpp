@@ -102,19 +102,6 @@ void sum_bounds(i128 S, const Scale& sc, long double n, double& lo, double& hi) 
     hi = round_up(h);
 }
 
-bool same_fixed6(double a, double b) {
-    if (a == b) return true;
-    const double ma = a * 1e6;
-    const double mb = b * 1e6;
-    if (!(mb < 0x1p50)) return false;
-    // Below 2^50 the products have rounding errors under mb · 2^-53, and k ± 0.5 and the
-    // differences below are exact: twice that error keeps the exact products of a and b
-    // strictly inside (k − 0.5, k + 0.5), whose every value rounds to k millionths.
-    const double k = std::floor(ma + 0.5);
-    const double eps = mb * 0x1p-52;
-    return ma - (k - 0.5) > eps && (k + 0.5) - mb > eps;
-}
-
 ByteZones byte_zones(double A, const Scale& sc, double n_max) {
     ByteZones z;
     z.H[0] = -kCap;
@@ -157,16 +144,18 @@ Scale64 choose_scale64(const Stats& st, double max_terms) {
     return sc;
 }
 
-SumFactors64 sum_factors64(const Scale64& sc, double n_max) {
-    // lo ≤ fl(fl(T) · 2^-K · f.lo) needs f.lo ≤ (1 − γ) / (1 + u)², and the high bound
-    // fl(fl(fl(T) + e) · 2^-K · f.hi) needs f.hi ≥ (1 + γ) / (1 − u)³: the factors (1 ∓ 2^-50)
-    // cover both.
-    SumFactors64 f;
+QuotientFactors64 quotient_factors64(const Scale64& sc, double n_max, double A) {
+    // The plain sum D lies in [T · 2^-K · (1 − γ), (T + e) · 2^-K · (1 + γ)], so the plain
+    // quotient fl(D / A) in [lo · (1 − u), hi · (1 + u)] of the quotients lo and hi of these
+    // bounds by A. The bounds are formed as fl(fl(T) · q_lo) and fl(fl(fl(T) + e) · q_hi):
+    // at most three roundings of u each, which the factors (1 ∓ 2^-50) cover.
+    QuotientFactors64 q;
     const long double g = gamma_of(n_max);
-    f.e = sc.exact ? 0.0 : n_max;
-    f.lo = round_down((1 - g) * (1 - 0x1p-50L));
-    f.hi = round_up((1 + g) * (1 + 0x1p-50L));
-    return f;
+    const long double down = static_cast<long double>(sc.down);
+    q.e = sc.exact ? 0.0 : n_max;
+    q.lo = round_down(down * (1 - g) / A * (1 - 0x1p-50L));
+    q.hi = round_up(down * (1 + g) / A * (1 + 0x1p-50L));
+    return q;
 }
 
 ByteZones64 byte_zones64(double A, const Scale64& sc, double n_max) {

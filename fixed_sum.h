@@ -96,7 +96,18 @@ inline double exact_sum(i128 S, const Scale& sc) {
 void sum_bounds(i128 S, const Scale& sc, long double n, double& lo, double& hi);
 
 // Same "%lf" text for every double of [a, b] (0 ≤ a ≤ b).
-bool same_fixed6(double a, double b);
+inline bool same_fixed6(double a, double b) {
+    if (a == b) return true;
+    const double ma = a * 1e6;
+    const double mb = b * 1e6;
+    if (!(mb < 0x1p50) || !(ma >= 0.0)) return false;
+    // Below 2^50 the products have rounding errors under mb · 2^-53, and k ± 0.5 and the
+    // differences below are exact: twice that error keeps the exact products of a and b
+    // strictly inside (k − 0.5, k + 0.5), whose every value rounds to k millionths.
+    const double k = static_cast<double>(static_cast<int64_t>(ma + 0.5));  // floor, ma ≥ 0
+    const double eps = mb * 0x1p-52;
+    return ma - (k - 0.5) > eps && (k + 0.5) - mb > eps;
+}
 
 // Fixed-sum zones of the stored bytes of sum / A: S ≥ H[b] makes the byte at least b,
 // S < L[b] makes it below b; a window whose S passes both tests of its tentative byte b
@@ -144,18 +155,18 @@ inline bool fits64(double x, const Scale64& sc) {
 }
 inline int64_t to_fixed64(double x, const Scale64& sc) { return static_cast<int64_t>(x * sc.up); }
 
-// Doubles lo ≤ hi holding the plain loop's sum of at most n_max non-negative terms whose
-// fixed sum is T: from the factors of sum_factors64.
-struct SumFactors64 {
+// Doubles lo ≤ hi holding the plain loop's quotient fl(D / A) of its sum D of at most n_max
+// non-negative terms whose fixed sum is T.
+struct QuotientFactors64 {
     double e = 0.0;   // units the truncations may have lost
-    double lo = 1.0;  // 1 − γ, and the roundings of the bounds themselves, rounded down
-    double hi = 1.0;  // 1 + γ, likewise rounded up
+    double lo = 0.0;  // 2^-K · (1 − γ) / A, less the roundings of the bound, rounded down
+    double hi = 0.0;  // 2^-K · (1 + γ) / A, more the roundings of the bound, rounded up
 };
-SumFactors64 sum_factors64(const Scale64& sc, double n_max);
-inline void sum_bounds64(int64_t T, const Scale64& sc, const SumFactors64& f, double& lo, double& hi) {
+QuotientFactors64 quotient_factors64(const Scale64& sc, double n_max, double A);
+inline void quotient_bounds64(int64_t T, const QuotientFactors64& q, double& lo, double& hi) {
     const double t = static_cast<double>(T);
-    lo = t * sc.down * f.lo;
-    hi = (t + f.e) * sc.down * f.hi;
+    lo = t * q.lo;
+    hi = (t + q.e) * q.hi;
 }
 // When T alone tells the plain loop's double (exact values, every partial sum below 2^53
 // units), and that double.
