@@ -496,7 +496,8 @@ struct MovingWindowPass::State {
         for (int l = 0; l < 3; ++l) ob.reals[l + 1][c] = v[l];
     }
 
-    void run_strip(Strip& st, const DistanceBand& band, int f, int m, SeriesBand& ob) const {
+    // Lines [f, f + m) into the strip; the result lines they complete into ob.
+    void run_strip(Strip& st, const DistanceBand& band, int f, int m, SeriesBand* ob) const {
         for (int k = f; k < f + m; ++k) {
             EntryLine& line = st.ring.line(k);
             gather(band, k, st.c0, st.c1, fast ? &sc : nullptr, line);
@@ -504,7 +505,7 @@ struct MovingWindowPass::State {
                 update<true>(st, line);
                 if (k >= w) update<false>(st, st.ring.line(k - w));
             }
-            if (k >= 2 * hws) centre_line(st, k - hws, ob, k - 2 * hws);
+            if (k >= 2 * hws) centre_line(st, k - hws, *ob, k - 2 * hws);
         }
     }
 
@@ -520,7 +521,7 @@ struct MovingWindowPass::State {
         SeriesBand* ob = nullptr;
         if (y1 > out.next()) ob = &out.start(y1 - out.next());
         parallel::for_each(static_cast<int>(strips.size()), [&](int s) {
-            run_strip(strips[static_cast<std::size_t>(s)], band, f, m, *ob);
+            run_strip(strips[static_cast<std::size_t>(s)], band, f, m, ob);
         });
         pushed = f + m;
         if (ob != nullptr) {

@@ -89,7 +89,8 @@ private:
 
 // Quadrants: tile t of lines 2·hws·t .. 2·hws·(t+1) − 1 (and likewise of columns) takes the
 // window centred on (hws + 2·hws·t, hws + 2·hws·u); lines and columns beyond the last whole
-// tile get no value.
+// tile get no value. Each window is summed the plain way (every pixel is summed about once),
+// so the summary is not needed; it is taken for the same shape as the moving window.
 class QuadrantPass {
 public:
     QuadrantPass(int nb_lig, int nb_col, const WindowGeometry& g, const DistanceSummary& summary, bool real,
