@@ -198,38 +198,11 @@ TEST(FastKernels, DenseDiagonalNetworksAndLargeRanges) {
 // Window sums placed exactly on the byte thresholds (25.5 and multiples of 0.1 included),
 // one ulp below and above, and made of several terms whose rounded sum decides the byte.
 TEST(FastKernels, SumsOnTheThresholds) {
-    const int L = 23;
-    const int C = 29;
     for (const int hws : {1, 2, 3, 5}) {
         for (uint32_t seed = 3000; seed < 3006; ++seed) {
-            std::mt19937 rng(seed + 17u * hws);
-            Basin b;
-            b.L = L;
-            b.C = C;
-            b.pix = seed % 2 ? 10.0 : 30.9;
-            b.grey = 255;
-            b.tab.make(C, L);
-            b.d2.make(C, L);
-            b.d3.make(C, L);
-            b.dx.make(C, L);
-            const WindowGeometry g = window_geometry(hws, static_cast<double>(2 * hws + 1) * b.pix * 0.001);
-            // Isolated pixels whose value alone is a threshold (every window holding one
-            // pixel has that sum), and clusters of terms summing close to one.
-            for (int i = 0; i < L; ++i) {
-                for (int j = 0; j < C; ++j) {
-                    if (rng() % 9 != 0) continue;
-                    b.tab[i][j] = 255;
-                    const int tenth = 1 + static_cast<int>(rng() % 260);  // 255: exactly 25.5
-                    const double target = tenth * 0.1 * g.A;
-                    const int terms = 1 + static_cast<int>(rng() % 4);
-                    double v = target / terms;
-                    const int nudge = static_cast<int>(rng() % 5) - 2;
-                    for (int k = 0; k < std::abs(nudge); ++k) v = std::nextafter(v, nudge < 0 ? 0.0 : INFINITY);
-                    b.d2[i][j] = v;
-                    b.d3[i][j] = rng() % 2 ? v : target;
-                    b.dx[i][j] = std::nextafter(v, INFINITY);
-                }
-            }
+            const double pix = seed % 2 ? 10.0 : 30.9;
+            const WindowGeometry g = window_geometry(hws, static_cast<double>(2 * hws + 1) * pix * 0.001);
+            const Basin b = threshold_basin(seed, hws, pix, g.A);
             SCOPED_TRACE("seed " + std::to_string(seed));
             compare_dendis(b, hws);
             // The same values as local ratios: global means on the tenths.

@@ -4,6 +4,7 @@
 #define TALVEX_TESTS_KERNEL_INPUTS_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -99,6 +100,43 @@ inline Basin make_basin(uint32_t seed, const Shape& sh) {
     }
     b.exag = (rng() % 2) ? 0.0001 : 1.5;
     network_distances(b.tab, b.grey, b.z, b.L, b.C, b.pix, b.exag, b.d2, b.d3, b.dx);
+    return b;
+}
+
+// Window sums placed exactly on the byte thresholds of windows of area divisor A (25.5 and
+// multiples of 0.1 included), one ulp below and above, and made of several terms whose
+// rounded sum decides the byte: isolated pixels whose value alone is a threshold (every
+// window holding one pixel has that sum), and clusters of terms summing close to one. The
+// lengths are set directly, not by the distance model.
+inline Basin threshold_basin(uint32_t seed, int hws, double pix, double A) {
+    const int L = 23;
+    const int C = 29;
+    std::mt19937 rng(seed + 17u * hws);
+    Basin b;
+    b.L = L;
+    b.C = C;
+    b.pix = pix;
+    b.grey = 255;
+    b.tab.make(C, L);
+    b.z.make(C, L);
+    b.d2.make(C, L);
+    b.d3.make(C, L);
+    b.dx.make(C, L);
+    for (int i = 0; i < L; ++i) {
+        for (int j = 0; j < C; ++j) {
+            if (rng() % 9 != 0) continue;
+            b.tab[i][j] = 255;
+            const int tenth = 1 + static_cast<int>(rng() % 260);  // 255: exactly 25.5
+            const double target = tenth * 0.1 * A;
+            const int terms = 1 + static_cast<int>(rng() % 4);
+            double v = target / terms;
+            const int nudge = static_cast<int>(rng() % 5) - 2;
+            for (int k = 0; k < std::abs(nudge); ++k) v = std::nextafter(v, nudge < 0 ? 0.0 : INFINITY);
+            b.d2[i][j] = v;
+            b.d3[i][j] = rng() % 2 ? v : target;
+            b.dx[i][j] = std::nextafter(v, INFINITY);
+        }
+    }
     return b;
 }
 
