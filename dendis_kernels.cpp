@@ -366,7 +366,7 @@ struct MovingWindowPass::State {
             slide(st, [&](int x, const Lanes& S) { store_reals(st, r, x, S, ob, row); });
         } else {
             unsigned char* o[4];
-            for (int s = 0; s < 4; ++s) o[s] = ob.bytes[s].data() + row - hws;
+            for (int s = 0; s < 4; ++s) o[s] = ob.bytes[s].data() + row;
             bytes_line(st, r, o[0], o[1], o[2], o[3]);
         }
         if (st.b == C - hws) {
@@ -398,7 +398,7 @@ struct MovingWindowPass::State {
         }
     }
 
-    // The bytes of centre line r into o0..o3 (indexed by centre column): the window sums
+    // The bytes of centre line r into o0..o3 (result columns): the window sums
     // slide along the line and each window's bytes are mostly those of the window before,
     // which two comparisons a lane confirm.
     void bytes_line(const Strip& st, int r, unsigned char* o0, unsigned char* o1, unsigned char* o2,
@@ -408,11 +408,11 @@ struct MovingWindowPass::State {
         int64_t s1 = 0;
         int64_t s2 = 0;
         int64_t s3 = 0;
-        for (int c = 0; c < w; ++c) {
-            s0 += V[4 * c];
-            s1 += V[4 * c + 1];
-            s2 += V[4 * c + 2];
-            s3 += V[4 * c + 3];
+        for (const int64_t* v = V; v != V + static_cast<std::size_t>(w) * 4; v += 4) {
+            s0 += v[0];
+            s1 += v[1];
+            s2 += v[2];
+            s3 += v[3];
         }
         const int64_t* H = zones.H;
         const int64_t* Lo = zones.L;
@@ -423,8 +423,9 @@ struct MovingWindowPass::State {
         const int64_t* in = V + static_cast<std::size_t>(w) * 4;
         const int64_t* gone = V;
         for (int x = st.a;;) {
+            const std::size_t c = static_cast<std::size_t>(x - hws);
             const int64_t n = s3 & 0xffffffff;
-            o0[x] = pix != nullptr ? pix[n] : pix_tenths(n);
+            o0[c] = pix != nullptr ? pix[n] : pix_tenths(n);
             if ((s3 >> 32) != 0 || s0 < H[b0] || s0 >= Lo[b0 + 1] || s1 < H[b1] || s1 >= Lo[b1 + 1] || s2 < H[b2] ||
                 s2 >= Lo[b2 + 1]) {
                 const int64_t S[4] = {s0, s1, s2, s3};
@@ -433,9 +434,9 @@ struct MovingWindowPass::State {
                 b1 = (packed >> 8) & 0xff;
                 b2 = packed >> 16;
             }
-            o1[x] = static_cast<unsigned char>(b0);
-            o2[x] = static_cast<unsigned char>(b1);
-            o3[x] = static_cast<unsigned char>(b2);
+            o1[c] = static_cast<unsigned char>(b0);
+            o2[c] = static_cast<unsigned char>(b1);
+            o3[c] = static_cast<unsigned char>(b2);
             if (++x == st.b) break;
             s0 += in[0] - gone[0];
             s1 += in[1] - gone[1];

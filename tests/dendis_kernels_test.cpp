@@ -5,6 +5,7 @@
 // thread counts; every result line must come exactly once, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -96,12 +97,19 @@ struct Series {
 };
 
 // Receives the result bands of a pass into a whole image, checking that every line comes
-// once and in order.
+// once and in order. What no band brings holds 7 or −1.0, never a result.
 struct Collector {
     Series got;
     bool real;
     int next = 0;
-    Collector(int L, int C, bool r) : got(L, C), real(r) {}
+    Collector(int L, int C, bool r) : got(L, C), real(r) {
+        for (int s = 0; s < 4; ++s) {
+            for (int i = 0; i < L; ++i) {
+                std::memset(got.tab[s][i], 7, static_cast<std::size_t>(C));
+                std::fill(got.ftab[s][i], got.ftab[s][i] + C, -1.0);
+            }
+        }
+    }
     SeriesSink sink() {
         return [this](const SeriesBand& band) {
             ASSERT_EQ(band.first, next) << "result lines out of order";
@@ -214,7 +222,7 @@ void compare_all(const Basin& b, int hws, int band_lines, int threads, bool thro
 TEST(DendisKernels, RandomBasinsMatchTheLiteralLoops) {
     const double pixels[6] = {10.0, 12.5, 0.3, 30.9, 1.0, 7.3};
     const uint32_t base = std::random_device{}();
-    for (uint32_t k = 0; k < 40; ++k) {
+    for (uint32_t k = 0; k < 120; ++k) {
         const uint32_t seed = base + k;
         std::mt19937 rng(seed);
         const Shape sh{4 + static_cast<int>(rng() % 60), 4 + static_cast<int>(rng() % 60), pixels[rng() % 6],
@@ -394,4 +402,40 @@ TEST(DendisKernels, BandsOutOfOrderAreRefused) {
     EXPECT_THROW(q.push(bands[1]), std::logic_error);
     mw.push(bands[0]);
     EXPECT_THROW(mw.finish(), std::logic_error);
+}
+
+// A pixel size of 0 makes the area divisor 0: the plain formulas give infinities and
+// undefined values, and the passes give the same.
+TEST(DendisKernels, ZeroPixelSizeGivesWhatThePlainLoopsGive) {
+    Basin b = make_basin(5300, Shape{25, 31, 10.0, false, false, false, 6});
+    b.pix = 0.0;
+    for (const int hws : {1, 3}) compare_all(b, hws, 7, 2, false);
+}
+
+// A range below 1 has no window (the blocks of single-pixel windows are empty): every line
+// comes, with no value.
+TEST(DendisKernels, RangesBelowOneGiveNoValue) {
+    const Basin b = make_basin(5400, Shape{12, 9, 10.0, false, false, false, 4});
+    const Feed feed = model_feed(b, 5);
+    const DistanceSummary summary = summary_of(feed);
+    for (const bool real : {false, true}) {
+        Collector mw(b.L, b.C, real);
+        stream<MovingWindowPass>(feed, summary, b.L, b.C, geometry(0, b.pix), mw);
+        Collector q(b.L, b.C, real);
+        stream<QuadrantPass>(feed, summary, b.L, b.C, geometry(0, b.pix), q);
+        for (const Collector* c : {&mw, &q}) {
+            EXPECT_EQ(c->next, b.L);
+            for (int s = 0; s < 4; ++s) {
+                for (int i = 0; i < b.L; ++i) {
+                    for (int j = 0; j < b.C; ++j) {
+                        if (real) {
+                            ASSERT_EQ(c->got.ftab[s][i][j], 0.0);
+                        } else {
+                            ASSERT_EQ(c->got.tab[s][i][j], 255);
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
