@@ -226,7 +226,7 @@ int split(int n, int parts, int s) { return static_cast<int>(static_cast<int64_t
 template <class Chunk>
 void chunks(const DistanceBand& band, int pushed, int nb_lig, int nb_col, int most, Chunk chunk) {
     if (band.first != pushed || band.end() > nb_lig || band.n < 0 || (band.n > 0 && band.cols != nb_col)) {
-        throw std::logic_error("window pass: distance bands out of order");
+        throw std::logic_error("window pass: a distance band out of order or of another width");
     }
     for (int f = band.first; f < band.end(); f += most) chunk(f, std::min(most, band.end() - f));
 }

@@ -64,8 +64,9 @@ using SeriesSink = std::function<void(const SeriesBand&)>;
 // image (pass 1; it fixes the fixed-point scale) and the output kind; push the distance
 // bands in order from line 0 (any sizes); finish after the last line. `emit` receives every
 // result line 0 .. nb_lig − 1 exactly once, in order, in bands of any size, as soon as the
-// line is final. Allocation failure throws std::bad_alloc; bands out of order throw
-// std::logic_error.
+// line is final (each emitted band is valid during the call only). Allocation failure
+// throws std::bad_alloc; a band out of order or of another width, or finish before the
+// last line, throws std::logic_error. A failure in emit reaches the caller of push.
 
 // Moving window: pixel (y, x) with y ≤ nb_lig − 2 and x ≤ nb_col − 2 takes the window
 // centred on (min(y + hws, nb_lig − hws − 1), min(x + hws, nb_col − hws − 1)); the last line
