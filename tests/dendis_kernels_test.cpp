@@ -26,14 +26,6 @@
 
 namespace {
 
-std::string fixed6(double v) {
-    std::string s;
-    append_fixed6(s, v);
-    return s;
-}
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 constexpr int kWhole = 0;  // band size: the whole image in one band
 constexpr int kBandSizes[] = {1, 2, 3, 7, 64, kWhole};
 
@@ -76,25 +68,6 @@ DistanceSummary summary_of(const Feed& feed) {
     feed([&](const DistanceBand& band) { totals.add(band); });
     return totals.summary();
 }
-
-// The four series of a whole image, as the plain loops leave them (255 or 0.0 where no
-// window writes).
-struct Series {
-    int L;
-    int C;
-    ByteRaster tab[4];
-    RealRaster ftab[4];
-    Series(int lines, int cols) : L(lines), C(cols) {
-        for (int s = 0; s < 4; ++s) {
-            tab[s].make(C, L);
-            ftab[s].make(C, L);
-            for (int i = 0; i < L; ++i) std::memset(tab[s][i], 255, static_cast<std::size_t>(C));
-        }
-    }
-    SeriesOut out(bool real) {
-        return SeriesOut{{&tab[0], &tab[1], &tab[2], &tab[3]}, {&ftab[0], &ftab[1], &ftab[2], &ftab[3]}, real};
-    }
-};
 
 // Receives the result bands of a pass into a whole image, checking that every line comes
 // once and in order. What no band brings holds 7 or −1.0, never a result.

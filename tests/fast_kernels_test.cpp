@@ -20,27 +20,6 @@
 
 namespace {
 
-std::string fixed6(double v) {
-    std::string s;
-    append_fixed6(s, v);
-    return s;
-}
-
-struct Series {
-    ByteRaster tab[4];
-    RealRaster ftab[4];
-    Series(int L, int C) {
-        for (int s = 0; s < 4; ++s) {
-            tab[s].make(C, L);
-            ftab[s].make(C, L);
-            for (int i = 0; i < L; ++i) std::memset(tab[s][i], 255, static_cast<std::size_t>(C));
-        }
-    }
-    SeriesOut out(bool real) {
-        return SeriesOut{{&tab[0], &tab[1], &tab[2], &tab[3]}, {&ftab[0], &ftab[1], &ftab[2], &ftab[3]}, real};
-    }
-};
-
 using Pass = void (*)(const DendisInput&, const WindowGeometry&, const SeriesOut&);
 
 // Both output kinds of one pass, fast against literal. `exact_reals`: the stored doubles
@@ -85,8 +64,6 @@ void compare_dendis(const Basin& b, int hws) {
     compare_pass(b, hws, moving_window_pass, literal_moving_window_pass, false, "moving window");
     compare_pass(b, hws, quadrant_pass, literal_quadrant_pass, true, "quadrants");
 }
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Global ratio and its products from a given dtab5.
 void compare_global(const Basin& b, int hws, const RealRaster& dtab5) {

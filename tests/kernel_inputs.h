@@ -1,5 +1,6 @@
-// Inputs of the kernel tests: random basins with their whole-raster distances, and a scope
-// that sets the thread count.
+// Inputs and outputs of the kernel tests: random basins with their whole-raster distances,
+// the four result series as the plain loops leave them, and a scope that sets the thread
+// count.
 #ifndef TALVEX_TESTS_KERNEL_INPUTS_H
 #define TALVEX_TESTS_KERNEL_INPUTS_H
 
@@ -7,11 +8,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
+#include "dendis.h"
 #include "distance.h"
 #include "raster.h"
+#include "text_reader.h"
 
 // Sets TALVEX_THREADS for one scope.
 class Threads {
@@ -139,5 +143,33 @@ inline Basin threshold_basin(uint32_t seed, int hws, double pix, double A) {
     }
     return b;
 }
+
+// The "%lf" text of v, as the ASCII writer prints it.
+inline std::string fixed6(double v) {
+    std::string s;
+    append_fixed6(s, v);
+    return s;
+}
+
+inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The four series of a whole image, as the plain loops leave them (255 or 0.0 where no
+// window writes).
+struct Series {
+    int L;
+    int C;
+    ByteRaster tab[4];
+    RealRaster ftab[4];
+    Series(int lines, int cols) : L(lines), C(cols) {
+        for (int s = 0; s < 4; ++s) {
+            tab[s].make(C, L);
+            ftab[s].make(C, L);
+            for (int i = 0; i < L; ++i) std::memset(tab[s][i], 255, static_cast<std::size_t>(C));
+        }
+    }
+    SeriesOut out(bool real) {
+        return SeriesOut{{&tab[0], &tab[1], &tab[2], &tab[3]}, {&ftab[0], &ftab[1], &ftab[2], &ftab[3]}, real};
+    }
+};
 
 #endif
