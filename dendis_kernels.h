@@ -15,7 +15,11 @@
 // the ASCII writer and the histograms read of it, though not always its last bits.
 //
 // Work is split over threads (parallel.h) by strips of columns; results do not depend on the
-// thread count nor on the sizes of the bands pushed.
+// thread count nor on the sizes of the bands pushed. Memory: per strip, the support pixels
+// (network pixels and pixels carrying a length, 32 bytes each) of the last 2·hws + 2 lines
+// (2·hws + 1 for quadrants), four 64-bit sums per column, and result bands of about 2^20
+// pixels; nothing grows with the image's lines. A range below 1, or an image with fewer
+// than 2·hws + 1 lines or columns, gives no value anywhere.
 #ifndef TALVEX_DENDIS_KERNELS_H
 #define TALVEX_DENDIS_KERNELS_H
 
