@@ -9,15 +9,6 @@
 #include "output_types.h"
 #include "window_kernels.h"
 
-WindowGeometry window_geometry(int hws, double kilom) {
-    WindowGeometry g;
-    g.hws = hws;
-    g.wind_size = 2 * hws + 1;
-    g.surf_pix = static_cast<double>(g.wind_size) * g.wind_size;
-    g.kil = kilom * 1000;
-    g.A = 0.001 * (g.kil * g.kil);
-    return g;
-}
 
 WindowValues dendis_window(const DendisInput& in, const WindowGeometry& g, int r, int x) {
     int pix_red = 0;

@@ -1,14 +1,32 @@
-// Dissection-density window passes over the lines of the distance model.
+// Dissection-density window passes over a stream of distance bands.
 //
-// A window of side wind_size = 2·hws+1 centred on (r, x) gives four values: the share of
-// its pixels that are network pixels (percent) and its 2D, 3D and exaggerated 3D river
-// length per area (km per km²). The values of a window are written over the block of
-// lines r−hws .. r+hws−1 and columns x−hws .. x+hws−1: as bytes of tenths (raw and BMP
-// output, 255 = no value, 25.5 and more stored as 254) or as the reals (ASCII output).
+// A window of side wind_size = 2·hws+1 centred on (r, x) gives four values: the share of its
+// pixels that are network pixels (percent) and its 2D, 3D and exaggerated 3D river length per
+// area (km per km²), each sum taken over the window's lines in order and columns in order.
+// The passes take the distance bands of the image from line 0 on and hand out the result
+// lines as soon as they are final, keeping only the lines their windows need.
+//
+// Results are those of the plain loops, bit for bit where they reach a file: bytes of tenths
+// (255 = no value, 25.5 and more stored as 254), or the reals of ASCII output. The moving
+// window keeps exact fixed-point sliding sums (fixed_sum.h) and certifies each window's
+// stored result from them; a window whose result the certificate cannot settle is summed
+// the plain way. Where a sum is certified, the stored real is a double of the certified
+// interval: it has the plain loop's six-decimal text and tenths value, which is all that
+// the ASCII writer and the histograms read of it, though not always its last bits.
+//
+// Work is split over threads (parallel.h) by strips of columns; results do not depend on the
+// thread count nor on the sizes of the bands pushed. Memory: per strip, the support pixels
+// (network pixels and pixels carrying a length, 32 bytes each) of the last 2·hws + 2 lines
+// (2·hws + 1 for quadrants), four 64-bit sums per column, and result bands of about 2^20
+// pixels; nothing grows with the image's lines. A range below 1, or an image with fewer
+// than 2·hws + 1 lines or columns, gives no value anywhere.
 #ifndef TALVEX_DENDIS_KERNELS_H
 #define TALVEX_DENDIS_KERNELS_H
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "distance.h"
@@ -23,7 +41,9 @@ struct WindowGeometry {
 };
 WindowGeometry window_geometry(int hws, double kilom);
 
-// Result lines [first, first + n) of the four series, `cols` values a line.
+// Result lines [first, first + n) of the four series, `cols` values a line: bytes of tenths
+// (real false) or the window values themselves (real true, ASCII output). Lines or columns
+// that no window reaches hold 255, or 0.0.
 struct SeriesBand {
     int first = 0;
     int n = 0;
@@ -31,40 +51,64 @@ struct SeriesBand {
     bool real = false;
     std::vector<unsigned char> bytes[4];
     std::vector<double> reals[4];
-    const unsigned char* byte_line(int s, int i) const {
-        return bytes[s].data() + static_cast<std::size_t>(i - first) * static_cast<std::size_t>(cols);
-    }
-    const double* real_line(int s, int i) const {
-        return reals[s].data() + static_cast<std::size_t>(i - first) * static_cast<std::size_t>(cols);
-    }
+
+    // Room for n lines from `first` on; the contents are left as they were.
+    void reshape(int first_line, int lines, int columns, bool real_values);
+    int end() const { return first + n; }
+    std::size_t at(int i) const { return static_cast<std::size_t>(i - first) * static_cast<std::size_t>(cols); }
+    const unsigned char* byte_line(int s, int i) const { return bytes[s].data() + at(i); }
+    unsigned char* byte_line(int s, int i) { return bytes[s].data() + at(i); }
+    const double* real_line(int s, int i) const { return reals[s].data() + at(i); }
+    double* real_line(int s, int i) { return reals[s].data() + at(i); }
 };
 
-// The passes take the distance bands in line order and hand on every result line of the
-// image once, in order, as soon as it is final.
+using SeriesSink = std::function<void(const SeriesBand&)>;
+
+// Both passes: construct with the image's size, the window, the distance summary of the
+// image (pass 1; it fixes the fixed-point scale) and the output kind; push the distance
+// bands in order from line 0 (any sizes); finish after the last line. `emit` receives every
+// result line 0 .. nb_lig − 1 exactly once, in order, in bands of any size, as soon as the
+// line is final (each emitted band is valid during the call only). Allocation failure
+// throws std::bad_alloc; a band out of order or of another width, or finish before the
+// last line, throws std::logic_error. A failure in emit reaches the caller of push.
+
+// Moving window: pixel (y, x) with y ≤ nb_lig − 2 and x ≤ nb_col − 2 takes the window
+// centred on (min(y + hws, nb_lig − hws − 1), min(x + hws, nb_col − hws − 1)); the last line
+// and column get no value.
 class MovingWindowPass {
 public:
     MovingWindowPass(int nb_lig, int nb_col, const WindowGeometry& g, const DistanceSummary& summary, bool real,
-                     std::function<void(const SeriesBand&)> emit);
+                     SeriesSink emit);
     ~MovingWindowPass();
+    MovingWindowPass(const MovingWindowPass&) = delete;
+    MovingWindowPass& operator=(const MovingWindowPass&) = delete;
     void push(const DistanceBand& band);
     void finish();
+    // Windows so far whose results the fixed-point sums did not settle, summed the plain way.
+    int64_t plain_windows() const;
 
 private:
-    struct Impl;
-    Impl* impl_;
+    struct State;
+    std::unique_ptr<State> s_;
 };
 
+// Quadrants: tile t of lines 2·hws·t .. 2·hws·(t+1) − 1 (and likewise of columns) takes the
+// window centred on (hws + 2·hws·t, hws + 2·hws·u); lines and columns beyond the last whole
+// tile get no value. Each window is summed the plain way (every pixel is summed about once),
+// so the summary is not needed; it is taken for the same shape as the moving window.
 class QuadrantPass {
 public:
     QuadrantPass(int nb_lig, int nb_col, const WindowGeometry& g, const DistanceSummary& summary, bool real,
-                 std::function<void(const SeriesBand&)> emit);
+                 SeriesSink emit);
     ~QuadrantPass();
+    QuadrantPass(const QuadrantPass&) = delete;
+    QuadrantPass& operator=(const QuadrantPass&) = delete;
     void push(const DistanceBand& band);
     void finish();
 
 private:
-    struct Impl;
-    Impl* impl_;
+    struct State;
+    std::unique_ptr<State> s_;
 };
 
 #endif

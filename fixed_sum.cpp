@@ -42,6 +42,34 @@ inline i128 cap_ceil(long double v) {
     return static_cast<i128>(std::ceil(v));
 }
 
+// The smallest double sum whose stored byte (tenths of sum / A) is at least b.
+double byte_threshold(double A, int b) {
+    uint64_t lo = 0;
+    uint64_t hi = to_bits(INFINITY);
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (tenths_byte(from_bits(mid) / A) >= b) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return from_bits(lo);
+}
+
+inline int64_t cap_floor64(long double v) {
+    constexpr long double cap = 0x1p62L;
+    if (!(v < cap)) return INT64_MAX;
+    if (v < -cap) return INT64_MIN;
+    return static_cast<int64_t>(std::floor(v));
+}
+inline int64_t cap_ceil64(long double v) {
+    constexpr long double cap = 0x1p62L;
+    if (!(v < cap)) return INT64_MAX;
+    if (v < -cap) return INT64_MIN;
+    return static_cast<int64_t>(std::ceil(v));
+}
+
 }  // namespace
 
 Scale choose_scale(const Stats& st, double max_terms) {
@@ -74,16 +102,6 @@ void sum_bounds(i128 S, const Scale& sc, long double n, double& lo, double& hi) 
     hi = round_up(h);
 }
 
-bool same_fixed6(double a, double b) {
-    if (a == b) return true;
-    const double ma = a * 1e6;
-    const double mb = b * 1e6;
-    if (!(mb < 0x1p50)) return false;
-    const double k = std::floor(ma + 0.5);
-    const double eps = mb * 0x1p-40 + 0x1p-20;
-    return ma > k - 0.5 + eps && mb < k + 0.5 - eps;
-}
-
 ByteZones byte_zones(double A, const Scale& sc, double n_max) {
     ByteZones z;
     z.H[0] = -kCap;
@@ -94,22 +112,69 @@ ByteZones byte_zones(double A, const Scale& sc, double n_max) {
     const long double m = 0x1p-58L;
     const long double e = sc.exact ? 0.0L : static_cast<long double>(n_max) * 0.5L;
     for (int b = 1; b <= 254; ++b) {
-        // t: smallest double sum whose stored byte is at least b.
-        uint64_t lo = 0;
-        uint64_t hi = to_bits(INFINITY);
-        while (lo < hi) {
-            const uint64_t mid = lo + (hi - lo) / 2;
-            if (tenths_byte(from_bits(mid) / A) >= b) {
-                hi = mid;
-            } else {
-                lo = mid + 1;
-            }
-        }
-        const long double tk = std::ldexp(static_cast<long double>(from_bits(lo)), sc.K);
+        const long double tk = std::ldexp(static_cast<long double>(byte_threshold(A, b)), sc.K);
         z.H[b] = cap_ceil(tk * (1 + 2 * g + m) + e + 2);
         z.L[b] = cap_floor(tk * (1 - 2 * g - m) - e - 2);
     }
     z.q_scale = std::ldexp(10.0 / A, sc.shift - sc.K);
+    return z;
+}
+
+Scale64 choose_scale64(const Stats& st, double max_terms) {
+    Scale64 sc;
+    if (!(st.max >= 0.0) || !std::isfinite(st.max)) return sc;
+    sc.max = st.max;
+    if (st.max == 0.0) {
+        sc.usable = true;
+        sc.exact = true;
+        return sc;
+    }
+    const double bound = max_terms * st.max * (1 + 0x1p-40);
+    if (!std::isfinite(bound)) return sc;
+    const int eb = std::ilogb(bound) + 1;  // bound < 2^eb
+    const int k_max = 62 - eb;
+    const int k_exact = -st.min_lsb;
+    sc.exact = k_exact <= k_max;
+    sc.K = sc.exact ? k_exact : k_max;
+    // 2^K and 2^-K must be normal doubles, and so must every sum in units.
+    if (sc.K > 960 || sc.K < -960) return Scale64{};
+    sc.up = std::ldexp(1.0, sc.K);
+    sc.down = std::ldexp(1.0, -sc.K);
+    sc.usable = true;
+    return sc;
+}
+
+QuotientFactors64 quotient_factors64(const Scale64& sc, double n_max, double A) {
+    // The plain sum D lies in [T · 2^-K · (1 − γ), (T + e) · 2^-K · (1 + γ)], so the plain
+    // quotient fl(D / A) in [lo · (1 − u), hi · (1 + u)] of the quotients lo and hi of these
+    // bounds by A. The bounds are formed as fl(fl(T) · q_lo) and fl(fl(fl(T) + e) · q_hi):
+    // at most three roundings of u each, which the factors (1 ∓ 2^-50) cover.
+    QuotientFactors64 q;
+    const long double g = gamma_of(n_max);
+    const long double down = static_cast<long double>(sc.down);
+    q.e = sc.exact ? 0.0 : n_max;
+    q.lo = round_down(down * (1 - g) / A * (1 - 0x1p-50L));
+    q.hi = round_up(down * (1 + g) / A * (1 + 0x1p-50L));
+    return q;
+}
+
+ByteZones64 byte_zones64(double A, const Scale64& sc, double n_max) {
+    // The plain sum D of the window lies in [X (1 − γ), X (1 + γ)] of the real sum X, and X in
+    // [T, T + e] units.
+    ByteZones64 z;
+    z.H[0] = INT64_MIN;
+    z.L[0] = INT64_MIN;
+    z.L[255] = INT64_MAX;
+    z.H[255] = INT64_MAX;
+    const long double g = gamma_of(n_max);
+    const long double m = 0x1p-58L;
+    const long double e = sc.exact ? 0.0L : static_cast<long double>(n_max);
+    for (int b = 1; b <= 254; ++b) {
+        const long double tk = std::ldexp(static_cast<long double>(byte_threshold(A, b)), sc.K);
+        z.H[b] = cap_ceil64(tk * (1 + 2 * g + m) + 2);
+        z.L[b] = cap_floor64(tk * (1 - 2 * g - m) - e - 2);
+    }
+    z.q_scale = 10.0 / A * sc.down;
     return z;
 }
 

@@ -96,7 +96,18 @@ inline double exact_sum(i128 S, const Scale& sc) {
 void sum_bounds(i128 S, const Scale& sc, long double n, double& lo, double& hi);
 
 // Same "%lf" text for every double of [a, b] (0 ≤ a ≤ b).
-bool same_fixed6(double a, double b);
+inline bool same_fixed6(double a, double b) {
+    if (a == b) return true;
+    const double ma = a * 1e6;
+    const double mb = b * 1e6;
+    if (!(mb < 0x1p50) || !(ma >= 0.0)) return false;
+    // Below 2^50 the products have rounding errors under mb · 2^-53, and k ± 0.5 and the
+    // differences below are exact: twice that error keeps the exact products of a and b
+    // strictly inside (k − 0.5, k + 0.5), whose every value rounds to k millionths.
+    const double k = static_cast<double>(static_cast<int64_t>(ma + 0.5));  // floor, ma ≥ 0
+    const double eps = mb * 0x1p-52;
+    return ma - (k - 0.5) > eps && (k + 0.5) - mb > eps;
+}
 
 // Fixed-sum zones of the stored bytes of sum / A: S ≥ H[b] makes the byte at least b,
 // S < L[b] makes it below b; a window whose S passes both tests of its tentative byte b
@@ -113,6 +124,77 @@ inline int tentative_byte(i128 S, const Scale& sc, const ByteZones& z) {
     return q >= 254.0 ? 254 : static_cast<int>(q);
 }
 inline bool byte_certain(i128 S, int b, const ByteZones& z) { return S >= z.H[b] && S < z.L[b + 1]; }
+
+// ---- 64-bit lanes ------------------------------------------------------------------------
+//
+// The same certificate with cheaper lanes: every value becomes trunc(x · 2^K), K chosen so
+// that every sum stays below 2^62. A sum T of m such values lies in [X − m, X] units of the
+// real sum X (exactly X when sc.exact). Coarser units than the 128-bit lanes widen the
+// interval by m units, which for window sums is of the order of the γ term: a window is
+// still nearly always certain.
+struct Scale64 {
+    bool usable = false;  // false: every window is summed the plain way
+    bool exact = false;   // every value the scale holds is an integer in units of 2^-K
+    int K = 0;
+    double up = 1.0;      // 2^K
+    double down = 1.0;    // 2^-K
+    double max = 0.0;     // the largest value the scale holds
+};
+
+// The scale for sums of at most max_terms values in [0, st.max]. Values st does not describe
+// (negative, not finite, above st.max, finer than st.min_lsb) are the caller's to keep out:
+// fits64 tells them.
+Scale64 choose_scale64(const Stats& st, double max_terms);
+
+inline bool fits64(double x, const Scale64& sc) {
+    if (x == 0.0) return true;
+    if (!(x > 0.0 && x <= sc.max)) return false;
+    if (!sc.exact) return true;
+    const double v = x * sc.up;
+    return static_cast<double>(static_cast<int64_t>(v)) == v;
+}
+inline int64_t to_fixed64(double x, const Scale64& sc) { return static_cast<int64_t>(x * sc.up); }
+
+// Doubles lo ≤ hi holding the plain loop's quotient fl(D / A) of its sum D of at most n_max
+// non-negative terms whose fixed sum is T.
+struct QuotientFactors64 {
+    double e = 0.0;   // units the truncations may have lost
+    double lo = 0.0;  // 2^-K · (1 − γ) / A, less the roundings of the bound, rounded down
+    double hi = 0.0;  // 2^-K · (1 + γ) / A, more the roundings of the bound, rounded up
+};
+QuotientFactors64 quotient_factors64(const Scale64& sc, double n_max, double A);
+inline void quotient_bounds64(int64_t T, const QuotientFactors64& q, double& lo, double& hi) {
+    const double t = static_cast<double>(T);
+    lo = t * q.lo;
+    hi = (t + q.e) * q.hi;
+}
+// When T alone tells the plain loop's double (exact values, every partial sum below 2^53
+// units), and that double.
+inline bool sum_is_exact64(int64_t T, const Scale64& sc) { return sc.exact && T < (int64_t{1} << 53); }
+inline double exact_sum64(int64_t T, const Scale64& sc) { return static_cast<double>(T) * sc.down; }
+
+// The same tenths value for every double of [a, b] (0 ≤ a ≤ b), tested in doubles.
+inline bool same_tenths(double a, double b) {
+    const double hi = b * 10 * (1 + 0x1p-50);
+    if (!(hi < 0x1p62)) return false;
+    return static_cast<int64_t>(a * 10 * (1 - 0x1p-50)) == static_cast<int64_t>(hi);
+}
+
+// Byte zones of fixed sums T of at most n_max terms: T ≥ H[b] makes the byte at least b,
+// T < L[b] makes it below b.
+struct ByteZones64 {
+    int64_t H[256];
+    int64_t L[256];
+    double q_scale = 0.0;  // T · q_scale ≈ tenths
+};
+ByteZones64 byte_zones64(double A, const Scale64& sc, double n_max);
+
+inline int tentative_byte64(int64_t T, const ByteZones64& z) {
+    const double q = static_cast<double>(T) * z.q_scale;
+    if (q >= 254.0) return 254;
+    return q > 0.0 ? static_cast<int>(q) : 0;
+}
+inline bool byte_certain64(int64_t T, int b, const ByteZones64& z) { return T >= z.H[b] && T < z.L[b + 1]; }
 
 }  // namespace fixed
 

@@ -8,6 +8,12 @@
 // lines (default 32; 0 skips it) and its time is scaled to the whole basin (the literal
 // cost is the same for every centre line). The strip's results are compared with the fast
 // kernel's on the same strip. Prints one line "key=value ..." for the bench script.
+//
+// PASS stream-mw, stream-mw-ascii or stream-quad times the streaming pass of dendis_kernels.h
+// as well: the distance bands of the whole basin are made first, as the pipeline delivers
+// them, and the pass is timed on them alone (its result bands go to a sink that keeps
+// nothing). A second, untimed run checks every streamed line against the whole-raster
+// kernel's: bytes equal, reals equal or of the same six-decimal text and tenths.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +24,12 @@
 
 #include "parallel.h"
 #include "dendis.h"
+#include "dendis_kernels.h"
 #include "distance.h"
 #include "exact.h"
+#include "raster_lines.h"
 #include "river_length.h"
+#include "text_reader.h"
 #include "window_kernels.h"
 
 namespace {
@@ -111,6 +120,67 @@ double run(const std::string& pass, const Basin& b, int hws, bool literal, Out& 
     return now() - t0;
 }
 
+std::string fixed6(double v) {
+    std::string s;
+    append_fixed6(s, v);
+    return s;
+}
+
+struct Streamed {
+    double seconds = 0.0;
+    int64_t plain = 0;  // windows summed the plain way
+    bool same = true;
+};
+
+// The streaming pass over the distance bands of basin b: timed with a sink that keeps
+// nothing, then run again against the whole-raster kernel's results in `want`.
+Streamed stream(const std::string& pass, const Basin& b, int hws, Out& want) {
+    const bool real = pass == "mw-ascii";
+    const WindowGeometry g = window_geometry(hws, (2 * hws + 1) * b.pix * 0.001);
+    std::vector<DistanceBand> bands;
+    DistanceTotals totals;
+    RasterLines<unsigned char> net(b.tab, b.L, b.C);
+    RasterLines<double> z(b.z, b.L, b.C);
+    distance_pass(net, z, DistanceParams{b.L, 255, b.pix, 0.0001}, [&](const DistanceBand& band) {
+        totals.add(band);
+        bands.push_back(band);
+    });
+    Streamed res;
+    auto run_pass = [&](const SeriesSink& sink) {
+        if (pass == "quad") {
+            QuadrantPass p(b.L, b.C, g, totals.summary(), real, sink);
+            for (const DistanceBand& band : bands) p.push(band);
+            p.finish();
+        } else {
+            MovingWindowPass p(b.L, b.C, g, totals.summary(), real, sink);
+            for (const DistanceBand& band : bands) p.push(band);
+            p.finish();
+            res.plain = p.plain_windows();
+        }
+    };
+    volatile unsigned sink_seen = 0;
+    const double t0 = now();
+    run_pass([&](const SeriesBand& band) { sink_seen = sink_seen + static_cast<unsigned>(band.n); });
+    res.seconds = now() - t0;
+    run_pass([&](const SeriesBand& band) {
+        for (int i = band.first; i < band.end(); ++i) {
+            for (int s = 0; s < 4; ++s) {
+                if (!real) {
+                    if (std::memcmp(band.byte_line(s, i), want.tab[s][i], static_cast<std::size_t>(b.C)) != 0) res.same = false;
+                    continue;
+                }
+                const double* got = band.real_line(s, i);
+                for (int j = 0; j < b.C; ++j) {
+                    const double w = want.ftab[s][i][j];
+                    if (std::memcmp(&got[j], &w, sizeof w) == 0) continue;
+                    if (fixed6(got[j]) != fixed6(w) || tenths(got[j]) != tenths(w)) res.same = false;
+                }
+            }
+        }
+    });
+    return res;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,7 +189,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    const std::string pass = argv[2];
+    const std::string stream_prefix = "stream-";
+    const bool streaming = std::string(argv[2]).rfind(stream_prefix, 0) == 0;
+    const std::string pass = streaming ? std::string(argv[2]).substr(stream_prefix.size()) : argv[2];
     const int hws = pass == "dump" ? 0 : std::atoi(argv[3]);
     const int strip = argc > 4 ? std::atoi(argv[4]) : 32;
     const bool real = pass == "mw-ascii";
@@ -149,6 +221,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     Out fast_out(b.L, b.C, real);
+    if (streaming && !real) {
+        // No value where no window writes, as the streamed bands hold it.
+        for (int s = 0; s < 4; ++s) {
+            for (int i = 0; i < b.L; ++i) std::memset(fast_out.tab[s][i], 255, static_cast<std::size_t>(b.C));
+        }
+    }
     if (pass == "river") fast_out.tab[1].make(b.C, b.L);
     RealRaster r5, r6;
     if (pass == "river") r5.make(b.C, b.L);
@@ -183,6 +261,15 @@ int main(int argc, char** argv) {
                 }
             }
         }
+    }
+    if (streaming) {
+        const Streamed st = stream(pass, b, hws, fast_out);
+        std::printf("pass=stream-%s hws=%d rows=%d cols=%d threads=%d stream_s=%.3f whole_kernel_s=%.3f "
+                    "literal_s=%.3f whole/stream=%.2f literal/stream=%.1f plain_windows=%lld match=%s strip_match=%s\n",
+                    pass.c_str(), hws, b.L, b.C, parallel::thread_count(), st.seconds, t_fast, t_lit,
+                    t_fast / st.seconds, t_lit > 0 ? t_lit / st.seconds : 0.0, static_cast<long long>(st.plain),
+                    st.same ? "yes" : "NO", same ? "yes" : "NO");
+        return same && st.same ? 0 : 1;
     }
     std::printf("pass=%s hws=%d rows=%d cols=%d threads=%d fast_s=%.3f literal_s=%.3f ratio=%.1f strip_match=%s\n",
                 pass.c_str(), hws, b.L, b.C, parallel::thread_count(), t_fast, t_lit,

@@ -1,12 +1,16 @@
 // Google Benchmark micro-benchmarks of the window passes: the fast exact kernels against
-// the literal loops, over window ranges, on a synthetic random-walk network (5 % of the
-// pixels) with relief. Per-window cost of the fast passes should not grow with the range.
+// the literal loops, and the streaming moving window on the basin's distance bands, over
+// window ranges, on a synthetic random-walk network (5 % of the pixels) with relief.
+// Per-window cost of the fast passes should not grow with the range.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "dendis.h"
+#include "dendis_kernels.h"
 #include "distance.h"
+#include "raster_lines.h"
 #include "river_length.h"
 
 namespace {
@@ -76,6 +80,43 @@ void moving_window(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(b.n) * b.n);
 }
 
+// The distance bands of the basin as the pipeline delivers them, and their summary.
+struct Bands {
+    int n = 0;
+    std::vector<DistanceBand> bands;
+    DistanceSummary summary;
+};
+
+Bands& bands_of(int n) {
+    static Bands s;
+    if (s.n == n) return s;
+    Basin& b = basin(n);
+    s.n = n;
+    s.bands.clear();
+    DistanceTotals totals;
+    RasterLines<unsigned char> net(b.tab, n, n);
+    RasterLines<double> z(b.dem, n, n);
+    distance_pass(net, z, DistanceParams{n, 255, 10.0, 1.0}, [&](const DistanceBand& band) {
+        totals.add(band);
+        s.bands.push_back(band);
+    });
+    s.summary = totals.summary();
+    return s;
+}
+
+void moving_window_stream(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const Bands& s = bands_of(n);
+    const int hws = static_cast<int>(state.range(1));
+    const WindowGeometry g = window_geometry(hws, (2 * hws + 1) * 10.0 * 0.001);
+    for (auto _ : state) {
+        MovingWindowPass pass(n, n, g, s.summary, false, [](const SeriesBand& band) { benchmark::DoNotOptimize(band.n); });
+        for (const DistanceBand& band : s.bands) pass.push(band);
+        pass.finish();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n) * n);
+}
+
 template <bool Fast>
 void river_local_ratio(benchmark::State& state) {
     Basin& b = basin(static_cast<int>(state.range(0)));
@@ -94,6 +135,7 @@ void river_local_ratio(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(moving_window<true>)->ArgsProduct({{1000}, {5, 25, 50}})->Unit(benchmark::kMillisecond);
+BENCHMARK(moving_window_stream)->ArgsProduct({{1000}, {5, 25, 50}})->Unit(benchmark::kMillisecond);
 BENCHMARK(moving_window<false>)->ArgsProduct({{1000}, {5, 25}})->Unit(benchmark::kMillisecond);
 BENCHMARK(river_local_ratio<true>)->ArgsProduct({{1000}, {5, 25}})->Unit(benchmark::kMillisecond);
 BENCHMARK(river_local_ratio<false>)->ArgsProduct({{1000}, {5, 25}})->Unit(benchmark::kMillisecond);

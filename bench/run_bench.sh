@@ -15,7 +15,8 @@
 # quadrants raw, river-length statistics raw, moving window BMP and ASCII at hws 25; ASCII
 # only up to 2000²) with wall time and peak memory in bytes per pixel (/usr/bin/time -v);
 # the literal reference (bench/kernel_bench: the plain loops on a strip of centre lines,
-# scaled to the basin) against the fast kernels; the plain block-I/O limit (read the inputs,
+# scaled to the basin) against the fast kernels, and the streaming passes against both; the
+# plain block-I/O limit (read the inputs,
 # write the raw outputs); GRASS r.neighbors method=sum size=w nprocs=<cores> and scipy's
 # uniform_filter (one thread, mode='constant') on the same four rasters (network share and
 # the three lengths, float64). Ratios follow the seconds.
@@ -133,6 +134,22 @@ for n in $sizes; do
   done
   echo "    $("$kb" "$work/$dir" river 25 "$strip")"
   echo "    $("$kb" "$work/$dir" quad 25 1)"
+
+  # The streaming passes (dendis_kernels.h) on distance bands made beforehand, against the
+  # whole-raster kernels and the literal strip: on two cores (taskset) and on all of them.
+  echo "  streaming passes against the whole-raster kernels (literal: $strip centre lines, scaled):"
+  two_cores=""
+  [ "$cores" -ge 4 ] && two_cores="taskset -c 2,3"
+  for p in mw quad mw-ascii; do
+    for h in $hws_list; do
+      [ "$p" != mw ] && [ "$h" != 25 ] && continue
+      [ "$p" = mw-ascii ] && [ "$n" -gt 2000 ] && continue
+      rows=$strip
+      [ "$p" = quad ] && rows=1
+      echo "    2 cores:   $(TALVEX_THREADS=2 $two_cores "$kb" "$work/$dir" "stream-$p" "$h" "$rows")"
+      echo "    all cores: $("$kb" "$work/$dir" "stream-$p" "$h" "$rows")"
+    done
+  done
 
   if [ "$scipy" = yes ] || [ "$grass_mode" != skip ]; then
     "$kb" "$work/$dir" dump "$work/$dir"

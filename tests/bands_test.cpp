@@ -14,37 +14,9 @@
 #include "parallel.h"
 #include "dendis.h"
 #include "distance.h"
+#include "kernel_inputs.h"
 #include "river_length.h"
 #include "window_kernels.h"
-
-namespace {
-
-// Sets TALVEX_THREADS for one scope.
-class Threads {
-public:
-    explicit Threads(int n) {
-        if (const char* old = std::getenv("TALVEX_THREADS")) {
-            had_ = true;
-            old_ = old;
-        }
-        setenv("TALVEX_THREADS", std::to_string(n).c_str(), 1);
-    }
-    ~Threads() {
-        if (had_) {
-            setenv("TALVEX_THREADS", old_.c_str(), 1);
-        } else {
-            unsetenv("TALVEX_THREADS");
-        }
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
-
-constexpr int kThreadCounts[] = {1, 2, 3, 7};
-
-}  // namespace
 
 TEST(Bands, NumberedBandsCoverTheLinesOnceInOrder) {
     for (const int threads : kThreadCounts) {

@@ -13,92 +13,12 @@
 #include "dendis.h"
 #include "distance.h"
 #include "exact.h"
+#include "kernel_inputs.h"
 #include "river_length.h"
 #include "text_reader.h"
 #include "window_kernels.h"
 
 namespace {
-
-struct Basin {
-    int L = 0;
-    int C = 0;
-    int grey = 255;
-    double pix = 10.0;
-    ByteRaster tab;
-    RealRaster z, d2, d3, dx;
-};
-
-struct Shape {
-    int L;
-    int C;
-    double pix;
-    bool orthogonal;  // links only north, east, south, west
-    bool flat;
-    bool borders;     // network lines along the four edges
-    int walks;
-};
-
-Basin make_basin(uint32_t seed, const Shape& sh) {
-    std::mt19937 rng(seed);
-    Basin b;
-    b.L = sh.L;
-    b.C = sh.C;
-    b.pix = sh.pix;
-    const int greys[3] = {255, 1, 128};
-    b.grey = greys[rng() % 3];
-    b.tab.make(b.C, b.L);
-    b.z.make(b.C, b.L);
-    b.d2.make(b.C, b.L);
-    b.d3.make(b.C, b.L);
-    b.dx.make(b.C, b.L);
-    for (int i = 0; i < b.L; ++i) {
-        for (int j = 0; j < b.C; ++j) {
-            unsigned char v = static_cast<unsigned char>(rng() % 256);
-            if (v == b.grey) v = static_cast<unsigned char>(v ^ 1);
-            b.tab[i][j] = v;
-            b.z[i][j] = sh.flat ? 100.0 : static_cast<double>(rng() % 4000) * 0.1;
-        }
-    }
-    for (int w = 0; w < sh.walks; ++w) {
-        int i = static_cast<int>(rng() % b.L);
-        int j = static_cast<int>(rng() % b.C);
-        const int steps = 5 + static_cast<int>(rng() % (2 * (b.L + b.C)));
-        for (int s = 0; s < steps; ++s) {
-            b.tab[i][j] = static_cast<unsigned char>(b.grey);
-            const Neighbour& n = kNeighbours[sh.orthogonal ? 1 + 2 * (rng() % 4) : rng() % 8];
-            i = std::min(b.L - 1, std::max(0, i + n.di));
-            j = std::min(b.C - 1, std::max(0, j + n.dj));
-        }
-    }
-    if (sh.borders) {
-        for (int j = 0; j < b.C; ++j) b.tab[0][j] = b.tab[b.L - 1][j] = static_cast<unsigned char>(b.grey);
-        for (int i = 0; i < b.L; ++i) b.tab[i][0] = b.tab[i][b.C - 1] = static_cast<unsigned char>(b.grey);
-    }
-    const double exag = (rng() % 2) ? 0.0001 : 1.5;
-    network_distances(b.tab, b.grey, b.z, b.L, b.C, b.pix, exag, b.d2, b.d3, b.dx);
-    return b;
-}
-
-std::string fixed6(double v) {
-    std::string s;
-    append_fixed6(s, v);
-    return s;
-}
-
-struct Series {
-    ByteRaster tab[4];
-    RealRaster ftab[4];
-    Series(int L, int C) {
-        for (int s = 0; s < 4; ++s) {
-            tab[s].make(C, L);
-            ftab[s].make(C, L);
-            for (int i = 0; i < L; ++i) std::memset(tab[s][i], 255, static_cast<std::size_t>(C));
-        }
-    }
-    SeriesOut out(bool real) {
-        return SeriesOut{{&tab[0], &tab[1], &tab[2], &tab[3]}, {&ftab[0], &ftab[1], &ftab[2], &ftab[3]}, real};
-    }
-};
 
 using Pass = void (*)(const DendisInput&, const WindowGeometry&, const SeriesOut&);
 
@@ -144,8 +64,6 @@ void compare_dendis(const Basin& b, int hws) {
     compare_pass(b, hws, moving_window_pass, literal_moving_window_pass, false, "moving window");
     compare_pass(b, hws, quadrant_pass, literal_quadrant_pass, true, "quadrants");
 }
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Global ratio and its products from a given dtab5.
 void compare_global(const Basin& b, int hws, const RealRaster& dtab5) {
@@ -257,38 +175,11 @@ TEST(FastKernels, DenseDiagonalNetworksAndLargeRanges) {
 // Window sums placed exactly on the byte thresholds (25.5 and multiples of 0.1 included),
 // one ulp below and above, and made of several terms whose rounded sum decides the byte.
 TEST(FastKernels, SumsOnTheThresholds) {
-    const int L = 23;
-    const int C = 29;
     for (const int hws : {1, 2, 3, 5}) {
         for (uint32_t seed = 3000; seed < 3006; ++seed) {
-            std::mt19937 rng(seed + 17u * hws);
-            Basin b;
-            b.L = L;
-            b.C = C;
-            b.pix = seed % 2 ? 10.0 : 30.9;
-            b.grey = 255;
-            b.tab.make(C, L);
-            b.d2.make(C, L);
-            b.d3.make(C, L);
-            b.dx.make(C, L);
-            const WindowGeometry g = window_geometry(hws, static_cast<double>(2 * hws + 1) * b.pix * 0.001);
-            // Isolated pixels whose value alone is a threshold (every window holding one
-            // pixel has that sum), and clusters of terms summing close to one.
-            for (int i = 0; i < L; ++i) {
-                for (int j = 0; j < C; ++j) {
-                    if (rng() % 9 != 0) continue;
-                    b.tab[i][j] = 255;
-                    const int tenth = 1 + static_cast<int>(rng() % 260);  // 255: exactly 25.5
-                    const double target = tenth * 0.1 * g.A;
-                    const int terms = 1 + static_cast<int>(rng() % 4);
-                    double v = target / terms;
-                    const int nudge = static_cast<int>(rng() % 5) - 2;
-                    for (int k = 0; k < std::abs(nudge); ++k) v = std::nextafter(v, nudge < 0 ? 0.0 : INFINITY);
-                    b.d2[i][j] = v;
-                    b.d3[i][j] = rng() % 2 ? v : target;
-                    b.dx[i][j] = std::nextafter(v, INFINITY);
-                }
-            }
+            const double pix = seed % 2 ? 10.0 : 30.9;
+            const WindowGeometry g = window_geometry(hws, static_cast<double>(2 * hws + 1) * pix * 0.001);
+            const Basin b = threshold_basin(seed, hws, pix, g.A);
             SCOPED_TRACE("seed " + std::to_string(seed));
             compare_dendis(b, hws);
             // The same values as local ratios: global means on the tenths.

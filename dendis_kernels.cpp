@@ -1,0 +1,676 @@
+// Dissection-density window passes over distance bands; see dendis_kernels.h.
+#include "dendis_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "exact.h"
+#include "fixed_sum.h"
+#include "parallel.h"
+
+void SeriesBand::reshape(int first_line, int lines, int columns, bool real_values) {
+    first = first_line;
+    n = lines;
+    cols = columns;
+    real = real_values;
+    const std::size_t size = static_cast<std::size_t>(lines) * static_cast<std::size_t>(columns);
+    for (int s = 0; s < 4; ++s) {
+        if (real) {
+            reals[s].resize(size);
+        } else {
+            bytes[s].resize(size);
+        }
+    }
+}
+
+WindowGeometry window_geometry(int hws, double kilom) {
+    WindowGeometry g;
+    g.hws = hws;
+    g.wind_size = 2 * hws + 1;
+    g.surf_pix = static_cast<double>(g.wind_size) * g.wind_size;
+    g.kil = kilom * 1000;
+    g.A = 0.001 * (g.kil * g.kil);
+    return g;
+}
+
+namespace {
+
+// ---- The lines a strip of columns keeps ----------------------------------------------------
+
+// A pixel that a window sum must see: a network pixel or one that carries a length. Every
+// other pixel holds lengths of 0.0, which add nothing to a sum that starts at +0.0, so a
+// window summed over its entries, lines in order and columns in order, gives the plain
+// loop's doubles.
+struct Entry {
+    double d[3];  // 2D, 3D and exaggerated 3D length
+    int32_t col;
+    uint32_t flag;
+};
+constexpr uint32_t kOn = 1;   // a network pixel
+constexpr uint32_t kBad = 2;  // a length the fixed-point lanes do not hold (negative, not finite...)
+
+using EntryLine = std::vector<Entry>;
+
+// The entries of the last `capacity` lines of a strip, by line number.
+class EntryRing {
+public:
+    void reset(int capacity) {
+        cap_ = std::max(1, capacity);
+        lines_.assign(static_cast<std::size_t>(cap_), EntryLine{});
+    }
+    EntryLine& line(int k) { return lines_[static_cast<std::size_t>(k % cap_)]; }
+    const EntryLine& line(int k) const { return lines_[static_cast<std::size_t>(k % cap_)]; }
+    // The first entry of line k at column c or beyond, and the end of the line.
+    std::pair<const Entry*, const Entry*> from(int k, int c) const {
+        const EntryLine& v = line(k);
+        const Entry* e = v.data() + v.size();
+        const Entry* b = std::lower_bound(v.data(), e, c, [](const Entry& a, int col) { return a.col < col; });
+        return {b, e};
+    }
+
+private:
+    std::vector<EntryLine> lines_;
+    int cap_ = 1;
+};
+
+// The entries of line k of the band in columns [c0, c1), marked kBad where sc (when given)
+// does not hold a length.
+void gather(const DistanceBand& b, int k, int c0, int c1, const fixed::Scale64* sc, EntryLine& out) {
+    out.clear();
+    const unsigned char* on = b.on_line(k);
+    const double* p2 = b.d2_line(k);
+    const double* p3 = b.d3_line(k);
+    const double* px = b.dexag_line(k);
+    auto bits = [](const double* p, int c) {
+        uint64_t u;
+        std::memcpy(&u, p + c, sizeof u);
+        return u << 1;  // zeros of either sign give 0
+    };
+    for (int c = c0; c < c1; ++c) {
+        // Mostly four pixels at a time of nothing.
+        while (c + 4 <= c1) {
+            uint32_t on4;
+            std::memcpy(&on4, on + c, sizeof on4);
+            const uint64_t any = bits(p2, c) | bits(p2, c + 1) | bits(p2, c + 2) | bits(p2, c + 3) | bits(p3, c) |
+                                 bits(p3, c + 1) | bits(p3, c + 2) | bits(p3, c + 3) | bits(px, c) | bits(px, c + 1) |
+                                 bits(px, c + 2) | bits(px, c + 3);
+            if ((any | on4) != 0) break;
+            c += 4;
+        }
+        if (c == c1) break;
+        if (on[c] == 0 && (bits(p2, c) | bits(p3, c) | bits(px, c)) == 0) continue;
+        Entry e{{p2[c], p3[c], px[c]}, c, on[c] != 0 ? kOn : 0u};
+        if (sc != nullptr && !(fixed::fits64(e.d[0], *sc) && fixed::fits64(e.d[1], *sc) && fixed::fits64(e.d[2], *sc))) {
+            e.flag |= kBad;
+        }
+        out.push_back(e);
+    }
+}
+
+// The plain loop's sums over lines [r0, r1] and columns [c0, c1]: the three lengths and the
+// network pixels.
+struct Sums {
+    double d[3];
+    int n;
+};
+Sums window_sums(const EntryRing& ring, int r0, int r1, int c0, int c1) {
+    double a = 0.0;
+    double b = 0.0;
+    double c = 0.0;
+    int n = 0;
+    for (int k = r0; k <= r1; ++k) {
+        auto range = ring.from(k, c0);
+        for (const Entry* e = range.first; e != range.second && e->col <= c1; ++e) {
+            a += e->d[0];
+            b += e->d[1];
+            c += e->d[2];
+            n += static_cast<int>(e->flag & kOn);
+        }
+    }
+    return Sums{{a, b, c}, n};
+}
+
+// The four window values, each formula as written.
+void window_values(const Sums& s, const WindowGeometry& g, double v[4]) {
+    v[0] = s.n / g.surf_pix * 100;
+    v[1] = s.d[0] / g.A;
+    v[2] = s.d[1] / g.A;
+    v[3] = s.d[2] / g.A;
+}
+
+void put(SeriesBand& out, std::size_t pos, const double v[4]) {
+    for (int s = 0; s < 4; ++s) {
+        if (out.real) {
+            out.reals[s][pos] = v[s];
+        } else {
+            out.bytes[s][pos] = tenths_byte(v[s]);
+        }
+    }
+}
+
+// Columns [c0, c1) of line i: no value.
+void no_value(SeriesBand& out, int i, int c0, int c1) {
+    if (c1 <= c0) return;
+    for (int s = 0; s < 4; ++s) {
+        if (out.real) {
+            std::fill(out.real_line(s, i) + c0, out.real_line(s, i) + c1, 0.0);
+        } else {
+            std::memset(out.byte_line(s, i) + c0, 255, static_cast<std::size_t>(c1 - c0));
+        }
+    }
+}
+
+// Columns [c0, c1) of line i take the value of column c.
+void repeat_column(SeriesBand& out, int i, int c, int c0, int c1) {
+    for (int s = 0; s < 4; ++s) {
+        if (out.real) {
+            double* row = out.real_line(s, i);
+            std::fill(row + c0, row + c1, row[c]);
+        } else {
+            unsigned char* row = out.byte_line(s, i);
+            std::fill(row + c0, row + c1, row[c]);
+        }
+    }
+}
+
+void copy_line(SeriesBand& dst, int di, const SeriesBand& src, int si) {
+    for (int s = 0; s < 4; ++s) {
+        if (dst.real) {
+            std::memcpy(dst.real_line(s, di), src.real_line(s, si), sizeof(double) * static_cast<std::size_t>(dst.cols));
+        } else {
+            std::memcpy(dst.byte_line(s, di), src.byte_line(s, si), static_cast<std::size_t>(dst.cols));
+        }
+    }
+}
+
+// Hands the result lines out in order, in bands of at most band_lines lines.
+class Emitter {
+public:
+    Emitter(int nb_col, bool real, int band_lines, SeriesSink sink)
+        : cols_(nb_col), real_(real), band_lines_(std::max(1, band_lines)), sink_(std::move(sink)) {}
+    int next() const { return next_; }
+    int band_lines() const { return band_lines_; }
+    // Lines [next(), next() + n) to be filled, then sent.
+    SeriesBand& start(int n) {
+        band_.reshape(next_, n, cols_, real_);
+        return band_;
+    }
+    void send() {
+        next_ += band_.n;
+        sink_(band_);
+    }
+    // Lines [next(), end): line(band, y) fills line y of the band.
+    template <class Fill>
+    void lines(int end, Fill fill) {
+        while (next_ < end) {
+            SeriesBand& b = start(std::min(band_lines_, end - next_));
+            for (int y = b.first; y < b.end(); ++y) fill(b, y);
+            send();
+        }
+    }
+    void no_value_lines(int end) {
+        lines(end, [&](SeriesBand& b, int y) { no_value(b, y, 0, cols_); });
+    }
+
+private:
+    int cols_;
+    bool real_;
+    int band_lines_;
+    SeriesSink sink_;
+    SeriesBand band_;
+    int next_ = 0;
+};
+
+// About a million pixels of results a band.
+int band_lines_for(int nb_col) { return std::max(1, (1 << 20) / std::max(1, nb_col)); }
+
+// Splits [0, n) into `parts` near-equal ranges; part s starts at split(s).
+int split(int n, int parts, int s) { return static_cast<int>(static_cast<int64_t>(n) * s / parts); }
+
+// Calls chunk(first, n) over the lines of the band, at most `most` lines at a time, after
+// checking that the band is the next one.
+template <class Chunk>
+void chunks(const DistanceBand& band, int pushed, int nb_lig, int nb_col, int most, Chunk chunk) {
+    if (band.first != pushed || band.end() > nb_lig || band.n < 0 || (band.n > 0 && band.cols != nb_col)) {
+        throw std::logic_error("window pass: a distance band out of order or of another width");
+    }
+    for (int f = band.first; f < band.end(); f += most) chunk(f, std::min(most, band.end() - f));
+}
+
+}  // namespace
+
+// ---- Moving window ---------------------------------------------------------------------------
+//
+// Each strip of centre columns [a, b) keeps the entries of its columns [a − hws, b + hws) for
+// the last wind_size + 1 lines, and per column the fixed-point sums over the window's lines
+// of the three lengths (lanes 0–2) and, in lane 3, the network pixels plus 2^32 per entry
+// whose lengths the lanes do not hold. A line entering adds its entries, the line leaving
+// takes its own away, and the window sums slide along the line.
+
+struct MovingWindowPass::State {
+    struct Strip {
+        int a = 0;
+        int b = 0;
+        int c0 = 0;  // first column held: a − hws
+        int c1 = 0;  // end of the columns held: b + hws
+        EntryRing ring;
+        std::vector<int64_t> V;  // 4 lanes per column held
+        mutable int64_t plain = 0;  // windows summed the plain way
+    };
+
+    int L;
+    int C;
+    WindowGeometry g;
+    int hws;
+    int w;
+    bool real;
+    bool active = false;  // some window fits in the image
+    bool fast = false;    // the fixed-point lanes are usable
+    fixed::Scale64 sc;
+    fixed::QuotientFactors64 quotients;
+    fixed::ByteZones64 zones{};
+    std::vector<unsigned char> pix_byte;  // by network pixel count, when the window is small
+    std::vector<double> pix_value;
+    std::vector<Strip> strips;
+    Emitter out;
+    SeriesBand last;  // the last computed line, which the lines below it repeat
+    int pushed = 0;
+
+    State(int nb_lig, int nb_col, const WindowGeometry& geometry, const DistanceSummary& summary, bool real_values,
+          SeriesSink emit)
+        : L(nb_lig), C(nb_col), g(geometry), hws(geometry.hws), w(2 * geometry.hws + 1), real(real_values),
+          out(nb_col, real_values, band_lines_for(nb_col), std::move(emit)) {
+        active = hws >= 1 && L >= w && C >= w;
+        if (!active) return;
+        const double n_max = g.surf_pix;
+        // Lane 3 holds two counts of up to surf_pix each.
+        fast = n_max < 2147483648.0 && g.A > 0.0 && std::isfinite(g.A);
+        if (fast) {
+            sc = fixed::choose_scale64(summary.stats, n_max + 2.0 * w + 2);
+            fast = sc.usable;
+        }
+        if (fast) {
+            quotients = fixed::quotient_factors64(sc, n_max, g.A);
+            if (!real) zones = fixed::byte_zones64(g.A, sc, n_max);
+        }
+        if (n_max <= (1 << 22)) {
+            const std::size_t n = static_cast<std::size_t>(n_max) + 1;
+            pix_value.resize(n);
+            pix_byte.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                pix_value[i] = static_cast<int>(i) / g.surf_pix * 100;
+                pix_byte[i] = tenths_byte(pix_value[i]);
+            }
+        }
+        const int centres = C - 2 * hws;
+        const int parts = std::max(1, std::min(parallel::thread_count(), centres / 256));
+        strips.resize(static_cast<std::size_t>(parts));
+        for (int s = 0; s < parts; ++s) {
+            Strip& st = strips[static_cast<std::size_t>(s)];
+            st.a = hws + split(centres, parts, s);
+            st.b = hws + split(centres, parts, s + 1);
+            st.c0 = st.a - hws;
+            st.c1 = st.b + hws;
+            st.ring.reset(w + 1);
+            if (fast) st.V.assign(static_cast<std::size_t>(st.c1 - st.c0) * 4, 0);
+        }
+    }
+
+    double ratio_pix(int64_t n) const {
+        return pix_value.empty() ? static_cast<int>(n) / g.surf_pix * 100 : pix_value[static_cast<std::size_t>(n)];
+    }
+    unsigned char pix_tenths(int64_t n) const {
+        return pix_byte.empty() ? tenths_byte(ratio_pix(n)) : pix_byte[static_cast<std::size_t>(n)];
+    }
+
+    template <bool Add>
+    void update(Strip& st, const EntryLine& line) const {
+        int64_t* V = st.V.data();
+        for (const Entry& e : line) {
+            int64_t* v = V + static_cast<std::size_t>(e.col - st.c0) * 4;
+            int64_t f0 = 0;
+            int64_t f1 = 0;
+            int64_t f2 = 0;
+            int64_t f3 = static_cast<int64_t>(e.flag & kOn);
+            if (e.flag & kBad) {
+                f3 += int64_t{1} << 32;
+            } else {
+                f0 = fixed::to_fixed64(e.d[0], sc);
+                f1 = fixed::to_fixed64(e.d[1], sc);
+                f2 = fixed::to_fixed64(e.d[2], sc);
+            }
+            if (Add) {
+                v[0] += f0;
+                v[1] += f1;
+                v[2] += f2;
+                v[3] += f3;
+            } else {
+                v[0] -= f0;
+                v[1] -= f1;
+                v[2] -= f2;
+                v[3] -= f3;
+            }
+        }
+    }
+
+    // The window centred on (r, x) summed the plain way.
+    Sums plain(const Strip& st, int r, int x) const {
+        ++st.plain;
+        return window_sums(st.ring, r - hws, r + hws, x - hws, x + hws);
+    }
+
+    // Results of centre line r, for the strip's columns of result line y of ob.
+    void centre_line(const Strip& st, int r, SeriesBand& ob, int y) const {
+        const std::size_t row = ob.at(y);
+        if (!fast) {
+            for (int x = st.a; x < st.b; ++x) {
+                double v[4];
+                window_values(plain(st, r, x), g, v);
+                put(ob, row + static_cast<std::size_t>(x - hws), v);
+            }
+        } else if (real) {
+            slide(st, [&](int x, const Lanes& S) { store_reals(st, r, x, S, ob, row); });
+        } else {
+            unsigned char* o[4];
+            for (int s = 0; s < 4; ++s) o[s] = ob.bytes[s].data() + row;
+            bytes_line(st, r, o[0], o[1], o[2], o[3]);
+        }
+        if (st.b == C - hws) {
+            // Columns right of the last window's block take the last window; the last column none.
+            repeat_column(ob, y, C - 2 * hws - 1, C - 2 * hws, C - 1);
+            no_value(ob, y, C - 1, C);
+        }
+    }
+
+    // The window sums of one window: three lengths, and the count lane.
+    struct Lanes {
+        int64_t s[4];
+    };
+
+    // Calls f(x, S) with the window sums S of every centre column x of the strip.
+    template <class F>
+    void slide(const Strip& st, F f) const {
+        const int64_t* V = st.V.data();
+        Lanes S{{0, 0, 0, 0}};
+        for (int c = 0; c < w; ++c) {
+            for (int l = 0; l < 4; ++l) S.s[l] += V[static_cast<std::size_t>(c) * 4 + l];
+        }
+        f(st.a, S);
+        const int64_t* in = V + static_cast<std::size_t>(w) * 4;
+        const int64_t* gone = V;
+        for (int x = st.a + 1; x < st.b; ++x, in += 4, gone += 4) {
+            for (int l = 0; l < 4; ++l) S.s[l] += in[l] - gone[l];
+            f(x, S);
+        }
+    }
+
+    // The bytes of centre line r into o0..o3 (result columns): the window sums
+    // slide along the line and each window's bytes are mostly those of the window before,
+    // which two comparisons a lane confirm.
+    void bytes_line(const Strip& st, int r, unsigned char* o0, unsigned char* o1, unsigned char* o2,
+                    unsigned char* o3) const {
+        const int64_t* V = st.V.data();
+        int64_t s0 = 0;
+        int64_t s1 = 0;
+        int64_t s2 = 0;
+        int64_t s3 = 0;
+        for (const int64_t* v = V; v != V + static_cast<std::size_t>(w) * 4; v += 4) {
+            s0 += v[0];
+            s1 += v[1];
+            s2 += v[2];
+            s3 += v[3];
+        }
+        const int64_t* H = zones.H;
+        const int64_t* Lo = zones.L;
+        const unsigned char* pix = pix_byte.empty() ? nullptr : pix_byte.data();
+        int b0 = 0;
+        int b1 = 0;
+        int b2 = 0;
+        const int64_t* in = V + static_cast<std::size_t>(w) * 4;
+        const int64_t* gone = V;
+        for (int x = st.a;;) {
+            const std::size_t c = static_cast<std::size_t>(x - hws);
+            const int64_t n = s3 & 0xffffffff;
+            o0[c] = pix != nullptr ? pix[n] : pix_tenths(n);
+            if ((s3 >> 32) != 0 || s0 < H[b0] || s0 >= Lo[b0 + 1] || s1 < H[b1] || s1 >= Lo[b1 + 1] || s2 < H[b2] ||
+                s2 >= Lo[b2 + 1]) {
+                const int64_t S[4] = {s0, s1, s2, s3};
+                const int packed = settle_bytes(st, r, x, S, b0 | b1 << 8 | b2 << 16);
+                b0 = packed & 0xff;
+                b1 = (packed >> 8) & 0xff;
+                b2 = packed >> 16;
+            }
+            o1[c] = static_cast<unsigned char>(b0);
+            o2[c] = static_cast<unsigned char>(b1);
+            o3[c] = static_cast<unsigned char>(b2);
+            if (++x == st.b) break;
+            s0 += in[0] - gone[0];
+            s1 += in[1] - gone[1];
+            s2 += in[2] - gone[2];
+            s3 += in[3] - gone[3];
+            in += 4;
+            gone += 4;
+        }
+    }
+
+    // The bytes of the window whose sums are S, when they are not those of the window before
+    // (packed: a byte each).
+    [[gnu::noinline]] int settle_bytes(const Strip& st, int r, int x, const int64_t* S, int packed) const {
+        int b[3] = {packed & 0xff, (packed >> 8) & 0xff, packed >> 16};
+        bool certain = (S[3] >> 32) == 0;
+        for (int l = 0; l < 3 && certain; ++l) {
+            if (fixed::byte_certain64(S[l], b[l], zones)) continue;
+            b[l] = fixed::tentative_byte64(S[l], zones);
+            if (fixed::byte_certain64(S[l], b[l], zones)) continue;
+            if (fixed::sum_is_exact64(S[l], sc)) {
+                b[l] = tenths_byte(fixed::exact_sum64(S[l], sc) / g.A);
+            } else {
+                certain = false;
+            }
+        }
+        if (!certain) {
+            const Sums p = plain(st, r, x);
+            for (int l = 0; l < 3; ++l) b[l] = tenths_byte(p.d[l] / g.A);
+        }
+        return b[0] | b[1] << 8 | b[2] << 16;
+    }
+
+    void store_reals(const Strip& st, int r, int x, const Lanes& L4, SeriesBand& ob, std::size_t row) const {
+        const int64_t* S = L4.s;
+        const std::size_t c = row + static_cast<std::size_t>(x - hws);
+        ob.reals[0][c] = ratio_pix(S[3] & 0xffffffff);
+        double v[3];
+        bool certain = (S[3] >> 32) == 0;
+        for (int l = 0; l < 3 && certain; ++l) {
+            if (fixed::sum_is_exact64(S[l], sc)) {
+                v[l] = fixed::exact_sum64(S[l], sc) / g.A;
+                continue;
+            }
+            double v_lo = 0.0;
+            double v_hi = 0.0;
+            fixed::quotient_bounds64(S[l], quotients, v_lo, v_hi);
+            // Every double of [v_lo, v_hi] gives the same text and tenths as the plain one.
+            if (fixed::same_tenths(v_lo, v_hi) && fixed::same_fixed6(v_lo, v_hi)) {
+                v[l] = v_lo;
+            } else {
+                certain = false;
+            }
+        }
+        if (!certain) {
+            const Sums p = plain(st, r, x);
+            for (int l = 0; l < 3; ++l) v[l] = p.d[l] / g.A;
+        }
+        for (int l = 0; l < 3; ++l) ob.reals[l + 1][c] = v[l];
+    }
+
+    // Lines [f, f + m) into the strip; the result lines they complete into ob.
+    void run_strip(Strip& st, const DistanceBand& band, int f, int m, SeriesBand* ob) const {
+        for (int k = f; k < f + m; ++k) {
+            EntryLine& line = st.ring.line(k);
+            gather(band, k, st.c0, st.c1, fast ? &sc : nullptr, line);
+            if (fast) {
+                update<true>(st, line);
+                if (k >= w) update<false>(st, st.ring.line(k - w));
+            }
+            if (k >= 2 * hws) centre_line(st, k - hws, *ob, k - 2 * hws);
+        }
+    }
+
+    void chunk(const DistanceBand& band, int f, int m) {
+        if (!active) {
+            pushed = f + m;
+            out.no_value_lines(pushed);
+            return;
+        }
+        // Lines k of the chunk complete the windows of centre line k − hws, which give result
+        // line k − 2·hws.
+        const int y1 = f + m - 2 * hws;
+        SeriesBand* ob = nullptr;
+        if (y1 > out.next()) ob = &out.start(y1 - out.next());
+        parallel::for_each(static_cast<int>(strips.size()), [&](int s) {
+            run_strip(strips[static_cast<std::size_t>(s)], band, f, m, ob);
+        });
+        pushed = f + m;
+        if (ob != nullptr) {
+            if (pushed == L) {
+                last.reshape(L - w, 1, C, real);
+                copy_line(last, L - w, *ob, L - w);
+            }
+            out.send();
+        }
+        if (pushed == L) {
+            // The lines below the last centre line's block take that line; the last line none.
+            out.lines(L - 1, [&](SeriesBand& b, int y) { copy_line(b, y, last, L - w); });
+            out.no_value_lines(L);
+        }
+    }
+};
+
+MovingWindowPass::MovingWindowPass(int nb_lig, int nb_col, const WindowGeometry& g, const DistanceSummary& summary,
+                                   bool real, SeriesSink emit)
+    : s_(new State(nb_lig, nb_col, g, summary, real, std::move(emit))) {}
+
+MovingWindowPass::~MovingWindowPass() = default;
+
+void MovingWindowPass::push(const DistanceBand& band) {
+    State& s = *s_;
+    chunks(band, s.pushed, s.L, s.C, s.out.band_lines(), [&](int f, int m) { s.chunk(band, f, m); });
+}
+
+int64_t MovingWindowPass::plain_windows() const {
+    int64_t n = 0;
+    for (const State::Strip& st : s_->strips) n += st.plain;
+    return n;
+}
+
+void MovingWindowPass::finish() {
+    if (s_->pushed != s_->L || s_->out.next() != s_->L) throw std::logic_error("window pass: image not complete");
+}
+
+// ---- Quadrants ------------------------------------------------------------------------------
+//
+// A tile row is final once the last line of its windows arrives. Its windows are summed the
+// plain way from the entries (each pixel is summed about once), and all lines of a tile row
+// are the same line.
+
+struct QuadrantPass::State {
+    struct Strip {
+        int ta = 0;  // tile columns [ta, tb)
+        int tb = 0;
+        int c0 = 0;  // columns held: [step · ta, step · tb + 1)
+        int c1 = 0;
+        EntryRing ring;
+    };
+
+    int L;
+    int C;
+    WindowGeometry g;
+    int hws;
+    int step;
+    bool real;
+    bool active = false;
+    int T = 0;   // tile rows
+    int Tc = 0;  // tile columns
+    int done = 0;  // tile rows computed
+    std::vector<Strip> strips;
+    SeriesBand rows;  // one line per tile row computed in the current chunk
+    Emitter out;
+    int pushed = 0;
+
+    State(int nb_lig, int nb_col, const WindowGeometry& geometry, bool real_values, SeriesSink emit)
+        : L(nb_lig), C(nb_col), g(geometry), hws(geometry.hws), step(2 * geometry.hws), real(real_values),
+          out(nb_col, real_values, band_lines_for(nb_col), std::move(emit)) {
+        active = hws >= 1 && L >= step + 1 && C >= step + 1;
+        if (!active) return;
+        T = (L - 1) / step;
+        Tc = (C - 1) / step;
+        const int parts = std::max(1, std::min(parallel::thread_count(), Tc));
+        strips.resize(static_cast<std::size_t>(parts));
+        for (int s = 0; s < parts; ++s) {
+            Strip& st = strips[static_cast<std::size_t>(s)];
+            st.ta = split(Tc, parts, s);
+            st.tb = split(Tc, parts, s + 1);
+            st.c0 = step * st.ta;
+            st.c1 = step * st.tb + 1;
+            st.ring.reset(step + 1);
+        }
+    }
+
+    void run_strip(Strip& st, const DistanceBand& band, int f, int m) {
+        for (int k = f; k < f + m; ++k) {
+            gather(band, k, st.c0, st.c1, nullptr, st.ring.line(k));
+            if (k < step || k % step != 0 || k / step - 1 >= T) continue;
+            const int t = k / step - 1;
+            const int r = hws + step * t;
+            for (int j = st.ta; j < st.tb; ++j) {
+                const int x = hws + step * j;
+                double v[4];
+                window_values(window_sums(st.ring, r - hws, r + hws, x - hws, x + hws), g, v);
+                for (int c = x - hws; c < x + hws; ++c) put(rows, rows.at(t) + static_cast<std::size_t>(c), v);
+            }
+        }
+    }
+
+    void chunk(const DistanceBand& band, int f, int m) {
+        pushed = f + m;
+        if (!active) {
+            out.no_value_lines(pushed);
+            return;
+        }
+        // Tile row t is complete with line step · (t + 1).
+        const int t1 = std::min(T, (pushed - 1) / step);
+        rows.reshape(done, std::max(0, t1 - done), C, real);
+        parallel::for_each(static_cast<int>(strips.size()), [&](int s) {
+            run_strip(strips[static_cast<std::size_t>(s)], band, f, m);
+        });
+        for (int t = done; t < t1; ++t) no_value(rows, t, step * Tc, C);
+        done = std::max(done, t1);
+        const int final_end = done == T ? pushed : step * done;
+        out.lines(final_end, [&](SeriesBand& b, int y) {
+            if (y < step * T) {
+                copy_line(b, y, rows, y / step);
+            } else {
+                no_value(b, y, 0, C);
+            }
+        });
+    }
+};
+
+QuadrantPass::QuadrantPass(int nb_lig, int nb_col, const WindowGeometry& g, const DistanceSummary&, bool real,
+                           SeriesSink emit)
+    : s_(new State(nb_lig, nb_col, g, real, std::move(emit))) {}
+
+QuadrantPass::~QuadrantPass() = default;
+
+void QuadrantPass::push(const DistanceBand& band) {
+    State& s = *s_;
+    chunks(band, s.pushed, s.L, s.C, s.out.band_lines(), [&](int f, int m) { s.chunk(band, f, m); });
+}
+
+void QuadrantPass::finish() {
+    if (s_->pushed != s_->L || s_->out.next() != s_->L) throw std::logic_error("window pass: image not complete");
+}

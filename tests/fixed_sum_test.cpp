@@ -1,0 +1,125 @@
+// The certificates of the fixed-point sums against what they certify: whenever a test says
+// "certain", the plain double loop, its "%lf" text or its stored byte must be what it says.
+// Random cases print their seed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "exact.h"
+#include "fixed_sum.h"
+
+namespace {
+
+std::string lf(double v) {
+    char buf[400];
+    const int n = std::snprintf(buf, sizeof buf, "%lf", v);
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// A double near a millionth boundary (or a tenth), of many magnitudes, nudged by a few ulps.
+double near_boundary(std::mt19937_64& rng, double step) {
+    const int e = static_cast<int>(rng() % 40) - 10;
+    const double k = std::floor(std::ldexp(static_cast<double>(rng() % 1000000), e));
+    double v = (k + 0.5 * static_cast<double>(rng() % 3)) * step;
+    const int nudge = static_cast<int>(rng() % 9) - 4;
+    for (int i = 0; i < std::abs(nudge); ++i) v = std::nextafter(v, nudge < 0 ? 0.0 : INFINITY);
+    return v < 0 ? 0.0 : v;
+}
+
+}  // namespace
+
+TEST(FixedSum, SameTextOnlyWhenTheTextsAreTheSame) {
+    const uint64_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    int certain = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const double a = near_boundary(rng, 1e-6);
+        double b = a;
+        const int up = static_cast<int>(rng() % 64);
+        for (int k = 0; k < up; ++k) b = std::nextafter(b, INFINITY);
+        if (!fixed::same_fixed6(a, b)) continue;
+        ++certain;
+        ASSERT_EQ(lf(a), lf(b)) << std::hexfloat << a << " " << b;
+        const double mid = a + (b - a) * 0.5;
+        ASSERT_EQ(lf(a), lf(mid)) << std::hexfloat << a << " " << mid;
+    }
+    EXPECT_GT(certain, 1000);
+    // Exact ties (2^-7 = 0.0078125 is 7812.5 millionths) are never certain against a
+    // neighbour, whatever way the text rounds them.
+    EXPECT_FALSE(fixed::same_fixed6(0.0078125, std::nextafter(0.0078125, 1.0)));
+    EXPECT_FALSE(fixed::same_fixed6(std::nextafter(0.0078125, 0.0), 0.0078125));
+    // Large values are certain when far from a boundary.
+    EXPECT_TRUE(fixed::same_fixed6(123456.2500001, std::nextafter(123456.2500001, INFINITY)));
+}
+
+TEST(FixedSum, SameTenthsOnlyWhenTheTenthsAreTheSame) {
+    const uint64_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    for (int i = 0; i < 200000; ++i) {
+        const double a = near_boundary(rng, 0.1);
+        double b = a;
+        const int up = static_cast<int>(rng() % 8);
+        for (int k = 0; k < up; ++k) b = std::nextafter(b, INFINITY);
+        if (fixed::same_tenths(a, b)) {
+            ASSERT_EQ(tenths(a), tenths(b)) << std::hexfloat << a << " " << b;
+        }
+    }
+    const double x = 2.3;  // the double nearest 2.3 lies below it: 22 tenths
+    EXPECT_FALSE(fixed::same_tenths(x, std::nextafter(x, 3.0)));
+}
+
+// Random windows of terms: the quotient bounds hold the plain loop's quotient, and a byte
+// the zones call certain is the plain loop's byte.
+TEST(FixedSum, SixtyFourBitBoundsHoldThePlainLoop) {
+    const uint64_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    for (int round = 0; round < 40; ++round) {
+        const int n_max = 1 + static_cast<int>(rng() % 3000);
+        const bool dyadic = round % 4 == 0;
+        const double scale = std::ldexp(1.0, static_cast<int>(rng() % 30) - 10);
+        const double A = (1 + static_cast<double>(rng() % 1000)) * 0.37;
+        std::vector<double> pool(256);
+        fixed::Stats st;
+        for (double& v : pool) {
+            v = dyadic ? std::ldexp(static_cast<double>(rng() % 4096), -6) * scale
+                       : static_cast<double>(rng() % 1000000) * 1e-4 * scale;
+            st.account(v);
+        }
+        const fixed::Scale64 sc = fixed::choose_scale64(st, n_max + 10.0);
+        ASSERT_TRUE(sc.usable);
+        const fixed::QuotientFactors64 q = fixed::quotient_factors64(sc, n_max, A);
+        const fixed::ByteZones64 z = fixed::byte_zones64(A, sc, n_max);
+        for (int w = 0; w < 300; ++w) {
+            const int m = 1 + static_cast<int>(rng() % n_max);
+            double D = 0.0;
+            int64_t T = 0;
+            for (int k = 0; k < m; ++k) {
+                const double v = pool[rng() % pool.size()];
+                ASSERT_TRUE(fixed::fits64(v, sc));
+                D += v;
+                T += fixed::to_fixed64(v, sc);
+            }
+            const double v = D / A;
+            if (fixed::sum_is_exact64(T, sc)) {
+                ASSERT_EQ(fixed::exact_sum64(T, sc), D);
+            }
+            double lo = 0.0;
+            double hi = 0.0;
+            fixed::quotient_bounds64(T, q, lo, hi);
+            ASSERT_LE(lo, v) << "round " << round << " window " << w;
+            ASSERT_GE(hi, v) << "round " << round << " window " << w;
+            const int b = fixed::tentative_byte64(T, z);
+            if (fixed::byte_certain64(T, b, z)) {
+                ASSERT_EQ(b, tenths_byte(v)) << "round " << round << " window " << w;
+            }
+        }
+    }
+}
