@@ -8,6 +8,14 @@
 #include "parallel.h"
 
 void DistanceBand::reshape(int first_line, int lines, int columns) {
+    // The model clears only the pixels that were network pixels (every other one holds
+    // zeros): lines of another width start from zeros.
+    if (columns != cols) {
+        on.clear();
+        d2.clear();
+        d3.clear();
+        dexag.clear();
+    }
     first = first_line;
     n = lines;
     cols = columns;
@@ -35,10 +43,12 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
             double* d2 = out.d2.data() + o;
             double* d3 = out.d3.data() + o;
             double* dx = out.dexag.data() + o;
-            for (int j = 0; j < C; ++j) on[j] = row[j] == grey ? 1 : 0;
-            std::memset(d2, 0, sizeof(double) * static_cast<std::size_t>(C));
-            std::memset(d3, 0, sizeof(double) * static_cast<std::size_t>(C));
-            std::memset(dx, 0, sizeof(double) * static_cast<std::size_t>(C));
+            // Only a network pixel ever carries a length: what the line held before is cleared
+            // where it was one, instead of clearing the whole line.
+            for (int j = 0; j < C; ++j) {
+                if (on[j] != 0) d2[j] = d3[j] = dx[j] = 0.0;
+                on[j] = row[j] == grey ? 1 : 0;
+            }
             if (i == 0 || i == p.nb_lig - 1) continue;
             const unsigned char* rows[3] = {net.line(i - 1), row, net.line(i + 1)};
             const double* z[3] = {elevation.line(i - 1), elevation.line(i), elevation.line(i + 1)};
@@ -133,12 +143,20 @@ void DistanceTotals::add(const DistanceBand& b) {
             const double* d2 = b.d2_line(i);
             const double* d3 = b.d3_line(i);
             const double* dx = b.dexag_line(i);
+            // Only network pixels carry lengths: the others are skipped eight at a time.
             for (int j = 0; j < b.cols; ++j) {
-                const bool carries = d2[j] != 0.0 || d3[j] != 0.0 || dx[j] != 0.0;
-                q.network += on[j];
-                if (!carries && on[j] == 0) continue;
+                if (j + 8 <= b.cols) {
+                    uint64_t eight;
+                    std::memcpy(&eight, on + j, sizeof eight);
+                    if (eight == 0) {
+                        j += 7;
+                        continue;
+                    }
+                }
+                if (on[j] == 0) continue;
+                ++q.network;
                 ++q.support;
-                if (!carries) continue;
+                if (d2[j] == 0.0 && d3[j] == 0.0 && dx[j] == 0.0) continue;
                 if (d2[j] != 0.0) q.v2.push_back(d2[j]);
                 if (d3[j] != 0.0) q.v3.push_back(d3[j]);
                 q.stats.account(d2[j]);

@@ -35,10 +35,13 @@ struct Stats {
             return;
         }
         if (x > max) max = x;
-        int e = 0;
-        const double f = std::frexp(x, &e);  // x = f · 2^e, f in [0.5, 1)
-        const uint64_t m = static_cast<uint64_t>(std::ldexp(f, 53));
-        const int lsb = e - 53 + __builtin_ctzll(m);
+        // x = m · 2^(e − 1075) with m the significand (the hidden bit included).
+        uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        const int e = static_cast<int>((bits >> 52) & 0x7ff);
+        uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+        if (e != 0) m |= uint64_t{1} << 52;
+        const int lsb = (e == 0 ? -1074 : e - 1075) + __builtin_ctzll(m);
         if (lsb < min_lsb) min_lsb = lsb;
     }
     void merge(const Stats& o) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -196,5 +198,79 @@ TEST(Distance2, ExaggerationQuestionAndItsDefault) {
         EXPECT_EQ(r.run.status, 0);
         EXPECT_EQ(r.run.out, c.console);
         EXPECT_EQ(r.exag, c.exag);
+    }
+}
+
+// The model over bands of any size, whose buffers are reused band after band, against the
+// plain loops of the model over the whole image: every length bit for bit, and the totals.
+TEST(DistancePass, BandsOfAnySizeGiveThePlainModel) {
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        std::mt19937 rng(seed);
+        const int L = 1 + static_cast<int>(rng() % 40);
+        const int C = 1 + static_cast<int>(rng() % 40);
+        const int grey = static_cast<int>(rng() % 3);
+        ByteRaster net;
+        RealRaster z;
+        net.make(C, L);
+        z.make(C, L);
+        for (int i = 0; i < L; ++i) {
+            for (int j = 0; j < C; ++j) {
+                net[i][j] = static_cast<unsigned char>(rng() % 3);
+                z[i][j] = static_cast<double>(rng() % 1000) * 0.37;
+            }
+        }
+        const double pixel = 12.5;
+        const double exag = 1.7;
+        // The plain loops.
+        std::vector<double> p2(static_cast<std::size_t>(L) * C, 0.0), p3 = p2, px = p2;
+        for (int i = 1; i < L - 1; ++i) {
+            for (int j = 1; j < C - 1; ++j) {
+                if (net[i][j] != grey) continue;
+                double h = 0.0, v = 0.0, v3 = 0.0;
+                for (const Neighbour& n : kNeighbours) {
+                    if (net[i + n.di][j + n.dj] != grey) continue;
+                    const double dist1 = n.diagonal ? pixel * (std::sqrt(2.0) * 0.5) : pixel * 0.5;
+                    const double alt2 = std::fabs(z[i + n.di][j + n.dj] - z[i][j]);
+                    const double a = alt2 * 0.5;
+                    const double a3 = a * exag + a;
+                    h += dist1;
+                    v += alt2 == 0.0 ? dist1 : std::sqrt(a * a + dist1 * dist1);
+                    v3 += alt2 == 0.0 ? dist1 : std::sqrt(a3 * a3 + dist1 * dist1);
+                }
+                const std::size_t k = static_cast<std::size_t>(i) * C + j;
+                p2[k] = h;
+                p3[k] = v;
+                px[k] = v3;
+            }
+        }
+        double zen = 0.0, d3d = 0.0;
+        for (std::size_t k = 0; k < p2.size(); ++k) {
+            zen += p2[k];
+            d3d += p3[k];
+        }
+        for (const int band : {1, 2, 3, 7, 64, 0}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", bands of " + std::to_string(band) + " lines");
+            RasterLines<unsigned char> nl(net, L, C);
+            RasterLines<double> zl(z, L, C);
+            DistanceTotals totals;
+            int next = 0;
+            distance_pass(nl, zl, DistanceParams{L, grey, pixel, exag}, [&](const DistanceBand& b) {
+                ASSERT_EQ(b.first, next);
+                next = b.end();
+                totals.add(b);
+                for (int i = b.first; i < b.end(); ++i) {
+                    for (int j = 0; j < C; ++j) {
+                        const std::size_t k = static_cast<std::size_t>(i) * C + j;
+                        ASSERT_EQ(b.on_line(i)[j], net[i][j] == grey ? 1 : 0);
+                        ASSERT_EQ(std::memcmp(&b.d2_line(i)[j], &p2[k], sizeof(double)), 0) << i << "," << j;
+                        ASSERT_EQ(std::memcmp(&b.d3_line(i)[j], &p3[k], sizeof(double)), 0) << i << "," << j;
+                        ASSERT_EQ(std::memcmp(&b.dexag_line(i)[j], &px[k], sizeof(double)), 0) << i << "," << j;
+                    }
+                }
+            }, band);
+            EXPECT_EQ(next, L);
+            EXPECT_EQ(std::memcmp(&totals.summary().dist_zen, &zen, sizeof zen), 0);
+            EXPECT_EQ(std::memcmp(&totals.summary().dist_3d, &d3d, sizeof d3d), 0);
+        }
     }
 }
