@@ -156,9 +156,11 @@ std::vector<BadInput> catalogue() {
         // A created descriptor was written before its questions: answers that ended there
         // left an empty or partial file, and the next run was refused.
         {"answers that end among the network descriptor questions", with(kGoodRaw, "b/net.txt", "<absent>"),
-         "b net 0 7 7\n", {"No File c:\\images\\b\\net.txt", "The answers ended"}},
+         "b net 0 7 7\n", {"No File c:\\images\\b\\net.txt", "The answers ended"},
+         {"the answers ended after 1 line, while this question was waiting for one: Pixel size (real) ?"}},
         {"answers that end at the unit question of a new DEM descriptor", with(kGoodRaw, "b/dem_m2.txt", "<absent>"),
-         "b net 0 dem 0 0 7 7 10\n", {"No File c:\\images\\b\\dem_m2.txt", "Hypsometric", "The answers ended"}},
+         "b net 0 dem 0 0 7 7 10\n", {"No File c:\\images\\b\\dem_m2.txt", "Hypsometric", "The answers ended"},
+         {"the answers ended after 1 line, while this question was waiting for one: Are these values 0 ====> in meters"}},
         // "94.5" where an integer belongs stopped the reading: the DEM's 30 m pixel size
         // silently became the network's 10 m.
         {"descriptor with a real where an integer belongs", with(kGoodRaw, "b/dem_m2.txt", "7 7 2 94.5 115 30"), kRawRaw,
