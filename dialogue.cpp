@@ -1,6 +1,7 @@
 // The input and treatment-parameter dialogues; see dialogue.h.
 #include "dialogue.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include <memory>
@@ -231,6 +232,8 @@ void opening(State& s) {
     if (river_type == 2) network_grid(s, nomim1);
     const int net_lig = s.nb_lig;
     const int net_col = s.nb_col;
+    // A raw network's descriptor and a network grid state a pixel size (a BMP none).
+    const double net_pixel = s.dpix_size;
 
     print("\n\tSIZE OF THE IMAGE RIVER: ");
     print("\n\t            %d LINES", s.nb_lig);
@@ -255,6 +258,14 @@ void opening(State& s) {
         print("\n");
         platform::fail("The drainage network " + nomim1 + size(net_lig, net_col) + " and the DEM " + nomim2 +
                        size(s.nb_lig, s.nb_col) + " differ in size");
+    }
+    // Every length is measured with the DEM's size; a network drawn at another one is
+    // most likely another grid.
+    if (net_pixel > 0.0 && std::fabs(net_pixel - s.dpix_size) > 1e-9 * s.dpix_size) {
+        platform::warn(platform::format("warning: the network's pixel size (%.10g in %s) differs from the DEM's (%.10g): "
+                                        "every length is measured with the DEM's",
+                                        net_pixel, (river_type == 0 ? descriptor_name(nomim1) : nomim1).c_str(),
+                                        s.dpix_size));
     }
 
     s.nomim3 += ask_word("\n\n\tGeneric name of the file series to be created (without any extension)? ");

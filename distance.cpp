@@ -27,7 +27,10 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
     const double half_side = p.pixel_size * 0.5;
     const int grey = p.grey;
     // Each line's values depend only on the inputs: bands of lines go to threads.
-    parallel::for_bands(first, first + n, std::max(1, (1 << 15) / std::max(1, C)), [&](int, int b, int e) {
+    const int min_band = std::max(1, (1 << 15) / std::max(1, C));
+    std::vector<std::array<int64_t, 256>> tones(static_cast<std::size_t>(parallel::band_count(n, min_band)));
+    parallel::for_bands(first, first + n, min_band, [&](int t, int b, int e) {
+        std::array<int64_t, 256>& tone = tones[static_cast<std::size_t>(t)];
         for (int i = b; i < e; ++i) {
             const std::size_t o = out.at(i);
             const unsigned char* row = net.line(i);
@@ -35,7 +38,10 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
             double* d2 = out.d2.data() + o;
             double* d3 = out.d3.data() + o;
             double* dx = out.dexag.data() + o;
-            for (int j = 0; j < C; ++j) on[j] = row[j] == grey ? 1 : 0;
+            for (int j = 0; j < C; ++j) {
+                on[j] = row[j] == grey ? 1 : 0;
+                ++tone[row[j]];
+            }
             std::memset(d2, 0, sizeof(double) * static_cast<std::size_t>(C));
             std::memset(d3, 0, sizeof(double) * static_cast<std::size_t>(C));
             std::memset(dx, 0, sizeof(double) * static_cast<std::size_t>(C));
@@ -71,6 +77,10 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
             }
         }
     });
+    out.tones.fill(0);
+    for (const auto& part : tones) {
+        for (int v = 0; v < 256; ++v) out.tones[static_cast<std::size_t>(v)] += part[static_cast<std::size_t>(v)];
+    }
 }
 
 void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation, const DistanceParams& p,
@@ -121,6 +131,7 @@ void DistanceTotals::add(const DistanceBand& b) {
         fixed::Stats stats;
         int64_t network = 0;
         int64_t support = 0;
+        int64_t wide_blocks = 0;
         int bad_line = -1;
         int bad_col = -1;
         int bad_kind = -1;
@@ -130,6 +141,16 @@ void DistanceTotals::add(const DistanceBand& b) {
         Part& q = parts[static_cast<std::size_t>(t)];
         for (int i = lb; i < le; ++i) {
             const unsigned char* on = b.on_line(i);
+            // The line above: this band's, or for its first line the last of the band before.
+            const unsigned char* up = nullptr;
+            if (i > b.first) {
+                up = b.on_line(i - 1);
+            } else if (i > 0 && last_on_.size() == static_cast<std::size_t>(b.cols)) {
+                up = last_on_.data();
+            }
+            if (up != nullptr) {
+                for (int j = 1; j < b.cols; ++j) q.wide_blocks += up[j - 1] & up[j] & on[j - 1] & on[j];
+            }
             const double* d2 = b.d2_line(i);
             const double* d3 = b.d3_line(i);
             const double* dx = b.dexag_line(i);
@@ -160,6 +181,7 @@ void DistanceTotals::add(const DistanceBand& b) {
         s_.stats.merge(q.stats);
         s_.network += q.network;
         s_.support += q.support;
+        s_.wide_blocks += q.wide_blocks;
         if (s_.finite && q.bad_line >= 0) {
             s_.finite = false;
             s_.bad_line = q.bad_line;
@@ -167,6 +189,8 @@ void DistanceTotals::add(const DistanceBand& b) {
             s_.bad_kind = q.bad_kind;
         }
     }
+    for (int v = 0; v < 256; ++v) s_.tones[static_cast<std::size_t>(v)] += b.tones[static_cast<std::size_t>(v)];
+    if (b.n > 0) last_on_.assign(b.on_line(b.end() - 1), b.on_line(b.end() - 1) + b.cols);
 }
 
 namespace {

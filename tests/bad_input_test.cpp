@@ -443,7 +443,10 @@ TEST(BadInput, RunawayResultsEndTheRunBeforeAnyResultIsWritten) {
          "b net 0 dem 1 r1 2 255 1 1 0 1 1 1\n",
          {"The histogram c:\\images\\b\\r1_talvex2.xls of series 2 (2D river length per area) would need",
           "Is the pixel size (0.000277778) in degrees instead of metres"},
-         "warning: the pixel size 0.000277778 of c:\\images\\b\\dem.asc is below 0.01 m: is it in degrees?", true},
+         "warning: the pixel size 0.000277778 of c:\\images\\b\\dem.asc is below 0.01 m: is it in degrees?\n"
+         "warning: the network's pixel size (10 in c:\\images\\b\\net.txt) differs from the DEM's (0.000277777778): "
+         "every length is measured with the DEM's",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -470,9 +473,14 @@ TEST(BadInput, APixelSizeBelowAHundredthWarnsOnStandardErrorOnly) {
         const char* cellsize;
         std::string warning;
     };
+    // The network's descriptor states 10 m: that the sizes differ is said too.
+    auto differ = [](const char* size) {
+        return "warning: the network's pixel size (10 in c:\\images\\b\\net.txt) differs from the DEM's (" +
+               std::string(size) + "): every length is measured with the DEM's\n";
+    };
     const Case cases[] = {
-        {"0.005", "warning: the pixel size 0.005 of c:\\images\\b\\dem.asc is below 0.01 m: is it in degrees?\n"},
-        {"0.01", ""},
+        {"0.005", "warning: the pixel size 0.005 of c:\\images\\b\\dem.asc is below 0.01 m: is it in degrees?\n" + differ("0.005")},
+        {"0.01", differ("0.01")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cellsize);
