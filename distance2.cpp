@@ -57,10 +57,10 @@ void warn_missing_grey_tone(const State& s, const DistanceSummary& d) {
 // densities come out too long.
 void warn_wide_network(const DistanceSummary& d) {
     if (d.wide_blocks == 0) return;
-    platform::warn(platform::format("warning: the network is more than one pixel wide in %lld places (blocks of 2 x 2 "
+    platform::warn(platform::format("warning: the network is more than one pixel wide in %lld place%s (blocks of 2 x 2 "
                                     "network pixels), whose links across touching channels lengthen the river; "
                                     "thin it, e.g. with GRASS r.thin",
-                                    static_cast<long long>(d.wide_blocks)));
+                                    static_cast<long long>(d.wide_blocks), d.wide_blocks == 1 ? "" : "s"));
 }
 
 }  // namespace
