@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogue_texts.h"
 #include "pty_child.h"
 #include "run_helpers.h"
 
@@ -116,21 +117,8 @@ std::string lines_of(const std::vector<std::string>& lines, const std::string& p
 }
 
 // --- the program's texts --------------------------------------------------------------------
-const std::string kImageChoices = "\n\t\t0 ====> raster\n\t\t1 ====> bitmap\n\t\t2 ====> ascii\n\t\t";
-const std::string kUnitMenu = std::string("\n\n\tAre these values\n\t\t0 ====> in meters") +
-                              "\n\t\t1 ====> in decimeters\n\t\t2 ====> in centimeters" +
-                              "\n\t\t3 ====> in millimeters\n\t\t";
-const std::string kTreatChoices = std::string("\n\t\t0 ====> statistical study of the river network length") +
-                                  "\n\t\t1 ====> dissection density\n\t\t";
-const std::string kGreyQ = "\n\tValue of the gray tone used to define the drainage network? ";
-const std::string kGenericQ = "\n\n\tGeneric name of the file series to be created (without any extension)? ";
-const std::string kLinesQ = "\n\tNumber of lines   ? ";
-const std::string kDemPixQ = "\n\tPixel size ? ";
-const std::string kPixMetersQ = "\n\tPixel Size (in meters) ? ";
-const std::string kRangeQ = "\n\tWindow or quadrant range? ";
-const std::string kConfirm5 =
-    "\n\tApplying the former values,\n\tthe size of window side (5 pixels) will be equal to 0.050000 kilometers "
-    "\n\n\tIs that correct ?\n\t\t0 ====> no\n\t\t1 ====> yes\n\t\t";
+using namespace dialogue_texts;
+const std::string kConfirm5 = confirm(5, "0.050000");
 const std::string kEnded = "\n\tThe answers ended while a question was waiting for one\n";
 
 // How the console of the fault run stands to that of the run without the fault.
