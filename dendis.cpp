@@ -133,10 +133,6 @@ void finish(State& s, const SeriesResults& r, Variant v) {
     dendis_joint_image(s, r, v);
 }
 
-}  // namespace
-
-namespace {
-
 // Tiles of 2·hws lines cover ⌊(nb_lig − 1) / (2·hws)⌋ · 2·hws lines; the lines below and
 // the columns to the right get no value. 2·hws·k + 1 lines leave only the last one (the
 // windows reach one line beyond their tiles); more lost than that is worth a word.

@@ -13,6 +13,7 @@ void DistanceBand::reshape(int first_line, int lines, int columns) {
     cols = columns;
     const std::size_t size = static_cast<std::size_t>(lines) * static_cast<std::size_t>(columns);
     on.resize(size);
+    tone.resize(size);
     d2.resize(size);
     d3.resize(size);
     dexag.resize(size);
@@ -27,10 +28,7 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
     const double half_side = p.pixel_size * 0.5;
     const int grey = p.grey;
     // Each line's values depend only on the inputs: bands of lines go to threads.
-    const int min_band = std::max(1, (1 << 15) / std::max(1, C));
-    std::vector<std::array<int64_t, 256>> tones(static_cast<std::size_t>(parallel::band_count(n, min_band)));
-    parallel::for_bands(first, first + n, min_band, [&](int t, int b, int e) {
-        std::array<int64_t, 256>& tone = tones[static_cast<std::size_t>(t)];
+    parallel::for_bands(first, first + n, std::max(1, (1 << 15) / std::max(1, C)), [&](int, int b, int e) {
         for (int i = b; i < e; ++i) {
             const std::size_t o = out.at(i);
             const unsigned char* row = net.line(i);
@@ -38,10 +36,8 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
             double* d2 = out.d2.data() + o;
             double* d3 = out.d3.data() + o;
             double* dx = out.dexag.data() + o;
-            for (int j = 0; j < C; ++j) {
-                on[j] = row[j] == grey ? 1 : 0;
-                ++tone[row[j]];
-            }
+            for (int j = 0; j < C; ++j) on[j] = row[j] == grey ? 1 : 0;
+            std::memcpy(out.tone.data() + o, row, static_cast<std::size_t>(C));
             std::memset(d2, 0, sizeof(double) * static_cast<std::size_t>(C));
             std::memset(d3, 0, sizeof(double) * static_cast<std::size_t>(C));
             std::memset(dx, 0, sizeof(double) * static_cast<std::size_t>(C));
@@ -77,10 +73,6 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
             }
         }
     });
-    out.tones.fill(0);
-    for (const auto& part : tones) {
-        for (int v = 0; v < 256; ++v) out.tones[static_cast<std::size_t>(v)] += part[static_cast<std::size_t>(v)];
-    }
 }
 
 void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation, const DistanceParams& p,
@@ -132,6 +124,7 @@ void DistanceTotals::add(const DistanceBand& b) {
         int64_t network = 0;
         int64_t support = 0;
         int64_t wide_blocks = 0;
+        std::array<int64_t, 256> tones{};
         int bad_line = -1;
         int bad_col = -1;
         int bad_kind = -1;
@@ -141,6 +134,8 @@ void DistanceTotals::add(const DistanceBand& b) {
         Part& q = parts[static_cast<std::size_t>(t)];
         for (int i = lb; i < le; ++i) {
             const unsigned char* on = b.on_line(i);
+            const unsigned char* tone = b.tone_line(i);
+            for (int j = 0; j < b.cols; ++j) ++q.tones[tone[j]];
             // The line above: this band's, or for its first line the last of the band before.
             const unsigned char* up = nullptr;
             if (i > b.first) {
@@ -182,6 +177,7 @@ void DistanceTotals::add(const DistanceBand& b) {
         s_.network += q.network;
         s_.support += q.support;
         s_.wide_blocks += q.wide_blocks;
+        for (std::size_t v = 0; v < 256; ++v) s_.tones[v] += q.tones[v];
         if (s_.finite && q.bad_line >= 0) {
             s_.finite = false;
             s_.bad_line = q.bad_line;
@@ -189,7 +185,6 @@ void DistanceTotals::add(const DistanceBand& b) {
             s_.bad_kind = q.bad_kind;
         }
     }
-    for (int v = 0; v < 256; ++v) s_.tones[static_cast<std::size_t>(v)] += b.tones[static_cast<std::size_t>(v)];
     if (b.n > 0) last_on_.assign(b.on_line(b.end() - 1), b.on_line(b.end() - 1) + b.cols);
 }
 

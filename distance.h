@@ -44,14 +44,15 @@ struct DistanceBand {
     int first = 0;
     int n = 0;
     int cols = 0;
-    std::vector<unsigned char> on;  // 1 for a network pixel
+    std::vector<unsigned char> on;    // 1 for a network pixel
+    std::vector<unsigned char> tone;  // the network image's bytes
     std::vector<double> d2, d3, dexag;
-    std::array<int64_t, 256> tones{};  // pixels of the band's lines by network byte
 
     void reshape(int first_line, int lines, int columns);
     int end() const { return first + n; }
     std::size_t at(int i) const { return static_cast<std::size_t>(i - first) * static_cast<std::size_t>(cols); }
     const unsigned char* on_line(int i) const { return on.data() + at(i); }
+    const unsigned char* tone_line(int i) const { return tone.data() + at(i); }
     const double* d2_line(int i) const { return d2.data() + at(i); }
     const double* d3_line(int i) const { return d3.data() + at(i); }
     const double* dexag_line(int i) const { return dexag.data() + at(i); }

@@ -183,7 +183,7 @@ void refuse_unconvertible(const std::string& taken, const std::string& why) {
     refuse_answer(rest.empty() ? why : why + " (dropped with the rest of its line, " + quoted(rest) + ")");
 }
 
-// A number read from the first `taken` characters of an answer. When its word holds more
+// A number read from `taken`, the start of an answer. When the answer's word holds more
 // ("8.5" read as 8, "2,5" as 2), or the conversion `swallowed` a part that is not the
 // number (the dangling exponent of "2e"), the diagnostics say what was read and what is
 // left for the next question.
