@@ -121,6 +121,7 @@ void DistanceTotals::add(const DistanceBand& b) {
         fixed::Stats stats;
         int64_t network = 0;
         int64_t support = 0;
+        double max_ratio = 0.0;
         bool finite = true;
     };
     std::vector<Part> parts(static_cast<std::size_t>(parallel::band_count(b.n, 8)));
@@ -142,6 +143,12 @@ void DistanceTotals::add(const DistanceBand& b) {
                 q.stats.account(d2[j]);
                 q.stats.account(d3[j]);
                 q.stats.account(dx[j]);
+                if (d2[j] > 0.0) {
+                    const double r = d3[j] / d2[j];
+                    if (!(r <= q.max_ratio)) q.max_ratio = std::isnan(r) ? INFINITY : r;
+                } else if (d3[j] != 0.0) {
+                    q.max_ratio = INFINITY;
+                }
                 if (!std::isfinite(d2[j]) || !std::isfinite(d3[j]) || !std::isfinite(dx[j])) q.finite = false;
             }
         }
@@ -154,6 +161,7 @@ void DistanceTotals::add(const DistanceBand& b) {
         s_.stats.merge(q.stats);
         s_.network += q.network;
         s_.support += q.support;
+        if (q.max_ratio > s_.max_ratio) s_.max_ratio = q.max_ratio;
         s_.finite = s_.finite && q.finite;
     }
 }

@@ -73,6 +73,9 @@ struct DistanceSummary {
     fixed::Stats stats;     // of every non-zero length of the three kinds
     int64_t network = 0;    // network pixels
     int64_t support = 0;    // pixels that are network pixels or carry a length
+    // Largest d3 / d2 (as rounded) over the pixels with d2 > 0; infinite when a pixel carries
+    // a 3D length without a 2D one. Bounds every window's ratio of the two sums.
+    double max_ratio = 0.0;
 };
 
 // Gathers the summary band by band, in line order.

@@ -9,12 +9,15 @@
 
 class Histogram {
 public:
-    void add(int64_t bin) {
+    void add(int64_t bin) { add(bin, 1); }
+    // n more counts of bin.
+    void add(int64_t bin, int64_t n) {
+        if (n == 0) return;
         if (bin >= 0 && bin < kDense) {
             if (static_cast<std::size_t>(bin) >= dense_.size()) dense_.resize(static_cast<std::size_t>(bin) + 1, 0);
-            ++dense_[static_cast<std::size_t>(bin)];
+            dense_[static_cast<std::size_t>(bin)] += n;
         } else {
-            ++sparse_[bin];
+            sparse_[bin] += n;
         }
     }
     int64_t count(int64_t bin) const {
