@@ -37,11 +37,13 @@
 #include "river_kernels.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -49,7 +51,6 @@
 #include "exact.h"
 #include "fixed_sum.h"
 #include "parallel.h"
-#include "raster.h"
 
 unsigned char river_byte(double v, double dmax) {
     if (dmax == 0.0) return 0;
@@ -118,26 +119,169 @@ struct Interval {
 };
 
 // x (finite, non-negative) is an integer multiple of 2^-J.
-bool on_grid(double x, int J) {
+inline bool on_grid(double x, int J) {
+    if (x == 0.0) return true;
     if (!std::isfinite(x)) return false;
-    Stats s;
-    s.account(x);
-    return x == 0.0 || s.min_lsb >= -J;
-}
-
-template <typename T>
-const T* held(const LineRing<T>& ring, int i) {
-    if (i < ring.lo() || i >= ring.hi()) {
-        throw std::logic_error("river-length pass: line " + std::to_string(i) + " is no longer held");
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+    int e = -1074;  // x = m · 2^e
+    if (biased != 0) {
+        m |= uint64_t{1} << 52;
+        e = biased - 1075;
     }
-    return ring.line(i);
-}
-template <typename T>
-T* held(LineRing<T>& ring, int i) {
-    return const_cast<T*>(held(static_cast<const LineRing<T>&>(ring), i));
+    return e + __builtin_ctzll(m) >= -J;
 }
 
-typedef double Pair __attribute__((vector_size(16)));
+// trunc(k · q(v)) of the exact product, where q(v) = v or the rounded quotient v / dmax,
+// settled for every v of [lo, hi] (0 ≤ lo ≤ hi) by two rounded products: the factors are
+// widened by 2^-50 so that lo · f_lo stays below k · q(lo) and hi · f_hi above k · q(hi).
+// `exact` false: the factor itself is unusable and every question goes to the caller.
+struct Truncation {
+    double f_lo = 0.0;
+    double f_hi = 0.0;
+    bool exact = true;
+    void set(double k, double divisor) {
+        const double f = k / divisor;
+        exact = divisor > 0.0 && std::isfinite(divisor) && f >= 0x1p-900;
+        f_lo = f * (1 - 0x1p-50);
+        f_hi = f * (1 + 0x1p-50);
+    }
+    // The common truncation, or −1 when the rounded products do not settle it.
+    int64_t of(double lo, double hi) const {
+        if (!exact) return -1;
+        const double a = lo * f_lo;
+        const double b = hi * f_hi;
+        if (!(b < 0x1p31)) return -1;
+        const int64_t m = static_cast<int64_t>(a);
+        return m == static_cast<int64_t>(b) ? m : -1;
+    }
+};
+
+// Eight running sums side by side, each adding q[t + lane] for t = 0 .. w − 1, in that
+// order (element-wise IEEE additions: the same results whatever the vector width).
+typedef double Two __attribute__((vector_size(16)));
+typedef double Four __attribute__((vector_size(32)));
+
+inline Two load2(const double* p) {
+    Two v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void lanes_sse2(const double* q2, const double* q3, int w, double* a2, double* a3) {
+    Two s0 = load2(a2), s1 = load2(a2 + 2), s2 = load2(a2 + 4), s3 = load2(a2 + 6);
+    Two u0 = load2(a3), u1 = load2(a3 + 2), u2 = load2(a3 + 4), u3 = load2(a3 + 6);
+    for (int t = 0; t < w; ++t) {
+        s0 += load2(q2 + t);
+        s1 += load2(q2 + t + 2);
+        s2 += load2(q2 + t + 4);
+        s3 += load2(q2 + t + 6);
+        u0 += load2(q3 + t);
+        u1 += load2(q3 + t + 2);
+        u2 += load2(q3 + t + 4);
+        u3 += load2(q3 + t + 6);
+    }
+    std::memcpy(a2, &s0, 16);
+    std::memcpy(a2 + 2, &s1, 16);
+    std::memcpy(a2 + 4, &s2, 16);
+    std::memcpy(a2 + 6, &s3, 16);
+    std::memcpy(a3, &u0, 16);
+    std::memcpy(a3 + 2, &u1, 16);
+    std::memcpy(a3 + 4, &u2, 16);
+    std::memcpy(a3 + 6, &u3, 16);
+}
+
+__attribute__((target("avx2"))) void lanes_avx2(const double* q2, const double* q3, int w, double* a2, double* a3) {
+    Four s0, s1, u0, u1, v;
+    std::memcpy(&s0, a2, 32);
+    std::memcpy(&s1, a2 + 4, 32);
+    std::memcpy(&u0, a3, 32);
+    std::memcpy(&u1, a3 + 4, 32);
+    for (int t = 0; t < w; ++t) {
+        std::memcpy(&v, q2 + t, 32);
+        s0 += v;
+        std::memcpy(&v, q2 + t + 4, 32);
+        s1 += v;
+        std::memcpy(&v, q3 + t, 32);
+        u0 += v;
+        std::memcpy(&v, q3 + t + 4, 32);
+        u1 += v;
+    }
+    std::memcpy(a2, &s0, 32);
+    std::memcpy(a2 + 4, &s1, 32);
+    std::memcpy(a3, &u0, 32);
+    std::memcpy(a3 + 4, &u1, 32);
+}
+
+void add_lanes(const double* q2, const double* q3, int w, double* a2, double* a3) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        lanes_avx2(q2, q3, w, a2, a3);
+    } else {
+        lanes_sse2(q2, q3, w, a2, a3);
+    }
+}
+
+
+// A distance line: its network pixels in column order, their lengths (as given) and their
+// fixed-point values.
+// Each line and each column band on cache lines of its own: threads fill them side by side.
+struct alignas(64) RawLine {
+    std::vector<int32_t> col;
+    std::vector<double> m2, m3;
+    bool full = false;  // every column a network pixel: entry e is column e
+};
+struct alignas(64) FixLine {
+    std::vector<int64_t> f2, f3;
+    std::vector<int64_t> fc;  // 2D length non-zero + (3D length differs) << 32
+};
+// The local ratios of a line's network pixels (same entries as its RawLine).
+struct alignas(64) LocalLine {
+    std::vector<unsigned char> flags, byte;  // byte: image 1
+    std::vector<double> v5, ex5;             // exact value or lower bound; plain value computed
+    std::vector<int64_t> glo, ghi;           // fixed-point bounds for the block sums
+};
+
+// Line i of a ring of `capacity` lines sits in slot i mod capacity.
+template <typename T>
+class Slots {
+public:
+    void reset(int capacity) {
+        cap_ = std::max(1, capacity);
+        slots_.assign(static_cast<std::size_t>(cap_), T{});
+        line_.assign(static_cast<std::size_t>(cap_), -1);
+    }
+    T& add(int line) {
+        const std::size_t k = static_cast<std::size_t>(line % cap_);
+        line_[k] = line;
+        return slots_[k];
+    }
+    const T& at(int line) const {
+        const std::size_t k = static_cast<std::size_t>(line % cap_);
+        if (line < 0 || line_[k] != line) {
+            throw std::logic_error("river-length pass: line " + std::to_string(line) + " is no longer held");
+        }
+        return slots_[k];
+    }
+    T& at(int line) { return const_cast<T&>(static_cast<const Slots&>(*this).at(line)); }
+
+private:
+    std::vector<T> slots_;
+    std::vector<int> line_;
+    int cap_ = 1;
+};
+
+// Entries of line `l` whose columns lie in [lo, hi].
+inline std::pair<int, int> entries_in(const RawLine& l, int lo, int hi) {
+    if (l.full) return {std::max(lo, 0), std::min(hi + 1, static_cast<int>(l.col.size()))};
+    const int32_t* b = l.col.data();
+    const int32_t* e = b + l.col.size();
+    const int32_t* first = std::lower_bound(b, e, lo);
+    const int32_t* last = std::upper_bound(first, e, hi);
+    return {static_cast<int>(first - b), static_cast<int>(last - b)};
+}
 
 }  // namespace
 
@@ -145,7 +289,7 @@ class RiverEngine {
 public:
     enum class Mode { stats, images };
     RiverEngine(int nb_lig, int nb_col, int hws, const DistanceSummary& s, Mode mode, double dmax1, double dmax2,
-                std::function<void(const RiverImageBand&)> emit, int round_lines);
+                std::function<void(const RiverImageBand&)> emit, const RiverTuning& tuning);
     void push(const DistanceBand& b);
     void finish();
     RiverMaxima maxima() const;
@@ -156,8 +300,13 @@ private:
         int x;
         double hi;
     };
+    struct Pixel {
+        int line;
+        int x;
+        bool operator<(const Pixel& o) const { return line != o.line ? line < o.line : x < o.x; }
+    };
     // A maximum being found: the largest exact value and the largest lower bound seen, and the
-    // pixels that may still pass them (this round's, and the previous round's).
+    // pixels that may still pass them (the previous round's, and this round's).
     struct Running {
         double lo = 0.0;
         double ex = 0.0;
@@ -167,19 +316,17 @@ private:
             if (v > lo) lo = v;
         }
     };
-    // What one task (a line, or part of one) found.
+    // What a column band found in a round.
     struct Slot {
-        int line = 0;
-        std::vector<int> define;    // columns whose value only the plain evaluation gives
-        std::vector<int> straddle;  // columns whose stored result the bounds do not settle
+        std::vector<Pixel> define;    // pixels whose value only the plain evaluation gives
+        std::vector<Pixel> straddle;  // pixels whose stored result the bounds do not settle
         double lo = 0.0;
         double ex = 0.0;
         std::vector<Cand> cands;
         std::vector<int64_t> bins;
         std::map<int64_t, int64_t> far;
         bool overflow = false;
-        void reset(int l) {
-            line = l;
+        void reset() {
             define.clear();
             straddle.clear();
             lo = ex = 0.0;
@@ -202,30 +349,34 @@ private:
                         cands.end());
         }
     };
-    struct Pixel {
-        int line;
-        int x;
+    // A band of centre columns [c0, c1) with its own column sums of the window lines (over
+    // the columns [l0, l1) its windows reach) and of the block lines ([g0, g1)).
+    struct alignas(64) Chunk {
+        int c0 = 0, c1 = 0, l0 = 0, l1 = 0, g0 = 0, g1 = 0;
+        std::vector<int64_t> vl, vg;  // 3 planes each
+        Slot slot;
     };
 
+    void convert(int a, int b, const DistanceBand& band);
     void round();
-    void convert();
-    void convert_line(int t, int64_t& support, int64_t& network, bool& bad);
     void local_lines(int a, int b);
-    void local_columns(int a, int b);
-    void local_task(Slot& s, int r, int c0, int c1, int first);
+    void local_update(Chunk& ch, int k, bool add);
+    void local_line(Chunk& ch, int r);
     void global_lines(int a, int b);
-    void global_columns(int a, int b);
-    void global_task(Slot& s, int i, int c0, int c1, int first);
-    void resolve_local(const std::vector<Pixel>& define, const std::vector<Pixel>& straddle);
-    void resolve_global(const std::vector<Pixel>& px);
+    void global_update(Chunk& ch, int k, bool add);
+    void global_line(Chunk& ch, int i);
+    void merge(Running& m, std::vector<Pixel>& define, std::vector<Pixel>& straddle);
+    void resolve_local(std::vector<Pixel>& define, std::vector<Pixel>& straddle);
+    void resolve_global(std::vector<Pixel>& px);
     void settle(Running& m, bool global, bool all);
-    int tasks_per_line(int lines) const;
-    void run_tasks(int a, int b, const std::function<void(Slot&, int, int, int)>& task);
-    void merge_slots(Running& m, std::vector<Pixel>& define, std::vector<Pixel>& straddle);
+    int entry_of(int line, int x) const;
 
     // Plain evaluation.
     void exact5_run(int r, int xa, int n, double* out) const;
     void exact5_batch(const std::vector<Pixel>& px, std::vector<double>& out) const;
+    bool binade_ratios(const std::vector<Pixel>& c, double* out) const;
+    void binade_sums(const std::vector<double>& a, int y0, int z0, int H, int W, const std::vector<Pixel>& c,
+                     std::vector<double>& out) const;
     double exact5_of(int r, int x);
     void ensure_blocks(const std::vector<Pixel>& centres);
     double exact6(int i, int x) const;
@@ -238,33 +389,27 @@ private:
     Mode mode_;
     double dmax1_ = 0.0, dmax2_ = 0.0;
     std::function<void(const RiverImageBand&)> emit_;
-    int R_ = 4;
+    int R_ = 64;
+    int binade_runs_ = -1;
+    std::function<void(int, int, double)> plain_local_, plain_global_;
 
     Scale sl_, sg_;
     Interval il_, ig_;
+    Truncation byte1_, byte2_, tenths_;
+    // 1 / n widened down and up by 2^-50: products with them bound the rounded quotients of
+    // the bounds (a table, for the counts a block can hold when they are not too many).
+    std::vector<std::pair<double, double>> inv_;
     double max_len_ = 0.0, ratio_cap_ = 0.0, b5_ = 0.0;
     int grid_ = 0;
     int64_t support_ = 0, network_ = 0, seen_support_ = 0, seen_network_ = 0;
     bool exact_all_ = false;  // every pixel the plain way
     bool exact_g_ = false;    // every global ratio the plain way
 
-    // Distance lines: network, masked lengths, columns of the non-zero ones and their count.
-    LineRing<unsigned char> on_;
-    LineRing<double> m2_, m3_;
-    LineRing<int32_t> cols_, nnz_;
-    // Their fixed-point values and counts (2D non-zero; 3D differing from 2D).
-    LineRing<int64_t> f2_, f3_, fc_;
-    // Local ratios: flags, exact value or lower bound, plain value computed, block sum terms.
-    LineRing<unsigned char> flags5_;
-    LineRing<double> value5_, exact5_;
-    LineRing<int64_t> glo_, ghi_;
-    LineRing<unsigned char> img1_;
-
-    int raw_hi_ = 0, converted_ = 0, since_round_ = 0, l_done_ = 0, g_done_ = 0;
-    std::vector<int64_t> vl_, vg_;  // running column sums, 3 planes of C
-    std::vector<int64_t> bl_, bg_;  // the column sums of a round's lines
-    std::vector<Slot> slots_;
-    int slot_count_ = 0;
+    Slots<RawLine> raw_;
+    Slots<FixLine> fix_;
+    Slots<LocalLine> local_;
+    std::vector<Chunk> chunks_;
+    int raw_hi_ = 0, since_round_ = 0, l_done_ = 0, g_done_ = 0;
     RiverImageBand band_;
     Running m1_, m2_max_;
     std::vector<int64_t> bins_;
@@ -272,16 +417,17 @@ private:
 };
 
 RiverEngine::RiverEngine(int nb_lig, int nb_col, int hws, const DistanceSummary& s, Mode mode, double dmax1,
-                         double dmax2, std::function<void(const RiverImageBand&)> emit, int round_lines)
+                         double dmax2, std::function<void(const RiverImageBand&)> emit, const RiverTuning& tuning)
     : L_(std::max(0, nb_lig)), C_(std::max(0, nb_col)), h_(hws), mode_(mode), dmax1_(dmax1), dmax2_(dmax2),
-      emit_(std::move(emit)) {
+      emit_(std::move(emit)), binade_runs_(tuning.binade_runs), plain_local_(tuning.plain_local),
+      plain_global_(tuning.plain_global) {
     if (hws < 0) throw std::invalid_argument("river-length pass: negative range");
     if (L_ == 0 || C_ == 0) return;
     inner_ = L_ > 2 * h_ && C_ > 2 * h_;
     r0_ = x0_ = h_;
     r1_ = L_ - h_ - 1;
     x1_ = C_ - h_ - 1;
-    R_ = round_lines > 0 ? round_lines : std::max(4, std::min(128, (1 << 18) / C_));
+    R_ = tuning.round_lines > 0 ? tuning.round_lines : 64;
 
     const double area = (2.0 * h_ + 1) * (2.0 * h_ + 1);
     const double terms = std::min(area, static_cast<double>(s.support));
@@ -305,48 +451,52 @@ RiverEngine::RiverEngine(int nb_lig, int nb_col, int hws, const DistanceSummary&
     grid_ = sg_.K - 9;
     il_.set(sl_);
     ig_.set(sg_);
+    const double block = std::min(4.0 * h_ * h_, static_cast<double>(s.network));
+    if (block < 0x1p18) {
+        inv_.resize(static_cast<std::size_t>(block) + 1);
+        for (std::size_t n = 1; n < inv_.size(); ++n) {
+            const double r = 1.0 / static_cast<double>(n);
+            inv_[n] = {r * (1 - 0x1p-50), r * (1 + 0x1p-50)};
+        }
+    }
+    byte1_.set(254.0, dmax1_);
+    byte2_.set(254.0, dmax2_);
+    tenths_.set(10.0, 1.0);
 
-    auto cap = [&](int lines) { return std::min(lines, L_); };
-    const int raw = cap(4 * h_ + 2 * R_ + 8);
-    on_.reset(C_, raw);
-    m2_.reset(C_, raw);
-    m3_.reset(C_, raw);
-    cols_.reset(C_, raw);
-    nnz_.reset(1, raw);
-    const int fix = cap(2 * h_ + R_ + 8);
-    f2_.reset(C_, fix);
-    f3_.reset(C_, fix);
-    fc_.reset(C_, fix);
-    const int local = cap(3 * h_ + 2 * R_ + 8);
-    flags5_.reset(C_, local);
-    value5_.reset(C_, local);
-    exact5_.reset(C_, local);
-    const int terms_g = cap(2 * h_ + R_ + 8);
-    glo_.reset(C_, terms_g);
-    ghi_.reset(C_, terms_g);
-    if (mode_ == Mode::images) img1_.reset(C_, cap(h_ + 2 * R_ + 8));
-    const std::size_t plane = static_cast<std::size_t>(C_);
-    vl_.assign(3 * plane, 0);
-    vg_.assign(3 * plane, 0);
-    bl_.assign(3 * plane * static_cast<std::size_t>(R_), 0);
-    bg_.assign(3 * plane * static_cast<std::size_t>(R_), 0);
+    // The plain evaluation of a global ratio needs the distance lines 2·hws around its
+    // block; a candidate for the maximum is evaluated a round after its own.
+    raw_.reset(std::min(L_, 4 * h_ + 2 * R_ + 8));
+    fix_.reset(std::min(L_, 2 * h_ + R_ + 8));
+    local_.reset(std::min(L_, 4 * h_ + 2 * R_ + 8));  // made with the distance lines
+    // More bands than threads (a busy core does not hold up a round), at least 64 columns
+    // and about 2·hws wide (the column sums reach hws beyond each side).
+    const int T = parallel::thread_count();
+    const int n = std::max(1, std::min(C_ / 64, std::max(T, std::min(4 * T, C_ / std::max(64, 2 * h_)))));
+    chunks_.resize(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        Chunk& ch = chunks_[static_cast<std::size_t>(k)];
+        ch.c0 = static_cast<int>(static_cast<int64_t>(C_) * k / n);
+        ch.c1 = static_cast<int>(static_cast<int64_t>(C_) * (k + 1) / n);
+        ch.l0 = std::max(0, ch.c0 - h_);
+        ch.l1 = std::min(C_, ch.c1 + h_);
+        ch.g0 = ch.l0;
+        ch.g1 = std::max(ch.g0, std::min(C_, ch.c1 + h_ - 1));
+        ch.vl.assign(3 * static_cast<std::size_t>(ch.l1 - ch.l0), 0);
+        ch.vg.assign(3 * static_cast<std::size_t>(ch.g1 - ch.g0), 0);
+    }
 }
 
 void RiverEngine::push(const DistanceBand& b) {
     if (b.n > 0 && b.cols != C_) throw std::invalid_argument("river-length pass: band of another width");
-    const std::size_t bytes = static_cast<std::size_t>(C_);
-    for (int i = b.first; i < b.end(); ++i) {
-        if (i != raw_hi_ || i >= L_) throw std::logic_error("river-length pass: lines out of order");
-        std::memcpy(on_.append(), b.on_line(i), bytes);
-        std::memcpy(m2_.append(), b.d2_line(i), bytes * sizeof(double));
-        std::memcpy(m3_.append(), b.d3_line(i), bytes * sizeof(double));
-        cols_.append();
-        nnz_.append();
-        f2_.append();
-        f3_.append();
-        fc_.append();
-        ++raw_hi_;
-        if (++since_round_ >= R_) {
+    if (b.n > 0 && b.first != raw_hi_) throw std::logic_error("river-length pass: lines out of order");
+    if (b.end() > L_) throw std::logic_error("river-length pass: lines beyond the image");
+    // At most a round's lines at a time: the rings hold no more.
+    for (int a = b.first; a < b.end();) {
+        const int e = std::min(b.end(), a + (R_ - since_round_));
+        convert(a, e, b);
+        since_round_ += e - a;
+        a = e;
+        if (since_round_ >= R_) {
             since_round_ = 0;
             round();
         }
@@ -380,12 +530,88 @@ RiverMaxima RiverEngine::maxima() const {
     return m;
 }
 
+// Lines [a, b) of the band into the rings: network pixels, their lengths and fixed values.
+void RiverEngine::convert(int a, int b, const DistanceBand& band) {
+    for (int t = a; t < b; ++t) {
+        raw_.add(t);
+        fix_.add(t);
+        local_.add(t);
+    }
+    const std::size_t n = static_cast<std::size_t>(b - a);
+    std::vector<int64_t> support(n, 0), network(n, 0);
+    std::vector<char> bad(n, 0);
+    parallel::for_bands(a, b, 1, [&](int, int lb, int le) {
+        for (int t = lb; t < le; ++t) {
+            const std::size_t q = static_cast<std::size_t>(t - a);
+            RawLine& rl = raw_.at(t);
+            FixLine& fx = fix_.at(t);
+            rl.col.clear();
+            rl.m2.clear();
+            rl.m3.clear();
+            fx.f2.clear();
+            fx.f3.clear();
+            fx.fc.clear();
+            const unsigned char* on = band.on_line(t);
+            const double* d2 = band.d2_line(t);
+            const double* d3 = band.d3_line(t);
+            for (int j = 0; j < C_; ++j) {
+                if (j + 8 <= C_) {  // sparse networks: eight pixels off the network at a time
+                    uint64_t w;
+                    std::memcpy(&w, on + j, sizeof w);
+                    if (w == 0) {
+                        j += 7;
+                        continue;
+                    }
+                }
+                if (!on[j]) continue;
+                const double x2 = d2[j];
+                const double x3 = d3[j];
+                rl.col.push_back(j);
+                rl.m2.push_back(x2);
+                rl.m3.push_back(x3);
+                int64_t g2 = 0, g3 = 0, gc = 0;
+                if (x2 != 0.0 || x3 != 0.0) {
+                    ++support[q];
+                    if (x2 >= 0.0 && x3 >= x2 && x3 <= max_len_ && x3 <= x2 * ratio_cap_) {
+                        g2 = lane_fixed(x2, sl_);
+                        g3 = lane_fixed(x3, sl_);
+                        gc = (x2 != 0.0 ? 1 : 0) + (x3 != x2 ? kHigh : 0);
+                    } else {
+                        bad[q] = 1;
+                    }
+                }
+                fx.f2.push_back(g2);
+                fx.f3.push_back(g3);
+                fx.fc.push_back(gc);
+            }
+            const std::size_t m = rl.col.size();
+            network[q] = static_cast<int64_t>(m);
+            rl.full = static_cast<int>(m) == C_;
+            LocalLine& lo = local_.at(t);
+            lo.flags.assign(m, 0);
+            lo.v5.assign(m, 0.0);
+            lo.ex5.resize(m);
+            lo.glo.assign(m, 0);
+            lo.ghi.assign(m, 0);
+            if (mode_ == Mode::images) lo.byte.assign(m, 0);
+        }
+    });
+    for (std::size_t q = 0; q < n; ++q) {
+        seen_support_ += support[q];
+        seen_network_ += network[q];
+        if (bad[q]) exact_all_ = true;
+    }
+    // Counts beyond the summary's would break the scales' room.
+    if (seen_support_ > support_ || seen_network_ > network_) exact_all_ = true;
+    if (exact_all_) exact_g_ = true;
+    raw_hi_ = b;
+}
+
 // ---- Rounds ------------------------------------------------------------------------------
 
 void RiverEngine::round() {
-    convert();
     // A local line needs the distance lines of its window, a global line the local lines of
-    // its block (and its own, for the images); each advances at most R lines a round.
+    // its block (and its own, for image 1); each advances at most R lines a round.
     const int l_ready = raw_hi_ >= L_ ? L_ : std::max(0, raw_hi_ - h_);
     const int l_end = std::min(l_ready, l_done_ + R_);
     if (l_end > l_done_) local_lines(l_done_, l_end);
@@ -398,97 +624,14 @@ void RiverEngine::round() {
     }
 }
 
-void RiverEngine::convert() {
-    const int a = converted_;
-    const int b = raw_hi_;
-    if (a == b) return;
-    const std::size_t n = static_cast<std::size_t>(b - a);
-    std::vector<int64_t> support(n, 0), network(n, 0);
-    std::vector<char> bad(n, 0);
-    parallel::for_bands(a, b, 1, [&](int, int lb, int le) {
-        for (int t = lb; t < le; ++t) {
-            const std::size_t k = static_cast<std::size_t>(t - a);
-            bool is_bad = false;
-            convert_line(t, support[k], network[k], is_bad);
-            bad[k] = is_bad ? 1 : 0;
-        }
-    });
-    for (std::size_t k = 0; k < n; ++k) {
-        seen_support_ += support[k];
-        seen_network_ += network[k];
-        if (bad[k]) exact_all_ = true;
-    }
-    // Counts beyond the summary's would break the scales' room.
-    if (seen_support_ > support_ || seen_network_ > network_) exact_all_ = true;
-    if (exact_all_) exact_g_ = true;
-    converted_ = b;
-}
-
-void RiverEngine::convert_line(int t, int64_t& support, int64_t& network, bool& bad) {
-    const unsigned char* on = held(on_, t);
-    double* m2 = held(m2_, t);
-    double* m3 = held(m3_, t);
-    int64_t* f2 = held(f2_, t);
-    int64_t* f3 = held(f3_, t);
-    int64_t* fc = held(fc_, t);
-    int32_t* cols = held(cols_, t);
-    int32_t n = 0;
-    for (int j = 0; j < C_; ++j) {
-        f2[j] = f3[j] = fc[j] = 0;
-        if (!on[j]) {
-            m2[j] = m3[j] = 0.0;
-            continue;
-        }
-        ++network;
-        const double a = m2[j];
-        const double c = m3[j];
-        if (a == 0.0 && c == 0.0) continue;
-        cols[n++] = j;
-        ++support;
-        if (!(a >= 0.0 && c >= a && c <= max_len_ && c <= a * ratio_cap_)) {
-            bad = true;
-            continue;
-        }
-        f2[j] = lane_fixed(a, sl_);
-        f3[j] = lane_fixed(c, sl_);
-        fc[j] = (a != 0.0 ? 1 : 0) + (c != a ? kHigh : 0);
-    }
-    *held(nnz_, t) = n;
-}
-
-int RiverEngine::tasks_per_line(int lines) const {
-    const int want = 2 * parallel::thread_count();
-    if (lines >= want) return 1;
-    const int most = std::max(1, C_ / (8 * (2 * h_ + 1) + 256));
-    return std::max(1, std::min(most, (want + lines - 1) / lines));
-}
-
-// Calls task(slot, line, c0, c1) for the lines [a, b), each cut into column parts.
-void RiverEngine::run_tasks(int a, int b, const std::function<void(Slot&, int, int, int)>& task) {
-    const int per = tasks_per_line(b - a);
-    const int n = (b - a) * per;
-    if (static_cast<int>(slots_.size()) < n) slots_.resize(static_cast<std::size_t>(n));
-    slot_count_ = n;
-    parallel::for_each(n, [&](int k) {
-        const int part = k % per;
-        const int c0 = static_cast<int>(static_cast<int64_t>(C_) * part / per);
-        const int c1 = static_cast<int>(static_cast<int64_t>(C_) * (part + 1) / per);
-        Slot& s = slots_[static_cast<std::size_t>(k)];
-        s.reset(a + k / per);
-        task(s, a + k / per, c0, c1);
-        if (mode_ == Mode::stats) s.keep_candidates();
-    });
-}
-
-void RiverEngine::merge_slots(Running& m, std::vector<Pixel>& define, std::vector<Pixel>& straddle) {
-    const auto used = slots_.begin() + slot_count_;
-    for (auto it = slots_.begin(); it != used; ++it) {
-        const Slot& s = *it;
+void RiverEngine::merge(Running& m, std::vector<Pixel>& define, std::vector<Pixel>& straddle) {
+    for (const Chunk& ch : chunks_) {
+        const Slot& s = ch.slot;
         if (s.ex > m.ex) m.ex = s.ex;
         if (s.lo > m.lo) m.lo = s.lo;
         if (s.overflow) exact_g_ = true;
-        for (const int x : s.define) define.push_back({s.line, x});
-        for (const int x : s.straddle) straddle.push_back({s.line, x});
+        define.insert(define.end(), s.define.begin(), s.define.end());
+        straddle.insert(straddle.end(), s.straddle.begin(), s.straddle.end());
         for (std::size_t b = 0; b < s.bins.size(); ++b) {
             if (s.bins[b] == 0) continue;
             if (b >= bins_.size()) bins_.resize(b + 1, 0);
@@ -496,11 +639,13 @@ void RiverEngine::merge_slots(Running& m, std::vector<Pixel>& define, std::vecto
         }
         for (const auto& kv : s.far) far_[kv.first] += kv.second;
     }
-    for (auto it = slots_.begin(); it != used; ++it) {
-        for (const Cand& c : it->cands) {
+    for (const Chunk& ch : chunks_) {
+        for (const Cand& c : ch.slot.cands) {
             if (c.hi > m.ex && c.hi >= m.lo) m.fresh.push_back(c);
         }
     }
+    std::sort(define.begin(), define.end());
+    std::sort(straddle.begin(), straddle.end());
 }
 
 // The pending candidates (or all, at the end) against the maximum: highest upper bound
@@ -524,6 +669,7 @@ void RiverEngine::settle(Running& m, bool global, bool all) {
         if (global) {
             ensure_blocks({{k.line, k.x}});
             v = exact6(k.line, k.x);
+            if (plain_global_) plain_global_(k.line, k.x, v);
         } else {
             v = exact5_of(k.line, k.x);
         }
@@ -531,95 +677,74 @@ void RiverEngine::settle(Running& m, bool global, bool all) {
     }
 }
 
+int RiverEngine::entry_of(int line, int x) const {
+    const RawLine& rl = raw_.at(line);
+    const std::pair<int, int> e = entries_in(rl, x, x);
+    if (e.first == e.second) throw std::logic_error("river-length pass: not a network pixel");
+    return e.first;
+}
+
 // ---- Local ratios --------------------------------------------------------------------------
 
 void RiverEngine::local_lines(int a, int b) {
-    for (int r = a; r < b; ++r) {
-        flags5_.append();
-        value5_.append();
-        exact5_.append();
-        glo_.append();
-        ghi_.append();
-        if (mode_ == Mode::images) img1_.append();
-    }
-    const int ia = inner_ ? std::max(a, r0_) : b;
-    const int ib = inner_ ? std::max(ia, std::min(b, r1_ + 1)) : b;
-    if (!exact_all_ && ia < ib) local_columns(ia, ib);
-    run_tasks(a, b, [&](Slot& s, int r, int c0, int c1) { local_task(s, r, c0, c1, ia); });
+    parallel::for_each(static_cast<int>(chunks_.size()), [&](int k) {
+        Chunk& ch = chunks_[static_cast<std::size_t>(k)];
+        ch.slot.reset();
+        for (int r = a; r < b; ++r) local_line(ch, r);
+        if (mode_ == Mode::stats) ch.slot.keep_candidates();
+    });
     std::vector<Pixel> define, straddle;
-    merge_slots(m1_, define, straddle);
+    merge(m1_, define, straddle);
     resolve_local(define, straddle);
     l_done_ = b;
 }
 
-// Column sums of the window lines of centre lines [a, b), into bl_.
-void RiverEngine::local_columns(int a, int b) {
-    const std::size_t P = static_cast<std::size_t>(C_);
-    parallel::for_bands(0, C_, 512, [&](int, int c0, int c1) {
-        int64_t* V2 = vl_.data();
-        int64_t* V3 = V2 + P;
-        int64_t* VC = V3 + P;
-        for (int r = a; r < b; ++r) {
-            if (r == r0_) {
-                for (int c = c0; c < c1; ++c) V2[c] = V3[c] = VC[c] = 0;
-                for (int k = 0; k <= 2 * h_; ++k) {
-                    const int64_t* p2 = held(f2_, k);
-                    const int64_t* p3 = held(f3_, k);
-                    const int64_t* pc = held(fc_, k);
-                    for (int c = c0; c < c1; ++c) {
-                        V2[c] += p2[c];
-                        V3[c] += p3[c];
-                        VC[c] += pc[c];
-                    }
-                }
-            } else {
-                const int64_t* n2 = held(f2_, r + h_);
-                const int64_t* n3 = held(f3_, r + h_);
-                const int64_t* nc = held(fc_, r + h_);
-                const int64_t* o2 = held(f2_, r - h_ - 1);
-                const int64_t* o3 = held(f3_, r - h_ - 1);
-                const int64_t* oc = held(fc_, r - h_ - 1);
-                for (int c = c0; c < c1; ++c) {
-                    V2[c] += n2[c] - o2[c];
-                    V3[c] += n3[c] - o3[c];
-                    VC[c] += nc[c] - oc[c];
-                }
-            }
-            int64_t* out = bl_.data() + static_cast<std::size_t>(r - a) * 3 * P;
-            std::memcpy(out + c0, V2 + c0, sizeof(int64_t) * static_cast<std::size_t>(c1 - c0));
-            std::memcpy(out + P + c0, V3 + c0, sizeof(int64_t) * static_cast<std::size_t>(c1 - c0));
-            std::memcpy(out + 2 * P + c0, VC + c0, sizeof(int64_t) * static_cast<std::size_t>(c1 - c0));
-        }
-    });
+// Adds (or takes away) distance line k to the band's window column sums.
+void RiverEngine::local_update(Chunk& ch, int k, bool add) {
+    const RawLine& rl = raw_.at(k);
+    const FixLine& fx = fix_.at(k);
+    const std::size_t W = static_cast<std::size_t>(ch.l1 - ch.l0);
+    int64_t* V2 = ch.vl.data();
+    int64_t* V3 = V2 + W;
+    int64_t* VC = V3 + W;
+    const std::pair<int, int> e = entries_in(rl, ch.l0, ch.l1 - 1);
+    const int64_t s = add ? 1 : -1;
+    for (int q = e.first; q < e.second; ++q) {
+        const std::size_t c = static_cast<std::size_t>(rl.col[q] - ch.l0);
+        V2[c] += s * fx.f2[q];
+        V3[c] += s * fx.f3[q];
+        VC[c] += s * fx.fc[q];
+    }
 }
 
-void RiverEngine::local_task(Slot& s, int r, int c0, int c1, int first) {
-    unsigned char* fl = held(flags5_, r);
-    double* v5 = held(value5_, r);
-    int64_t* gl = held(glo_, r);
-    int64_t* gh = held(ghi_, r);
-    const unsigned char* on = held(on_, r);
-    unsigned char* im = mode_ == Mode::images ? held(img1_, r) : nullptr;
-    for (int c = c0; c < c1; ++c) {
-        fl[c] = 0;
-        v5[c] = 0.0;
-        gl[c] = gh[c] = 0;
-        if (im) im[c] = on[c] ? 0 : 255;
-    }
-    if (!inner_ || r < r0_ || r > r1_) return;
-    const int xa = std::max(c0, x0_);
-    const int xb = std::min(c1, x1_ + 1);
-    if (xa >= xb) return;
-    if (exact_all_) {
-        for (int x = xa; x < xb; ++x) {
-            if (on[x]) s.define.push_back(x);
+void RiverEngine::local_line(Chunk& ch, int r) {
+    const RawLine& rl = raw_.at(r);
+    LocalLine& lo = local_.at(r);
+    Slot& s = ch.slot;
+    if (!inner_ || r < r0_ || r > r1_ || exact_all_) {
+        if (exact_all_ && inner_ && r >= r0_ && r <= r1_) {
+            const std::pair<int, int> e = entries_in(rl, std::max(ch.c0, x0_), std::min(ch.c1, x1_ + 1) - 1);
+            for (int q = e.first; q < e.second; ++q) s.define.push_back({r, rl.col[q]});
         }
         return;
     }
-    const std::size_t P = static_cast<std::size_t>(C_);
-    const int64_t* V2 = bl_.data() + static_cast<std::size_t>(r - first) * 3 * P;
-    const int64_t* V3 = V2 + P;
-    const int64_t* VC = V3 + P;
+    if (r == r0_) {
+        std::fill(ch.vl.begin(), ch.vl.end(), 0);
+        for (int k = 0; k <= 2 * h_; ++k) local_update(ch, k, true);
+    } else {
+        local_update(ch, r + h_, true);
+        local_update(ch, r - h_ - 1, false);
+    }
+    const int xa = std::max(ch.c0, x0_);
+    const int xb = std::min(ch.c1, x1_ + 1);
+    if (xa >= xb) return;
+    const std::pair<int, int> e = entries_in(rl, xa, xb - 1);
+    if (e.first == e.second) return;
+    const std::size_t W = static_cast<std::size_t>(ch.l1 - ch.l0);
+    const int64_t* V2 = ch.vl.data() - ch.l0;  // indexed by column
+    const int64_t* V3 = V2 + W;
+    const int64_t* VC = V3 + W;
+    int x = xa;
     int64_t S2 = 0, S3 = 0, SC = 0;
     for (int c = xa - h_; c <= xa + h_; ++c) {
         S2 += V2[c];
@@ -627,98 +752,110 @@ void RiverEngine::local_task(Slot& s, int r, int c0, int c1, int first) {
         SC += VC[c];
     }
     const bool images = mode_ == Mode::images;
-    for (int x = xa;; ++x) {
+    double best_lo = s.lo;
+    double best_ex = s.ex;
+    for (int q = e.first; q < e.second; ++q) {
+        for (const int to = rl.col[q]; x < to; ++x) {
+            const int add = x + 1 + h_;
+            const int sub = x - h_;
+            S2 += V2[add] - V2[sub];
+            S3 += V3[add] - V3[sub];
+            SC += VC[add] - VC[sub];
+        }
         const int64_t n2 = SC & kLow;
-        if (on[x] && n2 > 0) {
-            const int64_t nd = SC >> 32;
-            double lo;
-            double hi;
-            bool known = true;
-            if (nd == 0) {
-                lo = hi = 1.0;  // equal 2D and 3D sums
-            } else if (sl_.exact && S3 < fixed::k2p53) {
-                lo = hi = local_ratio_of(static_cast<double>(S2) * il_.unit, static_cast<double>(S3) * il_.unit);
-            } else {
-                const double l2 = il_.lower(S2, n2);
-                const double h2 = il_.upper(S2, n2);
-                const double l3 = il_.lower(S3, n2 + nd);
-                const double h3 = il_.upper(S3, n2 + nd);
-                known = l2 > 0.0;
-                lo = h2 >= l3 ? 1.0 : local_ratio_of(h2, l3);
-                hi = local_ratio_of(l2, h3);
+        if (n2 == 0) continue;  // no 2D length: 0
+        const int64_t nd = SC >> 32;
+        double lo_v;
+        double hi_v;
+        if (nd == 0) {
+            lo_v = hi_v = 1.0;  // equal 2D and 3D sums
+        } else if (sl_.exact && S3 < fixed::k2p53) {
+            lo_v = hi_v = local_ratio_of(static_cast<double>(S2) * il_.unit, static_cast<double>(S3) * il_.unit);
+        } else {
+            const double l2 = il_.lower(S2, n2);
+            const double h2 = il_.upper(S2, n2);
+            // A pixel carries a 3D length only with a 2D one (checked as lines come in): both
+            // sums have n2 terms.
+            const double l3 = il_.lower(S3, n2);
+            const double h3 = il_.upper(S3, n2);
+            if (!(l2 > 0.0)) {
+                s.define.push_back({r, x});
+                continue;
             }
-            if (!known) {
-                s.define.push_back(x);
+            lo_v = h2 >= l3 ? 1.0 : local_ratio_of(h2, l3);
+            hi_v = local_ratio_of(l2, h3);
+        }
+        const bool point = lo_v == hi_v;
+        lo.flags[q] = static_cast<unsigned char>(kValued | (point ? kPoint : kLoose) |
+                                                 (point && !on_grid(lo_v, grid_) ? kLoose : 0));
+        lo.v5[q] = lo_v;
+        if (!exact_g_) {
+            if (hi_v > b5_) {
+                s.overflow = true;
             } else {
-                const bool point = lo == hi;
-                fl[x] = static_cast<unsigned char>(kValued | (point ? kPoint : kLoose) |
-                                                   (point && !on_grid(lo, grid_) ? kLoose : 0));
-                v5[x] = lo;
-                if (!exact_g_) {
-                    if (hi > b5_) {
-                        s.overflow = true;
-                    } else {
-                        gl[x] = lane_fixed(lo, sg_);
-                        gh[x] = point ? gl[x] : lane_fixed(hi, sg_);
-                    }
-                }
-                if (images) {
-                    const unsigned char b = river_byte(lo, dmax1_);
-                    if (point || b == river_byte(hi, dmax1_)) {
-                        im[x] = b;
-                    } else {
-                        s.straddle.push_back(x);
-                    }
-                } else if (point) {
-                    if (lo > s.ex) s.ex = lo;
-                    if (lo > s.lo) s.lo = lo;
-                } else {
-                    if (lo > s.lo) s.lo = lo;
-                    if (hi > s.ex && hi >= s.lo) s.cands.push_back({r, x, hi});
-                }
+                lo.glo[q] = lane_fixed(lo_v, sg_);
+                lo.ghi[q] = point ? lo.glo[q] : lane_fixed(hi_v, sg_);
             }
         }
-        if (x + 1 >= xb) break;
-        const int add = x + 1 + h_;
-        const int sub = x - h_;
-        S2 += V2[add] - V2[sub];
-        S3 += V3[add] - V3[sub];
-        SC += VC[add] - VC[sub];
+        if (images) {
+            const int64_t t = byte1_.of(lo_v, hi_v);
+            if (t >= 0) {
+                lo.byte[q] = static_cast<unsigned char>(std::min<int64_t>(t, 254));
+            } else if (point) {
+                lo.byte[q] = river_byte(lo_v, dmax1_);
+            } else {
+                const unsigned char byte = river_byte(lo_v, dmax1_);
+                if (byte == river_byte(hi_v, dmax1_)) {
+                    lo.byte[q] = byte;
+                } else {
+                    s.straddle.push_back({r, x});
+                }
+            }
+        } else if (point) {
+            if (lo_v > best_ex) best_ex = lo_v;
+            if (lo_v > best_lo) best_lo = lo_v;
+        } else {
+            if (lo_v > best_lo) best_lo = lo_v;
+            if (hi_v > best_ex && hi_v >= best_lo) s.cands.push_back({r, x, hi_v});
+        }
     }
+    s.lo = best_lo;
+    s.ex = best_ex;
 }
 
-void RiverEngine::resolve_local(const std::vector<Pixel>& define, const std::vector<Pixel>& straddle) {
+void RiverEngine::resolve_local(std::vector<Pixel>& define, std::vector<Pixel>& straddle) {
     if (define.empty() && straddle.empty()) return;
     std::vector<double> dv, sv;
     exact5_batch(define, dv);
     exact5_batch(straddle, sv);
     for (std::size_t k = 0; k < define.size(); ++k) {
         const int r = define[k].line;
-        const int x = define[k].x;
+        const int q = entry_of(r, define[k].x);
         const double v = dv[k];
         const bool valued = v > 0.0;
-        unsigned char* fl = held(flags5_, r);
-        fl[x] = valued ? static_cast<unsigned char>(kValued | kPoint | (on_grid(v, grid_) ? 0 : kLoose)) : 0;
-        held(value5_, r)[x] = v;
+        LocalLine& lo = local_.at(r);
+        lo.flags[q] = valued ? static_cast<unsigned char>(kValued | kPoint | (on_grid(v, grid_) ? 0 : kLoose)) : 0;
+        lo.v5[q] = v;
         if (valued && !exact_g_) {
             if (!(v <= b5_)) {
                 exact_g_ = true;
             } else {
-                held(glo_, r)[x] = held(ghi_, r)[x] = lane_fixed(v, sg_);
+                lo.glo[q] = lo.ghi[q] = lane_fixed(v, sg_);
             }
         }
         if (mode_ == Mode::images) {
-            held(img1_, r)[x] = river_byte(v, dmax1_);
+            lo.byte[q] = river_byte(v, dmax1_);
         } else {
             m1_.exact(v);
         }
     }
     for (std::size_t k = 0; k < straddle.size(); ++k) {
         const int r = straddle[k].line;
-        const int x = straddle[k].x;
-        held(exact5_, r)[x] = sv[k];
-        held(flags5_, r)[x] |= kCached;
-        held(img1_, r)[x] = river_byte(sv[k], dmax1_);
+        const int q = entry_of(r, straddle[k].x);
+        LocalLine& lo = local_.at(r);
+        lo.ex5[q] = sv[k];
+        lo.flags[q] |= kCached;
+        lo.byte[q] = river_byte(sv[k], dmax1_);
     }
 }
 
@@ -732,113 +869,130 @@ void RiverEngine::global_lines(int a, int b) {
         band_.cols = C_;
         band_.image1.resize(static_cast<std::size_t>(b - a) * P);
         band_.image2.resize(static_cast<std::size_t>(b - a) * P);
-        for (int i = a; i < b; ++i) {
-            std::memcpy(band_.image1.data() + static_cast<std::size_t>(i - a) * P, held(img1_, i), P);
-        }
     }
-    const int ia = inner_ ? std::max(a, r0_) : b;
-    const int ib = inner_ ? std::max(ia, std::min(b, r1_ + 1)) : b;
-    if (!exact_g_ && h_ > 0 && ia < ib) global_columns(ia, ib);
-    run_tasks(a, b, [&](Slot& s, int i, int c0, int c1) { global_task(s, i, c0, c1, ia); });
+    parallel::for_each(static_cast<int>(chunks_.size()), [&](int k) {
+        Chunk& ch = chunks_[static_cast<std::size_t>(k)];
+        ch.slot.reset();
+        for (int i = a; i < b; ++i) global_line(ch, i);
+        if (mode_ == Mode::stats) ch.slot.keep_candidates();
+    });
     std::vector<Pixel> px, straddle;
-    merge_slots(m2_max_, px, straddle);
+    merge(m2_max_, px, straddle);
     px.insert(px.end(), straddle.begin(), straddle.end());
+    std::sort(px.begin(), px.end());
     resolve_global(px);
     if (mode_ == Mode::images) emit_(band_);
     g_done_ = b;
 }
 
-// Column sums of the block lines of centre lines [a, b), into bg_: lower and upper bounds
-// of the local ratios, and the counts of contributing and of loose pixels.
-void RiverEngine::global_columns(int a, int b) {
-    const std::size_t P = static_cast<std::size_t>(C_);
-    parallel::for_bands(0, C_, 512, [&](int, int c0, int c1) {
-        int64_t* VL = vg_.data();
-        int64_t* VH = VL + P;
-        int64_t* VC = VH + P;
-        auto count = [](unsigned char f) -> int64_t {
-            return ((f & kValued) ? 1 : 0) + ((f & kLoose) ? kHigh : 0);
-        };
-        for (int i = a; i < b; ++i) {
-            if (i == r0_) {
-                for (int c = c0; c < c1; ++c) VL[c] = VH[c] = VC[c] = 0;
-                for (int k = 0; k < 2 * h_; ++k) {
-                    const int64_t* pl = held(glo_, k);
-                    const int64_t* ph = held(ghi_, k);
-                    const unsigned char* pf = held(flags5_, k);
-                    for (int c = c0; c < c1; ++c) {
-                        VL[c] += pl[c];
-                        VH[c] += ph[c];
-                        VC[c] += count(pf[c]);
-                    }
-                }
-            } else {
-                const int64_t* nl = held(glo_, i + h_ - 1);
-                const int64_t* nh = held(ghi_, i + h_ - 1);
-                const unsigned char* nf = held(flags5_, i + h_ - 1);
-                const int64_t* ol = held(glo_, i - h_ - 1);
-                const int64_t* oh = held(ghi_, i - h_ - 1);
-                const unsigned char* of = held(flags5_, i - h_ - 1);
-                for (int c = c0; c < c1; ++c) {
-                    VL[c] += nl[c] - ol[c];
-                    VH[c] += nh[c] - oh[c];
-                    VC[c] += count(nf[c]) - count(of[c]);
-                }
-            }
-            int64_t* out = bg_.data() + static_cast<std::size_t>(i - a) * 3 * P;
-            std::memcpy(out + c0, VL + c0, sizeof(int64_t) * static_cast<std::size_t>(c1 - c0));
-            std::memcpy(out + P + c0, VH + c0, sizeof(int64_t) * static_cast<std::size_t>(c1 - c0));
-            std::memcpy(out + 2 * P + c0, VC + c0, sizeof(int64_t) * static_cast<std::size_t>(c1 - c0));
-        }
-    });
+// Adds (or takes away) local line k to the band's block column sums: lower and upper
+// bounds, contributing pixels and loose ones.
+void RiverEngine::global_update(Chunk& ch, int k, bool add) {
+    const RawLine& rl = raw_.at(k);
+    const LocalLine& lo = local_.at(k);
+    const std::size_t W = static_cast<std::size_t>(ch.g1 - ch.g0);
+    int64_t* VL = ch.vg.data();
+    int64_t* VH = VL + W;
+    int64_t* VC = VH + W;
+    const std::pair<int, int> e = entries_in(rl, ch.g0, ch.g1 - 1);
+    const int64_t s = add ? 1 : -1;
+    for (int q = e.first; q < e.second; ++q) {
+        const unsigned char f = lo.flags[q];
+        if (!(f & kValued)) continue;
+        const std::size_t c = static_cast<std::size_t>(rl.col[q] - ch.g0);
+        VL[c] += s * lo.glo[q];
+        VH[c] += s * lo.ghi[q];
+        VC[c] += s * (1 + ((f & kLoose) ? kHigh : 0));
+    }
 }
 
-void RiverEngine::global_task(Slot& s, int i, int c0, int c1, int first) {
+void RiverEngine::global_line(Chunk& ch, int i) {
     const bool images = mode_ == Mode::images;
-    unsigned char* out = images ? band_.image2.data() + static_cast<std::size_t>(i - band_.first) * C_ : nullptr;
-    if (images) std::memset(out + c0, 255, static_cast<std::size_t>(c1 - c0));
+    Slot& s = ch.slot;
+    unsigned char* out = nullptr;
+    if (images) {
+        // Image 1 of this line, settled with the local ratios; image 2 filled below.
+        const std::size_t o = static_cast<std::size_t>(i - band_.first) * static_cast<std::size_t>(C_);
+        unsigned char* im1 = band_.image1.data() + o;
+        std::memset(im1 + ch.c0, 255, static_cast<std::size_t>(ch.c1 - ch.c0));
+        const RawLine& rl = raw_.at(i);
+        const LocalLine& lo = local_.at(i);
+        const std::pair<int, int> e = entries_in(rl, ch.c0, ch.c1 - 1);
+        for (int q = e.first; q < e.second; ++q) im1[rl.col[q]] = lo.byte[q];
+        out = band_.image2.data() + o;
+        std::memset(out + ch.c0, 255, static_cast<std::size_t>(ch.c1 - ch.c0));
+    }
     if (!inner_ || i < r0_ || i > r1_) return;
-    const int xa = std::max(c0, x0_);
-    const int xb = std::min(c1, x1_ + 1);
+    const bool sums = !exact_g_ && h_ > 0;
+    if (sums) {
+        if (i == r0_) {
+            std::fill(ch.vg.begin(), ch.vg.end(), 0);
+            for (int k = 0; k < 2 * h_; ++k) global_update(ch, k, true);
+        } else {
+            global_update(ch, i + h_ - 1, true);
+            global_update(ch, i - h_ - 1, false);
+        }
+    }
+    const int xa = std::max(ch.c0, x0_);
+    const int xb = std::min(ch.c1, x1_ + 1);
     if (xa >= xb) return;
+    double best_lo = s.lo;
+    double best_ex = s.ex;
+    struct Keep {  // the line's bests back into the slot, however the line ends
+        Slot& s;
+        double& lo;
+        double& ex;
+        ~Keep() {
+            s.lo = lo;
+            s.ex = ex;
+        }
+    } keep{s, best_lo, best_ex};
     // A certain value, or bounds [lo, hi] of the plain one.
     auto put = [&](int x, double lo, double hi) {
         const bool point = lo == hi;
         if (images) {
+            const int64_t t = byte2_.of(lo, hi);
+            if (t >= 0) {
+                out[x] = static_cast<unsigned char>(std::min<int64_t>(t, 254));
+                return;
+            }
             const unsigned char b = river_byte(lo, dmax2_);
             if (point || b == river_byte(hi, dmax2_)) {
                 out[x] = b;
             } else {
-                s.straddle.push_back(x);
+                s.straddle.push_back({i, x});
             }
             return;
         }
-        if (lo > s.lo) s.lo = lo;
+        if (lo > best_lo) best_lo = lo;
+        int64_t t = tenths_.of(lo, hi);
         if (point) {
-            if (lo > s.ex) s.ex = lo;
-            s.bin(tenths(lo));
+            if (lo > best_ex) best_ex = lo;
+            s.bin(t >= 0 ? t : tenths(lo));
             return;
         }
-        const int64_t t = tenths(lo);
-        if (t != tenths(hi)) {
-            s.straddle.push_back(x);
-            return;
+        if (t < 0) {
+            t = tenths(lo);
+            if (t != tenths(hi)) {
+                s.straddle.push_back({i, x});
+                return;
+            }
         }
         s.bin(t);
-        if (hi > s.ex && hi >= s.lo) s.cands.push_back({i, x, hi});
+        if (hi > best_ex && hi >= best_lo) s.cands.push_back({i, x, hi});
     };
     if (h_ == 0) {  // empty blocks
         for (int x = xa; x < xb; ++x) put(x, 0.0, 0.0);
         return;
     }
-    if (exact_g_) {
-        for (int x = xa; x < xb; ++x) s.define.push_back(x);
+    if (!sums) {
+        for (int x = xa; x < xb; ++x) s.define.push_back({i, x});
         return;
     }
-    const std::size_t P = static_cast<std::size_t>(C_);
-    const int64_t* VL = bg_.data() + static_cast<std::size_t>(i - first) * 3 * P;
-    const int64_t* VH = VL + P;
-    const int64_t* VC = VH + P;
+    const std::size_t W = static_cast<std::size_t>(ch.g1 - ch.g0);
+    const int64_t* VL = ch.vg.data() - ch.g0;  // indexed by column
+    const int64_t* VH = VL + W;
+    const int64_t* VC = VH + W;
     int64_t SL = 0, SH = 0, SC = 0;
     for (int c = xa - h_; c < xa + h_; ++c) {
         SL += VL[c];
@@ -854,6 +1008,8 @@ void RiverEngine::global_task(Slot& s, int i, int c0, int c1, int first) {
             if ((SC >> 32) == 0) {
                 const double v = static_cast<double>(SL) * ig_.unit / dn;  // an exact sum
                 put(x, v, v);
+            } else if (static_cast<std::size_t>(n) < inv_.size()) {
+                put(x, ig_.lower(SL, n) * inv_[n].first, ig_.upper(SH, n) * inv_[n].second);
             } else {
                 put(x, ig_.lower(SL, n) / dn, ig_.upper(SH, n) / dn);
             }
@@ -867,7 +1023,7 @@ void RiverEngine::global_task(Slot& s, int i, int c0, int c1, int first) {
     }
 }
 
-void RiverEngine::resolve_global(const std::vector<Pixel>& px) {
+void RiverEngine::resolve_global(std::vector<Pixel>& px) {
     if (px.empty()) return;
     ensure_blocks(px);
     std::vector<double> v(px.size());
@@ -876,6 +1032,7 @@ void RiverEngine::resolve_global(const std::vector<Pixel>& px) {
         for (int k = b; k < e; ++k) v[static_cast<std::size_t>(k)] = exact6(px[k].line, px[k].x);
     });
     for (std::size_t k = 0; k < px.size(); ++k) {
+        if (plain_global_) plain_global_(px[k].line, px[k].x, v[k]);
         if (mode_ == Mode::images) {
             band_.image2[static_cast<std::size_t>(px[k].line - band_.first) * C_ + px[k].x] = river_byte(v[k], dmax2_);
         } else {
@@ -894,8 +1051,8 @@ void RiverEngine::resolve_global(const std::vector<Pixel>& px) {
 // ---- Plain evaluation ----------------------------------------------------------------------
 
 // The plain loop's local ratios of centres (r, xa .. xa + n − 1): eight centres side by side,
-// each summing its own window in line order (dense lines as vectors of lanes, sparse lines
-// by their non-zero columns).
+// each summing its own window in line order (full lines as vectors of lanes, others by
+// their network pixels).
 void RiverEngine::exact5_run(int r, int xa, int n, double* out) const {
     const int h = h_;
     for (int done = 0; done < n;) {
@@ -904,46 +1061,21 @@ void RiverEngine::exact5_run(int r, int xa, int n, double* out) const {
         double a2[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         double a3[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         for (int k = r - h; k <= r + h; ++k) {
-            const double* p2 = held(m2_, k);
-            const double* p3 = held(m3_, k);
-            const int32_t nz = *held(nnz_, k);
-            if (lanes == 8 && static_cast<int64_t>(nz) * 8 > C_) {
-                Pair s2[4];
-                Pair s3[4];
-                std::memcpy(s2, a2, sizeof a2);
-                std::memcpy(s3, a3, sizeof a3);
-                const double* q2 = p2 + (x - h);
-                const double* q3 = p3 + (x - h);
-                for (int t = 0; t <= 2 * h; ++t) {
-                    Pair v[4];
-                    std::memcpy(v, q2 + t, sizeof v);
-                    s2[0] += v[0];
-                    s2[1] += v[1];
-                    s2[2] += v[2];
-                    s2[3] += v[3];
-                    std::memcpy(v, q3 + t, sizeof v);
-                    s3[0] += v[0];
-                    s3[1] += v[1];
-                    s3[2] += v[2];
-                    s3[3] += v[3];
-                }
-                std::memcpy(a2, s2, sizeof a2);
-                std::memcpy(a3, s3, sizeof a3);
-            } else {
-                const int32_t* cl = held(cols_, k);
-                const int32_t* p = std::lower_bound(cl, cl + nz, x - h);
-                const int32_t* end = cl + nz;
-                const int last = x + lanes - 1 + h;
-                for (; p != end && *p <= last; ++p) {
-                    const int c = *p;
-                    const int j0 = std::max(0, c - x - h);
-                    const int j1 = std::min(lanes - 1, c - x + h);
-                    const double v2 = p2[c];
-                    const double v3 = p3[c];
-                    for (int j = j0; j <= j1; ++j) {
-                        a2[j] += v2;
-                        a3[j] += v3;
-                    }
+            const RawLine& rl = raw_.at(k);
+            if (lanes == 8 && rl.full) {
+                add_lanes(rl.m2.data() + (x - h), rl.m3.data() + (x - h), 2 * h + 1, a2, a3);
+                continue;
+            }
+            const std::pair<int, int> e = entries_in(rl, x - h, x + lanes - 1 + h);
+            for (int q = e.first; q < e.second; ++q) {
+                const int c = rl.col[q];
+                const int j0 = std::max(0, c - x - h);
+                const int j1 = std::min(lanes - 1, c - x + h);
+                const double v2 = rl.m2[q];
+                const double v3 = rl.m3[q];
+                for (int j = j0; j <= j1; ++j) {
+                    a2[j] += v2;
+                    a3[j] += v3;
                 }
             }
         }
@@ -952,50 +1084,360 @@ void RiverEngine::exact5_run(int r, int xa, int n, double* out) const {
     }
 }
 
-// Plain local ratios of pixels sorted by line and column, runs of neighbours together.
+// Plain local ratios of pixels sorted by line and column. Many neighbours together (the
+// blocks of global ratios) go by binade runs when that is cheaper, the others eight
+// neighbours side by side.
 void RiverEngine::exact5_batch(const std::vector<Pixel>& px, std::vector<double>& out) const {
     out.assign(px.size(), 0.0);
+    std::vector<std::size_t> plain;  // indices left to the direct sums, in order
+    if (binade_runs_ != 0 && h_ > 0) {
+        // Neighbourhoods: tiles of 8·hws lines and columns.
+        const int T = std::max(64, 8 * h_);
+        std::map<std::pair<int, int>, std::vector<std::size_t>> tiles;
+        for (std::size_t k = 0; k < px.size(); ++k) tiles[{px[k].line / T, px[k].x / T}].push_back(k);
+        const double w = 2.0 * h_ + 1;
+        for (const auto& kv : tiles) {
+            const std::vector<std::size_t>& idx = kv.second;
+            int l0 = INT_MAX, l1 = INT_MIN, x0 = INT_MAX, x1 = INT_MIN;
+            double terms = 0.0;  // network pixels the direct sums would add
+            for (const std::size_t k : idx) {
+                l0 = std::min(l0, px[k].line);
+                l1 = std::max(l1, px[k].line);
+                x0 = std::min(x0, px[k].x);
+                x1 = std::max(x1, px[k].x);
+            }
+            for (int line = l0 - h_; line <= l1 + h_; ++line) {
+                const RawLine& rl = raw_.at(line);
+                const std::pair<int, int> e = entries_in(rl, x0 - h_, x1 + h_);
+                terms += static_cast<double>(e.second - e.first);
+            }
+            const double area = (l1 - l0 + w) * (x1 - x0 + w);
+            const double direct = static_cast<double>(idx.size()) * w * w * (terms / area) * 0.3;
+            const double runs = area * 100.0 + static_cast<double>(idx.size()) * w * 10.0;
+            std::vector<Pixel> c;
+            std::vector<double> v(idx.size());
+            if (binade_runs_ == 1 || 2 * runs < direct) {
+                for (const std::size_t k : idx) c.push_back(px[k]);
+            }
+            if (!c.empty() && binade_ratios(c, v.data())) {
+                for (std::size_t q = 0; q < idx.size(); ++q) out[idx[q]] = v[q];
+            } else {
+                plain.insert(plain.end(), idx.begin(), idx.end());
+            }
+        }
+        std::sort(plain.begin(), plain.end());
+    } else {
+        plain.resize(px.size());
+        for (std::size_t k = 0; k < px.size(); ++k) plain[k] = k;
+    }
     struct Run {
-        std::size_t at;
+        std::size_t at;  // into plain
         int n;
     };
     std::vector<Run> runs;
-    for (std::size_t k = 0; k < px.size();) {
+    for (std::size_t k = 0; k < plain.size();) {
         std::size_t e = k + 1;
-        while (e < px.size() && e - k < 64 && px[e].line == px[k].line && px[e].x == px[e - 1].x + 1) ++e;
+        while (e < plain.size() && e - k < 64 && plain[e] == plain[e - 1] + 1 &&
+               px[plain[e]].line == px[plain[k]].line && px[plain[e]].x == px[plain[e - 1]].x + 1) {
+            ++e;
+        }
         runs.push_back({k, static_cast<int>(e - k)});
         k = e;
     }
     parallel::for_each(static_cast<int>(runs.size()), [&](int q) {
         const Run& run = runs[static_cast<std::size_t>(q)];
-        exact5_run(px[run.at].line, px[run.at].x, run.n, out.data() + run.at);
+        const Pixel& first = px[plain[run.at]];
+        exact5_run(first.line, first.x, run.n, out.data() + plain[run.at]);
     });
+    if (plain_local_) {
+        for (std::size_t k = 0; k < px.size(); ++k) plain_local_(px[k].line, px[k].x, out[k]);
+    }
+}
+
+// The plain local ratios of the centres `c` (one neighbourhood) by binade runs; false
+// (nothing written) when the lengths there are not all finite and non-negative.
+bool RiverEngine::binade_ratios(const std::vector<Pixel>& c, double* out) const {
+    const int h = h_;
+    int l0 = INT_MAX, l1 = INT_MIN, x0 = INT_MAX, x1 = INT_MIN;
+    for (const Pixel& p : c) {
+        l0 = std::min(l0, p.line);
+        l1 = std::max(l1, p.line);
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+    }
+    const int y0 = l0 - h;
+    const int z0 = x0 - h;
+    const int H = l1 - l0 + 2 * h + 1;
+    const int W = x1 - x0 + 2 * h + 1;
+    const std::size_t area = static_cast<std::size_t>(H) * static_cast<std::size_t>(W);
+    std::vector<double> a2(area), a3(area);
+    std::vector<char> usable(static_cast<std::size_t>(H), 1);
+    parallel::for_bands(0, H, 8, [&](int, int b, int en) {
+        for (int y = b; y < en; ++y) {
+            const RawLine& rl = raw_.at(y0 + y);
+            const std::pair<int, int> e = entries_in(rl, z0, z0 + W - 1);
+            double* p2 = a2.data() + static_cast<std::size_t>(y) * W;
+            double* p3 = a3.data() + static_cast<std::size_t>(y) * W;
+            std::fill(p2, p2 + W, 0.0);
+            std::fill(p3, p3 + W, 0.0);
+            p2 -= z0;
+            p3 -= z0;
+            for (int q = e.first; q < e.second; ++q) {
+                const double v2 = rl.m2[q];
+                const double v3 = rl.m3[q];
+                if (!(v2 >= 0.0 && v3 >= 0.0 && v2 <= DBL_MAX && v3 <= DBL_MAX)) usable[static_cast<std::size_t>(y)] = 0;
+                p2[rl.col[q]] = v2;
+                p3[rl.col[q]] = v3;
+            }
+        }
+    });
+    for (const char u : usable) {
+        if (!u) return false;
+    }
+    std::vector<double> d2, d3;
+    binade_sums(a2, y0, z0, H, W, c, d2);
+    binade_sums(a3, y0, z0, H, W, c, d3);
+    for (std::size_t k = 0; k < c.size(); ++k) out[k] = local_ratio_of(d2[k], d3[k]);
+    return true;
+}
+
+// The plain loop's sums over the windows of `c` of the values `a` (H × W from line y0,
+// column z0; finite, non-negative), in line order.
+//
+// While a running sum s stays in one binade [2^e, 2^(e+1)), where the doubles are the
+// multiples of U = 2^(e − 52), s + x rounds to s + U · m(x), m(x) the nearest integer to x / U,
+// whatever s is: unless x / U is halfway between two integers (the tie then goes to the even
+// result, which depends on s). So the additions that keep s in the binade add up to U · (the
+// sum of their m). For each binade the m of every window line are summed once (lines of the
+// neighbourhood, window columns), and a window runs down its lines adding whole lines while
+// they fit; in the line that would leave the binade it runs by prefix sums of m up to the
+// addition that leaves, which is made the plain way, as are ties and outsized terms (m so
+// large that W of them could pass 2^62, kept out of the sums). Binades go lowest first, each window taking up where it left off.
+// The first additions (up to 2^-12 of the window's sum) are plain.
+void RiverEngine::binade_sums(const std::vector<double>& a, int y0, int z0, int H, int W,
+                              const std::vector<Pixel>& c, std::vector<double>& out) const {
+    const int h = h_;
+    const int w = 2 * h + 1;
+    const std::size_t N = c.size();
+    const std::size_t W1 = static_cast<std::size_t>(W) + 1;
+    const std::size_t HH = static_cast<std::size_t>(H);
+    const int nz = W - 2 * h;  // centre columns of the neighbourhood
+    double big = 0x1p52;       // m from here on is outsized
+    while (big * W1 > 0x1p62) big *= 0.5;
+    auto binade = [](double v) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return static_cast<int>((bits >> 52) & 0x7ff) - 1023;  // for normal v > 0
+    };
+    struct At {
+        int row = 0;  // window line
+        int col = 0;  // column within it
+        bool done() const { return row < 0; }
+    };
+    out.assign(N, 0.0);
+    std::vector<At> at(N);
+    // Rough window sums, only to choose where the runs begin.
+    std::vector<double> rough((HH + 1) * W1);
+    std::fill(rough.begin(), rough.begin() + static_cast<std::ptrdiff_t>(W1), 0.0);
+    parallel::for_bands(0, H, 16, [&](int, int b, int en) {
+        for (int y = b; y < en; ++y) {
+            double* out_row = rough.data() + (y + 1) * W1;
+            double line = 0.0;
+            out_row[0] = 0.0;
+            for (int z = 0; z < W; ++z) out_row[z + 1] = line += a[static_cast<std::size_t>(y) * W + z];
+        }
+    });
+    parallel::for_bands(0, static_cast<int>(W1), 256, [&](int, int b, int en) {
+        for (int y = 1; y <= H; ++y) {
+            double* row = rough.data() + y * W1;
+            const double* above = row - W1;
+            for (int z = b; z < en; ++z) row[z] += above[z];
+        }
+    });
+    parallel::for_bands(0, static_cast<int>(N), 64, [&](int, int b, int e) {
+        for (int k = b; k < e; ++k) {
+            const int yt = c[k].line - h - y0;
+            const int zl = c[k].x - h - z0;
+            const double r = rough[(yt + w) * W1 + zl + w] - rough[yt * W1 + zl + w] - rough[(yt + w) * W1 + zl] +
+                             rough[yt * W1 + zl];
+            const double start =
+                r > 0.0 && r < 0x1p900 ? std::max(std::ldexp(1.0, std::ilogb(r) - 12), 0x1p-900) : INFINITY;
+            double s = 0.0;
+            int row = 0;
+            int col = 0;
+            while (row < w && !(s >= start)) {
+                s += a[static_cast<std::size_t>(yt + row) * W + zl + col];
+                if (++col == w) {
+                    col = 0;
+                    ++row;
+                }
+            }
+            out[k] = s;
+            at[k] = {row < w ? row : -1, col};
+        }
+    });
+    // Per binade: prefix sums of m along each line, the same count of odd terms (ties and
+    // outsized ones), and for each centre column the sums of m over its window lines and
+    // whether they are free of odd terms (column after column, a window's lines in a row).
+    const std::unique_ptr<int64_t[]> prefix(new int64_t[HH * W1]);
+    const std::unique_ptr<int32_t[]> odd(new int32_t[HH * W1]);
+    const std::unique_ptr<int64_t[]> lines(new int64_t[static_cast<std::size_t>(nz) * HH]);
+    const std::unique_ptr<unsigned char[]> clean(new unsigned char[static_cast<std::size_t>(nz) * HH]);
+    std::vector<int> live;
+    for (;;) {
+        live.clear();
+        int e = INT_MAX;
+        for (std::size_t k = 0; k < N; ++k) {
+            if (!at[k].done()) {
+                live.push_back(static_cast<int>(k));
+                e = std::min(e, binade(out[k]));
+            }
+        }
+        if (live.empty()) break;
+        const bool runs = e >= -900 && e <= 900;
+        const double inv_u = runs ? std::ldexp(1.0, 52 - e) : 0.0;
+        const double u = runs ? std::ldexp(1.0, e - 52) : 0.0;
+        if (runs) {
+            // Prefix sums of up to W terms of m < big stay below 2^62.
+            parallel::for_bands(0, H, 16, [&](int, int b, int en) {
+                for (int y = b; y < en; ++y) {
+                    int64_t* R = prefix.get() + static_cast<std::size_t>(y) * W1;
+                    int32_t* K = odd.get() + static_cast<std::size_t>(y) * W1;
+                    const double* row = a.data() + static_cast<std::size_t>(y) * W;
+                    R[0] = 0;
+                    K[0] = 0;
+                    for (int z = 0; z < W; ++z) {
+                        const double v = row[z] * inv_u;
+                        int64_t m = 0;
+                        int32_t special = 0;
+                        if (!(v < big)) {
+                            special = 1;
+                        } else {
+                            const int64_t f = static_cast<int64_t>(v);
+                            const double frac = v - static_cast<double>(f);
+                            if (frac == 0.5) {
+                                special = 1;
+                            } else {
+                                m = f + (frac > 0.5 ? 1 : 0);
+                            }
+                        }
+                        R[z + 1] = R[z] + m;
+                        K[z + 1] = K[z] + special;
+                    }
+                    int64_t* M = lines.get() + y;
+                    unsigned char* ok = clean.get() + y;
+                    for (int q = 0; q < nz; ++q) {
+                        M[static_cast<std::size_t>(q) * HH] = R[q + w] - R[q];
+                        ok[static_cast<std::size_t>(q) * HH] = K[q + w] == K[q] ? 1 : 0;
+                    }
+                }
+            });
+        }
+        const int L = static_cast<int>(live.size());
+        parallel::for_bands(0, L, 64, [&](int, int b, int en) {
+            for (int i = b; i < en; ++i) {
+                const std::size_t k = static_cast<std::size_t>(live[static_cast<std::size_t>(i)]);
+                double s = out[k];
+                if (binade(s) != e) continue;  // a higher binade: a later round
+                int row = at[k].row;
+                int col = at[k].col;
+                const int yt = c[k].line - h - y0;
+                const int zl = c[k].x - h - z0;
+                if (!runs) {  // far outside the usual range: plain to the end
+                    for (; row < w; ++row, col = 0) {
+                        for (; col < w; ++col) s += a[static_cast<std::size_t>(yt + row) * W + zl + col];
+                    }
+                    out[k] = s;
+                    at[k].row = -1;
+                    continue;
+                }
+                const int64_t* M = lines.get() + static_cast<std::size_t>(zl) * HH + yt;
+                const unsigned char* ok = clean.get() + static_cast<std::size_t>(zl) * HH + yt;
+                int64_t units = static_cast<int64_t>(s * inv_u);  // exact: s is a multiple of u
+                int64_t room = (int64_t{1} << 53) - units;
+                bool left = false;
+                while (row < w) {
+                    if (col == 0) {  // whole window lines while they fit
+                        while (row < w && ok[row] && M[row] < room) {
+                            units += M[row];
+                            room -= M[row];
+                            ++row;
+                        }
+                        if (row == w) break;
+                    }
+                    // Along this line up to the next odd term or the binade's end.
+                    const int y = yt + row;
+                    const int64_t* R = prefix.get() + static_cast<std::size_t>(y) * W1;
+                    const int32_t* K = odd.get() + static_cast<std::size_t>(y) * W1;
+                    const int zb = zl + col;
+                    const int ze = zl + w;
+                    int lo = zb;
+                    if (K[ze] == K[zb] && R[ze] - R[zb] < room) {
+                        lo = ze;
+                    } else {
+                        int hi = ze;
+                        while (hi - lo > 1) {
+                            const int mid = lo + (hi - lo) / 2;
+                            if (K[mid] == K[zb] && R[mid] - R[zb] < room) {
+                                lo = mid;
+                            } else {
+                                hi = mid;
+                            }
+                        }
+                    }
+                    units += R[lo] - R[zb];
+                    room = (int64_t{1} << 53) - units;
+                    col = lo - zl;
+                    if (col == w) {
+                        col = 0;
+                        ++row;
+                        continue;
+                    }
+                    // The next term the plain way.
+                    s = static_cast<double>(units) * u + a[static_cast<std::size_t>(y) * W + lo];
+                    if (++col == w) {
+                        col = 0;
+                        ++row;
+                    }
+                    if (binade(s) != e) {
+                        left = true;
+                        break;
+                    }
+                    units = static_cast<int64_t>(s * inv_u);
+                    room = (int64_t{1} << 53) - units;
+                }
+                if (!left) s = static_cast<double>(units) * u;
+                out[k] = s;
+                at[k] = {row < w ? row : -1, col};
+            }
+        });
+    }
 }
 
 double RiverEngine::exact5_of(int r, int x) {
-    unsigned char& f = held(flags5_, r)[x];
-    if (f & kPoint) return held(value5_, r)[x];
-    double& e = held(exact5_, r)[x];
-    if (!(f & kCached)) {
-        exact5_run(r, x, 1, &e);
-        f |= kCached;
+    const int q = entry_of(r, x);
+    LocalLine& lo = local_.at(r);
+    if (lo.flags[q] & kPoint) return lo.v5[q];
+    if (!(lo.flags[q] & kCached)) {
+        exact5_run(r, x, 1, &lo.ex5[q]);
+        lo.flags[q] |= kCached;
+        if (plain_local_) plain_local_(r, x, lo.ex5[q]);
     }
-    return e;
+    return lo.ex5[q];
 }
 
 // Computes the plain local ratio of every contributing pixel of the blocks of `centres`
-// whose value is not known yet.
+// (sorted by line) whose value is not known yet.
 void RiverEngine::ensure_blocks(const std::vector<Pixel>& centres) {
     if (h_ == 0 || centres.empty()) return;
-    // Column ranges of the blocks, merged per centre line, then per block line.
+    // Column ranges of the blocks, merged per centre line, then gathered per block line.
     std::map<int, std::vector<std::pair<int, int>>> spans;
     for (std::size_t k = 0; k < centres.size();) {
-        std::size_t e = k;
         const int i = centres[k].line;
         std::vector<std::pair<int, int>> merged;
-        for (; e < centres.size() && centres[e].line == i; ++e) {
-            const int c0 = centres[e].x - h_;
-            const int c1 = centres[e].x + h_ - 1;
+        for (; k < centres.size() && centres[k].line == i; ++k) {
+            const int c0 = centres[k].x - h_;
+            const int c1 = centres[k].x + h_ - 1;
             if (!merged.empty() && c0 <= merged.back().second + 1) {
                 merged.back().second = std::max(merged.back().second, c1);
             } else {
@@ -1006,20 +1448,24 @@ void RiverEngine::ensure_blocks(const std::vector<Pixel>& centres) {
             auto& v = spans[line];
             v.insert(v.end(), merged.begin(), merged.end());
         }
-        k = e;
     }
     std::vector<Pixel> need;
+    std::vector<int> entry;
     for (auto& kv : spans) {
         const int line = kv.first;
         auto& v = kv.second;
         std::sort(v.begin(), v.end());
-        unsigned char* fl = held(flags5_, line);
+        const RawLine& rl = raw_.at(line);
+        LocalLine& lo = local_.at(line);
         int done_to = INT_MIN;
         for (const auto& span : v) {
-            for (int l = std::max(span.first, done_to + 1); l <= span.second; ++l) {
-                if ((fl[l] & kValued) && !(fl[l] & (kPoint | kCached | kQueued))) {
-                    fl[l] |= kQueued;
-                    need.push_back({line, l});
+            const std::pair<int, int> e = entries_in(rl, std::max(span.first, done_to + 1), span.second);
+            for (int q = e.first; q < e.second; ++q) {
+                unsigned char& f = lo.flags[q];
+                if ((f & kValued) && !(f & (kPoint | kCached | kQueued))) {
+                    f |= kQueued;
+                    need.push_back({line, rl.col[q]});
+                    entry.push_back(q);
                 }
             }
             done_to = std::max(done_to, span.second);
@@ -1029,9 +1475,9 @@ void RiverEngine::ensure_blocks(const std::vector<Pixel>& centres) {
     std::vector<double> v;
     exact5_batch(need, v);
     for (std::size_t k = 0; k < need.size(); ++k) {
-        held(exact5_, need[k].line)[need[k].x] = v[k];
-        unsigned char& f = held(flags5_, need[k].line)[need[k].x];
-        f = static_cast<unsigned char>((f & ~kQueued) | kCached);
+        LocalLine& lo = local_.at(need[k].line);
+        lo.ex5[entry[k]] = v[k];
+        lo.flags[entry[k]] = static_cast<unsigned char>((lo.flags[entry[k]] & ~kQueued) | kCached);
     }
 }
 
@@ -1041,15 +1487,15 @@ double RiverEngine::exact6(int i, int x) const {
     int pix_red = 0;
     double gt_sd = 0.0;
     for (int k = i - h_; k < i + h_; ++k) {
-        const unsigned char* fl = held(flags5_, k);
-        const double* v5 = held(value5_, k);
-        const double* e5 = held(exact5_, k);
-        for (int l = x - h_; l < x + h_; ++l) {
-            const unsigned char f = fl[l];
+        const RawLine& rl = raw_.at(k);
+        const LocalLine& lo = local_.at(k);
+        const std::pair<int, int> e = entries_in(rl, x - h_, x + h_ - 1);
+        for (int q = e.first; q < e.second; ++q) {
+            const unsigned char f = lo.flags[q];
             if (!(f & kValued)) continue;
             if (!(f & (kPoint | kCached))) throw std::logic_error("river-length pass: local ratio not evaluated");
             ++pix_red;
-            gt_sd += (f & kPoint) ? v5[l] : e5[l];
+            gt_sd += (f & kPoint) ? lo.v5[q] : lo.ex5[q];
         }
     }
     return pix_red > 0 ? gt_sd / pix_red : 0.0;
@@ -1057,9 +1503,10 @@ double RiverEngine::exact6(int i, int x) const {
 
 // ---- Passes --------------------------------------------------------------------------------
 
-RiverStatsPass::RiverStatsPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary, int round_lines)
+RiverStatsPass::RiverStatsPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary,
+                               const RiverTuning& tuning)
     : engine_(std::make_unique<RiverEngine>(nb_lig, nb_col, hws, summary, RiverEngine::Mode::stats, 0.0, 0.0,
-                                            nullptr, round_lines)) {}
+                                            nullptr, tuning)) {}
 RiverStatsPass::~RiverStatsPass() = default;
 void RiverStatsPass::push(const DistanceBand& band) { engine_->push(band); }
 RiverMaxima RiverStatsPass::finish() {
@@ -1068,9 +1515,10 @@ RiverMaxima RiverStatsPass::finish() {
 }
 
 RiverImagesPass::RiverImagesPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary, double dmax1,
-                                 double dmax2, std::function<void(const RiverImageBand&)> emit, int round_lines)
+                                 double dmax2, std::function<void(const RiverImageBand&)> emit,
+                                 const RiverTuning& tuning)
     : engine_(std::make_unique<RiverEngine>(nb_lig, nb_col, hws, summary, RiverEngine::Mode::images, dmax1, dmax2,
-                                            std::move(emit), round_lines)) {}
+                                            std::move(emit), tuning)) {}
 RiverImagesPass::~RiverImagesPass() = default;
 void RiverImagesPass::push(const DistanceBand& band) { engine_->push(band); }
 void RiverImagesPass::finish() { engine_->finish(); }

@@ -47,14 +47,20 @@ private:
 
 class RiverEngine;
 
-// `round_lines` is how many lines the pass takes on at a time (0: chosen from the columns);
-// results never depend on it, tests make it small to reach every case of the line buffers.
+// How a pass works, never what it gives: tests and benchmarks set these to reach every path.
+struct RiverTuning {
+    int round_lines = 0;   // lines taken on at a time (0: chosen)
+    int binade_runs = -1;  // plain window sums by runs within a binade: 1 always, 0 never, -1 when cheaper
+    // Told every local (global) ratio the pass evaluates the plain way, from the calling thread.
+    std::function<void(int line, int x, double v)> plain_local, plain_global;
+};
+
 // `summary` is pass 1's summary of the same distances.
 
 // Pass 2: maxima and histogram.
 class RiverStatsPass {
 public:
-    RiverStatsPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary, int round_lines = 0);
+    RiverStatsPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary, const RiverTuning& tuning = {});
     ~RiverStatsPass();
     // Consecutive bands from line 0.
     void push(const DistanceBand& band);
@@ -72,7 +78,7 @@ private:
 class RiverImagesPass {
 public:
     RiverImagesPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary, double dmax1, double dmax2,
-                    std::function<void(const RiverImageBand&)> emit, int round_lines = 0);
+                    std::function<void(const RiverImageBand&)> emit, const RiverTuning& tuning = {});
     ~RiverImagesPass();
     void push(const DistanceBand& band);
     void finish();

@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -136,6 +137,7 @@ Image dense_basin(uint32_t seed, int L, int C, bool rough) {
 
 // The plain loops' results.
 struct Results {
+    RealRaster dtab5, dtab6;
     double dmax1 = 0.0;
     double dmax2 = 0.0;
     std::vector<std::pair<int64_t, int64_t>> histogram;
@@ -150,7 +152,8 @@ std::vector<std::pair<int64_t, int64_t>> bins_of(const Histogram& h) {
 
 Results literal(const Image& im, int hws) {
     Results r;
-    RealRaster dtab5, dtab6;
+    RealRaster& dtab5 = r.dtab5;
+    RealRaster& dtab6 = r.dtab6;
     dtab5.make(im.C, im.L);
     dtab6.make(im.C, im.L);
     literal_local_ratio(im.tab, im.grey, im.d2, im.d3, im.L, im.C, hws, dtab5);
@@ -170,9 +173,10 @@ Results literal(const Image& im, int hws) {
 
 // How the lines reach the passes.
 struct Feed {
-    int band_lines = 0;   // 0: the whole image in one band
-    int round_lines = 0;  // 0: the passes choose
-    int threads = 0;      // 0: as set
+    int band_lines = 0;    // 0: the whole image in one band
+    int round_lines = 0;   // 0: the passes choose
+    int threads = 0;       // 0: as set
+    int binade_runs = -1;  // plain sums by binade runs: 1 always, 0 never, -1 when cheaper
 };
 
 // Calls consume(band) over the whole image, as the distance model gives it (or, for lengths
@@ -212,6 +216,8 @@ DistanceSummary summary_of(const Image& im) {
 struct Passes {
     RiverMaxima maxima;
     std::vector<unsigned char> image1, image2;
+    // Every ratio a pass evaluated the plain way: line, column, value.
+    std::vector<std::tuple<int, int, double>> plain_local, plain_global;
 };
 
 // Pass 2, then pass 3 scaled by the given maxima (the plain ones, so that each pass is
@@ -221,7 +227,10 @@ Passes run_passes(const Image& im, int hws, const DistanceSummary& summary, cons
     std::unique_ptr<Threads> threads;
     if (f.threads > 0) threads = std::make_unique<Threads>(f.threads);
     Passes p;
-    RiverStatsPass stats(im.L, im.C, hws, summary, f.round_lines);
+    RiverTuning tuning{f.round_lines, f.binade_runs, nullptr, nullptr};
+    tuning.plain_local = [&](int i, int x, double v) { p.plain_local.emplace_back(i, x, v); };
+    tuning.plain_global = [&](int i, int x, double v) { p.plain_global.emplace_back(i, x, v); };
+    RiverStatsPass stats(im.L, im.C, hws, summary, tuning);
     each_band(im, f.band_lines, [&](const DistanceBand& b) { stats.push(b); });
     p.maxima = stats.finish();
     int next = 0;
@@ -236,7 +245,7 @@ Passes run_passes(const Image& im, int hws, const DistanceSummary& summary, cons
             }
             next = b.first + b.n;
         },
-        f.round_lines);
+        tuning);
     each_band(im, f.band_lines, [&](const DistanceBand& b) { images.push(b); });
     images.finish();
     EXPECT_EQ(next, im.L) << "not every image line came out";
@@ -247,7 +256,26 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 
 std::string describe(const Feed& f) {
     return "bands of " + std::to_string(f.band_lines) + " lines, rounds of " + std::to_string(f.round_lines) +
-           ", threads " + std::to_string(f.threads);
+           ", threads " + std::to_string(f.threads) + ", binade runs " + std::to_string(f.binade_runs);
+}
+
+// Each ratio the passes evaluated the plain way is the plain loops' to the bit.
+void expect_plain_values(const Passes& got, const Results& want) {
+    int bad = 0;
+    for (const auto& t : got.plain_local) {
+        const double v = want.dtab5[std::get<0>(t)][std::get<1>(t)];
+        if (!same_bits(std::get<2>(t), v) && bad++ < 5) {
+            ADD_FAILURE() << "plain local ratio at " << std::get<0>(t) << "," << std::get<1>(t) << ": " << std::get<2>(t)
+                          << " vs " << v;
+        }
+    }
+    for (const auto& t : got.plain_global) {
+        const double v = want.dtab6[std::get<0>(t)][std::get<1>(t)];
+        if (!same_bits(std::get<2>(t), v) && bad++ < 5) {
+            ADD_FAILURE() << "plain global ratio at " << std::get<0>(t) << "," << std::get<1>(t) << ": "
+                          << std::get<2>(t) << " vs " << v;
+        }
+    }
 }
 
 // Both passes against the plain loops.
@@ -259,6 +287,7 @@ void compare(const Image& im, int hws, const Feed& f = {}) {
     EXPECT_TRUE(same_bits(got.maxima.dmax1, want.dmax1)) << got.maxima.dmax1 << " vs " << want.dmax1;
     EXPECT_TRUE(same_bits(got.maxima.dmax2, want.dmax2)) << got.maxima.dmax2 << " vs " << want.dmax2;
     EXPECT_EQ(bins_of(got.maxima.histogram), want.histogram);
+    expect_plain_values(got, want);
     ASSERT_EQ(got.image1.size(), want.image1.size());
     ASSERT_EQ(got.image2.size(), want.image2.size());
     int bad = 0;
@@ -281,7 +310,8 @@ constexpr int kThreadCounts[] = {1, 2, 3, 7};
 constexpr int kRoundLines[] = {0, 1, 2, 3, 5, 9};
 
 Feed random_feed(std::mt19937& rng) {
-    return Feed{kBandLines[rng() % 6], kRoundLines[rng() % 6], kThreadCounts[rng() % 4]};
+    return Feed{kBandLines[rng() % 6], kRoundLines[rng() % 6], kThreadCounts[rng() % 4],
+                static_cast<int>(rng() % 3) - 1};
 }
 
 }  // namespace
@@ -519,6 +549,7 @@ TEST(RiverKernels, UnusualLengthsTakeThePlainPath) {
             EXPECT_TRUE(same_bits(got.maxima.dmax1, want.dmax1)) << got.maxima.dmax1 << " vs " << want.dmax1;
             EXPECT_TRUE(same_bits(got.maxima.dmax2, want.dmax2)) << got.maxima.dmax2 << " vs " << want.dmax2;
             EXPECT_EQ(bins_of(got.maxima.histogram), want.histogram);
+            expect_plain_values(got, want);
             EXPECT_EQ(got.image1, want.image1);
             EXPECT_EQ(got.image2, want.image2);
         }
@@ -536,4 +567,58 @@ TEST(RiverKernels, LinesMustComeInOrderAndAll) {
     RiverStatsPass short_of_lines(im.L, im.C, 1, s);
     short_of_lines.push(bands[0]);
     EXPECT_THROW(short_of_lines.finish(), std::logic_error);
+}
+
+// Every local ratio the plain way (a pixel with less 3D than 2D length turns the passes to
+// it), the sums by binade runs: values whose roundings tie at some binade of the running sum,
+// outsized values among small ones, and the distance model's own values.
+TEST(RiverKernels, PlainSumsByBinadeRuns) {
+    struct Case {
+        const char* name;
+        std::function<std::pair<double, double>(std::mt19937&)> lengths;
+    };
+    const std::vector<Case> cases = {
+        // 2^19 .. 2^20 with a lowest bit of 2^-24: once the sum is in [2^29, 2^30) (windows of
+        // 23 x 23 and more) each addition is a tie.
+        {"ties", [](std::mt19937& rng) {
+             const double d2 = 0x1p19 + static_cast<double>(rng() % 0x80000) +
+                               static_cast<double>(2 * (rng() % 1000) + 1) * 0x1p-24;
+             return std::pair<double, double>{d2, d2 + static_cast<double>(rng() % 64) * 0x1p-24};
+         }},
+        {"halves", [](std::mt19937& rng) {
+             const double d2 = 0.5 * static_cast<double>(1 + rng() % 64);
+             return std::pair<double, double>{d2, d2 + 0.25 * static_cast<double>(rng() % 8)};
+         }},
+        {"outsized among small", [](std::mt19937& rng) {
+             const double d2 = rng() % 17 == 0 ? 1e9 * (1 + rng() % 5) : 1e-3 * (1 + rng() % 1000);
+             return std::pair<double, double>{d2, d2 * (1 + 1e-3 * (rng() % 100))};
+         }},
+        {"zeros and model-like", [](std::mt19937& rng) {
+             if (rng() % 3 == 0) return std::pair<double, double>{0.0, 0.0};
+             const double d2 = 21.213203435596427 + 5.0 * (rng() % 4);
+             return std::pair<double, double>{d2, std::sqrt(d2 * d2 + static_cast<double>(rng() % 50))};
+         }},
+    };
+    uint32_t seed = 9100;
+    for (const Case& c : cases) {
+        for (const int hws : {1, 3, 6, 11, 16}) {
+            ++seed;
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            std::mt19937 rng(seed);
+            const int L = 2 * hws + 9 + static_cast<int>(rng() % 6);
+            const int C = 2 * hws + 7 + static_cast<int>(rng() % 9);
+            std::vector<Pixel> px;
+            for (int i = 0; i < L; ++i) {
+                for (int j = 0; j < C; ++j) {
+                    if (rng() % 8 == 0) continue;  // mostly full lines, some gaps
+                    const auto d = c.lengths(rng);
+                    px.push_back({i, j, d.first, d.second});
+                }
+            }
+            const std::size_t odd = rng() % px.size();
+            px[odd].d3 = px[odd].d2 * 0.5;  // less 3D than 2D: every pixel the plain way
+            const Image im = hand_made(L, C, px);
+            for (const int runs : {1, 0}) compare(im, hws, Feed{5, 3, 3, runs});
+        }
+    }
 }
