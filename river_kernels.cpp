@@ -21,19 +21,23 @@
 // Where an interval cannot settle what is stored (a histogram bin, an image byte), the pixel
 // is evaluated the plain way from the lines still held: the local ratio from its window, the
 // global ratio from the exact local ratios of its block, each of those computed once and
-// kept while its line is held. For the maxima the pass keeps the largest exact value and the
-// largest lower bound seen; a pixel whose upper bound is above both is evaluated exactly one
-// round later, when most such pixels have fallen below a later lower bound.
+// kept while its line is held. Many windows at once (a block) go by binade runs: within one
+// binade of a running sum each addition rounds its term to that binade's ulp whatever the
+// sum is, so whole window lines add as integer sums of pre-rounded terms (binade_sums). For
+// the maxima the pass keeps the largest exact value and the largest lower bound seen; a pixel
+// whose upper bound is above both is evaluated the plain way one round later, when most such
+// pixels have fallen below a later lower bound.
 //
-// Lines arrive into rings; every `R` lines a round computes the local ratios of the lines
-// whose windows are complete and the global ratios of the lines whose blocks are. Within a
-// round the column sums run over column bands and the lines over line bands (threads). The
-// rings hold what the plain evaluation may still need: distance lines 4·hws + 2R deep, local
-// ratios 3·hws + 2R deep.
+// Lines arrive into rings that hold each line's network pixels only (a sparse line). Every
+// R lines a round computes the local ratios of the lines whose windows are complete, then
+// the global ratios of the lines whose blocks are; the columns are cut into bands, one task
+// each, every band keeping its own column sums (with the windows' reach on both sides) from
+// round to round. The rings hold what the plain evaluation may still need: distance lines
+// and local ratios 4·hws + 2R deep, fixed-point lines 2·hws + R deep.
 //
 // Data the fixed-point sums cannot hold (negative or non-finite lengths, a 3D length below
-// its 2D length, values beyond pass 1's summary) turn the rest of the pass to the plain
-// evaluation of every pixel.
+// its 2D length or without one, values beyond pass 1's summary) turn the rest of the pass
+// to the plain evaluation of every pixel.
 #include "river_kernels.h"
 
 #include <algorithm>
@@ -244,6 +248,24 @@ struct alignas(64) LocalLine {
     std::vector<int64_t> glo, ghi;           // fixed-point bounds for the block sums
 };
 
+// Room for n values, kept from call to call (no fresh pages to fault in each time).
+template <typename T>
+class Scratch {
+public:
+    T* get(std::size_t n) {
+        if (n > cap_) {
+            p_.reset();
+            p_.reset(new T[n]);
+            cap_ = n;
+        }
+        return p_.get();
+    }
+
+private:
+    std::unique_ptr<T[]> p_;
+    std::size_t cap_ = 0;
+};
+
 // Line i of a ring of `capacity` lines sits in slot i mod capacity.
 template <typename T>
 class Slots {
@@ -281,6 +303,27 @@ inline std::pair<int, int> entries_in(const RawLine& l, int lo, int hi) {
     const int32_t* first = std::lower_bound(b, e, lo);
     const int32_t* last = std::upper_bound(first, e, hi);
     return {static_cast<int>(first - b), static_cast<int>(last - b)};
+}
+
+// Adds (or takes away) three terms of each network pixel of line `l` whose column lies in
+// [c0, c1) to the three planes of column sums V (c1 − c0 columns from c0). terms(q, t) fills
+// t for entry q, or says the pixel adds nothing.
+template <typename Terms>
+inline void add_terms(std::vector<int64_t>& V, int c0, int c1, const RawLine& l, bool add, Terms terms) {
+    const std::size_t W = static_cast<std::size_t>(c1 - c0);
+    int64_t* A = V.data();
+    int64_t* B = A + W;
+    int64_t* D = B + W;
+    const std::pair<int, int> e = entries_in(l, c0, c1 - 1);
+    const int64_t s = add ? 1 : -1;
+    for (int q = e.first; q < e.second; ++q) {
+        int64_t t[3];
+        if (!terms(q, t)) continue;
+        const std::size_t c = static_cast<std::size_t>(l.col[q] - c0);
+        A[c] += s * t[0];
+        B[c] += s * t[1];
+        D[c] += s * t[2];
+    }
 }
 
 }  // namespace
@@ -375,8 +418,15 @@ private:
     void exact5_run(int r, int xa, int n, double* out) const;
     void exact5_batch(const std::vector<Pixel>& px, std::vector<double>& out) const;
     bool binade_ratios(const std::vector<Pixel>& c, double* out) const;
-    void binade_sums(const std::vector<double>& a, int y0, int z0, int H, int W, const std::vector<Pixel>& c,
+    void binade_sums(const double* a, int y0, int z0, int H, int W, const std::vector<Pixel>& c,
                      std::vector<double>& out) const;
+    // Buffers of the binade runs (one neighbourhood at a time).
+    struct BinadeScratch {
+        Scratch<double> a2, a3, rough;
+        Scratch<int64_t> prefix, lines;
+        Scratch<int32_t> odd;
+    };
+    mutable BinadeScratch scratch_;
     double exact5_of(int r, int x);
     void ensure_blocks(const std::vector<Pixel>& centres);
     double exact6(int i, int x) const;
@@ -701,20 +751,13 @@ void RiverEngine::local_lines(int a, int b) {
 
 // Adds (or takes away) distance line k to the band's window column sums.
 void RiverEngine::local_update(Chunk& ch, int k, bool add) {
-    const RawLine& rl = raw_.at(k);
     const FixLine& fx = fix_.at(k);
-    const std::size_t W = static_cast<std::size_t>(ch.l1 - ch.l0);
-    int64_t* V2 = ch.vl.data();
-    int64_t* V3 = V2 + W;
-    int64_t* VC = V3 + W;
-    const std::pair<int, int> e = entries_in(rl, ch.l0, ch.l1 - 1);
-    const int64_t s = add ? 1 : -1;
-    for (int q = e.first; q < e.second; ++q) {
-        const std::size_t c = static_cast<std::size_t>(rl.col[q] - ch.l0);
-        V2[c] += s * fx.f2[q];
-        V3[c] += s * fx.f3[q];
-        VC[c] += s * fx.fc[q];
-    }
+    add_terms(ch.vl, ch.l0, ch.l1, raw_.at(k), add, [&](int q, int64_t* t) {
+        t[0] = fx.f2[q];
+        t[1] = fx.f3[q];
+        t[2] = fx.fc[q];
+        return true;
+    });
 }
 
 void RiverEngine::local_line(Chunk& ch, int r) {
@@ -741,12 +784,12 @@ void RiverEngine::local_line(Chunk& ch, int r) {
     const std::pair<int, int> e = entries_in(rl, xa, xb - 1);
     if (e.first == e.second) return;
     const std::size_t W = static_cast<std::size_t>(ch.l1 - ch.l0);
-    const int64_t* V2 = ch.vl.data() - ch.l0;  // indexed by column
+    const int64_t* V2 = ch.vl.data();  // column c at c − l0
     const int64_t* V3 = V2 + W;
     const int64_t* VC = V3 + W;
     int x = xa;
     int64_t S2 = 0, S3 = 0, SC = 0;
-    for (int c = xa - h_; c <= xa + h_; ++c) {
+    for (int c = xa - h_ - ch.l0; c <= xa + h_ - ch.l0; ++c) {
         S2 += V2[c];
         S3 += V3[c];
         SC += VC[c];
@@ -756,8 +799,8 @@ void RiverEngine::local_line(Chunk& ch, int r) {
     double best_ex = s.ex;
     for (int q = e.first; q < e.second; ++q) {
         for (const int to = rl.col[q]; x < to; ++x) {
-            const int add = x + 1 + h_;
-            const int sub = x - h_;
+            const int add = x + 1 + h_ - ch.l0;
+            const int sub = x - h_ - ch.l0;
             S2 += V2[add] - V2[sub];
             S3 += V3[add] - V3[sub];
             SC += VC[add] - VC[sub];
@@ -888,22 +931,15 @@ void RiverEngine::global_lines(int a, int b) {
 // Adds (or takes away) local line k to the band's block column sums: lower and upper
 // bounds, contributing pixels and loose ones.
 void RiverEngine::global_update(Chunk& ch, int k, bool add) {
-    const RawLine& rl = raw_.at(k);
     const LocalLine& lo = local_.at(k);
-    const std::size_t W = static_cast<std::size_t>(ch.g1 - ch.g0);
-    int64_t* VL = ch.vg.data();
-    int64_t* VH = VL + W;
-    int64_t* VC = VH + W;
-    const std::pair<int, int> e = entries_in(rl, ch.g0, ch.g1 - 1);
-    const int64_t s = add ? 1 : -1;
-    for (int q = e.first; q < e.second; ++q) {
+    add_terms(ch.vg, ch.g0, ch.g1, raw_.at(k), add, [&](int q, int64_t* t) {
         const unsigned char f = lo.flags[q];
-        if (!(f & kValued)) continue;
-        const std::size_t c = static_cast<std::size_t>(rl.col[q] - ch.g0);
-        VL[c] += s * lo.glo[q];
-        VH[c] += s * lo.ghi[q];
-        VC[c] += s * (1 + ((f & kLoose) ? kHigh : 0));
-    }
+        if (!(f & kValued)) return false;
+        t[0] = lo.glo[q];
+        t[1] = lo.ghi[q];
+        t[2] = 1 + ((f & kLoose) ? kHigh : 0);
+        return true;
+    });
 }
 
 void RiverEngine::global_line(Chunk& ch, int i) {
@@ -990,11 +1026,11 @@ void RiverEngine::global_line(Chunk& ch, int i) {
         return;
     }
     const std::size_t W = static_cast<std::size_t>(ch.g1 - ch.g0);
-    const int64_t* VL = ch.vg.data() - ch.g0;  // indexed by column
+    const int64_t* VL = ch.vg.data();  // column c at c − g0
     const int64_t* VH = VL + W;
     const int64_t* VC = VH + W;
     int64_t SL = 0, SH = 0, SC = 0;
-    for (int c = xa - h_; c < xa + h_; ++c) {
+    for (int c = xa - h_ - ch.g0; c < xa + h_ - ch.g0; ++c) {
         SL += VL[c];
         SH += VH[c];
         SC += VC[c];
@@ -1015,8 +1051,8 @@ void RiverEngine::global_line(Chunk& ch, int i) {
             }
         }
         if (x + 1 >= xb) break;
-        const int add = x + h_;
-        const int sub = x - h_;
+        const int add = x + h_ - ch.g0;
+        const int sub = x - h_ - ch.g0;
         SL += VL[add] - VL[sub];
         SH += VH[add] - VH[sub];
         SC += VC[add] - VC[sub];
@@ -1091,8 +1127,9 @@ void RiverEngine::exact5_batch(const std::vector<Pixel>& px, std::vector<double>
     out.assign(px.size(), 0.0);
     std::vector<std::size_t> plain;  // indices left to the direct sums, in order
     if (binade_runs_ != 0 && h_ > 0) {
-        // Neighbourhoods: tiles of 8·hws lines and columns.
-        const int T = std::max(64, 8 * h_);
+        // Neighbourhoods: tiles of 4·hws lines and columns (a tile's region, with the windows'
+        // reach, is at most 6·hws square).
+        const int T = std::max(64, 4 * h_);
         std::map<std::pair<int, int>, std::vector<std::size_t>> tiles;
         for (std::size_t k = 0; k < px.size(); ++k) tiles[{px[k].line / T, px[k].x / T}].push_back(k);
         const double w = 2.0 * h_ + 1;
@@ -1170,24 +1207,23 @@ bool RiverEngine::binade_ratios(const std::vector<Pixel>& c, double* out) const 
     const int H = l1 - l0 + 2 * h + 1;
     const int W = x1 - x0 + 2 * h + 1;
     const std::size_t area = static_cast<std::size_t>(H) * static_cast<std::size_t>(W);
-    std::vector<double> a2(area), a3(area);
+    double* const a2 = scratch_.a2.get(area);
+    double* const a3 = scratch_.a3.get(area);
     std::vector<char> usable(static_cast<std::size_t>(H), 1);
     parallel::for_bands(0, H, 8, [&](int, int b, int en) {
         for (int y = b; y < en; ++y) {
             const RawLine& rl = raw_.at(y0 + y);
             const std::pair<int, int> e = entries_in(rl, z0, z0 + W - 1);
-            double* p2 = a2.data() + static_cast<std::size_t>(y) * W;
-            double* p3 = a3.data() + static_cast<std::size_t>(y) * W;
+            double* p2 = a2 + static_cast<std::size_t>(y) * W;
+            double* p3 = a3 + static_cast<std::size_t>(y) * W;
             std::fill(p2, p2 + W, 0.0);
             std::fill(p3, p3 + W, 0.0);
-            p2 -= z0;
-            p3 -= z0;
             for (int q = e.first; q < e.second; ++q) {
                 const double v2 = rl.m2[q];
                 const double v3 = rl.m3[q];
                 if (!(v2 >= 0.0 && v3 >= 0.0 && v2 <= DBL_MAX && v3 <= DBL_MAX)) usable[static_cast<std::size_t>(y)] = 0;
-                p2[rl.col[q]] = v2;
-                p3[rl.col[q]] = v3;
+                p2[rl.col[q] - z0] = v2;
+                p3[rl.col[q] - z0] = v3;
             }
         }
     });
@@ -1214,7 +1250,7 @@ bool RiverEngine::binade_ratios(const std::vector<Pixel>& c, double* out) const 
 // addition that leaves, which is made the plain way, as are ties and outsized terms (m so
 // large that W of them could pass 2^62, kept out of the sums). Binades go lowest first, each window taking up where it left off.
 // The first additions (up to 2^-12 of the window's sum) are plain.
-void RiverEngine::binade_sums(const std::vector<double>& a, int y0, int z0, int H, int W,
+void RiverEngine::binade_sums(const double* a, int y0, int z0, int H, int W,
                               const std::vector<Pixel>& c, std::vector<double>& out) const {
     const int h = h_;
     const int w = 2 * h + 1;
@@ -1237,11 +1273,11 @@ void RiverEngine::binade_sums(const std::vector<double>& a, int y0, int z0, int 
     out.assign(N, 0.0);
     std::vector<At> at(N);
     // Rough window sums, only to choose where the runs begin.
-    std::vector<double> rough((HH + 1) * W1);
-    std::fill(rough.begin(), rough.begin() + static_cast<std::ptrdiff_t>(W1), 0.0);
+    double* const rough = scratch_.rough.get((HH + 1) * W1);
+    std::fill(rough, rough + W1, 0.0);
     parallel::for_bands(0, H, 16, [&](int, int b, int en) {
         for (int y = b; y < en; ++y) {
-            double* out_row = rough.data() + (y + 1) * W1;
+            double* out_row = rough + (y + 1) * W1;
             double line = 0.0;
             out_row[0] = 0.0;
             for (int z = 0; z < W; ++z) out_row[z + 1] = line += a[static_cast<std::size_t>(y) * W + z];
@@ -1249,7 +1285,7 @@ void RiverEngine::binade_sums(const std::vector<double>& a, int y0, int z0, int 
     });
     parallel::for_bands(0, static_cast<int>(W1), 256, [&](int, int b, int en) {
         for (int y = 1; y <= H; ++y) {
-            double* row = rough.data() + y * W1;
+            double* row = rough + y * W1;
             const double* above = row - W1;
             for (int z = b; z < en; ++z) row[z] += above[z];
         }
@@ -1277,23 +1313,33 @@ void RiverEngine::binade_sums(const std::vector<double>& a, int y0, int z0, int 
         }
     });
     // Per binade: prefix sums of m along each line, the same count of odd terms (ties and
-    // outsized ones), and for each centre column the sums of m over its window lines and
-    // whether they are free of odd terms (column after column, a window's lines in a row).
-    const std::unique_ptr<int64_t[]> prefix(new int64_t[HH * W1]);
-    const std::unique_ptr<int32_t[]> odd(new int32_t[HH * W1]);
-    const std::unique_ptr<int64_t[]> lines(new int64_t[static_cast<std::size_t>(nz) * HH]);
-    const std::unique_ptr<unsigned char[]> clean(new unsigned char[static_cast<std::size_t>(nz) * HH]);
-    std::vector<int> live;
-    for (;;) {
-        live.clear();
+    // outsized ones), and for each line and centre column the sum of m over the window's
+    // columns (kOdd where one of them is odd).
+    const std::size_t NZ = static_cast<std::size_t>(nz);
+    int64_t* const prefix = scratch_.prefix.get(HH * W1);
+    int32_t* const odd = scratch_.odd.get(HH * W1);
+    int64_t* const lines = scratch_.lines.get(HH * NZ);
+    // A window line with an odd term, or too large to fit in any binade (≥ 2^53): never fits,
+    // and four of them still sum within 63 bits.
+    constexpr int64_t kOdd = int64_t{1} << 54;
+    // The lowest binade of the windows still running, band by band.
+    const int bands = parallel::band_count(static_cast<int>(N), 64);
+    std::vector<int> lowest(static_cast<std::size_t>(std::max(1, bands)), INT_MAX);
+    auto lowest_binade = [&] {
         int e = INT_MAX;
-        for (std::size_t k = 0; k < N; ++k) {
-            if (!at[k].done()) {
-                live.push_back(static_cast<int>(k));
-                e = std::min(e, binade(out[k]));
-            }
+        for (const int v : lowest) e = std::min(e, v);
+        return e;
+    };
+    parallel::for_bands(0, static_cast<int>(N), 64, [&](int t, int b, int en) {
+        int e = INT_MAX;
+        for (int k = b; k < en; ++k) {
+            if (!at[k].done()) e = std::min(e, binade(out[k]));
         }
-        if (live.empty()) break;
+        lowest[static_cast<std::size_t>(t)] = e;
+    });
+    for (;;) {
+        const int e = lowest_binade();
+        if (e == INT_MAX) break;
         const bool runs = e >= -900 && e <= 900;
         const double inv_u = runs ? std::ldexp(1.0, 52 - e) : 0.0;
         const double u = runs ? std::ldexp(1.0, e - 52) : 0.0;
@@ -1301,9 +1347,9 @@ void RiverEngine::binade_sums(const std::vector<double>& a, int y0, int z0, int 
             // Prefix sums of up to W terms of m < big stay below 2^62.
             parallel::for_bands(0, H, 16, [&](int, int b, int en) {
                 for (int y = b; y < en; ++y) {
-                    int64_t* R = prefix.get() + static_cast<std::size_t>(y) * W1;
-                    int32_t* K = odd.get() + static_cast<std::size_t>(y) * W1;
-                    const double* row = a.data() + static_cast<std::size_t>(y) * W;
+                    int64_t* R = prefix + static_cast<std::size_t>(y) * W1;
+                    int32_t* K = odd + static_cast<std::size_t>(y) * W1;
+                    const double* row = a + static_cast<std::size_t>(y) * W;
                     R[0] = 0;
                     K[0] = 0;
                     for (int z = 0; z < W; ++z) {
@@ -1324,21 +1370,21 @@ void RiverEngine::binade_sums(const std::vector<double>& a, int y0, int z0, int 
                         R[z + 1] = R[z] + m;
                         K[z + 1] = K[z] + special;
                     }
-                    int64_t* M = lines.get() + y;
-                    unsigned char* ok = clean.get() + y;
-                    for (int q = 0; q < nz; ++q) {
-                        M[static_cast<std::size_t>(q) * HH] = R[q + w] - R[q];
-                        ok[static_cast<std::size_t>(q) * HH] = K[q + w] == K[q] ? 1 : 0;
-                    }
+                    int64_t* M = lines + static_cast<std::size_t>(y) * NZ;
+                    for (int q = 0; q < nz; ++q) M[q] = K[q + w] == K[q] ? std::min(R[q + w] - R[q], kOdd) : kOdd;
                 }
             });
         }
-        const int L = static_cast<int>(live.size());
-        parallel::for_bands(0, L, 64, [&](int, int b, int en) {
-            for (int i = b; i < en; ++i) {
-                const std::size_t k = static_cast<std::size_t>(live[static_cast<std::size_t>(i)]);
+        parallel::for_bands(0, static_cast<int>(N), 64, [&](int t, int b, int en) {
+            int next = INT_MAX;
+            for (int kk = b; kk < en; ++kk) {
+                const std::size_t k = static_cast<std::size_t>(kk);
+                if (at[k].done()) continue;
                 double s = out[k];
-                if (binade(s) != e) continue;  // a higher binade: a later round
+                if (binade(s) != e) {  // a higher binade: a later round
+                    next = std::min(next, binade(s));
+                    continue;
+                }
                 int row = at[k].row;
                 int col = at[k].col;
                 const int yt = c[k].line - h - y0;
@@ -1351,33 +1397,47 @@ void RiverEngine::binade_sums(const std::vector<double>& a, int y0, int z0, int 
                     at[k].row = -1;
                     continue;
                 }
-                const int64_t* M = lines.get() + static_cast<std::size_t>(zl) * HH + yt;
-                const unsigned char* ok = clean.get() + static_cast<std::size_t>(zl) * HH + yt;
+                const int64_t* M = lines + static_cast<std::size_t>(yt) * NZ + zl;
                 int64_t units = static_cast<int64_t>(s * inv_u);  // exact: s is a multiple of u
                 int64_t room = (int64_t{1} << 53) - units;
                 bool left = false;
                 while (row < w) {
                     if (col == 0) {  // whole window lines while they fit
-                        while (row < w && ok[row] && M[row] < room) {
-                            units += M[row];
-                            room -= M[row];
+                        for (; row + 4 <= w; row += 4) {  // four lines a test (terms are ≥ 0)
+                            const int64_t four = M[row * NZ] + M[(row + 1) * NZ] + M[(row + 2) * NZ] + M[(row + 3) * NZ];
+                            if (!(four < room)) break;
+                            units += four;
+                            room -= four;
+                        }
+                        while (row < w && M[row * NZ] < room) {
+                            units += M[row * NZ];
+                            room -= M[row * NZ];
                             ++row;
                         }
                         if (row == w) break;
                     }
                     // Along this line up to the next odd term or the binade's end.
                     const int y = yt + row;
-                    const int64_t* R = prefix.get() + static_cast<std::size_t>(y) * W1;
-                    const int32_t* K = odd.get() + static_cast<std::size_t>(y) * W1;
+                    const int64_t* R = prefix + static_cast<std::size_t>(y) * W1;
+                    const int32_t* K = odd + static_cast<std::size_t>(y) * W1;
                     const int zb = zl + col;
                     const int ze = zl + w;
                     int lo = zb;
                     if (K[ze] == K[zb] && R[ze] - R[zb] < room) {
                         lo = ze;
                     } else {
+                        // Interpolated guesses (near-uniform terms) every other step, halving
+                        // in between.
+                        const bool plain = K[ze] == K[zb];
                         int hi = ze;
-                        while (hi - lo > 1) {
-                            const int mid = lo + (hi - lo) / 2;
+                        for (bool guess = plain; hi - lo > 1; guess = plain && !guess) {
+                            int mid = lo + (hi - lo) / 2;
+                            if (guess) {
+                                const double span = static_cast<double>(R[hi] - R[lo]);
+                                const double want = static_cast<double>(room - (R[lo] - R[zb]));
+                                mid = lo + static_cast<int>(static_cast<double>(hi - lo) * (want / span));
+                                mid = std::min(hi - 1, std::max(lo + 1, mid));
+                            }
                             if (K[mid] == K[zb] && R[mid] - R[zb] < room) {
                                 lo = mid;
                             } else {
@@ -1409,7 +1469,9 @@ void RiverEngine::binade_sums(const std::vector<double>& a, int y0, int z0, int 
                 if (!left) s = static_cast<double>(units) * u;
                 out[k] = s;
                 at[k] = {row < w ? row : -1, col};
+                if (row < w) next = std::min(next, binade(s));
             }
+            lowest[static_cast<std::size_t>(t)] = next;
         });
     }
 }

@@ -1,6 +1,6 @@
 // kernel_bench: times the window kernels against the literal loops on a gen_basin basin.
 //
-//   kernel_bench DIR PASS HWS [LITERAL_ROWS] [dense]
+//   kernel_bench DIR PASS HWS [LITERAL_ROWS] [dense|normal] [nowhole]
 //   kernel_bench DIR dump OUT_DIR
 //
 // PASS is mw (moving window, byte output), mw-ascii (real output), quad or river. The fast
@@ -17,7 +17,9 @@
 //   dist_s     one distance pass with its totals
 //   mw_s       the moving-window pass (byte output) at the same range, for reference
 // The passes' maxima, histogram and images are checked against the whole-raster kernels'.
-// `dense` makes every pixel a channel (what a grey tone 0 on a 0 background gives).
+// `dense` makes every pixel a channel (what a grey tone 0 on a 0 background gives); `nowhole`
+// skips the whole-raster kernels (minutes for dense networks at large ranges), the passes are
+// then checked against each other only.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +163,35 @@ double whole_river(const Basin& b, int hws, WholeRiver& w) {
     return now() - t0;
 }
 
+// Pass 2 alone, and pass 3 into whole images (standing in for the whole-raster kernels).
+RiverMaxima river_maxima(const Basin& b, int hws) {
+    RasterLines<unsigned char> nl(b.tab, b.L, b.C);
+    RasterLines<double> zl(b.z, b.L, b.C);
+    const DistanceParams p{b.L, 255, b.pix, 0.0001};
+    DistanceTotals totals;
+    distance_pass(nl, zl, p, [&](const DistanceBand& band) { totals.add(band); });
+    RiverStatsPass stats(b.L, b.C, hws, totals.summary());
+    distance_pass(nl, zl, p, [&](const DistanceBand& band) { stats.push(band); });
+    return stats.finish();
+}
+void river_images(const Basin& b, int hws, const RiverMaxima& m, WholeRiver& w) {
+    RasterLines<unsigned char> nl(b.tab, b.L, b.C);
+    RasterLines<double> zl(b.z, b.L, b.C);
+    const DistanceParams p{b.L, 255, b.pix, 0.0001};
+    DistanceTotals totals;
+    distance_pass(nl, zl, p, [&](const DistanceBand& band) { totals.add(band); });
+    w.tab1.make(b.C, b.L);
+    w.tab2.make(b.C, b.L);
+    RiverImagesPass images(b.L, b.C, hws, totals.summary(), m.dmax1, m.dmax2, [&](const RiverImageBand& band) {
+        for (int i = band.first; i < band.first + band.n; ++i) {
+            std::memcpy(w.tab1[i], band.line1(i), static_cast<std::size_t>(b.C));
+            std::memcpy(w.tab2[i], band.line2(i), static_cast<std::size_t>(b.C));
+        }
+    });
+    distance_pass(nl, zl, p, [&](const DistanceBand& band) { images.push(band); });
+    images.finish();
+}
+
 // Passes 2 and 3 over the given bands (or, without bands, each over its own distance pass
 // after pass 1); true when they give what the whole-raster kernels gave.
 bool stream_river(const Basin& b, int hws, const std::vector<DistanceBand>* bands, const WholeRiver& w,
@@ -203,14 +234,24 @@ bool stream_river(const Basin& b, int hws, const std::vector<DistanceBand>* band
     return same;
 }
 
-int river_stream(const std::string& dir, int hws, int strip) {
+int river_stream(const std::string& dir, int hws, int strip, bool whole) {
     Basin b;
     if (!load(dir, 0, 0, b)) {
         std::fprintf(stderr, "cannot read %s\n", dir.c_str());
         return 1;
     }
     WholeRiver w;
-    const double t_whole = whole_river(b, hws, w);
+    double t_whole = 0.0;
+    if (whole) {
+        t_whole = whole_river(b, hws, w);
+    } else {
+        // The passes' own results stand in for the whole-raster kernels'.
+        const RiverMaxima m = river_maxima(b, hws);
+        w.dmax1 = m.dmax1;
+        w.dmax2 = m.dmax2;
+        w.histogram = m.histogram;
+        river_images(b, hws, m, w);
+    }
     // The distances in bands, for the passes alone (the distance passes timed apart).
     std::vector<DistanceBand> bands;
     RasterLines<unsigned char> nl(b.tab, b.L, b.C);
@@ -245,11 +286,17 @@ int river_stream(const std::string& dir, int hws, int strip) {
         a6.make(s.C, s.L);
         t_lit = run("river", s, hws, true, a, a5, a6) * (b.L - 2 * hws) / std::max(1, s.L - 2 * hws);
     }
-    std::printf("pass=river-stream hws=%d rows=%d cols=%d dense=%s threads=%d whole_s=%.3f passes_s=%.3f run_s=%.3f "
-                "dist_s=%.3f mw_s=%.3f literal_s=%.3f whole/passes=%.2f literal/passes=%.1f run/(dist+mw)=%.2f "
+    char whole_text[32] = "skipped";
+    char ratio_text[32] = "n/a";
+    if (whole) {
+        std::snprintf(whole_text, sizeof whole_text, "%.3f", t_whole);
+        std::snprintf(ratio_text, sizeof ratio_text, "%.2f", t_whole / t_passes);
+    }
+    std::printf("pass=river-stream hws=%d rows=%d cols=%d dense=%s threads=%d whole_s=%s passes_s=%.3f run_s=%.3f "
+                "dist_s=%.3f mw_s=%.3f literal_s=%.3f whole/passes=%s literal/passes=%.1f run/(dist+mw)=%.2f "
                 "match=%s\n",
-                hws, b.L, b.C, dense_network ? "yes" : "no", parallel::thread_count(), t_whole, t_passes, t_run,
-                t_dist, t_mw, t_lit, t_whole / t_passes, t_lit / t_passes, t_run / (t_dist + t_mw),
+                hws, b.L, b.C, dense_network ? "yes" : "no", parallel::thread_count(), whole_text, t_passes, t_run,
+                t_dist, t_mw, t_lit, ratio_text, t_lit / t_passes, t_run / (t_dist + t_mw),
                 same_passes && same_run ? "yes" : "NO");
     return same_passes && same_run ? 0 : 1;
 }
@@ -258,7 +305,7 @@ int river_stream(const std::string& dir, int hws, int strip) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: kernel_bench DIR mw|mw-ascii|quad|river|river-stream HWS [LITERAL_ROWS] [dense]\n");
+        std::fprintf(stderr, "usage: kernel_bench DIR mw|mw-ascii|quad|river|river-stream HWS [LITERAL_ROWS] [dense|normal] [nowhole]\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -267,7 +314,7 @@ int main(int argc, char** argv) {
     const int strip = argc > 4 ? std::atoi(argv[4]) : 32;
     const bool real = pass == "mw-ascii";
     dense_network = argc > 5 && std::string(argv[5]) == "dense";
-    if (pass == "river-stream") return river_stream(dir, hws, strip);
+    if (pass == "river-stream") return river_stream(dir, hws, strip, !(argc > 6 && std::string(argv[6]) == "nowhole"));
 
     Basin b;
     if (!load(dir, 0, 0, b)) {

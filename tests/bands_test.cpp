@@ -15,32 +15,12 @@
 #include "dendis.h"
 #include "distance.h"
 #include "river_length.h"
+#include "thread_count.h"
 #include "window_kernels.h"
 
 namespace {
 
-// Sets TALVEX_THREADS for one scope.
-class Threads {
-public:
-    explicit Threads(int n) {
-        if (const char* old = std::getenv("TALVEX_THREADS")) {
-            had_ = true;
-            old_ = old;
-        }
-        setenv("TALVEX_THREADS", std::to_string(n).c_str(), 1);
-    }
-    ~Threads() {
-        if (had_) {
-            setenv("TALVEX_THREADS", old_.c_str(), 1);
-        } else {
-            unsetenv("TALVEX_THREADS");
-        }
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
+using Threads = testing_support::ScopedThreads;
 
 constexpr int kThreadCounts[] = {1, 2, 3, 7};
 

@@ -16,34 +16,16 @@
 #include <vector>
 
 #include "distance.h"
+#include "random_basin.h"
 #include "raster_lines.h"
 #include "river_kernels.h"
 #include "river_length.h"
+#include "thread_count.h"
 
 namespace {
 
-// Sets TALVEX_THREADS for one scope.
-class Threads {
-public:
-    explicit Threads(int n) {
-        if (const char* old = std::getenv("TALVEX_THREADS")) {
-            had_ = true;
-            old_ = old;
-        }
-        ::setenv("TALVEX_THREADS", std::to_string(n).c_str(), 1);
-    }
-    ~Threads() {
-        if (had_) {
-            ::setenv("TALVEX_THREADS", old_.c_str(), 1);
-        } else {
-            ::unsetenv("TALVEX_THREADS");
-        }
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
+using Threads = testing_support::ScopedThreads;
+using Shape = testing_support::BasinShape;
 
 // An image as both sides read it: the network and the 2D and 3D lengths.
 struct Image {
@@ -73,48 +55,16 @@ struct Image {
     }
 };
 
-struct Shape {
-    int L;
-    int C;
-    double pix;
-    bool orthogonal;  // links only north, east, south, west
-    bool flat;
-    bool borders;     // network lines along the four edges
-    int walks;
-};
-
-// Random walks of network pixels over rough or flat ground.
-Image random_basin(uint32_t seed, const Shape& sh) {
-    std::mt19937 rng(seed);
+// Random walks of network pixels over rough or flat ground, distances by the model.
+Image random_image(uint32_t seed, const Shape& sh) {
+    testing_support::RandomBasin r = testing_support::random_basin(seed, sh);
     Image im;
     im.make(sh.L, sh.C);
-    im.pix = sh.pix;
-    const int greys[3] = {255, 1, 128};
-    im.grey = greys[rng() % 3];
-    for (int i = 0; i < im.L; ++i) {
-        for (int j = 0; j < im.C; ++j) {
-            unsigned char v = static_cast<unsigned char>(rng() % 256);
-            if (v == im.grey) v = static_cast<unsigned char>(v ^ 1);
-            im.tab[i][j] = v;
-            im.z[i][j] = sh.flat ? 100.0 : static_cast<double>(rng() % 4000) * 0.1;
-        }
-    }
-    for (int w = 0; w < sh.walks; ++w) {
-        int i = static_cast<int>(rng() % im.L);
-        int j = static_cast<int>(rng() % im.C);
-        const int steps = 5 + static_cast<int>(rng() % (2 * (im.L + im.C)));
-        for (int s = 0; s < steps; ++s) {
-            im.tab[i][j] = static_cast<unsigned char>(im.grey);
-            const Neighbour& n = kNeighbours[sh.orthogonal ? 1 + 2 * (rng() % 4) : rng() % 8];
-            i = std::min(im.L - 1, std::max(0, i + n.di));
-            j = std::min(im.C - 1, std::max(0, j + n.dj));
-        }
-    }
-    if (sh.borders) {
-        for (int j = 0; j < im.C; ++j) im.tab[0][j] = im.tab[im.L - 1][j] = static_cast<unsigned char>(im.grey);
-        for (int i = 0; i < im.L; ++i) im.tab[i][0] = im.tab[i][im.C - 1] = static_cast<unsigned char>(im.grey);
-    }
-    im.exag = (rng() % 2) ? 0.0001 : 1.5;
+    im.grey = r.grey;
+    im.pix = r.pix;
+    im.exag = r.exag;
+    im.tab = std::move(r.tab);
+    im.z = std::move(r.z);
     im.model();
     return im;
 }
@@ -322,7 +272,7 @@ TEST(RiverKernels, RandomBasinsMatchTheLiteralLoops) {
         std::mt19937 rng(seed * 7919u);
         const Shape sh{4 + static_cast<int>(rng() % 56), 4 + static_cast<int>(rng() % 56), pixels[rng() % 6],
                        rng() % 3 == 0, rng() % 4 == 0, rng() % 5 == 0, 1 + static_cast<int>(rng() % 12)};
-        const Image im = random_basin(seed, sh);
+        const Image im = random_image(seed, sh);
         SCOPED_TRACE("seed " + std::to_string(seed) + " pixel " + std::to_string(im.pix));
         const int hws = static_cast<int>(rng() % 9);
         compare(im, hws, random_feed(rng));
@@ -337,7 +287,7 @@ TEST(RiverKernels, FreshSeedMatchesTheLiteralLoops) {
     for (int k = 0; k < 6; ++k) {
         const Shape sh{4 + static_cast<int>(rng() % 70), 4 + static_cast<int>(rng() % 70), 10.0 + rng() % 30,
                        rng() % 3 == 0, rng() % 4 == 0, rng() % 5 == 0, 1 + static_cast<int>(rng() % 15)};
-        const Image im = random_basin(static_cast<uint32_t>(rng()), sh);
+        const Image im = random_image(static_cast<uint32_t>(rng()), sh);
         compare(im, static_cast<int>(rng() % 10), random_feed(rng));
     }
 }
@@ -351,7 +301,7 @@ TEST(RiverKernels, EveryRangeOnOrthogonalNetworks) {
     for (const double pix : pixels) {
         for (const bool flat : {true, false}) {
             ++seed;
-            const Image im = random_basin(seed, Shape{37, 41, pix, true, flat, seed % 2 == 0, 10});
+            const Image im = random_image(seed, Shape{37, 41, pix, true, flat, seed % 2 == 0, 10});
             SCOPED_TRACE("seed " + std::to_string(seed) + " pixel " + std::to_string(pix) + (flat ? " flat" : ""));
             std::mt19937 rng(seed);
             for (int hws = 1; hws <= 8; ++hws) compare(im, hws, random_feed(rng));
@@ -362,7 +312,7 @@ TEST(RiverKernels, EveryRangeOnOrthogonalNetworks) {
 
 TEST(RiverKernels, DiagonalNetworksOnTheBordersAndLargeRanges) {
     for (uint32_t seed = 2000; seed < 2004; ++seed) {
-        const Image im = random_basin(seed, Shape{61, 53, seed % 2 ? 30.9 : 1.0, false, false, true, 40});
+        const Image im = random_image(seed, Shape{61, 53, seed % 2 ? 30.9 : 1.0, false, false, true, 40});
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         for (const int hws : {1, 2, 9, 15, 26, 30}) compare(im, hws, random_feed(rng));
@@ -381,7 +331,7 @@ TEST(RiverKernels, DenseNetworks) {
 
 TEST(RiverKernels, FlatTerrainGivesOneEverywhere) {
     for (const bool dense : {false, true}) {
-        Image im = dense ? dense_basin(4000, 30, 33, false) : random_basin(4001, Shape{30, 33, 10.0, false, true, false, 8});
+        Image im = dense ? dense_basin(4000, 30, 33, false) : random_image(4001, Shape{30, 33, 10.0, false, true, false, 8});
         if (dense) {
             for (int i = 0; i < im.L; ++i) {
                 for (int j = 0; j < im.C; ++j) im.z[i][j] = 250.0;
@@ -404,7 +354,7 @@ TEST(RiverKernels, TinyImages) {
     for (const int L : {1, 2, 3, 5, 9}) {
         for (const int C : {1, 2, 3, 4, 11}) {
             ++seed;
-            const Image im = random_basin(seed, Shape{L, C, 10.0, false, false, seed % 2 == 0, 3});
+            const Image im = random_image(seed, Shape{L, C, 10.0, false, false, seed % 2 == 0, 3});
             std::mt19937 rng(seed);
             for (const int hws : {0, 1, 2, 3, 6}) compare(im, hws, random_feed(rng));
         }
@@ -412,7 +362,7 @@ TEST(RiverKernels, TinyImages) {
 }
 
 TEST(RiverKernels, BandSizesRoundsAndThreadCounts) {
-    const Image im = random_basin(6000, Shape{83, 47, 30.9, false, false, true, 25});
+    const Image im = random_image(6000, Shape{83, 47, 30.9, false, false, true, 25});
     for (const int band : kBandLines) {
         for (const int threads : kThreadCounts) {
             for (const int round : {0, 1, 4}) compare(im, 3, Feed{band, round, threads});
@@ -512,7 +462,7 @@ TEST(RiverKernels, UndefinedRatios) {
 
 // Lengths the fixed-point sums cannot hold: the passes evaluate the plain way.
 TEST(RiverKernels, UnusualLengthsTakeThePlainPath) {
-    const Image base = random_basin(8000, Shape{40, 36, 10.0, false, false, false, 10});
+    const Image base = random_image(8000, Shape{40, 36, 10.0, false, false, false, 10});
     struct Case {
         const char* name;
         double d2, d3;
@@ -557,7 +507,7 @@ TEST(RiverKernels, UnusualLengthsTakeThePlainPath) {
 }
 
 TEST(RiverKernels, LinesMustComeInOrderAndAll) {
-    const Image im = random_basin(9000, Shape{12, 10, 10.0, false, false, false, 3});
+    const Image im = random_image(9000, Shape{12, 10, 10.0, false, false, false, 3});
     const DistanceSummary s = summary_of(im);
     std::vector<DistanceBand> bands;
     each_band(im, 4, [&](const DistanceBand& b) { bands.push_back(b); });
