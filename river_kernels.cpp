@@ -89,7 +89,9 @@ inline double local_ratio_of(double dist_zen, double dist_3d) {
 // below 2^61 (room for the sliding updates). Unusable where 2^-K would leave the range in
 // which the relative rounding bounds below hold.
 Scale lane_scale(const Stats& st, double max_terms) {
-    Scale sc = fixed::choose_scale(st, std::max(1.0, max_terms) * 0x1p63);
+    const double terms = std::max(1.0, max_terms) * 0x1p63;
+    if (!(st.max * terms < 0x1p1000)) return Scale{};  // no room for such values
+    Scale sc = fixed::choose_scale(st, terms);
     if (sc.usable && (sc.K > 900 || sc.K < -900)) sc.usable = false;
     return sc;
 }

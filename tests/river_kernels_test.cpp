@@ -470,7 +470,7 @@ TEST(RiverKernels, UnusualLengthsTakeThePlainPath) {
     };
     const std::vector<Case> cases = {
         {"3D below 2D", 20.0, 19.0, false},
-        {"3D without 2D", 0.0, 5.0, false},
+        {"3D without 2D (no bound on the local ratios: no block scale)", 0.0, 5.0, false},
         {"negative", -3.0, 4.0, false},
         {"infinite", 10.0, INFINITY, false},
         {"not a number", NAN, 10.0, true},
