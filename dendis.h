@@ -19,41 +19,8 @@
 #include "image_writer.h"
 #include "talvex_state.h"
 
-struct WindowValues {
-    double ratio_pix = 0.0;
-    double ratio_zen = 0.0;
-    double ratio_3d = 0.0;
-    double ratio_3d_exa = 0.0;
-};
-
-// What the window pass reads.
-struct DendisInput {
-    const ByteRaster& tab;
-    int val_red;
-    const RealRaster& d2;
-    const RealRaster& d3;
-    const RealRaster& dexag;
-    int nb_lig;
-    int nb_col;
-};
-
-// Where the window pass writes: the four byte rasters, or the four real rasters.
-struct SeriesOut {
-    ByteRaster* tab[4];
-    RealRaster* ftab[4];
-    bool real;
-};
-
-// The window centred on (r, x), which lies wholly inside the image; sums in line order.
-WindowValues dendis_window(const DendisInput& in, const WindowGeometry& g, int r, int x);
-
-// The passes (window_kernels.h: exact fast kernels). The progress lines are the caller's
-// (see the *_progress functions).
-void quadrant_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out);
-void moving_window_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out);
-// The same passes as plain loops over the window evaluation: the reference of the fast ones.
-void literal_quadrant_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out);
-void literal_moving_window_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out);
+// The progress lines of the passes, all printed before a pass starts (the console shows
+// the same text as when they came with their lines).
 void quadrant_progress(int nb_lig, int hws);
 void moving_window_progress(int nb_lig, int hws);
 

@@ -12,6 +12,7 @@
 #include "dendis.h"
 #include "exact.h"
 #include "grid.h"
+#include "grid_steps.h"
 #include "histogram.h"
 #include "output_types.h"
 #include "parallel.h"

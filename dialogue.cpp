@@ -11,8 +11,9 @@
 #include "dem.h"
 #include "dendis.h"
 #include "grid.h"
+#include "grid_steps.h"
 #include "output_types.h"
-#include "raw_lines.h"
+#include "raw_raster.h"
 #include "raw_raster.h"
 #include "river_length.h"
 

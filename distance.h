@@ -102,13 +102,4 @@ private:
     std::vector<unsigned char> last_on_;  // the network line just above the next band
 };
 
-// Whole-raster form of the model (nb_lig x nb_col rasters, d2/d3/dexag already allocated
-// and zero).
-void network_distances(const ByteRaster& net, int grey, const RealRaster& elevation, int nb_lig,
-                       int nb_col, double pixel_size, double exag, RealRaster& d2, RealRaster& d3,
-                       RealRaster& dexag);
-
-// Sum of a raster, line by line from line 0, column by column.
-double raster_sum(const RealRaster& r, int nb_lig, int nb_col);
-
 #endif

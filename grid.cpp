@@ -9,10 +9,17 @@
 #include <vector>
 
 #include "line_source.h"
+#include "parallel.h"
 #include "raw_raster.h"
 #include "text_reader.h"
 
+void grid_malformed(const platform::Stream& f, const std::string& what) {
+    platform::fail("Grid file " + f.name() + ": " + what);
+}
+
 namespace {
+
+[[noreturn]] void malformed(const platform::Stream& f, const std::string& what) { grid_malformed(f, what); }
 
 bool same_word(std::string_view a, const char* b) {
     std::size_t i = 0;
@@ -22,9 +29,6 @@ bool same_word(std::string_view a, const char* b) {
     return i == a.size() && b[i] == '\0';
 }
 
-[[noreturn]] void malformed(const platform::Stream& f, const std::string& what) {
-    platform::fail("Grid file " + f.name() + ": " + what);
-}
 
 std::string quoted(std::string_view w) {
     if (w.empty()) return "the end of the file";
@@ -213,40 +217,6 @@ std::unique_ptr<LineSource<T>> grid_lines(platform::Stream& f, const GridHeader&
 template std::unique_ptr<LineSource<unsigned char>> grid_lines(platform::Stream&, const GridHeader&);
 template std::unique_ptr<LineSource<double>> grid_lines(platform::Stream&, const GridHeader&);
 
-namespace {
-
-// The header's values into the program state.
-void take_header(State& s, const GridHeader& h) {
-    s.nb_col = h.ncols;
-    s.nb_lig = h.nrows;
-    s.X_min = h.xll;
-    s.Y_min = h.yll;
-    s.dpix_size = h.cellsize;
-    if (h.has_nodata) s.nodata = h.nodata;
-    s.pix_size = truncated_pixel_size(s.dpix_size);
-    s.open_ascii_OK = true;
-}
-
-}  // namespace
-
-void read_network_grid(State& s) {
-    platform::print("\n");
-    const GridHeader h = read_grid_header(s.f1);
-    s.network = grid_lines<unsigned char>(s.f1, h);
-    take_header(s, h);
-    platform::print("\n");
-}
-
-void ascii_lecture(State& s) {
-    platform::print("\n");
-    const GridHeader h = read_grid_header(s.f2);
-    if (!(h.cellsize > 0.0)) {
-        malformed(s.f2, "the cell size must be above 0");
-    }
-    s.dem = grid_lines<double>(s.f2, h);
-    take_header(s, h);
-}
-
 void write_grid_header(platform::Stream& f, int nb_col, int nb_lig, double X_min, double Y_min,
                        double cellsize) {
     f.printf("ncols %d\n", nb_col);
@@ -257,35 +227,48 @@ void write_grid_header(platform::Stream& f, int nb_col, int nb_lig, double X_min
     f.printf("nodata_value -9999.9999\n");
 }
 
-namespace {
-void progress_write(int i) {
-    if (i > 0 && i % 100 == 0) platform::print("\t\tline %d              \r", i);
-}
-}  // namespace
-
-void ask_corner_coordinates(State& s) {
-    if (s.open_ascii_OK) return;
-    platform::print("\n\tUTM coordinates required ");
-    platform::print("\n\t\tX_min ? ");
-    s.X_min = platform::read_double("\n\t\tX_min ? ");
-    platform::print("\t\tY_min ? ");
-    s.Y_min = platform::read_double("\t\tY_min ? ");
-    s.open_ascii_OK = true;
-}
 
 namespace {
-void announce_saving(const std::string& name, int nb_lig) {
-    platform::print("\n\n\tSaving %s \n\n", name.c_str());
-    for (int i = 0; i < nb_lig; ++i) progress_write(i);
-}
+
+class GridImageWriter : public ImageWriter {
+public:
+    GridImageWriter(platform::Stream& f, const ImageShape& shape) : f_(f), cols_(shape.nb_col) {
+        write_grid_header(f_, shape.nb_col, shape.nb_lig, shape.X_min, shape.Y_min, shape.cellsize);
+    }
+    void bytes(const unsigned char* lines, int n) override {
+        put(n, [&](std::string& out, std::size_t k) { append_int(out, lines[k]); });
+    }
+    void reals(const double* lines, int n) override {
+        put(n, [&](std::string& out, std::size_t k) { append_fixed6(out, lines[k]); });
+    }
+    void close() override { f_.close(); }
+
+private:
+    // Lines are turned into text by bands of threads, then written in order.
+    template <typename Cell>
+    void put(int n, Cell cell) {
+        text_.resize(static_cast<std::size_t>(n));
+        parallel::for_bands(0, n, 4, [&](int, int b, int e) {
+            for (int i = b; i < e; ++i) {
+                std::string& out = text_[static_cast<std::size_t>(i)];
+                out.clear();
+                const std::size_t base = static_cast<std::size_t>(i) * static_cast<std::size_t>(cols_);
+                for (int j = 0; j < cols_; ++j) {
+                    cell(out, base + static_cast<std::size_t>(j));
+                    out.push_back('\t');
+                }
+            }
+        });
+        for (int i = 0; i < n; ++i) f_.write(text_[static_cast<std::size_t>(i)].data(), text_[static_cast<std::size_t>(i)].size());
+    }
+
+    platform::Stream& f_;
+    int cols_;
+    std::vector<std::string> text_;
+};
+
 }  // namespace
 
-void save_ascii(State& s) {
-    announce_saving(s.nomim3, s.nb_lig);
-    announce_saving(s.nomim4, s.nb_lig);
-}
-
-void ascii_saving(State& s, int val) {
-    announce_saving(series(s, val).nomim, s.nb_lig);
-    platform::getch();
+std::unique_ptr<ImageWriter> grid_image_writer(platform::Stream& f, const ImageShape& shape) {
+    return std::make_unique<GridImageWriter>(f, shape);
 }

@@ -13,7 +13,7 @@
 
 #include "line_source.h"
 #include "platform.h"
-#include "talvex_state.h"
+#include "image_writer.h"
 
 // A grid's header: ncols, nrows, the lower-left corner (converted from a centre when the
 // header gives one), the cell size and the optional no-data value.
@@ -41,28 +41,15 @@ GridHeader read_grid_header(platform::Stream& f);
 template <typename T>
 std::unique_ptr<LineSource<T>> grid_lines(platform::Stream& f, const GridHeader& h);
 
-// Network grid, already open on s.f1: its header into nb_col, nb_lig, X_min, Y_min,
-// dpix_size, nodata and pix_size, its lines into s.network; sets open_ascii_OK. f1 stays
-// open for the passes of the run.
-void read_network_grid(State& s);
-
-// DEM grid, already open on s.f2: as above, its elevations (metres) into s.dem.
-void ascii_lecture(State& s);
-
-// The console side of writing the river-length result grids (nomim3, nomim4): their
-// "Saving" lines and progress lines. The cells were written as the pass made them.
-void save_ascii(State& s);
-
-// The same for dissection-density result series val (1 to 4), then a key wait: the grid is
-// complete on disk by then.
-void ascii_saving(State& s, int val);
-
-// Asks the lower-left map corner of ASCII outputs unless an input grid gave it or it was
-// asked before (open_ascii_OK).
-void ask_corner_coordinates(State& s);
-
 // The header of a result grid.
 void write_grid_header(platform::Stream& f, int nb_col, int nb_lig, double X_min, double Y_min,
                        double cellsize);
+
+// The file is malformed: a message naming it and what is wrong, status 1.
+[[noreturn]] void grid_malformed(const platform::Stream& f, const std::string& what);
+
+// Writes the header into the open stream f at once, then the cells of each line ("%d\t" for
+// bytes, "%lf\t" for reals, no line end between rows); close() closes f.
+std::unique_ptr<ImageWriter> grid_image_writer(platform::Stream& f, const ImageShape& shape);
 
 #endif

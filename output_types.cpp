@@ -3,8 +3,8 @@
 
 #include "LIB/IMAGE.h"
 #include "bmp_lines.h"
-#include "grid_lines.h"
-#include "raw_lines.h"
+#include "grid.h"
+#include "raw_raster.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // Raw rasters and descriptor files; see raw_raster.h.
 #include "raw_raster.h"
 
-#include "LIB/IMAGE.h"
-
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -124,27 +122,31 @@ void check_raw_length(platform::Stream& f, int nb_lig, int nb_col, int width) {
     platform::fail("File " + f.name() + msg);
 }
 
-void read_raw_bytes(platform::Stream& f, ByteRaster& tab, int nb_lig, int nb_col) {
-    check_raw_length(f, nb_lig, nb_col, 1);
-    allocate(tab, nb_col, nb_lig, "drainage network image");
-    for (int i = 0; i < nb_lig; ++i) {
-        if (f.read(tab[i], static_cast<std::size_t>(nb_col)) != static_cast<std::size_t>(nb_col)) {
-            platform::fail("Cannot read the file " + f.name());
-        }
-    }
+void RawByteLines::read(int n, unsigned char* out) {
+    const std::size_t bytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(cols_);
+    const int64_t at = static_cast<int64_t>(next_) * cols_;
+    if (!f_.read_at(at, out, bytes)) platform::fail("Cannot read the file " + f_.name());
+    next_ += n;
 }
 
-void write_raw_bytes(platform::Stream& f, const ByteRaster& r, int nb_lig, int nb_col) {
-    for (int i = 0; i < nb_lig; ++i) f.write(r[i], static_cast<std::size_t>(nb_col));
-}
+namespace {
 
-void save_bmp(const std::string& name, const ByteRaster& r, int nb_col, int nb_lig) {
-    // The image module opens the file itself: a pipe of that name is refused first, and
-    // the file is incomplete until the module has closed it.
-    platform::refuse_pipe_output(name);
-    platform::IncompleteOutput writing(name);
-    if (SauveBMP(platform::host_path(name).c_str(), r.rows(), nb_col, nb_lig, 0, nullptr) != 0) {
-        platform::fail("Cannot write the file " + name);
+class RawImageWriter : public ImageWriter {
+public:
+    RawImageWriter(platform::Stream& f, int nb_col) : f_(f), cols_(nb_col) {}
+    void bytes(const unsigned char* lines, int n) override {
+        f_.write(lines, static_cast<std::size_t>(n) * static_cast<std::size_t>(cols_));
     }
-    writing.done();
+    void reals(const double*, int) override { platform::fail("A raw image holds bytes, not reals: " + f_.name()); }
+    void close() override { f_.close(); }
+
+private:
+    platform::Stream& f_;
+    int cols_;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageWriter> raw_image_writer(platform::Stream& f, const ImageShape& shape) {
+    return std::make_unique<RawImageWriter>(f, shape.nb_col);
 }

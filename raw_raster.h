@@ -8,10 +8,12 @@
 #ifndef TALVEX_RAW_RASTER_H
 #define TALVEX_RAW_RASTER_H
 
+#include <memory>
 #include <string>
 
+#include "image_writer.h"
+#include "line_source.h"
 #include "platform.h"
-#include "talvex_state.h"
 
 // The values of a descriptor: its first six words, separated by any white space (what
 // follows them is ignored), five integers and a real. `count` values were taken, in
@@ -54,15 +56,23 @@ int truncated_pixel_size(double dpix_size);
 // sizes up to the int range: the product is never formed in signed arithmetic).
 void check_raw_length(platform::Stream& f, int nb_lig, int nb_col, int width);
 
-// Reads an 8-bit raw raster of nb_lig x nb_col from f into tab.
-void read_raw_bytes(platform::Stream& f, ByteRaster& tab, int nb_lig, int nb_col);
+// Lines of an open raw byte raster of nb_lig x nb_col (its length checked beforehand).
+class RawByteLines : public LineSource<unsigned char> {
+public:
+    RawByteLines(platform::Stream& f, int nb_lig, int nb_col) : f_(f), lines_(nb_lig), cols_(nb_col) {}
+    int lines() const override { return lines_; }
+    int cols() const override { return cols_; }
+    void restart() override { next_ = 0; }
+    void read(int n, unsigned char* out) override;
 
-// Writes a byte raster, row 0 first, nb_col bytes a row.
-void write_raw_bytes(platform::Stream& f, const ByteRaster& r, int nb_lig, int nb_col);
+private:
+    platform::Stream& f_;
+    int lines_;
+    int cols_;
+    int next_ = 0;
+};
 
+// Writes bytes into the open stream f, line after line; close() closes f.
+std::unique_ptr<ImageWriter> raw_image_writer(platform::Stream& f, const ImageShape& shape);
 
-
-// Writes a byte raster as an 8-bit grey BMP under a "c:\\images\\" name; a file that
-// cannot be written ends the run with a message.
-void save_bmp(const std::string& name, const ByteRaster& r, int nb_col, int nb_lig);
 #endif

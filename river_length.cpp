@@ -8,99 +8,13 @@
 #include "distance2.h"
 #include "exact.h"
 #include "grid.h"
+#include "grid_steps.h"
 #include "output_types.h"
 #include "parallel.h"
 #include "raw_raster.h"
 #include "river_kernels.h"
-#include "window_kernels.h"
 
 using platform::print;
-
-void local_ratio(const ByteRaster& tab, int grey, const RealRaster& d2, const RealRaster& d3,
-                 int nb_lig, int nb_col, int hws, RealRaster& dtab5) {
-    kernels::local_ratio(tab, grey, d2, d3, nb_lig, nb_col, hws, dtab5);
-}
-
-void global_ratio(const ByteRaster& tab, int grey, const RealRaster& dtab5, int nb_lig, int nb_col,
-                  int hws, RealRaster& dtab6) {
-    kernels::global_ratio(tab, grey, dtab5, nb_lig, nb_col, hws, dtab6);
-}
-
-void literal_local_ratio(const ByteRaster& tab, int grey, const RealRaster& d2, const RealRaster& d3,
-                         int nb_lig, int nb_col, int hws, RealRaster& dtab5) {
-    for (int i = hws; i < nb_lig - hws; ++i) {
-        for (int j = hws; j < nb_col - hws; ++j) {
-            dtab5[i][j] = 0.0;
-            if (tab[i][j] != grey) continue;
-            double dist_zen = 0.0;
-            double dist_3d = 0.0;
-            for (int k = i - hws; k <= i + hws; ++k) {
-                for (int l = j - hws; l <= j + hws; ++l) {
-                    if (tab[k][l] != grey) continue;
-                    dist_zen += d2[k][l];
-                    dist_3d += d3[k][l];
-                }
-            }
-            if (dist_zen == 0.0) continue;
-            const double sd = (dist_3d - dist_zen) / dist_zen * 100;
-            dtab5[i][j] = sd + 1.0;
-        }
-    }
-}
-
-void literal_global_ratio(const ByteRaster& tab, int grey, const RealRaster& dtab5, int nb_lig,
-                          int nb_col, int hws, RealRaster& dtab6) {
-    for (int i = hws; i < nb_lig - hws; ++i) {
-        for (int j = hws; j < nb_col - hws; ++j) {
-            int pix_red = 0;
-            double gt_sd = 0.0;
-            for (int k = i - hws; k < i + hws; ++k) {
-                for (int l = j - hws; l < j + hws; ++l) {
-                    if (tab[k][l] == grey && dtab5[k][l] > 0) {
-                        ++pix_red;
-                        gt_sd += dtab5[k][l];
-                    }
-                }
-            }
-            dtab6[i][j] = pix_red > 0 ? gt_sd / pix_red : 0.0;
-        }
-    }
-}
-
-double raster_max(const RealRaster& r, int nb_lig, int nb_col) {
-    // Only values above the maximum so far replace it, from 0 on: the maxima of bands of
-    // lines, taken the same way, give the same value.
-    std::vector<double> part(static_cast<std::size_t>(parallel::band_count(nb_lig, 16)), 0.0);
-    parallel::for_bands(0, nb_lig, 16, [&](int t, int b, int e) {
-        double m = 0.0;
-        for (int i = b; i < e; ++i) {
-            const double* row = r[i];
-            for (int j = 0; j < nb_col; ++j) {
-                if (row[j] > m) m = row[j];
-            }
-        }
-        part[static_cast<std::size_t>(t)] = m;
-    });
-    double dmax = 0.0;
-    for (const double m : part) {
-        if (m > dmax) dmax = m;
-    }
-    return dmax;
-}
-
-unsigned char scale_254(double v, double dmax) {
-    if (dmax == 0.0) return 0;
-    const int64_t b = trunc_product(v / dmax, 254);
-    return static_cast<unsigned char>(b < 0 ? 0 : b > 254 ? 254 : b);
-}
-
-Histogram global_histogram(const RealRaster& dtab6, int nb_lig, int nb_col, int hws) {
-    Histogram h;
-    for (int i = hws; i < nb_lig - hws; ++i) {
-        for (int j = hws; j < nb_col - hws; ++j) h.add(tenths(dtab6[i][j]));
-    }
-    return h;
-}
 
 namespace {
 

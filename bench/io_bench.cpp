@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "grid.h"
-#include "grid_lines.h"
+#include "grid_steps.h"
+#include "grid.h"
 #include "platform.h"
 #include "talvex_state.h"
 

@@ -38,12 +38,13 @@
 #include "dendis.h"
 #include "dendis_kernels.h"
 #include "distance.h"
+#include "literal.h"
 #include "exact.h"
 #include "raster_lines.h"
 #include "river_kernels.h"
 #include "river_length.h"
 #include "text_reader.h"
-#include "window_kernels.h"
+#include "previous_kernels.h"
 
 namespace {
 
@@ -118,16 +119,16 @@ double run(const std::string& pass, const Basin& b, int hws, bool literal, Out& 
     const double t0 = now();
     if (pass == "mw" || pass == "mw-ascii") {
         const bool real = pass == "mw-ascii";
-        (literal ? literal_moving_window_pass : moving_window_pass)(in, g, out.series(real));
+        (literal ? literal_moving_window_pass : kernels::moving_window_pass)(in, g, out.series(real));
     } else if (pass == "quad") {
-        (literal ? literal_quadrant_pass : quadrant_pass)(in, g, out.series(false));
+        (literal ? literal_quadrant_pass : kernels::quadrant_pass)(in, g, out.series(false));
     } else {
-        (literal ? literal_local_ratio : local_ratio)(b.tab, 255, b.d2, b.d3, b.L, b.C, hws, r5);
+        (literal ? literal_local_ratio : kernels::local_ratio)(b.tab, 255, b.d2, b.d3, b.L, b.C, hws, r5);
         if (literal) {
             literal_global_ratio(b.tab, 255, r5, b.L, b.C, hws, r6);
             const double dmax = raster_max(r6, b.L, b.C);
             for (int i = hws; i < b.L - hws; ++i) {
-                for (int j = hws; j < b.C - hws; ++j) out.tab[1][i][j] = scale_254(r6[i][j], dmax);
+                for (int j = hws; j < b.C - hws; ++j) out.tab[1][i][j] = river_byte(r6[i][j], dmax);
             }
             const Histogram h = global_histogram(r6, b.L, b.C, hws);
             (void)h;
@@ -217,12 +218,12 @@ double whole_river(const Basin& b, int hws, WholeRiver& w) {
         std::memset(w.tab2[i], 255, static_cast<std::size_t>(b.C));
     }
     const double t0 = now();
-    local_ratio(b.tab, 255, b.d2, b.d3, b.L, b.C, hws, dtab5);
+    kernels::local_ratio(b.tab, 255, b.d2, b.d3, b.L, b.C, hws, dtab5);
     w.dmax1 = raster_max(dtab5, b.L, b.C);
     parallel::for_bands(0, b.L, 16, [&](int, int lb, int le) {
         for (int i = lb; i < le; ++i) {
             for (int j = 0; j < b.C; ++j) {
-                if (b.tab[i][j] == 255) w.tab1[i][j] = scale_254(dtab5[i][j], w.dmax1);
+                if (b.tab[i][j] == 255) w.tab1[i][j] = river_byte(dtab5[i][j], w.dmax1);
             }
         }
     });

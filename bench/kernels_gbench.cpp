@@ -10,6 +10,8 @@
 #include "dendis.h"
 #include "dendis_kernels.h"
 #include "distance.h"
+#include "literal.h"
+#include "previous_kernels.h"
 #include "raster_lines.h"
 #include "river_length.h"
 
@@ -71,7 +73,7 @@ void moving_window(benchmark::State& state) {
     const SeriesOut out{{&b.out[0], &b.out[1], &b.out[2], &b.out[3]}, {&b.fout[0], &b.fout[1], &b.fout[2], &b.fout[3]}, false};
     for (auto _ : state) {
         if (Fast) {
-            moving_window_pass(in, g, out);
+            kernels::moving_window_pass(in, g, out);
         } else {
             literal_moving_window_pass(in, g, out);
         }
@@ -123,7 +125,7 @@ void river_local_ratio(benchmark::State& state) {
     const int hws = static_cast<int>(state.range(1));
     for (auto _ : state) {
         if (Fast) {
-            local_ratio(b.tab, 255, b.d2, b.d3, b.n, b.n, hws, b.fout[0]);
+            kernels::local_ratio(b.tab, 255, b.d2, b.d3, b.n, b.n, hws, b.fout[0]);
         } else {
             literal_local_ratio(b.tab, 255, b.d2, b.d3, b.n, b.n, hws, b.fout[0]);
         }

@@ -7,6 +7,7 @@
 
 #include "fuzz_support.h"
 #include "grid.h"
+#include "grid_steps.h"
 #include "platform.h"
 #include "talvex_state.h"
 

@@ -16,7 +16,7 @@
 #include "distance.h"
 #include "kernel_inputs.h"
 #include "river_length.h"
-#include "window_kernels.h"
+#include "literal.h"
 
 TEST(Bands, NumberedBandsCoverTheLinesOnceInOrder) {
     for (const int threads : kThreadCounts) {

@@ -19,6 +19,7 @@
 #include "dendis.h"
 #include "dendis_kernels.h"
 #include "distance.h"
+#include "literal.h"
 #include "exact.h"
 #include "kernel_inputs.h"
 #include "raster_lines.h"

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "dendis.h"
+#include "literal.h"
+#include "whole.h"
 #include "exact.h"
 #include "run_helpers.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "raw_raster.h"
+#include "raster_lines.h"
 #include "run_helpers.h"
 
 using testing_support::run_scripted;
@@ -264,7 +265,13 @@ TEST(RawRaster, RowsComeInFileOrder) {
     const auto r = run_step("", [&] {
         platform::Stream f;
         ASSERT_TRUE(f.open_read("c:\\images\\n.raw", "rb"));
-        read_raw_bytes(f, tab, 3, 4);
+        RawByteLines lines(f, 3, 4);
+        tab = whole(lines);
+        // A later pass reads the same lines again.
+        unsigned char again[8];
+        lines.restart();
+        lines.read(2, again);
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(again[k], k);
     });
     ASSERT_EQ(r.status, 0) << r.out;
     for (int i = 0; i < 3; ++i) {
@@ -285,16 +292,14 @@ TEST(RawRaster, ShortFileNamesBothSizes) {
 
 TEST(RawRaster, WriterPutsRowsInOrder) {
     TempRoot root;
-    ByteRaster r;
-    r.make(3, 2);
-    for (int i = 0; i < 2; ++i) {
-        for (int j = 0; j < 3; ++j) r[i][j] = static_cast<unsigned char>(10 * i + j);
-    }
+    const unsigned char lines[6] = {0, 1, 2, 10, 11, 12};
     const auto res = run_step("", [&] {
         platform::Stream f;
         f.create("c:\\images\\o.raw", "wb");
-        write_raw_bytes(f, r, 2, 3);
-        f.close();
+        std::unique_ptr<ImageWriter> w = raw_image_writer(f, ImageShape{2, 3});
+        w->bytes(lines, 1);
+        w->bytes(lines + 3, 1);
+        w->close();
     });
     ASSERT_EQ(res.status, 0);
     EXPECT_EQ(root.read("o.raw"), std::string("\0\1\2\x0a\x0b\x0c", 6));

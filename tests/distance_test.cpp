@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "distance.h"
+#include "literal.h"
 #include "distance2.h"
 #include "raster_lines.h"
 #include "run_helpers.h"

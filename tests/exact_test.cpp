@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "exact.h"
-#include "river_length.h"
+#include "river_kernels.h"
 
 namespace {
 
@@ -52,8 +52,8 @@ TEST(ExactProducts, ProductsBy254And255) {
     EXPECT_EQ(trunc_product(1.0, 254), 254);
     EXPECT_EQ(trunc_product(0.5, 254), 127);
     // 0.3 / 12.7 × 254 is just below 6 as exact product of the rounded quotient.
-    EXPECT_EQ(scale_254(0.3, 12.7), 5);
-    EXPECT_EQ(scale_254(0.5, 25.4), 4);
-    EXPECT_EQ(scale_254(12.7, 12.7), 254);
-    EXPECT_EQ(scale_254(3.0, 0.0), 0);
+    EXPECT_EQ(river_byte(0.3, 12.7), 5);
+    EXPECT_EQ(river_byte(0.5, 25.4), 4);
+    EXPECT_EQ(river_byte(12.7, 12.7), 254);
+    EXPECT_EQ(river_byte(3.0, 0.0), 0);
 }

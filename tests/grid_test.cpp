@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "grid.h"
-#include "grid_lines.h"
+#include "grid_steps.h"
+#include "grid.h"
 #include "raster_lines.h"
 #include "run_helpers.h"
 

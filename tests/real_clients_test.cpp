@@ -16,7 +16,8 @@
 #include "LIB/IMAGE.h"
 #include "LIB/NRUTIL.h"
 #include "grid.h"
-#include "grid_lines.h"
+#include "grid_steps.h"
+#include "grid.h"
 #include "raster_lines.h"
 #include "run_helpers.h"
 

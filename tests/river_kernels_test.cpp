@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "distance.h"
+#include "literal.h"
 #include "kernel_inputs.h"
 #include "raster_lines.h"
 #include "river_kernels.h"
@@ -110,8 +111,8 @@ Results literal(const Image& im, int hws) {
     for (int i = 0; i < im.L; ++i) {
         for (int j = 0; j < im.C; ++j) {
             const bool inner = i >= hws && i < im.L - hws && j >= hws && j < im.C - hws;
-            r.image1.push_back(im.tab[i][j] == im.grey ? scale_254(dtab5[i][j], r.dmax1) : 255);
-            r.image2.push_back(inner ? scale_254(dtab6[i][j], r.dmax2) : 255);
+            r.image1.push_back(im.tab[i][j] == im.grey ? river_byte(dtab5[i][j], r.dmax1) : 255);
+            r.image2.push_back(inner ? river_byte(dtab6[i][j], r.dmax2) : 255);
         }
     }
     return r;

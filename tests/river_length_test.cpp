@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "river_length.h"
+#include "literal.h"
+#include "river_kernels.h"
 #include "run_helpers.h"
 
 using testing_support::TempRoot;
@@ -33,7 +34,7 @@ TEST(RiverLengthRatios, TenPercentMoreThreeDGivesEleven) {
     r.tab[3][3] = r.tab[3][4] = 255;
     r.d2[3][3] = r.d2[3][4] = 50;
     r.d3[3][3] = r.d3[3][4] = 55;
-    local_ratio(r.tab, 255, r.d2, r.d3, 7, 7, 1, r.dtab5);
+    literal_local_ratio(r.tab, 255, r.d2, r.d3, 7, 7, 1, r.dtab5);
     EXPECT_DOUBLE_EQ(r.dtab5[3][3], 11.0);
     EXPECT_DOUBLE_EQ(r.dtab5[3][4], 11.0);
     EXPECT_EQ(r.dtab5[3][2], 0.0);
@@ -51,7 +52,7 @@ TEST(RiverLengthRatios, WindowAndBlockOfHws2) {
             r.d3[i][j] = r.d2[i][j] + rng() % 20;
         }
     }
-    local_ratio(r.tab, 7, r.d2, r.d3, 21, 21, 2, r.dtab5);
+    literal_local_ratio(r.tab, 7, r.d2, r.d3, 21, 21, 2, r.dtab5);
     double zen = 0, d3 = 0;
     for (int k = 8; k <= 12; ++k) {
         for (int l = 8; l <= 12; ++l) {
@@ -60,7 +61,7 @@ TEST(RiverLengthRatios, WindowAndBlockOfHws2) {
         }
     }
     EXPECT_EQ(r.dtab5[10][10], (d3 - zen) / zen * 100 + 1.0);
-    global_ratio(r.tab, 7, r.dtab5, 21, 21, 2, r.dtab6);
+    literal_global_ratio(r.tab, 7, r.dtab5, 21, 21, 2, r.dtab6);
     double sum = 0;
     for (int k = 8; k <= 11; ++k) {
         for (int l = 8; l <= 11; ++l) sum += r.dtab5[k][l];
@@ -79,14 +80,14 @@ TEST(RiverLengthRatios, NoPlanimetricLengthAndOuterFrameOnlyBlocks) {
     r.tab[1][1] = r.tab[1][0] = 255;
     r.d2[1][1] = 5;
     r.d3[1][1] = 6;
-    local_ratio(r.tab, 255, r.d2, r.d3, 10, 10, 2, r.dtab5);
+    literal_local_ratio(r.tab, 255, r.d2, r.d3, 10, 10, 2, r.dtab5);
     EXPECT_EQ(r.dtab5[5][5], 0.0);
     EXPECT_EQ(r.dtab5[1][1], 0.0);
-    global_ratio(r.tab, 255, r.dtab5, 10, 10, 2, r.dtab6);
+    literal_global_ratio(r.tab, 255, r.dtab5, 10, 10, 2, r.dtab6);
     EXPECT_EQ(r.dtab6[2][2], 0.0);
     EXPECT_EQ(r.dtab6[6][6], 0.0);  // its block holds only the pixel without value
     EXPECT_EQ(raster_max(r.dtab6, 10, 10), 0.0);
-    EXPECT_EQ(scale_254(0.0, 0.0), 0);
+    EXPECT_EQ(river_byte(0.0, 0.0), 0);
 }
 
 TEST(RiverLengthRatios, HistogramCountsEveryInnerPixel) {

@@ -1,4 +1,5 @@
-// Fast window kernels whose results are bit for bit those of the plain loops.
+// The previous window kernels, over whole rasters, kept for the benchmarks to time the
+// streaming passes against. Their results are bit for bit those of the plain loops.
 //
 // The window sums run over a sparse network: pixels off the network hold +0.0, and adding
 // +0.0 to a sum of non-negative doubles changes nothing, so summing only the non-zero
@@ -16,16 +17,15 @@
 //
 // Work is split over threads by bands of lines; results do not depend on the thread count
 // (TALVEX_THREADS overrides the count, for benchmarks).
-#ifndef TALVEX_WINDOW_KERNELS_H
-#define TALVEX_WINDOW_KERNELS_H
+#ifndef TALVEX_BENCH_PREVIOUS_KERNELS_H
+#define TALVEX_BENCH_PREVIOUS_KERNELS_H
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "dendis.h"
+#include "literal.h"
 #include "histogram.h"
-#include "talvex_state.h"
 
 namespace kernels {
 

@@ -1,5 +1,5 @@
-// Fast window kernels; see window_kernels.h.
-#include "window_kernels.h"
+// The previous window kernels; see previous_kernels.h.
+#include "previous_kernels.h"
 
 #include <algorithm>
 #include <climits>
@@ -13,7 +13,7 @@
 #include "exact.h"
 #include "fixed_sum.h"
 #include "parallel.h"
-#include "river_length.h"
+#include "river_kernels.h"
 
 namespace kernels {
 
@@ -512,7 +512,7 @@ GlobalRatioProducts global_ratio_products(const ByteRaster& tab, int grey, const
     for_bands_plain(r0, r1, min_band, [&](int b, int e) {
         Bins bins;
         auto put = [&](int r, int x, double v) {
-            tab2[r][x] = scale_254(v, dmax);
+            tab2[r][x] = river_byte(v, dmax);
             bins.add(tenths(v));
         };
         if (sc.usable) {
@@ -523,9 +523,9 @@ GlobalRatioProducts global_ratio_products(const ByteRaster& tab, int grey, const
                              put(r, x, q.lo);
                              return;
                          }
-                         const unsigned char b_lo = scale_254(q.lo, dmax);
+                         const unsigned char b_lo = river_byte(q.lo, dmax);
                          const int64_t t_lo = tenths(q.lo);
-                         if (b_lo == scale_254(q.hi, dmax) && t_lo == tenths(q.hi)) {
+                         if (b_lo == river_byte(q.hi, dmax) && t_lo == tenths(q.hi)) {
                              tab2[r][x] = b_lo;
                              bins.add(t_lo);
                          } else {

@@ -1,0 +1,72 @@
+// The steps of the run around ESRI ASCII grids; see grid_steps.h.
+#include "grid_steps.h"
+
+#include "grid.h"
+#include "raw_raster.h"
+
+namespace {
+
+// The header's values into the program state.
+void take_header(State& s, const GridHeader& h) {
+    s.nb_col = h.ncols;
+    s.nb_lig = h.nrows;
+    s.X_min = h.xll;
+    s.Y_min = h.yll;
+    s.dpix_size = h.cellsize;
+    if (h.has_nodata) s.nodata = h.nodata;
+    s.pix_size = truncated_pixel_size(s.dpix_size);
+    s.open_ascii_OK = true;
+}
+
+}  // namespace
+
+void read_network_grid(State& s) {
+    platform::print("\n");
+    const GridHeader h = read_grid_header(s.f1);
+    s.network = grid_lines<unsigned char>(s.f1, h);
+    take_header(s, h);
+    platform::print("\n");
+}
+
+void ascii_lecture(State& s) {
+    platform::print("\n");
+    const GridHeader h = read_grid_header(s.f2);
+    if (!(h.cellsize > 0.0)) {
+        grid_malformed(s.f2, "the cell size must be above 0");
+    }
+    s.dem = grid_lines<double>(s.f2, h);
+    take_header(s, h);
+}
+
+namespace {
+void progress_write(int i) {
+    if (i > 0 && i % 100 == 0) platform::print("\t\tline %d              \r", i);
+}
+}  // namespace
+
+void ask_corner_coordinates(State& s) {
+    if (s.open_ascii_OK) return;
+    platform::print("\n\tUTM coordinates required ");
+    platform::print("\n\t\tX_min ? ");
+    s.X_min = platform::read_double("\n\t\tX_min ? ");
+    platform::print("\t\tY_min ? ");
+    s.Y_min = platform::read_double("\t\tY_min ? ");
+    s.open_ascii_OK = true;
+}
+
+namespace {
+void announce_saving(const std::string& name, int nb_lig) {
+    platform::print("\n\n\tSaving %s \n\n", name.c_str());
+    for (int i = 0; i < nb_lig; ++i) progress_write(i);
+}
+}  // namespace
+
+void save_ascii(State& s) {
+    announce_saving(s.nomim3, s.nb_lig);
+    announce_saving(s.nomim4, s.nb_lig);
+}
+
+void ascii_saving(State& s, int val) {
+    announce_saving(series(s, val).nomim, s.nb_lig);
+    platform::getch();
+}

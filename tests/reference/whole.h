@@ -1,0 +1,13 @@
+// The program's streaming window passes run over whole rasters, for tests that give a whole
+// image and look at every stored value.
+#ifndef TALVEX_TESTS_REFERENCE_WHOLE_H
+#define TALVEX_TESTS_REFERENCE_WHOLE_H
+
+#include "literal.h"
+
+// The lengths of `in` as the distance bands of the pipeline (in bands of `band_lines`),
+// through QuadrantPass or MovingWindowPass, the result lines stored into `out`.
+void quadrant_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out, int band_lines = 64);
+void moving_window_pass(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out, int band_lines = 64);
+
+#endif
