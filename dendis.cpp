@@ -124,9 +124,47 @@ void finish(State& s, const SeriesResults& r, Variant v) {
     dendis_joint_image(s, r, v);
 }
 
+// Tiles of 2·hws lines cover ⌊(nb_lig − 1) / (2·hws)⌋ · 2·hws lines; the lines below and
+// the columns to the right get no value. 2·hws·k + 1 lines leave only the last one (the
+// windows reach one line beyond their tiles); more lost than that is worth a word.
+void warn_uncovered_lines(const State& s) {
+    const int64_t step = 2 * static_cast<int64_t>(s.hws);
+    const int64_t lines = (s.nb_lig - 1) / step * step;
+    const int64_t cols = (s.nb_col - 1) / step * step;
+    const int64_t lost_lines = s.nb_lig - lines;
+    const int64_t lost_cols = s.nb_col - cols;
+    if (lost_lines <= 1 && lost_cols <= 1) return;
+    auto lost = [](int64_t n, int64_t of, const char* what) {
+        return (n == of ? "all " : "the last " + std::to_string(n) + " of ") + std::to_string(of) + " " + what;
+    };
+    // The sizes of that form next to the image's, smaller (when there are tiles) and larger.
+    auto fitting = [&](int64_t covered) {
+        const std::string larger = std::to_string(covered + step + 1);
+        return covered > 0 ? std::to_string(covered + 1) + " or " + larger : larger;
+    };
+    std::string without;
+    std::string sizes;
+    if (lost_lines > 1) {
+        without = lost(lost_lines, s.nb_lig, "lines");
+        sizes = fitting(lines) + " lines";
+    }
+    if (lost_cols > 1) {
+        without += (without.empty() ? "" : " and ") + lost(lost_cols, s.nb_col, "columns");
+        sizes += (sizes.empty() ? "" : " and ") + fitting(cols) + " columns";
+    }
+    const double pixels = static_cast<double>(s.nb_lig) * s.nb_col;
+    const double share = (pixels - static_cast<double>(lines) * static_cast<double>(cols)) / pixels * 100;
+    platform::warn(platform::format("warning: quadrants of range %d leave %s without a value (%.1f %% of the pixels)",
+                                    s.hws, without.c_str(), share));
+    platform::warn(platform::format("warning: with %lld k + 1 lines and columns only the last line and column are left: "
+                                    "crop or pad to %s",
+                                    static_cast<long long>(step), sizes.c_str()));
+}
+
 }  // namespace
 
 void dendis_quadr(State& s) {
+    warn_uncovered_lines(s);
     dendis_open_products(s, Variant::quadrants);
     platform::print("\n\tTreatment\n\n");
     quadrant_progress(s.nb_lig, s.hws);

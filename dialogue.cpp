@@ -1,6 +1,7 @@
 // The input and treatment-parameter dialogues; see dialogue.h.
 #include "dialogue.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include <memory>
@@ -30,9 +31,14 @@ const char* const kImageTypeChoices = "\n\t\t0 ====> raster\n\t\t1 ====> bitmap\
     platform::end_program(1);
 }
 
-int ask_int(const std::string& prompt) {
+std::string ask_word(const std::string& prompt) {
     print("%s", prompt.c_str());
-    return platform::read_int(prompt);
+    return platform::read_word(prompt);
+}
+
+int ask_int(const std::string& prompt, const std::string& choices = "") {
+    print("%s", prompt.c_str());
+    return platform::read_int(prompt, choices);
 }
 
 double ask_real(const std::string& prompt) {
@@ -42,11 +48,11 @@ double ask_real(const std::string& prompt) {
 
 // A number of lines or columns typed for a new descriptor must be above 0.
 int ask_size(const std::string& prompt) {
-    int v = 0;
-    do {
-        v = ask_int(prompt);
-    } while (v < 1);
-    return v;
+    for (;;) {
+        const int v = ask_int(prompt);
+        if (v >= 1) return v;
+        platform::refuse_answer("a number of lines or columns must be at least 1");
+    }
 }
 
 // Opens an input descriptor; false when no file of that name exists. One that exists but
@@ -123,7 +129,13 @@ void dem_raw(State& s, std::string& nomim2) {
         s.dpix_size = ask_real("\n\tPixel size ? ");
         s.descr_OK = false;
     }
-    while (!(s.dpix_size > 0.0)) s.dpix_size = ask_real("\n\tPixel Size (in meters) ? ");
+    // A size of 0 from the descriptor is not an answer: only typed ones are refused.
+    bool typed = !s.descr_OK;
+    while (!(s.dpix_size > 0.0)) {
+        if (typed) platform::refuse_answer("a pixel size must be above 0");
+        s.dpix_size = ask_real("\n\tPixel Size (in meters) ? ");
+        typed = true;
+    }
     s.pix_size = truncated_pixel_size(s.dpix_size);
     const DemRange range = dem_lecture(s);
     if (!s.descr_OK) {
@@ -188,12 +200,13 @@ void info_range(State& s) {
 
 int ask_menu(const std::string& title, const std::string& choices, int last) {
     print("%s", title.c_str());
-    int v = 0;
-    do {
-        print("%s", choices.c_str());
-        v = platform::read_int(choices);
-    } while (v > last || v < 0);
-    return v;
+    std::string listed = "0";
+    for (int k = 1; k <= last; ++k) listed += ", " + std::to_string(k);
+    for (;;) {
+        const int v = ask_int(choices, listed);
+        if (v >= 0 && v <= last) return v;
+        platform::refuse_answer("not one of the choices " + listed);
+    }
 }
 
 DemRange dem_lecture(State& s) {
@@ -232,14 +245,12 @@ void opening(State& s) {
     print("%s", banner().c_str());
 
     std::string nomim1 = "c:\\images\\";
-    print("\n\n\tName of the File Folder located in the Directory C:\\images? ");
-    const std::string nomdir = platform::read_word();
+    const std::string nomdir = ask_word("\n\n\tName of the File Folder located in the Directory C:\\images? ");
     nomim1 += nomdir + "\\";
     std::string nomim2 = nomim1;
     s.nomim3 = nomim1;
 
-    print("\n\tName of the drainage network file (whitout any extension) ? ");
-    nomim1 += platform::read_word();
+    nomim1 += ask_word("\n\tName of the drainage network file (whitout any extension) ? ");
 
     const int river_type = ask_menu("\n\tImage type:", kImageTypeChoices, 2);
     if (river_type == 0) network_raw(s, nomim1);
@@ -247,13 +258,14 @@ void opening(State& s) {
     if (river_type == 2) network_grid(s, nomim1);
     const int net_lig = s.nb_lig;
     const int net_col = s.nb_col;
+    // A raw network's descriptor and a network grid state a pixel size (a BMP none).
+    const double net_pixel = s.dpix_size;
 
     print("\n\tSIZE OF THE IMAGE RIVER: ");
     print("\n\t            %d LINES", s.nb_lig);
     print("\n\t        AND %d COLUMNS", s.nb_col);
 
-    print("\n\n\tName of DEM File (without any extension) ? ");
-    nomim2 += platform::read_word();
+    nomim2 += ask_word("\n\n\tName of DEM File (without any extension) ? ");
     s.format = ask_menu("", "\n\tFormat Type :\n\t\t0 ====> raster\n\t\t1 ====> ascii\n\t\t", 1);
     if (s.format == 0) dem_raw(s, nomim2);
     if (s.format == 1) dem_grid(s, nomim2);
@@ -273,9 +285,16 @@ void opening(State& s) {
         platform::fail("The drainage network " + nomim1 + size(net_lig, net_col) + " and the DEM " + nomim2 +
                        size(s.nb_lig, s.nb_col) + " differ in size");
     }
+    // Every length is measured with the DEM's size; a network drawn at another one is
+    // most likely another grid.
+    if (net_pixel > 0.0 && std::fabs(net_pixel - s.dpix_size) > 1e-9 * s.dpix_size) {
+        platform::warn(platform::format("warning: the network's pixel size (%.10g in %s) differs from the DEM's (%.10g): "
+                                        "every length is measured with the DEM's",
+                                        net_pixel, (river_type == 0 ? descriptor_name(nomim1) : nomim1).c_str(),
+                                        s.dpix_size));
+    }
 
-    print("\n\n\tGeneric name of the file series to be created (without any extension)? ");
-    s.nomim3 += platform::read_word();
+    s.nomim3 += ask_word("\n\n\tGeneric name of the file series to be created (without any extension)? ");
     s.nomim4 = s.nomim3;
     s.nomim5 = s.nomim3;
     s.nomim6 = s.nomim3;
@@ -300,8 +319,7 @@ void opening(State& s) {
 }
 
 void parameters(State& s) {
-    print("\n\tValue of the gray tone used to define the drainage network? ");
-    s.val_red = platform::read_int("\n\tValue of the gray tone used to define the drainage network? ");
+    s.val_red = ask_int("\n\tValue of the gray tone used to define the drainage network? ");
     info_grey_tone(s);
 
     s.treat_type = ask_menu("\n\tType of treatment:",
@@ -332,10 +350,13 @@ void parameters(State& s) {
 
     int rep = 0;
     do {
-        // A range below 1 leaves the treatments without windows: ask again.
-        do {
+        // A range below 1 leaves the treatments without windows, and one above 2^30 − 1
+        // has no window side in an int: ask again.
+        for (;;) {
             s.hws = ask_int("\n\tWindow or quadrant range? ");
-        } while (s.hws < 1 || s.hws > 1073741823);
+            if (s.hws >= 1 && s.hws <= 1073741823) break;
+            platform::refuse_answer(s.hws < 1 ? "the range must be at least 1" : "the range must be at most 1073741823");
+        }
         s.kilom = window_side_km(s.hws, s.dpix_size);
         // "%lf" of a huge side runs to hundreds of digits: no fixed buffer.
         const std::string confirm = platform::format(
@@ -343,9 +364,11 @@ void parameters(State& s) {
             "\n\tthe size of window side (%d pixels) will be equal to %lf kilometers "
             "\n\n\tIs that correct ?\n\t\t0 ====> no\n\t\t1 ====> yes\n\t\t",
             2 * s.hws + 1, s.kilom);
-        do {
-            rep = ask_int(confirm);
-        } while (rep != 0 && rep != 1);
+        for (;;) {
+            rep = ask_int(confirm, "0, 1");
+            if (rep == 0 || rep == 1) break;
+            platform::refuse_answer("not one of the choices 0, 1");
+        }
     } while (rep == 0);
 
     info_range(s);

@@ -21,6 +21,7 @@ void DistanceBand::reshape(int first_line, int lines, int columns) {
     cols = columns;
     const std::size_t size = static_cast<std::size_t>(lines) * static_cast<std::size_t>(columns);
     on.resize(size);
+    tone.resize(size);
     d2.resize(size);
     d3.resize(size);
     dexag.resize(size);
@@ -49,6 +50,7 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
                 if (on[j] != 0) d2[j] = d3[j] = dx[j] = 0.0;
                 on[j] = row[j] == grey ? 1 : 0;
             }
+            std::memcpy(out.tone.data() + o, row, static_cast<std::size_t>(C));
             if (i == 0 || i == p.nb_lig - 1) continue;
             const unsigned char* rows[3] = {net.line(i - 1), row, net.line(i + 1)};
             const double* z[3] = {elevation.line(i - 1), elevation.line(i), elevation.line(i + 1)};
@@ -131,6 +133,8 @@ void DistanceTotals::add(const DistanceBand& b) {
         fixed::Stats stats;
         int64_t network = 0;
         int64_t support = 0;
+        int64_t wide_blocks = 0;
+        std::array<int64_t, 256> tones{};
         int bad_line = -1;
         int bad_col = -1;
         int bad_kind = -1;
@@ -140,6 +144,18 @@ void DistanceTotals::add(const DistanceBand& b) {
         Part& q = parts[static_cast<std::size_t>(t)];
         for (int i = lb; i < le; ++i) {
             const unsigned char* on = b.on_line(i);
+            const unsigned char* tone = b.tone_line(i);
+            for (int j = 0; j < b.cols; ++j) ++q.tones[tone[j]];
+            // The line above: this band's, or for its first line the last of the band before.
+            const unsigned char* up = nullptr;
+            if (i > b.first) {
+                up = b.on_line(i - 1);
+            } else if (i > 0 && last_on_.size() == static_cast<std::size_t>(b.cols)) {
+                up = last_on_.data();
+            }
+            if (up != nullptr) {
+                for (int j = 1; j < b.cols; ++j) q.wide_blocks += up[j - 1] & up[j] & on[j - 1] & on[j];
+            }
             const double* d2 = b.d2_line(i);
             const double* d3 = b.d3_line(i);
             const double* dx = b.dexag_line(i);
@@ -180,6 +196,8 @@ void DistanceTotals::add(const DistanceBand& b) {
         s_.stats.merge(q.stats);
         s_.network += q.network;
         s_.support += q.support;
+        s_.wide_blocks += q.wide_blocks;
+        for (std::size_t v = 0; v < 256; ++v) s_.tones[v] += q.tones[v];
         if (s_.finite && q.bad_line >= 0) {
             s_.finite = false;
             s_.bad_line = q.bad_line;
@@ -187,6 +205,7 @@ void DistanceTotals::add(const DistanceBand& b) {
             s_.bad_kind = q.bad_kind;
         }
     }
+    if (b.n > 0) last_on_.assign(b.on_line(b.end() - 1), b.on_line(b.end() - 1) + b.cols);
 }
 
 namespace {

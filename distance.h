@@ -10,6 +10,7 @@
 #ifndef TALVEX_DISTANCE_H
 #define TALVEX_DISTANCE_H
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -43,13 +44,15 @@ struct DistanceBand {
     int first = 0;
     int n = 0;
     int cols = 0;
-    std::vector<unsigned char> on;  // 1 for a network pixel
+    std::vector<unsigned char> on;    // 1 for a network pixel
+    std::vector<unsigned char> tone;  // the network image's bytes
     std::vector<double> d2, d3, dexag;
 
     void reshape(int first_line, int lines, int columns);
     int end() const { return first + n; }
     std::size_t at(int i) const { return static_cast<std::size_t>(i - first) * static_cast<std::size_t>(cols); }
     const unsigned char* on_line(int i) const { return on.data() + at(i); }
+    const unsigned char* tone_line(int i) const { return tone.data() + at(i); }
     const double* d2_line(int i) const { return d2.data() + at(i); }
     const double* d3_line(int i) const { return d3.data() + at(i); }
     const double* dexag_line(int i) const { return dexag.data() + at(i); }
@@ -77,6 +80,13 @@ struct DistanceSummary {
     fixed::Stats stats;     // of every non-zero length of the three kinds
     int64_t network = 0;    // network pixels
     int64_t support = 0;    // pixels that are network pixels or carry a length
+    std::array<int64_t, 256> tones{};  // pixels of the network image by byte value
+    // Blocks of 2 x 2 network pixels (overlapping ones each): where the network is more
+    // than one pixel wide. Each such block links its four pixels six times, across the
+    // touching channels as well as along them, where a line one pixel wide would link them
+    // at most three times; so every block lengthens the river. A corner of three network
+    // pixels is not counted: junctions of a thin network make them too.
+    int64_t wide_blocks = 0;
 };
 
 // Gathers the summary band by band, in line order.
@@ -87,6 +97,7 @@ public:
 
 private:
     DistanceSummary s_;
+    std::vector<unsigned char> last_on_;  // the network line just above the next band
 };
 
 // Whole-raster form of the model (nb_lig x nb_col rasters, d2/d3/dexag already allocated

@@ -31,6 +31,13 @@ struct Console {
     bool at_eof = false;
     bool bom_checked = false;
     int waits = 0;
+    // For the batch diagnostics.
+    int batch = -1;             // 1 when the answers do not come from a terminal; -1 not yet known
+    int line = 1;               // the line of the answers the next character stands on
+    bool mid_line = false;      // part of that line is read
+    std::string question;       // the question waiting for an answer, on one line
+    int answer_line = 0;        // the line of the answer read last, and its word
+    std::string answer_word;
 };
 
 Console& con() {
@@ -74,9 +81,65 @@ int peekc() {
     return static_cast<unsigned char>(c.pending[c.pos]);
 }
 
-void advance() { ++con().pos; }
+// Past the next character (one that peekc has shown), counting the lines of the answers.
+void advance() {
+    Console& c = con();
+    c.mid_line = c.pending[c.pos] != '\n';
+    if (!c.mid_line) ++c.line;
+    ++c.pos;
+}
+
+bool batch() {
+    Console& c = con();
+    if (c.batch < 0) c.batch = c.scripted || !::isatty(0) ? 1 : 0;
+    return c.batch == 1;
+}
+
+// A text of the answers as the diagnostics quote it: on one line, at most 40 characters,
+// control characters shown by their code.
+std::string quoted(const std::string& text) {
+    std::string q = "'";
+    for (std::size_t k = 0; k < text.size() && k < 40; ++k) {
+        const unsigned char ch = static_cast<unsigned char>(text[k]);
+        if (ch < 0x20 || ch == 0x7F) {
+            q += format("\\x%02X", ch);
+        } else {
+            q.push_back(static_cast<char>(ch));
+        }
+    }
+    return q + (text.size() > 40 ? "...'" : "'");
+}
+
+// A prompt or a menu on one line: every run of white space one blank, none at the ends.
+std::string one_line(const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+        if (!std::isspace(static_cast<unsigned char>(ch))) {
+            out.push_back(ch);
+        } else if (!out.empty() && out.back() != ' ') {
+            out.push_back(' ');
+        }
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The rest of the word at the reading position, as far as the answers at hand go.
+std::string word_at_hand() {
+    const Console& c = con();
+    std::size_t e = c.pos;
+    while (e < c.pending.size() && !std::isspace(static_cast<unsigned char>(c.pending[e]))) ++e;
+    return c.pending.substr(c.pos, e - c.pos);
+}
 
 [[noreturn]] void end_of_input() {
+    const Console& c = con();
+    if (batch()) {
+        const int lines = c.line - 1 + (c.mid_line ? 1 : 0);
+        warn(format("the answers ended after %d line%s, while %s", lines, lines == 1 ? "" : "s",
+                    c.question.empty() ? "a question was waiting for one"
+                                       : ("this question was waiting for one: " + c.question).c_str()));
+    }
     fail("The answers ended while a question was waiting for one");
 }
 
@@ -90,14 +153,51 @@ void skip_space() {
     }
 }
 
-// Drops what is left of the current answer line, its line end included.
-void drop_line() {
+// Drops what is left of the current answer line, its line end included; gives what it
+// dropped before the line end.
+std::string drop_line() {
+    std::string dropped;
     for (;;) {
         const int ch = peekc();
-        if (ch == EOF) return;
+        if (ch == EOF) return dropped;
         advance();
-        if (ch == '\n') return;
+        if (ch == '\n') return dropped;
+        dropped.push_back(static_cast<char>(ch));
     }
+}
+
+// The start of an answer to `question`: white space skipped (the end of the answers ends
+// the run), the answer's line noted.
+void begin_answer(const std::string& question) {
+    Console& c = con();
+    c.question = one_line(question);
+    skip_space();
+    c.answer_line = c.line;
+}
+
+// An answer that cannot be converted, `taken` of it read: refused, and dropped with the
+// rest of its line.
+void refuse_unconvertible(const std::string& taken, const std::string& why) {
+    const std::string dropped = drop_line();
+    std::size_t end = 0;
+    while (end < dropped.size() && !std::isspace(static_cast<unsigned char>(dropped[end]))) ++end;
+    con().answer_word = taken + dropped.substr(0, end);
+    const std::string rest = one_line(dropped.substr(end));
+    refuse_answer(rest.empty() ? why : why + " (dropped with the rest of its line, " + quoted(rest) + ")");
+}
+
+// A number read from `taken`, the start of an answer. When the answer's word holds more
+// ("8.5" read as 8, "2,5" as 2), or the conversion `swallowed` a part that is not the
+// number (the dangling exponent of "2e"), the diagnostics say what was read and what is
+// left for the next question.
+void taken_as(const std::string& taken, const std::string& value, bool swallowed) {
+    Console& c = con();
+    const int next = peekc();
+    const std::string rest = next == EOF || std::isspace(next) ? std::string() : word_at_hand();
+    c.answer_word = taken + rest;
+    if (!batch() || (rest.empty() && !swallowed)) return;
+    warn("answer " + std::to_string(c.answer_line) + " (" + quoted(c.answer_word) + "): read as " + value +
+         (rest.empty() ? std::string() : ", the rest (" + quoted(rest) + ") is left for the next question"));
 }
 
 bool is_digit(int ch) { return ch >= '0' && ch <= '9'; }
@@ -247,25 +347,31 @@ void flush_console() {
     if (con().captured == nullptr) std::fflush(stdout);
 }
 
-std::string read_word() {
+std::string read_word(const std::string& question) {
     flush_console();
-    skip_space();
+    begin_answer(question);
     std::string word;
     for (int ch = peekc(); ch != EOF && !std::isspace(ch); ch = peekc()) {
         word.push_back(static_cast<char>(ch));
         advance();
     }
+    con().answer_word = word;
     return word;
 }
 
-int read_int(const std::string& again) {
+int read_int(const std::string& again, const std::string& choices) {
     for (;;) {
         flush_console();
-        skip_space();
+        begin_answer(again);
+        std::string taken;
+        auto take = [&]() {
+            taken.push_back(static_cast<char>(peekc()));
+            advance();
+        };
         bool negative = false;
         if (peekc() == '+' || peekc() == '-') {
             negative = peekc() == '-';
-            advance();
+            take();
         }
         bool digits = false;
         bool overflow = false;
@@ -274,12 +380,17 @@ int read_int(const std::string& again) {
             digits = true;
             if (v <= static_cast<int64_t>(INT32_MAX) + 1) v = v * 10 + (peekc() - '0');
             if (v > static_cast<int64_t>(INT32_MAX) + 1) overflow = true;
-            advance();
+            take();
         }
         if (negative) v = -v;
         // A number out of the int range cannot be converted either.
-        if (digits && !overflow && v >= INT32_MIN && v <= INT32_MAX) return static_cast<int>(v);
-        drop_line();
+        if (digits && !overflow && v >= INT32_MIN && v <= INT32_MAX) {
+            taken_as(taken, std::to_string(v), false);
+            return static_cast<int>(v);
+        }
+        refuse_unconvertible(taken, !choices.empty() ? "not one of the choices " + choices
+                                    : digits         ? "not a whole number from -2147483648 to 2147483647"
+                                                     : "not a whole number");
         print_text(again);
     }
 }
@@ -287,17 +398,28 @@ int read_int(const std::string& again) {
 double read_double(const std::string& again) {
     for (;;) {
         flush_console();
-        skip_space();
+        begin_answer(again);
         std::string token;
-        if (collect_real(token)) {
-            const double v = std::strtod(token.c_str(), nullptr);
+        const bool digits = collect_real(token);
+        if (digits) {
+            char* end = nullptr;
+            const double v = std::strtod(token.c_str(), &end);
             // Infinite and not-a-number values are not numbers for this program, and a
             // decimal number too large for a double counts as infinite.
-            if (std::isfinite(v)) return v;
+            if (std::isfinite(v)) {
+                const std::string number = token.substr(0, static_cast<std::size_t>(end - token.c_str()));
+                taken_as(token, number, number.size() < token.size());
+                return v;
+            }
         }
-        drop_line();
+        refuse_unconvertible(token, digits ? "not a finite number" : "not a number");
         print_text(again);
     }
+}
+
+void refuse_answer(const std::string& why) {
+    const Console& c = con();
+    if (batch()) warn("answer " + std::to_string(c.answer_line) + " (" + quoted(c.answer_word) + "): " + why);
 }
 
 void getch() {
@@ -616,6 +738,12 @@ void use_script(const std::string& answers, std::string* captured, std::string* 
     c.pos = 0;
     c.at_eof = false;
     c.waits = 0;
+    c.batch = -1;
+    c.line = 1;
+    c.mid_line = false;
+    c.question.clear();
+    c.answer_line = 0;
+    c.answer_word.clear();
 }
 
 void use_real_console() {

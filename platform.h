@@ -40,10 +40,23 @@ void flush_console();
 
 // --- console input ----------------------------------------------------------------------
 // `again` is what is printed before the question is asked once more after an answer that
-// cannot be converted (the same text a repeat of the question prints).
-std::string read_word();
-int read_int(const std::string& again);
+// cannot be converted (the same text a repeat of the question prints); `question` names
+// the question for the diagnostics below. A menu gives its `choices` ("0, 1, 2"): an
+// answer that is not a number is then said not to be one of them.
+//
+// Batch diagnostics. When the answers do not come from a terminal (an answer file, a
+// pipe, a test's script), one shifted or mistyped answer silently shifts every later one,
+// so standard error (and nothing else) tells where: each refused answer with the line of
+// the answers it stands on, its text and why; a number taken from a word that holds more
+// ("8.5" read as 8: the rest is left for the next question, as ever); and, when the
+// answers end, the question that was waiting and how many lines were read. At a terminal
+// the user sees each question asked again, and none of this is said.
+std::string read_word(const std::string& question = "");
+int read_int(const std::string& again, const std::string& choices = "");
 double read_double(const std::string& again);
+// The answer read last is refused by its question (a choice outside a menu, a range below
+// 1, ...), which then asks again: in batch, standard error says so, with `why`.
+void refuse_answer(const std::string& why);
 
 // One key press straight from the terminal, bypassing answers typed ahead. Returns at once
 // and consumes nothing when standard input is not a terminal.

@@ -2,7 +2,10 @@
 // benchmarks and tests.
 //
 //   gen_basin --rows R --cols C --out DIR [--seed S] [--pixel P]
-//             [--threshold T] [--dem16]
+//             [--threshold T] [--dem16] [--repeat K]
+//
+// --repeat K writes the basin K x K times side by side (R·K lines of C·K columns): basins
+// past what one generation can hold in memory (2^31 pixels), for memory and speed figures.
 //
 // Files written into DIR (created if missing), all rows top first:
 //   dem_m4.raw / dem_m4.txt  DEM, 32-bit little-endian, decimetres (default)
@@ -76,7 +79,7 @@ namespace {
     std::fprintf(stderr,
                  "gen_basin: %s\n"
                  "usage: gen_basin --rows R --cols C --out DIR [--seed S] [--pixel P]\n"
-                 "                 [--threshold T] [--dem16]\n",
+                 "                 [--threshold T] [--dem16] [--repeat K]\n",
                  msg.c_str());
     std::exit(2);
 }
@@ -111,6 +114,7 @@ struct Args {
     long pixel = 10;
     long threshold = 0;  // 0 = automatic
     bool dem16 = false;
+    long repeat = 1;  // the basin written repeat x repeat times side by side (tiles)
     std::string out;
 };
 
@@ -144,6 +148,7 @@ Args parse(int argc, char** argv) {
             a.seed = v;
         } else if (k == "--out") a.out = val();
         else if (k == "--dem16") a.dem16 = true;
+        else if (k == "--repeat") a.repeat = parse_long(val(), "--repeat", 1, 64);
         else usage("unknown argument " + k);
     }
     if (!a.rows || !a.cols) usage("--rows and --cols are required");
@@ -282,24 +287,28 @@ void write_dem(const Args& a, const std::vector<int32_t>& z, int32_t lo, int32_t
     const size_t R = a.rows, C = a.cols;
     const int width = a.dem16 ? 2 : 4;
     const std::string stem = a.out + (a.dem16 ? "/dem_m2" : "/dem_m4");
+    const size_t K = static_cast<size_t>(a.repeat);
     Out o(stem + ".raw");
-    std::vector<unsigned char> buf(C * width);
-    for (size_t r = 0; r < R; ++r) {
-        const int32_t* zr = z.data() + r * C;
-        unsigned char* b = buf.data();
-        for (size_t c = 0; c < C; ++c) {
-            const uint32_t v = static_cast<uint32_t>(zr[c]);
-            *b++ = static_cast<unsigned char>(v);
-            *b++ = static_cast<unsigned char>(v >> 8);
-            if (width == 4) {
-                *b++ = static_cast<unsigned char>(v >> 16);
-                *b++ = static_cast<unsigned char>(v >> 24);
+    std::vector<unsigned char> buf(C * width * K);
+    for (size_t t = 0; t < K; ++t) {
+        for (size_t r = 0; r < R; ++r) {
+            const int32_t* zr = z.data() + r * C;
+            unsigned char* b = buf.data();
+            for (size_t c = 0; c < C; ++c) {
+                const uint32_t v = static_cast<uint32_t>(zr[c]);
+                *b++ = static_cast<unsigned char>(v);
+                *b++ = static_cast<unsigned char>(v >> 8);
+                if (width == 4) {
+                    *b++ = static_cast<unsigned char>(v >> 16);
+                    *b++ = static_cast<unsigned char>(v >> 24);
+                }
             }
+            for (size_t k = 1; k < K; ++k) std::memcpy(buf.data() + k * C * width, buf.data(), C * width);
+            o.write(buf.data(), buf.size());
         }
-        o.write(buf.data(), buf.size());
     }
     o.close();
-    write_text(stem + ".txt", fmt("%lld\n", a.rows) + fmt("%lld\n", a.cols) + fmt("%lld\n", width) +
+    write_text(stem + ".txt", fmt("%lld\n", a.rows * a.repeat) + fmt("%lld\n", a.cols * a.repeat) + fmt("%lld\n", width) +
                                   fmt("%lld\n", lo) + fmt("%lld\n", hi) + fmt("%lld\n", a.pixel));
 }
 
@@ -609,22 +618,26 @@ int run(int argc, char** argv) {
     uint64_t channels = 0;
     {
         Out o(a.out + "/net.raw");
-        std::vector<unsigned char> buf(C);
-        for (size_t r = 0; r < R; ++r) {
-            const uint32_t* ar = acc.data() + r * C;
-            for (size_t c = 0; c < C; ++c) {
-                const bool ch = ar[c] >= thr;
-                buf[c] = ch ? 255 : 0;
-                channels += ch;
+        const size_t K = static_cast<size_t>(a.repeat);
+        std::vector<unsigned char> buf(C * K);
+        for (size_t t = 0; t < K; ++t) {
+            for (size_t r = 0; r < R; ++r) {
+                const uint32_t* ar = acc.data() + r * C;
+                for (size_t c = 0; c < C; ++c) {
+                    const bool ch = ar[c] >= thr;
+                    buf[c] = ch ? 255 : 0;
+                    if (t == 0) channels += ch;
+                }
+                for (size_t k = 1; k < K; ++k) std::memcpy(buf.data() + k * C, buf.data(), C);
+                o.write(buf.data(), buf.size());
             }
-            o.write(buf.data(), C);
         }
         o.close();
     }
     char px[64];
     std::snprintf(px, sizeof px, "%lf\n", static_cast<double>(a.pixel));
     write_text(a.out + "/net.txt",
-               fmt("%lld\n", a.rows) + fmt("%lld\n", a.cols) + "1\n0\n255\n" + px);
+               fmt("%lld\n", a.rows * a.repeat) + fmt("%lld\n", a.cols * a.repeat) + "1\n0\n255\n" + px);
 
     std::printf("gen_basin: %ld x %ld, pixel %ld m, seed %llu, elevation %d..%d %s, threshold %llu cells, "
                 "%llu channel pixels (%.2f%%)\n",

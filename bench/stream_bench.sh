@@ -4,8 +4,9 @@
 #
 #   bench/stream_bench.sh [BUILD_DIR] [--quick] [--huge N] [--work DIR]
 #     --quick      2000-column figures only (no 8000² basin)
-#     --huge N     also an N x N basin (e.g. 48000; generating it takes long and needs
-#                  about 5 bytes a pixel of disk), every treatment once, raw output
+#     --huge N     also an N x N basin (e.g. 48000: gen_basin makes an (N/2)² basin and
+#                  writes it 2 x 2 times; it takes long and about 5 bytes a pixel of disk),
+#                  every treatment once, raw output
 #     --work DIR   scratch folder (default: a fresh /tmp folder, removed at the end)
 #
 # Every run is one whole new_talvex run from answers; wall time and peak resident memory
@@ -164,7 +165,9 @@ if [ "$huge" -gt 0 ]; then
   echo
   echo "== ${huge}² =="
   t0=$(date +%s)
-  basin huge "$huge" "$huge"
+  # One generation holds below 2^31 pixels: the basin is a 2 x 2 tiling of one half its side.
+  half=$((huge / 2))
+  [ -f "$work/huge/net.raw" ] || "$gen" --rows "$half" --cols "$half" --repeat 2 --seed 1 --pixel 1 --out "$work/huge" > /dev/null
   echo "  basin generated in $(( $(date +%s) - t0 )) s"
   for c in "quadrants raw r25|$(quad 0 25)" "moving window raw r25|$(mw 0 25)" "river length raw r25|$(river 0 25)"; do
     run huge "$(head_of huge) ${c#*|}"

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz_support::write_file("f/d_m4.raw", data + 4 + n_answers, size - 4 - n_answers);
 
     std::string console;
-    platform::use_script(answers, &console);
+    std::string errors;  // the diagnostics of the answers
+    platform::use_script(answers, &console, &errors);
     State s;
     s.itype = wide ? 1 : 0;
     s.nb_col = cols;

@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string answers(reinterpret_cast<const char*>(data), size);
     std::string console;
-    platform::use_script(answers, &console);
+    std::string errors;
+    platform::use_script(answers, &console, &errors);
     int status = -1;
     {
         State s;
@@ -140,6 +141,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     platform::use_real_console();
     if (status != 0 && status != 1) std::abort();
+    // Standard error holds whole lines, each a diagnostic, a warning or a file's reason:
+    // never a piece of one cut by a line end from the answers.
+    for (std::size_t at = 0; at < errors.size();) {
+        const std::size_t end = errors.find('\n', at);
+        if (end == std::string::npos) std::abort();
+        const std::string line = errors.substr(at, end - at);
+        if (line.rfind("answer ", 0) != 0 && line.rfind("the answers ended after ", 0) != 0 &&
+            line.rfind("warning: ", 0) != 0 && line.rfind("c:\\images\\", 0) != 0) {
+            std::abort();
+        }
+        at = end + 1;
+    }
 
     std::vector<std::string> found;
     g_found = &found;

@@ -156,9 +156,11 @@ std::vector<BadInput> catalogue() {
         // A created descriptor was written before its questions: answers that ended there
         // left an empty or partial file, and the next run was refused.
         {"answers that end among the network descriptor questions", with(kGoodRaw, "b/net.txt", "<absent>"),
-         "b net 0 7 7\n", {"No File c:\\images\\b\\net.txt", "The answers ended"}},
+         "b net 0 7 7\n", {"No File c:\\images\\b\\net.txt", "The answers ended"},
+         {"the answers ended after 1 line, while this question was waiting for one: Pixel size (real) ?"}},
         {"answers that end at the unit question of a new DEM descriptor", with(kGoodRaw, "b/dem_m2.txt", "<absent>"),
-         "b net 0 dem 0 0 7 7 10\n", {"No File c:\\images\\b\\dem_m2.txt", "Hypsometric", "The answers ended"}},
+         "b net 0 dem 0 0 7 7 10\n", {"No File c:\\images\\b\\dem_m2.txt", "Hypsometric", "The answers ended"},
+         {"the answers ended after 1 line, while this question was waiting for one: Are these values 0 ====> in meters"}},
         // "94.5" where an integer belongs stopped the reading: the DEM's 30 m pixel size
         // silently became the network's 10 m.
         {"descriptor with a real where an integer belongs", with(kGoodRaw, "b/dem_m2.txt", "7 7 2 94.5 115 30"), kRawRaw,
@@ -441,7 +443,10 @@ TEST(BadInput, RunawayResultsEndTheRunBeforeAnyResultIsWritten) {
          "b net 0 dem 1 r1 2 255 1 1 0 1 1 1\n",
          {"The histogram c:\\images\\b\\r1_talvex2.xls of series 2 (2D river length per area) would need",
           "Is the pixel size (0.000277778) in degrees instead of metres"},
-         "warning: the pixel size 0.000277778 of c:\\images\\b\\dem.asc is below 0.01 m: is it in degrees?", true},
+         "warning: the pixel size 0.000277778 of c:\\images\\b\\dem.asc is below 0.01 m: is it in degrees?\n"
+         "warning: the network's pixel size (10 in c:\\images\\b\\net.txt) differs from the DEM's (0.000277777778): "
+         "every length is measured with the DEM's",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,9 +473,14 @@ TEST(BadInput, APixelSizeBelowAHundredthWarnsOnStandardErrorOnly) {
         const char* cellsize;
         std::string warning;
     };
+    // The network's descriptor states 10 m: that the sizes differ is said too.
+    auto differ = [](const char* size) {
+        return "warning: the network's pixel size (10 in c:\\images\\b\\net.txt) differs from the DEM's (" +
+               std::string(size) + "): every length is measured with the DEM's\n";
+    };
     const Case cases[] = {
-        {"0.005", "warning: the pixel size 0.005 of c:\\images\\b\\dem.asc is below 0.01 m: is it in degrees?\n"},
-        {"0.01", ""},
+        {"0.005", "warning: the pixel size 0.005 of c:\\images\\b\\dem.asc is below 0.01 m: is it in degrees?\n" + differ("0.005")},
+        {"0.01", differ("0.01")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cellsize);

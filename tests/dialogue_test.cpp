@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dialogue.h"
+#include "dialogue_texts.h"
 #include "raster_lines.h"
 #include "run_helpers.h"
 
@@ -21,41 +22,7 @@ using testing_support::TempRoot;
 
 namespace {
 
-// --- the program's texts ------------------------------------------------------------------
-const std::string kFolderQ = "\n\n\tName of the File Folder located in the Directory C:\\images? ";
-const std::string kNetQ = "\n\tName of the drainage network file (whitout any extension) ? ";
-const std::string kImageTitle = "\n\tImage type:";
-const std::string kImageChoices = "\n\t\t0 ====> raster\n\t\t1 ====> bitmap\n\t\t2 ====> ascii\n\t\t";
-const std::string kLinesQ = "\n\tNumber of lines   ? ";
-const std::string kColsQ = "\n\tNumber of columns ? ";
-const std::string kNetPixQ = "\n\tPixel size (real) ? ";
-const std::string kDemQ = "\n\n\tName of DEM File (without any extension) ? ";
-const std::string kFormat = "\n\tFormat Type :\n\t\t0 ====> raster\n\t\t1 ====> ascii\n\t\t";
-const std::string kDemType = "\n\ttype of DEM raster :\n\t\t0 ====> 16 bits\n\t\t1 ====> 32 bits\n\t\t";
-const std::string kDemPixQ = "\n\tPixel size ? ";
-const std::string kPixMetersQ = "\n\tPixel Size (in meters) ? ";
-const std::string kUnitMenu = std::string("\n\n\tAre these values\n\t\t0 ====> in meters") +
-                              "\n\t\t1 ====> in decimeters\n\t\t2 ====> in centimeters" +
-                              "\n\t\t3 ====> in millimeters\n\t\t";
-const std::string kGenericQ = "\n\n\tGeneric name of the file series to be created (without any extension)? ";
-const std::string kGreyQ = "\n\tValue of the gray tone used to define the drainage network? ";
-const std::string kTreatTitle = "\n\tType of treatment:";
-const std::string kTreatChoices = std::string("\n\t\t0 ====> statistical study of the river network length") +
-                                  "\n\t\t1 ====> dissection density\n\t\t";
-const std::string kDissection = "\n\tDissection density:";
-const std::string kInfoMenu = std::string("\n\n\tSome information about this treatment?") +
-                              "\n\t\t0 ====> yes\n\t\t1 ====> no\n\t\t";
-const std::string kExplanation =
-    std::string("\n\tNote that the value of the ratio river length/square quadrant (km/km2)") +
-    "\n\tdecreases as the size of the quadrant increases." +
-    "\n\tMoreover, the use of fixed quadrants often only partially covers" +
-    "\n\tthe entire study area, if the size of the quadrant does not strictly" +
-    "\n\tcorrespond to a multiple of lines and columns of the image.\n";
-const std::string kMethodMenu = std::string("\n\tTreatment") + "\n\t\t0 ====> using quadrants" +
-                                "\n\t\t1 ====> using moving window\n\t\t";
-const std::string kNormMenu = std::string("\n\tCreation of an additional normalized image between 0 and 255 ? ") +
-                              "\n\t\t0 ====> yes\n\t\t1 ====> no\n\t\t";
-const std::string kRangeQ = "\n\tWindow or quadrant range? ";
+using namespace dialogue_texts;
 
 const std::string kInfoStat = "\n\tstatistical study of the river network length";
 const std::string kInfoQuadr = "Dissection Density using quadrants";
@@ -83,11 +50,6 @@ std::string hypso(int min, int max) {
 
 std::string no_file(const std::string& name) { return "\n\tNo File " + name + " \n\n"; }
 std::string unknown(const std::string& name) { return "\n\tFile " + name + " unknown\n"; }
-
-std::string confirm(int side, const std::string& km) {
-    return "\n\tApplying the former values,\n\tthe size of window side (" + std::to_string(side) +
-           " pixels) will be equal to " + km + " kilometers \n\n\tIs that correct ?\n\t\t0 ====> no\n\t\t1 ====> yes\n\t\t";
-}
 
 std::string info_head(const std::string& net, const std::string& dem) {
     return "\n\t\tNEW TALVEX\n\n\tDrainage Network : " + net + " \n\tDigital Elevation Model : " + dem + " ";

@@ -274,3 +274,46 @@ TEST(DistancePass, BandsOfAnySizeGiveThePlainModel) {
         }
     }
 }
+
+// The tones of the network image and the 2 x 2 blocks of network pixels, gathered band by
+// band, against plain loops over the whole image: blocks across the bands' seams count
+// once, whatever the band size.
+TEST(DistanceTotals, TonesAndWideBlocksMatchPlainLoopsForEveryBandSize) {
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 20; ++round) {
+        const int L = 1 + static_cast<int>(rng() % 40);
+        const int C = 1 + static_cast<int>(rng() % 40);
+        SCOPED_TRACE(testing::Message() << L << " x " << C);
+        ByteRaster net;
+        RealRaster z;
+        ASSERT_TRUE(net.make(C, L));
+        ASSERT_TRUE(z.make(C, L));
+        // Dense enough for blocks; a few other tones besides the network's 255.
+        for (int i = 0; i < L; ++i) {
+            for (int j = 0; j < C; ++j) net[i][j] = static_cast<unsigned char>(rng() % 2 ? 255 : rng() % 5);
+        }
+        std::array<int64_t, 256> tones{};
+        int64_t blocks = 0;
+        for (int i = 0; i < L; ++i) {
+            for (int j = 0; j < C; ++j) {
+                ++tones[net[i][j]];
+                if (i > 0 && j > 0 && net[i - 1][j - 1] == 255 && net[i - 1][j] == 255 && net[i][j - 1] == 255 &&
+                    net[i][j] == 255) {
+                    ++blocks;
+                }
+            }
+        }
+        for (const int band : {1, 2, 3, 7, L}) {
+            SCOPED_TRACE(testing::Message() << "bands of " << band << " lines");
+            RasterLines<unsigned char> nl(net, L, C);
+            RasterLines<double> zl(z, L, C);
+            DistanceTotals totals;
+            distance_pass(nl, zl, DistanceParams{L, 255, 10.0, 1.0}, [&](const DistanceBand& b) { totals.add(b); }, band);
+            EXPECT_EQ(totals.summary().tones, tones);
+            EXPECT_EQ(totals.summary().wide_blocks, blocks);
+            EXPECT_EQ(totals.summary().network, tones[255]);
+        }
+    }
+}

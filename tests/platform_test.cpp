@@ -147,6 +147,70 @@ TEST(Console, KeyWaitWithScriptedAnswersConsumesNothing) {
     EXPECT_EQ(r.out, "");
 }
 
+// Scripted answers count as answers from a file: each refusal, each number read from a
+// longer word and the end of the answers are told on standard error, the console unchanged.
+TEST(Console, BatchDiagnosticsGiveTheAnswersLineItsTextAndWhy) {
+    struct Case {
+        const char* name;
+        std::string answers;
+        std::string convs;   // the questions asked: 'd' read_int, 'm' read_int of a menu of
+                             // choices 0, 1, 'f' read_double, 's' read_word
+        std::string errors;  // standard error
+    };
+    const std::string ended = "the answers ended after ";
+    const std::string waiting = ", while this question was waiting for one: <again>\n";
+    const std::vector<Case> cases = {
+        {"accepted answers say nothing", "+12 007\n\n-3\n0x\n", "dddd", "answer 4 ('0x'): read as 0, the rest ('x') is left for the next question\n"},
+        {"letters", "abc\n4\n", "d", "answer 1 ('abc'): not a whole number\n"},
+        {"letters in a menu", "y\n1\n", "m", "answer 1 ('y'): not one of the choices 0, 1\n"},
+        {"the rest of the line goes with a refusal", "abc 6  7\n4\n", "d",
+         "answer 1 ('abc'): not a whole number (dropped with the rest of its line, '6 7')\n"},
+        {"a sign alone", "-\n8\n", "d", "answer 1 ('-'): not a whole number\n"},
+        {"beyond int", "99999999999\n1\n", "d",
+         "answer 1 ('99999999999'): not a whole number from -2147483648 to 2147483647\n"},
+        {"the line of an answer after blank lines", "\n\n \t x\n9\n", "d", "answer 3 ('x'): not a whole number\n"},
+        {"a whole number stops at a point", "12.5\n3\n", "dd",
+         "answer 1 ('12.5'): read as 12, the rest ('.5') is left for the next question\n"
+         "answer 1 ('.5'): not a whole number\n"},
+        {"a real stops at a comma", "2,5\n", "fs", "answer 1 ('2,5'): read as 2, the rest (',5') is left for the next question\n"},
+        {"a real stops at a second point", "12.5.3\n", "fs",
+         "answer 1 ('12.5.3'): read as 12.5, the rest ('.3') is left for the next question\n"},
+        {"a dangling exponent is swallowed", "2e\n1e+x\n", "ffs",
+         "answer 1 ('2e'): read as 2\nanswer 2 ('1e+x'): read as 1, the rest ('x') is left for the next question\n"},
+        {"not finite", "nan\n1e999\n2\n", "f", "answer 1 ('nan'): not a number\nanswer 2 ('1e999'): not a finite number\n"},
+        {"a control character and a long word", "\x01x\n" + std::string(50, 'w') + "\n5\n", "d",
+         "answer 1 ('\\x01x'): not a whole number\nanswer 2 ('" + std::string(40, 'w') + "...'): not a whole number\n"},
+        {"a byte-order mark is no part of the first line", "\xEF\xBB\xBFx\n5\n", "d", "answer 1 ('x'): not a whole number\n"},
+        {"no answers at all", "", "d", ended + "0 lines" + waiting},
+        {"answers ending in blank lines", "  \n\n", "d", ended + "2 lines" + waiting},
+        {"a last line without its line end", "5", "dd", ended + "1 line" + waiting},
+        {"the end after a refusal", "1\nx\n", "dd", "answer 2 ('x'): not a whole number\n" + ended + "2 lines" + waiting},
+        {"the end at a word, named by its question", "\n", "s", ended + "1 line, while this question was waiting for one: A name?\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int reprints = 0;
+        const RunResult r = run_step(c.answers, [&]() {
+            for (const char conv : c.convs) {
+                if (conv == 'd') platform::read_int(kAgain);
+                if (conv == 'm') platform::read_int(kAgain, "0, 1");
+                if (conv == 'f') platform::read_double(kAgain);
+                if (conv == 's') platform::read_word("\n\tA name? ");
+            }
+        });
+        EXPECT_EQ(r.err, c.errors);
+        // The console holds the questions asked again, and at the end of the answers its
+        // message, nothing of what standard error says.
+        std::string rest = r.out;
+        for (std::size_t p = rest.find(kAgain); p != std::string::npos; p = rest.find(kAgain)) {
+            rest.erase(p, std::string(kAgain).size());
+            ++reprints;
+        }
+        EXPECT_EQ(rest, r.status == 0 ? "" : "\n\tThe answers ended while a question was waiting for one\n");
+        EXPECT_EQ(reprints, count_of(c.errors, "): not ")) << r.out;
+    }
+}
+
 TEST(Console, PrintFormatsWithoutLengthLimit) {
     const std::string long_name(5000, 'n');
     const RunResult r = run_step("", [&]() {
