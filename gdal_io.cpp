@@ -74,7 +74,7 @@ std::string gdal_version() { return GDALVersionInfo("RELEASE_NAME"); }
 
 GdalInput::GdalInput(const std::string& path, const std::string& role) : path_(path), role_(role) {
     CPLErrorReset();
-    ds_ = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    ds_ = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr, nullptr, nullptr));
     if (ds_ == nullptr) platform::fail("Cannot open the " + role + " " + path + ": " + gdal_message());
     if (ds_->GetRasterCount() != 1) {
         platform::fail(platform::format("The %s %s has %d bands, one is needed: take the band that holds it, e.g. "

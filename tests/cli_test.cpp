@@ -387,7 +387,7 @@ TEST(CommandLine, InputsThatAreNotOneMetricGridAreRefusedWithTheFixAndNothingWri
         std::vector<std::string> says;
     };
     const std::vector<Case> cases = {
-        {"missing network", with_net("none.tif"), {"Cannot open the network " + in.path("none.tif")}},
+        {"missing network", with_net("none.tif"), {"Cannot open the network " + in.path("none.tif") + ": " + in.path("none.tif") + ": No such file or directory"}},
         {"two bands", with_dem("two.vrt"), {"The DEM " + in.path("two.vrt") + " has 2 bands, one is needed", "gdal_translate -b 1"}},
         {"no geotransform", with_net("nogt.vrt"), {"has no geotransform", "gdal_translate -a_srs EPSG:... -a_ullr"}},
         {"rotated", with_dem("rotated.vrt"), {"is a rotated grid (geotransform 500000, 10, 0.5, 4000290, 0.5, -10)", "gdalwarp -t_srs EPSG:"}},
@@ -739,4 +739,81 @@ TEST(CommandLine, ProgressBarOnATerminalOnlyAndNotWithQuiet) {
     const Ran r = run_cli(args_base + " --output " + q(in.root.file("out/n")));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+}
+
+// --- many basins ----------------------------------------------------------------------------
+
+TEST(CommandLine, BatchScriptRunsThreeBasinsInParallelAndCollectsOneCsv) {
+    REQUIRE_CLIENTS();
+    if (::access("/usr/bin/parallel", X_OK) != 0) {
+        if (in_ci()) FAIL() << "GNU parallel missing in CI (tools/install-deps)";
+        GTEST_SKIP() << "GNU parallel not installed";
+    }
+    Inputs in;
+    // Three basins: the same network over steeper and steeper relief; the third listed
+    // with a DEM that is not there.
+    const char* const names[3] = {"alpha", "beta", "gamma"};
+    for (int k = 0; k < 3; ++k) {
+        Basin b = in.basin;
+        for (double& z : b.z) {
+            if (z != kNodata) z = z * (1 + k);
+        }
+        in.root.write(std::string("basins/") + names[k] + "/net.asc", network_grid(b));
+        in.root.write(std::string("basins/") + names[k] + "/dem.asc", dem_grid(b));
+    }
+    const std::string script = testing_support::top_dir() + "/tools/talvex-batch";
+    const std::string common = " --program " + q(TALVEX_BINARY) + " --net net.asc --dem dem.asc ";
+    std::string log;
+    ASSERT_EQ(shell(q(script) + " -j 3 --out " + q(in.root.file("res")) + common + q(in.root.file("basins")) +
+                        " -- density --range 2 --method quadrants 2>&1",
+                    &log),
+              0)
+        << log;
+    const std::string csv = in.root.read("res/summary.csv");
+    std::istringstream lines(csv);
+    std::vector<std::string> rows;
+    for (std::string l; std::getline(lines, l);) rows.push_back(l);
+    ASSERT_EQ(rows.size(), 4u) << csv;
+    EXPECT_EQ(rows[0].rfind("basin,status,network,dem,command,method,range,exaggeration,pixel_size_m,", 0), 0u) << rows[0];
+    EXPECT_NE(rows[0].find("length_2d_m,length_3d_m,length_exag_m,excess_3d_percent,drainage_density_km_per_km2"),
+              std::string::npos);
+    EXPECT_NE(rows[0].find("talvex4_maximum,talvex4_pixels_without_value"), std::string::npos);
+    double previous = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(names[k]);
+        const std::string& row = rows[static_cast<std::size_t>(k) + 1];
+        EXPECT_EQ(row.rfind(std::string(names[k]) + ",0," + in.root.file(std::string("basins/") + names[k]) + "/net.asc,", 0), 0u)
+            << row;
+        // The 3D length of each basin, as its own summary holds it; steeper relief, longer.
+        const std::string json = in.root.read(std::string("res/") + names[k] + "/" + names[k] + "_summary.json");
+        const std::string d3 = info_value(json, "\"length_3d_m\": ");
+        ASSERT_FALSE(d3.empty());
+        const double v = std::strtod(d3.c_str(), nullptr);
+        EXPECT_GT(v, previous);
+        previous = v;
+        char shortest[64];
+        std::snprintf(shortest, sizeof shortest, "%.17g", v);
+        bool found = false;
+        for (std::istringstream cells(row); !found;) {
+            std::string cell;
+            if (!std::getline(cells, cell, ',')) break;
+            found = !cell.empty() && std::strtod(cell.c_str(), nullptr) == v && cell.find('.') != std::string::npos;
+        }
+        EXPECT_TRUE(found) << row << " has no " << shortest;
+    }
+    // A list of basins, one of them without its DEM: the others run, the CSV tells it, the
+    // script's status says it.
+    in.root.write("list.txt", "# name network dem\nalpha " + in.root.file("basins/alpha/net.asc") + " " +
+                                  in.root.file("basins/alpha/dem.asc") + "\nlost " + in.root.file("basins/alpha/net.asc") +
+                                  " " + in.root.file("basins/none.asc") + "\n");
+    EXPECT_EQ(shell(q(script) + " --out " + q(in.root.file("res2")) + common + q(in.root.file("list.txt")) +
+                        " -- river-length --range 2 --format raw 2>&1",
+                    &log),
+              1)
+        << log;
+    const std::string csv2 = in.root.read("res2/summary.csv");
+    EXPECT_NE(csv2.find("\nalpha,0,"), std::string::npos) << csv2;
+    EXPECT_NE(csv2.find("\nlost,1,,"), std::string::npos) << csv2;
+    EXPECT_NE(in.root.read("res2/lost/lost.log").find("Cannot open the DEM " + in.root.file("basins/none.asc")), std::string::npos);
+    EXPECT_NE(csv2.find("river_length2_maximum"), std::string::npos) << csv2;
 }
