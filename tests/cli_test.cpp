@@ -327,6 +327,7 @@ TEST(CommandLine, BadOptionsAreUsageErrorsWithStatus2AndNothingWritten) {
         {"river-length " + base + " --range 3 --method moving", "--method is an option of density, not of river-length"},
         {"river-length " + base + " --range 3 --exaggeration 2", "--exaggeration is an option of density"},
         {"density " + base + " --range 3 --quiet=yes", "--quiet takes no value"},
+        {"river-length " + base + " --range 3", "river-length has no GeoTIFF output yet: give --format raw, bmp or ascii"},
         {"density " + base + " --range 3 --colour", "unknown option --colour"},
         {"density " + base + " --range 3 extra", "unexpected argument 'extra'"},
         {"density --network '' --dem x --range 3 --output y", "--network needs a name"},
