@@ -192,24 +192,34 @@ void check_same_grid(const GdalInput& net, const GdalInput& dem) {
 
 namespace {
 
-class NetworkLines : public LineSource<unsigned char> {
+// Lines of an input raster, from line 0 at every pass.
+template <typename T>
+class InputLines : public LineSource<T> {
 public:
-    NetworkLines(const GdalInput& in, int grey) : in_(in), grey_(grey), other_(grey == 0 ? 1 : 0) {}
+    explicit InputLines(const GdalInput& in) : in_(in) {}
     int lines() const override { return in_.lines(); }
     int cols() const override { return in_.cols(); }
     void restart() override { next_ = 0; }
+
+protected:
+    std::size_t cells(int n) const { return static_cast<std::size_t>(n) * static_cast<std::size_t>(in_.cols()); }
+    const GdalInput& in_;
+    int next_ = 0;
+};
+
+class NetworkLines : public InputLines<unsigned char> {
+public:
+    NetworkLines(const GdalInput& in, int grey) : InputLines(in), grey_(grey), other_(grey == 0 ? 1 : 0) {}
     void read(int n, unsigned char* out) override {
-        const int C = in_.cols();
-        const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(C);
-        values_.resize(cells);
-        read_lines(in_.band(), GDT_Float64, in_.path(), next_, n, C, values_.data());
+        values_.resize(cells(n));
+        read_lines(in_.band(), GDT_Float64, in_.path(), next_, n, in_.cols(), values_.data());
         const bool masked = in_.has_nodata();
         if (masked) {
-            valid_.resize(cells);
-            read_lines(in_.mask(), GDT_Byte, in_.path(), next_, n, C, valid_.data());
+            valid_.resize(cells(n));
+            read_lines(in_.mask(), GDT_Byte, in_.path(), next_, n, in_.cols(), valid_.data());
         }
         const double g = grey_;
-        for (std::size_t k = 0; k < cells; ++k) {
+        for (std::size_t k = 0; k < cells(n); ++k) {
             const bool on = values_[k] == g && (!masked || valid_[k] != 0);
             out[k] = on ? static_cast<unsigned char>(grey_) : other_;
         }
@@ -217,64 +227,46 @@ public:
     }
 
 private:
-    const GdalInput& in_;
     int grey_;
     unsigned char other_;
-    int next_ = 0;
     std::vector<double> values_;
     std::vector<unsigned char> valid_;
 };
 
-class DemLines : public LineSource<double> {
+class DemLines : public InputLines<double> {
 public:
-    DemLines(const GdalInput& in, double z) : in_(in), z_(z) {
+    DemLines(const GdalInput& in, double z) : InputLines(in), z_(z) {
         for (const double coef : {10.0, 100.0, 1000.0}) {
             if (z == 1.0 / coef) divisor_ = coef;
         }
     }
-    int lines() const override { return in_.lines(); }
-    int cols() const override { return in_.cols(); }
-    void restart() override { next_ = 0; }
     void read(int n, double* out) override {
-        const int C = in_.cols();
-        read_lines(in_.band(), GDT_Float64, in_.path(), next_, n, C, out);
-        const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(C);
+        read_lines(in_.band(), GDT_Float64, in_.path(), next_, n, in_.cols(), out);
         if (divisor_ != 0.0) {
-            for (std::size_t k = 0; k < cells; ++k) out[k] = out[k] / divisor_;
+            for (std::size_t k = 0; k < cells(n); ++k) out[k] = out[k] / divisor_;
         } else if (z_ != 1.0) {
-            for (std::size_t k = 0; k < cells; ++k) out[k] = out[k] * z_;
+            for (std::size_t k = 0; k < cells(n); ++k) out[k] = out[k] * z_;
         }
         next_ += n;
     }
 
 private:
-    const GdalInput& in_;
     double z_;
     double divisor_ = 0.0;
-    int next_ = 0;
 };
 
-class NodataLines : public LineSource<unsigned char> {
+class NodataLines : public InputLines<unsigned char> {
 public:
-    explicit NodataLines(const GdalInput& in) : in_(in) {}
-    int lines() const override { return in_.lines(); }
-    int cols() const override { return in_.cols(); }
-    void restart() override { next_ = 0; }
+    explicit NodataLines(const GdalInput& in) : InputLines(in) {}
     void read(int n, unsigned char* out) override {
-        const int C = in_.cols();
-        const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(C);
         if (!in_.has_nodata()) {
-            std::fill(out, out + cells, 0);
+            std::fill(out, out + cells(n), 0);
         } else {
-            read_lines(in_.mask(), GDT_Byte, in_.path(), next_, n, C, out);
-            for (std::size_t k = 0; k < cells; ++k) out[k] = out[k] == 0 ? 1 : 0;
+            read_lines(in_.mask(), GDT_Byte, in_.path(), next_, n, in_.cols(), out);
+            for (std::size_t k = 0; k < cells(n); ++k) out[k] = out[k] == 0 ? 1 : 0;
         }
         next_ += n;
     }
-
-private:
-    const GdalInput& in_;
-    int next_ = 0;
 };
 
 class GeoTiffWriter : public ImageWriter {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "client_tools.h"
 #include "pty_child.h"
 #include "run_helpers.h"
 #include "tool_helpers.h"
@@ -143,36 +144,19 @@ const char* const kPython = "/usr/bin/python3";
 
 std::string client_script() {
     std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/clients/geotiff.py";
+    return here.substr(0, here.rfind('/')) + "/clients/probe.py";
 }
 
-const std::string& missing_clients() {
-    static const std::string missing = [] {
-        std::string m;
-        for (const char* tool : {kPython, "/usr/bin/gdal_translate"}) {
-            if (::access(tool, X_OK) != 0) m += std::string(" ") + tool;
-        }
-        if (m.empty() && std::system("/usr/bin/python3 -c 'import osgeo.gdal' >/dev/null 2>&1") != 0) m += " python3-gdal";
-        return m;
-    }();
-    return missing;
+const std::string& missing() {
+    static const std::string m =
+        testing_support::missing_clients({kPython, "/usr/bin/gdal_translate"}, "osgeo.gdal", "python3-gdal");
+    return m;
 }
 
-bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+#define REQUIRE_CLIENTS() REQUIRE_CLIENTS_OF(missing())
 
-#define REQUIRE_CLIENTS()                                                                           \
-    do {                                                                                            \
-        if (!missing_clients().empty()) {                                                           \
-            if (in_ci()) FAIL() << "missing in CI:" << missing_clients() << " (tools/install-deps)"; \
-            GTEST_SKIP() << "GDAL clients not installed:" << missing_clients();                     \
-        }                                                                                           \
-    } while (0)
-
-// geotiff.py's "key values..." lines, per file.
-using Probe = std::map<std::string, std::vector<std::string>>;
+// probe.py's "key values..." lines, per file.
+using Probe = testing_support::ProbeLines;
 
 std::map<std::string, Probe> probe(const std::vector<std::pair<std::string, std::string>>& commands) {
     std::string args;
@@ -180,23 +164,7 @@ std::map<std::string, Probe> probe(const std::vector<std::pair<std::string, std:
     std::string out;
     const int st = shell(std::string(kPython) + " " + shell_quoted(client_script()) + args + " 2>&1", &out);
     EXPECT_EQ(st, 0) << out;
-    std::map<std::string, Probe> files;
-    std::istringstream in(out);
-    std::string line;
-    Probe* cur = nullptr;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string key;
-        words >> key;
-        std::vector<std::string> values;
-        for (std::string w; words >> w;) values.push_back(w);
-        if (key == "file") {
-            cur = &files[values.empty() ? "" : values[0]];
-            continue;
-        }
-        if (cur != nullptr) (*cur)[key] = values;
-    }
-    return files;
+    return testing_support::probe_lines(out);
 }
 
 // The inputs of every test: grids for the dialogue, GeoTIFFs (EPSG:32633) for the command line.
@@ -491,7 +459,7 @@ TEST(CommandLine, GeoTiffSeriesHoldTheClassicValuesAtTheirWindowsCentresWithTheN
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "");
         std::vector<std::pair<std::string, std::string>> cmds;
-        for (int n = 1; n <= 4; ++n) cmds.push_back({"info", in.root.file("out/r_talvex" + std::to_string(n) + ".tif")});
+        for (int n = 1; n <= 4; ++n) cmds.push_back({"tifinfo", in.root.file("out/r_talvex" + std::to_string(n) + ".tif")});
         const auto files = probe(cmds);
         for (int n = 1; n <= 4; ++n) {
             SCOPED_TRACE("series " + std::to_string(n));
@@ -562,7 +530,7 @@ TEST(CommandLine, SummaryHoldsTheInfoFilesFiguresAtFullPrecision) {
         std::vector<std::pair<std::string, std::string>> cmds = {{"json", prefix + "_summary.json"}};
         const bool tif = c.images[0].find(".tif") != std::string::npos;
         if (tif) {
-            for (const std::string& im : c.images) cmds.push_back({"info", prefix + im});
+            for (const std::string& im : c.images) cmds.push_back({"tifinfo", prefix + im});
         }
         const auto files = probe(cmds);
         Probe j = files.at(prefix + "_summary.json");
@@ -746,10 +714,7 @@ TEST(CommandLine, ProgressBarOnATerminalOnlyAndNotWithQuiet) {
 
 TEST(CommandLine, BatchScriptRunsThreeBasinsInParallelAndCollectsOneCsv) {
     REQUIRE_CLIENTS();
-    if (::access("/usr/bin/parallel", X_OK) != 0) {
-        if (in_ci()) FAIL() << "GNU parallel missing in CI (tools/install-deps)";
-        GTEST_SKIP() << "GNU parallel not installed";
-    }
+    REQUIRE_CLIENTS_OF(testing_support::missing_clients({"/usr/bin/parallel"}, "", ""));
     Inputs in;
     // Three basins: the same network over steeper and steeper relief; the third listed
     // with a DEM that is not there.
