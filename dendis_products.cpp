@@ -1,6 +1,7 @@
 // Dissection-density products: file names and streams, the series images written as the
 // window pass makes their lines, histograms, maxima, normalised images (from the finished
 // images read back), reports and the joint image of two series.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -296,11 +297,6 @@ void dendis_joint_image(State& s, const SeriesResults& r, Variant v) {
     if (max_points < 1) max_points = 1;
 
     if (v == Variant::quadrants) {
-        // The counts are stored as 4-byte integers.
-        if (max_points > INT32_MAX) {
-            platform::fail("The joint image " + s.nomim7 + " cannot hold " + std::to_string(max_points) +
-                           " pixels in one cell: its counts are 4-byte integers");
-        }
         ByteRaster tab_end;
         ByteRaster tab_end2;
         allocate(tab_end, 286, 286, "joint image");
@@ -322,15 +318,28 @@ void dendis_joint_image(State& s, const SeriesResults& r, Variant v) {
             }
         }
         for (int y = 0; y < 256; ++y) s.f7.write(tab_end2[y], 286);
+        // The counts are signed 4-byte integers: past 2^31 pixels a cell's count saturates at
+        // the largest of them, as a byte series saturates at 254, and never wraps.
         std::string counts(256 * 4, '\0');
+        int64_t saturated = 0;
         for (int a = 0; a < 256; ++a) {
             for (int b = 0; b < 256; ++b) {
-                const auto u = static_cast<uint32_t>(cell(a, b));
+                if (cell(a, b) > INT32_MAX) ++saturated;
+                const auto u = static_cast<uint32_t>(std::min<int64_t>(cell(a, b), INT32_MAX));
                 for (int k = 0; k < 4; ++k) counts[static_cast<std::size_t>(4 * b + k)] = static_cast<char>((u >> (8 * k)) & 0xFF);
             }
             s.f7.write(counts.data(), counts.size());
         }
         s.f7.close();
+        if (saturated > 0) {
+            const std::string cells =
+                saturated == 1 ? std::string("one cell") : std::to_string(saturated) + " cells";
+            platform::warn(platform::format("warning: %s of the joint image %s hold%s more than 2147483647 pixels, "
+                                            "the most its 4-byte counts can hold, and %s stored as 2147483647 "
+                                            "(the fullest holds %lld)",
+                                            cells.c_str(), s.nomim7.c_str(), saturated == 1 ? "s" : "",
+                                            saturated == 1 ? "is" : "are", static_cast<long long>(max_points)));
+        }
         return;
     }
 

@@ -138,6 +138,7 @@ void DistanceTotals::add(const DistanceBand& b) {
         int bad_line = -1;
         int bad_col = -1;
         int bad_kind = -1;
+        double max_ratio = 0.0;
     };
     std::vector<Part> parts(static_cast<std::size_t>(parallel::band_count(b.n, 8)));
     parallel::for_bands(b.first, b.end(), 8, [&](int t, int lb, int le) {
@@ -179,6 +180,12 @@ void DistanceTotals::add(const DistanceBand& b) {
                 q.stats.account(d2[j]);
                 q.stats.account(d3[j]);
                 q.stats.account(dx[j]);
+                if (d2[j] > 0.0) {
+                    const double r = d3[j] / d2[j];
+                    if (!(r <= q.max_ratio)) q.max_ratio = std::isnan(r) ? INFINITY : r;
+                } else if (d3[j] != 0.0) {
+                    q.max_ratio = INFINITY;
+                }
                 if (q.bad_line < 0 && !(std::isfinite(d2[j]) && std::isfinite(d3[j]) && std::isfinite(dx[j]))) {
                     q.bad_line = i;
                     q.bad_col = j;
@@ -204,6 +211,7 @@ void DistanceTotals::add(const DistanceBand& b) {
             s_.bad_col = q.bad_col;
             s_.bad_kind = q.bad_kind;
         }
+        if (q.max_ratio > s_.max_ratio) s_.max_ratio = q.max_ratio;
     }
     if (b.n > 0) last_on_.assign(b.on_line(b.end() - 1), b.on_line(b.end() - 1) + b.cols);
 }

@@ -87,6 +87,9 @@ struct DistanceSummary {
     // at most three times; so every block lengthens the river. A corner of three network
     // pixels is not counted: junctions of a thin network make them too.
     int64_t wide_blocks = 0;
+    // Largest d3 / d2 (as rounded) over the pixels with d2 > 0; infinite when a pixel carries
+    // a 3D length without a 2D one. Bounds every window's ratio of the two sums.
+    double max_ratio = 0.0;
 };
 
 // Gathers the summary band by band, in line order.

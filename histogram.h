@@ -9,12 +9,15 @@
 
 class Histogram {
 public:
-    void add(int64_t bin, int64_t count = 1) {
+    void add(int64_t bin) { add(bin, 1); }
+    // n more counts of bin.
+    void add(int64_t bin, int64_t n) {
+        if (n == 0) return;
         if (bin >= 0 && bin < kDense) {
             if (static_cast<std::size_t>(bin) >= dense_.size()) dense_.resize(static_cast<std::size_t>(bin) + 1, 0);
-            dense_[static_cast<std::size_t>(bin)] += count;
+            dense_[static_cast<std::size_t>(bin)] += n;
         } else {
-            sparse_[bin] += count;
+            sparse_[bin] += n;
         }
     }
     // Adds the counts of another histogram.

@@ -1,49 +1,90 @@
-// River-length statistics over the lines of the distance model.
+// River-length statistics over the line pipeline. Each pass is fed the distance bands of the
+// whole image in line order (any band sizes) and keeps only the lines its windows need:
+// pass 2 gives the two maxima and the histogram of the global ratio, pass 3 the two images
+// scaled by those maxima.
+//
+// Local ratio (dtab5) of a network pixel of the inner region (lines and columns hws ..
+// size − hws − 1): sd + 1, where sd = (dist_3d − dist_zen) / dist_zen × 100 and the two sums
+// run in line order over the network pixels of the window of side 2·hws + 1; 0 when the
+// window holds no 2D length, and 0 outside the inner region. Global ratio (dtab6) of a pixel
+// of the inner region: gt_sd / pix_red over the network pixels with dtab5 > 0 of the 2·hws
+// block whose first line and column are the centre's − hws, in line order; 0 when none.
+// Every figure is the plain loops' double, bit for bit (river_kernels.cpp says how).
 #ifndef TALVEX_RIVER_KERNELS_H
 #define TALVEX_RIVER_KERNELS_H
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "distance.h"
 #include "histogram.h"
 
 struct RiverMaxima {
-    double dmax1 = 0.0;
-    double dmax2 = 0.0;
-    Histogram histogram;
+    double dmax1 = 0.0;   // largest local ratio (0 when there is none)
+    double dmax2 = 0.0;   // largest global ratio (0 when there is none)
+    Histogram histogram;  // trunc(dtab6 × 10) of every pixel of the inner region
 };
 
-class RiverStatsPass {
-public:
-    RiverStatsPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary);
-    ~RiverStatsPass();
-    void push(const DistanceBand& band);
-    RiverMaxima finish();
+// Image byte of a ratio: trunc(v / dmax × 254) of the exact product of the rounded quotient,
+// held to 0 .. 254; 0 when dmax is 0.
+unsigned char river_byte(double v, double dmax);
 
-private:
-    struct Impl;
-    Impl* impl_;
-};
-
+// Lines [first, first + n) of both images, `cols` bytes a line.
 struct RiverImageBand {
     int first = 0;
     int n = 0;
     int cols = 0;
     std::vector<unsigned char> image1, image2;
+    const unsigned char* line1(int i) const { return image1.data() + offset(i); }
+    const unsigned char* line2(int i) const { return image2.data() + offset(i); }
+
+private:
+    std::size_t offset(int i) const {
+        return static_cast<std::size_t>(i - first) * static_cast<std::size_t>(cols);
+    }
 };
 
+class RiverEngine;
+
+// How a pass works, never what it gives: tests and benchmarks set these to reach every path.
+struct RiverTuning {
+    int round_lines = 0;   // lines taken on at a time (0: chosen)
+    int binade_runs = -1;  // plain window sums by runs within a binade: 1 always, 0 never, -1 when cheaper
+    // Told every local (global) ratio the pass evaluates the plain way, from the calling thread.
+    std::function<void(int line, int x, double v)> plain_local, plain_global;
+};
+
+// `summary` is pass 1's summary of the same distances.
+
+// Pass 2: maxima and histogram.
+class RiverStatsPass {
+public:
+    RiverStatsPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary, const RiverTuning& tuning = {});
+    ~RiverStatsPass();
+    // Consecutive bands from line 0.
+    void push(const DistanceBand& band);
+    // Once every line has been pushed.
+    RiverMaxima finish();
+
+private:
+    std::unique_ptr<RiverEngine> engine_;
+};
+
+// Pass 3: the images. emit() receives every line 0 .. nb_lig − 1 exactly once, in order.
+// Image 1: river_byte(dtab5, dmax1) on every network pixel of the whole image (those of the
+// outer frame get 0), 255 elsewhere. Image 2: river_byte(dtab6, dmax2) over the inner region,
+// 255 in the outer frame.
 class RiverImagesPass {
 public:
     RiverImagesPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary, double dmax1, double dmax2,
-                    std::function<void(const RiverImageBand&)> emit);
+                    std::function<void(const RiverImageBand&)> emit, const RiverTuning& tuning = {});
     ~RiverImagesPass();
     void push(const DistanceBand& band);
     void finish();
 
 private:
-    struct Impl;
-    Impl* impl_;
+    std::unique_ptr<RiverEngine> engine_;
 };
 
 #endif

@@ -1,6 +1,6 @@
 // kernel_bench: times the window kernels against the literal loops on a gen_basin basin.
 //
-//   kernel_bench DIR PASS HWS [LITERAL_ROWS]
+//   kernel_bench DIR PASS HWS [LITERAL_ROWS] [dense|normal] [nowhole]
 //   kernel_bench DIR dump OUT_DIR
 //
 // PASS is mw (moving window, byte output), mw-ascii (real output), quad or river. The fast
@@ -14,6 +14,18 @@
 // them, and the pass is timed on them alone (its result bands go to a sink that keeps
 // nothing). A second, untimed run checks every streamed line against the whole-raster
 // kernel's: bytes equal, reals equal or of the same six-decimal text and tenths.
+//
+// PASS river-stream times the streaming river-length passes (river_kernels.h) against the
+// whole-raster kernels of the same figures and the literal strip, all in this run:
+//   whole_s    local_ratio, its maximum and image 1, global_ratio_products (distances given)
+//   passes_s   pass 2 (maxima, histogram) and pass 3 (images) on the same distances in bands
+//   run_s      passes 1, 2 and 3 each with its own distance pass, as a run makes them
+//   dist_s     one distance pass with its totals
+//   mw_s       the moving-window pass (byte output) at the same range, for reference
+// The passes' maxima, histogram and images are checked against the whole-raster kernels'.
+// `dense` makes every pixel a channel (what a grey tone 0 on a 0 background gives); `nowhole`
+// skips the whole-raster kernels (minutes for dense networks at large ranges), the passes are
+// then checked against each other only.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +40,7 @@
 #include "distance.h"
 #include "exact.h"
 #include "raster_lines.h"
+#include "river_kernels.h"
 #include "river_length.h"
 #include "text_reader.h"
 #include "window_kernels.h"
@@ -45,6 +58,8 @@ struct Basin {
     ByteRaster tab;
     RealRaster z, d2, d3, dx;
 };
+
+bool dense_network = false;
 
 bool load(const std::string& dir, int first, int rows, Basin& b) {
     std::ifstream d(dir + "/net.txt");
@@ -68,6 +83,9 @@ bool load(const std::string& dir, int first, int rows, Basin& b) {
     }
     std::fclose(fn);
     std::fclose(fz);
+    if (dense_network) {
+        for (int i = 0; i < rows; ++i) std::memset(b.tab[i], 255, static_cast<std::size_t>(C));
+    }
     b.d2.make(C, rows);
     b.d3.make(C, rows);
     b.dx.make(C, rows);
@@ -181,11 +199,182 @@ Streamed stream(const std::string& pass, const Basin& b, int hws, Out& want) {
     return res;
 }
 
+// The whole-raster river-length kernels as the treatment runs them: seconds, and what they
+// give.
+struct WholeRiver {
+    double dmax1 = 0.0;
+    double dmax2 = 0.0;
+    Histogram histogram;
+    ByteRaster tab1, tab2;
+};
+double whole_river(const Basin& b, int hws, WholeRiver& w) {
+    RealRaster dtab5;
+    dtab5.make(b.C, b.L);
+    w.tab1.make(b.C, b.L);
+    w.tab2.make(b.C, b.L);
+    for (int i = 0; i < b.L; ++i) {
+        std::memset(w.tab1[i], 255, static_cast<std::size_t>(b.C));
+        std::memset(w.tab2[i], 255, static_cast<std::size_t>(b.C));
+    }
+    const double t0 = now();
+    local_ratio(b.tab, 255, b.d2, b.d3, b.L, b.C, hws, dtab5);
+    w.dmax1 = raster_max(dtab5, b.L, b.C);
+    parallel::for_bands(0, b.L, 16, [&](int, int lb, int le) {
+        for (int i = lb; i < le; ++i) {
+            for (int j = 0; j < b.C; ++j) {
+                if (b.tab[i][j] == 255) w.tab1[i][j] = scale_254(dtab5[i][j], w.dmax1);
+            }
+        }
+    });
+    const kernels::GlobalRatioProducts g = kernels::global_ratio_products(b.tab, 255, dtab5, b.L, b.C, hws, w.tab2);
+    w.dmax2 = g.dmax;
+    w.histogram = g.histogram;
+    return now() - t0;
+}
+
+// Pass 2 alone, and pass 3 into whole images (standing in for the whole-raster kernels).
+RiverMaxima river_maxima(const Basin& b, int hws) {
+    RasterLines<unsigned char> nl(b.tab, b.L, b.C);
+    RasterLines<double> zl(b.z, b.L, b.C);
+    const DistanceParams p{b.L, 255, b.pix, 0.0001};
+    DistanceTotals totals;
+    distance_pass(nl, zl, p, [&](const DistanceBand& band) { totals.add(band); });
+    RiverStatsPass stats(b.L, b.C, hws, totals.summary());
+    distance_pass(nl, zl, p, [&](const DistanceBand& band) { stats.push(band); });
+    return stats.finish();
+}
+void river_images(const Basin& b, int hws, const RiverMaxima& m, WholeRiver& w) {
+    RasterLines<unsigned char> nl(b.tab, b.L, b.C);
+    RasterLines<double> zl(b.z, b.L, b.C);
+    const DistanceParams p{b.L, 255, b.pix, 0.0001};
+    DistanceTotals totals;
+    distance_pass(nl, zl, p, [&](const DistanceBand& band) { totals.add(band); });
+    w.tab1.make(b.C, b.L);
+    w.tab2.make(b.C, b.L);
+    RiverImagesPass images(b.L, b.C, hws, totals.summary(), m.dmax1, m.dmax2, [&](const RiverImageBand& band) {
+        for (int i = band.first; i < band.first + band.n; ++i) {
+            std::memcpy(w.tab1[i], band.line1(i), static_cast<std::size_t>(b.C));
+            std::memcpy(w.tab2[i], band.line2(i), static_cast<std::size_t>(b.C));
+        }
+    });
+    distance_pass(nl, zl, p, [&](const DistanceBand& band) { images.push(band); });
+    images.finish();
+}
+
+// Passes 2 and 3 over the given bands (or, without bands, each over its own distance pass
+// after pass 1); true when they give what the whole-raster kernels gave.
+bool stream_river(const Basin& b, int hws, const std::vector<DistanceBand>* bands, const WholeRiver& w,
+                  double& seconds) {
+    RasterLines<unsigned char> nl(b.tab, b.L, b.C);
+    RasterLines<double> zl(b.z, b.L, b.C);
+    const DistanceParams p{b.L, 255, b.pix, 0.0001};
+    auto feed = [&](const std::function<void(const DistanceBand&)>& f) {
+        if (bands) {
+            for (const DistanceBand& band : *bands) f(band);
+        } else {
+            distance_pass(nl, zl, p, f);
+        }
+    };
+    DistanceTotals totals;
+    double t0 = now();
+    if (bands) {
+        for (const DistanceBand& band : *bands) totals.add(band);
+        t0 = now();
+    } else {
+        distance_pass(nl, zl, p, [&](const DistanceBand& band) { totals.add(band); });
+    }
+    RiverStatsPass stats(b.L, b.C, hws, totals.summary());
+    feed([&](const DistanceBand& band) { stats.push(band); });
+    const RiverMaxima m = stats.finish();
+    bool same = m.dmax1 == w.dmax1 && m.dmax2 == w.dmax2;
+    std::vector<std::pair<int64_t, int64_t>> got, want;
+    m.histogram.for_each_nonempty([&](int64_t k, int64_t n) { got.emplace_back(k, n); });
+    w.histogram.for_each_nonempty([&](int64_t k, int64_t n) { want.emplace_back(k, n); });
+    same = same && got == want;
+    RiverImagesPass images(b.L, b.C, hws, totals.summary(), m.dmax1, m.dmax2, [&](const RiverImageBand& band) {
+        for (int i = band.first; i < band.first + band.n; ++i) {
+            if (std::memcmp(band.line1(i), w.tab1[i], static_cast<std::size_t>(b.C)) != 0) same = false;
+            if (std::memcmp(band.line2(i), w.tab2[i], static_cast<std::size_t>(b.C)) != 0) same = false;
+        }
+    });
+    feed([&](const DistanceBand& band) { images.push(band); });
+    images.finish();
+    seconds = now() - t0;
+    return same;
+}
+
+int river_stream(const std::string& dir, int hws, int strip, bool whole) {
+    Basin b;
+    if (!load(dir, 0, 0, b)) {
+        std::fprintf(stderr, "cannot read %s\n", dir.c_str());
+        return 1;
+    }
+    WholeRiver w;
+    double t_whole = 0.0;
+    if (whole) {
+        t_whole = whole_river(b, hws, w);
+    } else {
+        // The passes' own results stand in for the whole-raster kernels'.
+        const RiverMaxima m = river_maxima(b, hws);
+        w.dmax1 = m.dmax1;
+        w.dmax2 = m.dmax2;
+        w.histogram = m.histogram;
+        river_images(b, hws, m, w);
+    }
+    // The distances in bands, for the passes alone (the distance passes timed apart).
+    std::vector<DistanceBand> bands;
+    RasterLines<unsigned char> nl(b.tab, b.L, b.C);
+    RasterLines<double> zl(b.z, b.L, b.C);
+    const DistanceParams p{b.L, 255, b.pix, 0.0001};
+    DistanceTotals totals;
+    double t0 = now();
+    distance_pass(nl, zl, p, [&](const DistanceBand& band) { totals.add(band); });
+    const double t_dist = now() - t0;
+    distance_pass(nl, zl, p, [&](const DistanceBand& band) { bands.push_back(band); });
+    double t_passes = 0.0;
+    double t_run = 0.0;
+    const bool same_passes = stream_river(b, hws, &bands, w, t_passes);
+    bands.clear();
+    bands.shrink_to_fit();
+    const bool same_run = stream_river(b, hws, nullptr, w, t_run);
+    double t_mw = 0.0;
+    {
+        Out out(b.L, b.C, false);
+        RealRaster r5, r6;
+        t_mw = run("mw", b, hws, false, out, r5, r6);
+    }
+    double t_lit = 0.0;
+    if (strip > 0) {
+        Basin s;
+        const int rows = strip + 2 * hws;
+        if (!load(dir, (b.L - rows) / 2, rows, s)) return 1;
+        Out a(s.L, s.C, false);
+        a.tab[1].make(s.C, s.L);
+        RealRaster a5, a6;
+        a5.make(s.C, s.L);
+        a6.make(s.C, s.L);
+        t_lit = run("river", s, hws, true, a, a5, a6) * (b.L - 2 * hws) / std::max(1, s.L - 2 * hws);
+    }
+    char whole_text[32] = "skipped";
+    char ratio_text[32] = "n/a";
+    if (whole) {
+        std::snprintf(whole_text, sizeof whole_text, "%.3f", t_whole);
+        std::snprintf(ratio_text, sizeof ratio_text, "%.2f", t_whole / t_passes);
+    }
+    std::printf("pass=river-stream hws=%d rows=%d cols=%d dense=%s threads=%d whole_s=%s passes_s=%.3f run_s=%.3f "
+                "dist_s=%.3f mw_s=%.3f literal_s=%.3f whole/passes=%s literal/passes=%.1f run/(dist+mw)=%.2f "
+                "match=%s\n",
+                hws, b.L, b.C, dense_network ? "yes" : "no", parallel::thread_count(), whole_text, t_passes, t_run,
+                t_dist, t_mw, t_lit, ratio_text, t_lit / t_passes, t_run / (t_dist + t_mw),
+                same_passes && same_run ? "yes" : "NO");
+    return same_passes && same_run ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: kernel_bench DIR mw|mw-ascii|quad|river HWS [LITERAL_ROWS]\n");
+        std::fprintf(stderr, "usage: kernel_bench DIR mw|mw-ascii|quad|river|river-stream HWS [LITERAL_ROWS] [dense|normal] [nowhole]\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -195,6 +384,8 @@ int main(int argc, char** argv) {
     const int hws = pass == "dump" ? 0 : std::atoi(argv[3]);
     const int strip = argc > 4 ? std::atoi(argv[4]) : 32;
     const bool real = pass == "mw-ascii";
+    dense_network = argc > 5 && std::string(argv[5]) == "dense";
+    if (pass == "river-stream") return river_stream(dir, hws, strip, !(argc > 6 && std::string(argv[6]) == "nowhole"));
 
     Basin b;
     if (!load(dir, 0, 0, b)) {

@@ -341,3 +341,34 @@ TEST(DendisProducts, ImageSmallerThanTheWindowHoldsNoValue) {
         }
     }
 }
+
+// Past 2^31 pixels a joint cell's count outgrows its signed 4-byte field (a 48000² basin
+// at 1 m has 2.24e9 pixels in the cell of the saturated bytes): it is stored as the largest
+// value, never wrapped, with a warning; the scaled picture is as before.
+TEST(DendisJointImage, CountsBeyondTheirFourBytesSaturate) {
+    TempRoot root;
+    Products p(1, 1, 0, 1);
+    SeriesResults res;
+    res.joint[254 * 256 + 254] = 2240110000;
+    res.joint[10 * 256 + 20] = 7;
+    const auto r = testing_support::run_step("", [&] {
+        dendis_open_products(p.s, Variant::quadrants);
+        dendis_joint_image(p.s, res, Variant::quadrants);
+        close_all_streams(p.s);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string f = root.read("p_talvex_image.raw");
+    ASSERT_EQ(f.size(), 256u * 286 + 256u * 256 * 4);
+    auto count = [&](int a, int b) {
+        const std::size_t k = 256u * 286 + (static_cast<std::size_t>(a) * 256 + b) * 4;
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(f[k + i])) << (8 * i);
+        return v;
+    };
+    EXPECT_EQ(count(254, 254), 2147483647u);
+    EXPECT_EQ(count(10, 20), 7u);
+    EXPECT_EQ(static_cast<unsigned char>(f[(255 - 254) * 286 + 254]), 254);
+    EXPECT_EQ(r.err, "warning: one cell of the joint image c:\\images\\p_talvex_image.raw holds more than 2147483647 "
+                   "pixels, the most its 4-byte counts can hold, and is stored as 2147483647 (the fullest holds "
+                   "2240110000)\n");
+}
