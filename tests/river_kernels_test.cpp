@@ -16,16 +16,12 @@
 #include <vector>
 
 #include "distance.h"
-#include "random_basin.h"
+#include "kernel_inputs.h"
 #include "raster_lines.h"
 #include "river_kernels.h"
 #include "river_length.h"
-#include "thread_count.h"
 
 namespace {
-
-using Threads = testing_support::ScopedThreads;
-using Shape = testing_support::BasinShape;
 
 // An image as both sides read it: the network and the 2D and 3D lengths.
 struct Image {
@@ -57,7 +53,7 @@ struct Image {
 
 // Random walks of network pixels over rough or flat ground, distances by the model.
 Image random_image(uint32_t seed, const Shape& sh) {
-    testing_support::RandomBasin r = testing_support::random_basin(seed, sh);
+    Basin r = make_basin(seed, sh);
     Image im;
     im.make(sh.L, sh.C);
     im.grey = r.grey;
@@ -202,7 +198,6 @@ Passes run_passes(const Image& im, int hws, const DistanceSummary& summary, cons
     return p;
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::string describe(const Feed& f) {
     return "bands of " + std::to_string(f.band_lines) + " lines, rounds of " + std::to_string(f.round_lines) +
@@ -256,7 +251,6 @@ void compare(const Image& im, int hws, const Feed& f = {}) {
 }
 
 constexpr int kBandLines[] = {1, 2, 3, 7, 64, 0};
-constexpr int kThreadCounts[] = {1, 2, 3, 7};
 constexpr int kRoundLines[] = {0, 1, 2, 3, 5, 9};
 
 Feed random_feed(std::mt19937& rng) {
