@@ -29,7 +29,7 @@ template <typename Pass>
 SeriesResults window_pass(State& s, Variant v) {
     const WindowGeometry g = window_geometry(s.hws, s.kilom);
     SeriesOutput out(s, v);
-    Pass pass(s.nb_lig, s.nb_col, g, s.distances, output_type(s.generic_type).grid,
+    Pass pass(s.nb_lig, s.nb_col, g, s.distances, output_type(s.generic_type).reals,
               [&](const SeriesBand& b) { out.add(b); });
     distance_pass(*s.network, *s.dem, distance_params(s), [&](const DistanceBand& b) { pass.push(b); });
     pass.finish();

@@ -28,14 +28,12 @@ bool normalised_images(const State& s) {
 
 const char* const kSuffix[5] = {"", "_talvex1", "_talvex2", "_talvex3", "_talvex4"};
 
-ImageShape shape_of(const State& s) { return ImageShape{s.nb_lig, s.nb_col, s.X_min, s.Y_min, s.dpix_size}; }
-
 }  // namespace
 
 std::vector<std::string> dendis_output_names(const std::string& prefix) {
     std::vector<std::string> names = {prefix + "_talvex_image.raw"};
     for (int n = 1; n <= 4; ++n) {
-        for (const char* end : {".raw", ".txt", ".bmp", ".asc", ".xls", "_norm.raw", "_norm.txt", "_norm.bmp"}) {
+        for (const char* end : {".raw", ".txt", ".bmp", ".asc", ".tif", ".xls", "_norm.raw", "_norm.txt", "_norm.bmp"}) {
             names.push_back(prefix + kSuffix[n] + end);
         }
     }
@@ -108,9 +106,12 @@ void dendis_open_products(State& s, Variant v) {
 
 SeriesOutput::SeriesOutput(State& s, Variant v) : s_(s), partner_(v == Variant::quadrants ? 3 : 2) {
     const OutputType& t = output_type(s.generic_type);
+    ImageShape shape = image_shape(s);
+    shape.placement = v == Variant::quadrants ? Placement::quadrants : Placement::moving_window;
+    shape.hws = s.hws;
     for (int n = 1; n <= 4; ++n) {
         SeriesRefs r = series(s, n);
-        writer_[n - 1] = t.writer(r.f, r.nomim, shape_of(s));
+        writer_[n - 1] = t.writer(r.f, r.nomim, shape);
     }
 }
 
@@ -181,7 +182,7 @@ void SeriesOutput::close() {
 }
 
 void dendis_refuse_runaway_histograms(State& s, const SeriesResults& r) {
-    if (!output_type(s.generic_type).grid) return;  // byte series: bins 0 to 254 only
+    if (!output_type(s.generic_type).reals) return;  // byte series: bins 0 to 254 only
     static const char* const kWhat[5] = {"", "share of network pixels", "2D river length per area",
                                          "3D river length per area", "exaggerated 3D river length per area"};
     for (int n = 1; n <= 4; ++n) {
@@ -210,8 +211,8 @@ void write_normalised(State& s, SeriesRefs& r, int max) {
     unsigned char table[256];
     for (int v = 0; v < 256; ++v) table[v] = normalise_byte(static_cast<unsigned char>(v), max);
     platform::Stream back;
-    std::unique_ptr<LineSource<unsigned char>> in = t.reader(back, r.nomim, shape_of(s));
-    std::unique_ptr<ImageWriter> out = t.writer(r.fb, r.nomimb, shape_of(s));
+    std::unique_ptr<LineSource<unsigned char>> in = t.reader(back, r.nomim, image_shape(s));
+    std::unique_ptr<ImageWriter> out = t.writer(r.fb, r.nomimb, image_shape(s));
     const int B = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(s.nb_lig, (int64_t{1} << 22) / s.nb_col)));
     std::vector<unsigned char> lines(static_cast<std::size_t>(B) * static_cast<std::size_t>(s.nb_col));
     for (int first = 0; first < s.nb_lig; first += B) {
@@ -247,7 +248,7 @@ void dendis_finish_series(State& s, const SeriesResults& res, int n) {
     // Byte series: every bin lies in 0..254 (255 is no value); real series keep the
     // open-ended histogram.
     int64_t max = 0;
-    if (t.grid) {
+    if (t.reals) {
         max = res.tenths[k].highest(0);
     } else {
         for (int b = 254; b > 0; --b) {
@@ -257,7 +258,8 @@ void dendis_finish_series(State& s, const SeriesResults& res, int n) {
             }
         }
     }
-    auto count = [&](int64_t b) { return t.grid ? res.tenths[k].count(b) : res.bytes[k][static_cast<std::size_t>(b)]; };
+    r.max = static_cast<int>(max);
+    auto count = [&](int64_t b) { return t.reals ? res.tenths[k].count(b) : res.bytes[k][static_cast<std::size_t>(b)]; };
 
     if (normalised_images(s)) write_normalised(s, r, static_cast<int>(max));
     if (t.grid) ascii_saving(s, n);

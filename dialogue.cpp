@@ -154,13 +154,14 @@ void dem_grid(State& s, std::string& nomim2) {
     ascii_lecture(s);
 }
 
-// An output that is one of the run's inputs would destroy it. The treatment and the output
-// type are not chosen yet, so every name the run could write is compared with every input,
-// as files (links lead to their target, hard links share theirs).
-void refuse_outputs_over_inputs(const State& s, const std::vector<std::string>& inputs) {
+}  // namespace
+
+void refuse_outputs_over_inputs(const State& s, const std::vector<std::string>& inputs,
+                                const std::vector<std::string>& more_outputs) {
     std::vector<std::string> outputs = {s.nominfo};
     for (const std::string& n : dendis_output_names(s.nomim3)) outputs.push_back(n);
     for (const std::string& n : river_length_output_names(s.nomim3)) outputs.push_back(n);
+    for (const std::string& n : more_outputs) outputs.push_back(n);
     for (const std::string& out : outputs) {
         for (const std::string& in : inputs) {
             if (platform::same_file(out, in)) {
@@ -171,7 +172,32 @@ void refuse_outputs_over_inputs(const State& s, const std::vector<std::string>& 
     }
 }
 
-}  // namespace
+void create_info_file(State& s, const std::string& network, const std::string& dem) {
+    s.finfo.create(s.nominfo, "w");
+    s.finfo.printf("\n\t\tNEW TALVEX\n");
+    s.finfo.printf("\n\tDrainage Network : %s ", network.c_str());
+    s.finfo.printf("\n\tDigital Elevation Model : %s ", dem.c_str());
+}
+
+void info_grey_tone(State& s) {
+    s.finfo.printf("\n\n\tDrainage network gray tone : %d ", s.val_red);
+    s.finfo.printf("\n\n\tType of treatment : ");
+}
+
+void info_treatment(State& s) {
+    if (s.treat_type == 0) s.finfo.printf("\n\tstatistical study of the river network length");
+    if (s.treat_type == 1) {
+        if (s.window_type == 0) s.finfo.printf("Dissection Density using quadrants");
+        if (s.window_type == 1) s.finfo.printf("Dissection Density using moving window");
+    }
+}
+
+double window_side_km(int hws, double dpix_size) { return static_cast<double>(2 * hws + 1) * dpix_size * 0.001; }
+
+void info_range(State& s) {
+    s.finfo.printf("\n\n\tWindow or quadrant range = %d ", s.hws);
+    s.finfo.printf("\n\twindow side (%d pixels) = %lf kilometers ", 2 * s.hws + 1, s.kilom);
+}
 
 int ask_menu(const std::string& title, const std::string& choices, int last) {
     print("%s", title.c_str());
@@ -209,7 +235,7 @@ std::string banner() {
     b += credit_line("Drainage network length and dissection density");
     b += credit_line("River length in 2D and 3D over a DEM");
     b += blank;
-    b += credit_line("Version 2.0, 2026");
+    b += credit_line(std::string("Version ") + kVersion + ", 2026");
     b += blank;
     b += "\n\t" + stars;
     return b;
@@ -280,10 +306,7 @@ void opening(State& s) {
     if (s.format == 0) inputs.push_back(descriptor_name(nomim2));
     refuse_outputs_over_inputs(s, inputs);
 
-    s.finfo.create(s.nominfo, "w");
-    s.finfo.printf("\n\t\tNEW TALVEX\n");
-    s.finfo.printf("\n\tDrainage Network : %s ", nomim1.c_str());
-    s.finfo.printf("\n\tDigital Elevation Model : %s ", nomim2.c_str());
+    create_info_file(s, nomim1, nomim2);
 
     s.generic_type = ask_menu("\n\tImage type:", kImageTypeChoices, 2);
     // A BMP states its size in 32-bit fields: an image they cannot hold is refused before any
@@ -298,14 +321,13 @@ void opening(State& s) {
 
 void parameters(State& s) {
     s.val_red = ask_int("\n\tValue of the gray tone used to define the drainage network? ");
-    s.finfo.printf("\n\n\tDrainage network gray tone : %d ", s.val_red);
-    s.finfo.printf("\n\n\tType of treatment : ");
+    info_grey_tone(s);
 
     s.treat_type = ask_menu("\n\tType of treatment:",
                             "\n\t\t0 ====> statistical study of the river network length"
                             "\n\t\t1 ====> dissection density\n\t\t",
                             1);
-    if (s.treat_type == 0) s.finfo.printf("\n\tstatistical study of the river network length");
+    if (s.treat_type == 0) info_treatment(s);
     if (s.treat_type == 1) {
         print("\n\tDissection density:");
         const int info = ask_menu("", "\n\n\tSome information about this treatment?\n\t\t0 ====> yes\n\t\t1 ====> no\n\t\t", 1);
@@ -318,8 +340,7 @@ void parameters(State& s) {
             platform::getch();
         }
         s.window_type = ask_menu("", "\n\tTreatment\n\t\t0 ====> using quadrants\n\t\t1 ====> using moving window\n\t\t", 1);
-        if (s.window_type == 0) s.finfo.printf("Dissection Density using quadrants");
-        if (s.window_type == 1) s.finfo.printf("Dissection Density using moving window");
+        info_treatment(s);
         if (output_type(s.generic_type).norm_suffix != nullptr) {
             s.normalization = ask_menu("",
                                        "\n\tCreation of an additional normalized image between 0 and 255 ? "
@@ -337,7 +358,7 @@ void parameters(State& s) {
             if (s.hws >= 1 && s.hws <= 1073741823) break;
             platform::refuse_answer(s.hws < 1 ? "the range must be at least 1" : "the range must be at most 1073741823");
         }
-        s.kilom = static_cast<double>(2 * s.hws + 1) * s.dpix_size * 0.001;
+        s.kilom = window_side_km(s.hws, s.dpix_size);
         // "%lf" of a huge side runs to hundreds of digits: no fixed buffer.
         const std::string confirm = platform::format(
             "\n\tApplying the former values,"
@@ -351,6 +372,5 @@ void parameters(State& s) {
         }
     } while (rep == 0);
 
-    s.finfo.printf("\n\n\tWindow or quadrant range = %d ", s.hws);
-    s.finfo.printf("\n\twindow side (%d pixels) = %lf kilometers ", 2 * s.hws + 1, s.kilom);
+    info_range(s);
 }

@@ -4,6 +4,7 @@
 #define TALVEX_DIALOGUE_H
 
 #include <string>
+#include <vector>
 
 #include "dem.h"
 #include "talvex_state.h"
@@ -21,5 +22,23 @@ DemRange dem_lecture(State& s);
 
 void opening(State& s);
 void parameters(State& s);
+
+// The program's version, as the banner and the command line show it.
+constexpr const char* kVersion = "2.0";
+
+// Pieces of the dialogue that a command-line run shares.
+// Ends the run (message, status 1) when a name the run could write under the generic
+// prefix s.nomim3 (or one of more_outputs) is one of the inputs, as files.
+void refuse_outputs_over_inputs(const State& s, const std::vector<std::string>& inputs,
+                                const std::vector<std::string>& more_outputs = {});
+// Creates the info file s.nominfo with its head naming the two inputs.
+void create_info_file(State& s, const std::string& network, const std::string& dem);
+// The info-file entries of the parameters: the grey tone (with the treatment's heading), the
+// treatment and method, the range and the window side.
+void info_grey_tone(State& s);
+void info_treatment(State& s);
+void info_range(State& s);
+// The window side in kilometres: (2·hws + 1) × pixel size × 0.001.
+double window_side_km(int hws, double dpix_size);
 
 #endif

@@ -129,7 +129,7 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
 
 void DistanceTotals::add(const DistanceBand& b) {
     struct Part {
-        std::vector<double> v2, v3;
+        std::vector<double> v2, v3, vx;
         fixed::Stats stats;
         int64_t network = 0;
         int64_t support = 0;
@@ -176,6 +176,7 @@ void DistanceTotals::add(const DistanceBand& b) {
                 if (d2[j] == 0.0 && d3[j] == 0.0 && dx[j] == 0.0) continue;
                 if (d2[j] != 0.0) q.v2.push_back(d2[j]);
                 if (d3[j] != 0.0) q.v3.push_back(d3[j]);
+                if (dx[j] != 0.0) q.vx.push_back(dx[j]);
                 q.stats.account(d2[j]);
                 q.stats.account(d3[j]);
                 q.stats.account(dx[j]);
@@ -198,6 +199,7 @@ void DistanceTotals::add(const DistanceBand& b) {
     for (const Part& q : parts) {
         for (const double x : q.v2) s_.dist_zen += x;
         for (const double x : q.v3) s_.dist_3d += x;
+        for (const double x : q.vx) s_.dist_exag += x;
         s_.stats.merge(q.stats);
         s_.network += q.network;
         s_.support += q.support;

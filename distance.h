@@ -72,6 +72,7 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
 struct DistanceSummary {
     double dist_zen = 0.0;  // sum of the 2D lengths, lines in order, columns in order
     double dist_3d = 0.0;   // the same of the 3D lengths
+    double dist_exag = 0.0; // the same of the exaggerated 3D lengths
     bool finite = true;     // every length is a finite number; else the first pixel that is not,
     int bad_line = -1;      // in line order, and which of its lengths (0 2D, 1 3D, 2 exaggerated)
     int bad_col = -1;

@@ -67,6 +67,11 @@ void warn_wide_network(const DistanceSummary& d) {
 
 DistanceParams distance_params(const State& s) { return DistanceParams{s.nb_lig, s.val_red, s.dpix_size, s.exag}; }
 
+double ratio_2d_3d(const DistanceSummary& d) {
+    // With no 2D length the ratio has no value; 0 is reported.
+    return d.dist_zen != 0.0 ? (d.dist_3d - d.dist_zen) / d.dist_zen * 100 : 0.0;
+}
+
 void distance2(State& s) {
     if (s.treat_type == 0) {
         s.exag = 0.0001;
@@ -74,9 +79,12 @@ void distance2(State& s) {
         platform::print("\n\tVertical exaggeration factor (decimal value)? ");
         s.exag = platform::read_double("\n\tVertical exaggeration factor (decimal value)? ");
     }
-    if (s.exag == 0.0) s.exag = 0.0001;
     platform::print("\n");
+    overall_distances(s);
+}
 
+void overall_distances(State& s) {
+    if (s.exag == 0.0) s.exag = 0.0001;
     DistanceTotals totals;
     distance_pass(*s.network, *s.dem, distance_params(s), [&](const DistanceBand& b) { totals.add(b); });
     s.distances = totals.summary();
@@ -85,8 +93,7 @@ void distance2(State& s) {
     refuse_overflowing_lengths(s, s.distances);
     warn_missing_grey_tone(s, s.distances);
     warn_wide_network(s.distances);
-    // With no 2D length the ratio has no value; 0 is reported.
-    const double sd = dist_zen != 0.0 ? (dist_3d - dist_zen) / dist_zen * 100 : 0.0;
+    const double sd = ratio_2d_3d(s.distances);
     s.finfo.printf("\n\n\tOverall result");
     s.finfo.printf("\n\t\tbidimensional distance = %lf meters ", dist_zen);
     s.finfo.printf("\n\t\tthree-dimensional distance = %lf meters ", dist_3d);

@@ -9,6 +9,14 @@
 
 void distance2(State& s);
 
+// distance2 without its question, for s.exag as given (0 stands for 0.0001): the pass of the
+// model over the image into s.distances, and the overall result in the info file.
+void overall_distances(State& s);
+
+// By how many percent the 3D length of the network exceeds its 2D length ("Ratio 2D/3D");
+// 0 without a 2D length.
+double ratio_2d_3d(const DistanceSummary& d);
+
 // The distance model's parameters of this run.
 DistanceParams distance_params(const State& s);
 

@@ -6,6 +6,16 @@
 
 #include <string>
 
+// Which pixel each value of a result line describes, for writers that put values on a map.
+enum class Placement {
+    pixel,          // its own pixel
+    moving_window,  // pixel (y, x) holds the window centred on (min(y + hws, nb_lig − hws − 1),
+                    // min(x + hws, nb_col − hws − 1)); the last line and column have no value
+    quadrants,      // tiles of 2·hws lines and columns from the top left take the window on
+                    // their centre; lines and columns beyond the last whole tile have no value
+    river_ratio,    // its own pixel, the window centred on it; 0 means no value
+};
+
 // What a writer needs to know of the image besides its lines.
 struct ImageShape {
     int nb_lig = 0;
@@ -13,6 +23,8 @@ struct ImageShape {
     double X_min = 0.0;     // lower-left corner and cell size, for grids
     double Y_min = 0.0;
     double cellsize = 0.0;
+    Placement placement = Placement::pixel;
+    int hws = 0;            // the window range of the placement
 };
 
 class ImageWriter {

@@ -4,9 +4,11 @@
 //   generic_type 0  raw bytes with a result descriptor (".raw" + ".txt")
 //   generic_type 1  8-bit grey BMP (".bmp")
 //   generic_type 2  ESRI ASCII grid (".asc"); the dissection-density series as reals
+//   generic_type 3  GeoTIFF (".tif"), from the command line only: every series as reals
 #ifndef TALVEX_OUTPUT_TYPES_H
 #define TALVEX_OUTPUT_TYPES_H
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,8 +24,10 @@ struct OutputType {
     bool descriptor;           // a result descriptor beside each image (and normalised image)
     bool created_with_products;  // the image file is created when the products are named,
                                  // else when its first line is written
-    bool grid;                 // a map grid: needs the lower-left corner; the dissection-density
-                               // series are written as reals
+    bool grid;                 // an ESRI ASCII grid: needs the lower-left corner, has its own
+                               // console lines
+    bool reals;                // the series are written as reals (and their histograms count
+                               // the tenths of every pixel, without a ceiling)
     // Whether the format can hold an image of this size (its size fields).
     bool (*can_hold)(int nb_col, int nb_lig);
     // A writer of the image `name` on f (created first unless created_with_products).
@@ -33,7 +37,12 @@ struct OutputType {
                                                          const ImageShape& shape);
 };
 
-// The row of generic_type 0, 1 or 2.
+// The row of generic_type 0 to 3.
 const OutputType& output_type(int generic_type);
+
+// The GeoTIFF row's writer: made by the GDAL module, which installs it for a run (the core
+// does not depend on GDAL). Empty: GeoTIFF output is refused.
+using MapWriterFactory = std::function<std::unique_ptr<ImageWriter>(const std::string& name, const ImageShape& shape)>;
+void install_map_writer(MapWriterFactory factory);
 
 #endif

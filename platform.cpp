@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -21,6 +22,8 @@ namespace {
 
 struct Console {
     bool scripted = false;
+    bool command_line = false;
+    int bar = -1;  // the percentage the progress bar shows; -1: none shown
     std::string* captured = nullptr;
     std::string* errors = nullptr;
     std::string pending;  // answers read from the source but not yet taken
@@ -287,6 +290,7 @@ int g_run_depth = 0;
 
 void emit(const char* data, std::size_t n) {
     Console& c = con();
+    if (c.command_line) return;
     if (c.captured != nullptr) {
         c.captured->append(data, n);
     } else {
@@ -326,6 +330,7 @@ void warn(const std::string& line) {
         c.errors->append(line + "\n");
         return;
     }
+    progress_end();
     flush_console();
     std::fprintf(stderr, "new_talvex: %s\n", line.c_str());
 }
@@ -421,7 +426,7 @@ void getch() {
     flush_console();
     Console& c = con();
     ++c.waits;
-    if (c.scripted || !::isatty(0)) return;
+    if (c.scripted || c.command_line || !::isatty(0)) return;
     termios old{};
     if (::tcgetattr(0, &old) != 0) return;
     termios raw = old;
@@ -467,11 +472,16 @@ void end_program(int status) {
 }
 
 void fail(const std::string& message) {
-    print("\n\t%s\n", message.c_str());
+    if (con().command_line) {
+        warn(message);
+    } else {
+        print("\n\t%s\n", message.c_str());
+    }
     end_program(1);
 }
 
 std::string host_path(const std::string& name) {
+    if (con().command_line) return name;
     static const std::string kRoot = "c:\\images\\";
     std::string rest = name;
     if (rest.compare(0, kRoot.size(), kRoot) == 0) rest.erase(0, kRoot.size());
@@ -742,5 +752,53 @@ void use_real_console() {
 }
 
 int key_waits() { return con().waits; }
+
+int exec_companion(const char* name, char** argv) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = ".";
+    if (n > 0) {
+        self[n] = '\0';
+        dir = self;
+        dir = dir.substr(0, dir.find_last_of('/'));
+    }
+    const std::string places[2] = {dir + "/" + name, dir + "/../libexec/new_talvex/" + name};
+    for (const std::string& p : places) {
+        if (::access(p.c_str(), X_OK) == 0) {
+            ::execv(p.c_str(), argv);
+            warn("cannot run " + p + ": " + std::strerror(errno));
+            return 1;
+        }
+    }
+    warn(std::string("the command line is run by ") + name + ", which is not installed beside " + dir +
+         " (nor in ../libexec/new_talvex)");
+    return 1;
+}
+
+void use_command_line() { con().command_line = true; }
+
+void progress(int64_t done, int64_t total) {
+    Console& c = con();
+    if (total <= 0 || !::isatty(2)) return;
+    const int percent = static_cast<int>(std::min<int64_t>(100, done * 100 / total));
+    if (percent == c.bar) return;
+    c.bar = percent;
+    constexpr int kWidth = 40;
+    const int filled = percent * kWidth / 100;
+    const std::string bar = "\rnew_talvex: " + std::string(static_cast<std::size_t>(filled), '#') +
+                            std::string(static_cast<std::size_t>(kWidth - filled), '.') + format(" %3d%%", percent);
+    std::fputs(bar.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void progress_end() {
+    Console& c = con();
+    if (c.bar < 0) return;
+    c.bar = -1;
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
+}
+
+bool command_line() { return con().command_line; }
 
 }  // namespace platform

@@ -160,6 +160,24 @@ private:
     IncompleteOutput incomplete_;
 };
 
+// --- companion programs -----------------------------------------------------------------
+// Replaces the process by the program `name` that is installed with this one (beside it, or
+// in ../libexec/new_talvex/ from its folder), with the same arguments. Returns only when it
+// cannot: then a message is on standard error and the result is the status to end with (1).
+int exec_companion(const char* name, char** argv);
+
+// --- command-line runs ------------------------------------------------------------------
+// A run from the command line: the dialogue's console text is not shown (print writes
+// nothing), key waits return at once, a failure's message goes to standard error, and file
+// names are host paths as given (no "c:\\images\\" root). use_real_console() ends it.
+void use_command_line();
+bool command_line();
+// A progress bar on standard error, drawn only when standard error is a terminal: `done` of
+// `total` units of work. A line on standard error (warn) first ends the bar's line.
+void progress(int64_t done, int64_t total);
+// Ends the bar's line, when one is shown.
+void progress_end();
+
 // --- test hooks -------------------------------------------------------------------------
 // Replaces the console by a script: answers come from `answers`, printed text is appended
 // to *captured (and the lines of warn to *errors when given), key waits are counted.

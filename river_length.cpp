@@ -24,14 +24,12 @@ void progress_rows(int nb_lig, int hws) {
     }
 }
 
-ImageShape shape_of(const State& s) { return ImageShape{s.nb_lig, s.nb_col, s.X_min, s.Y_min, s.dpix_size}; }
-
 }  // namespace
 
 std::vector<std::string> river_length_output_names(const std::string& prefix) {
     std::vector<std::string> names = {prefix + "_river_length2_histo.xls"};
     for (const char* image : {"_river_length1", "_river_length2"}) {
-        for (const char* end : {".raw", ".txt", ".bmp", ".asc"}) names.push_back(prefix + image + end);
+        for (const char* end : {".raw", ".txt", ".bmp", ".asc", ".tif"}) names.push_back(prefix + image + end);
     }
     return names;
 }
@@ -75,6 +73,8 @@ void river_length(State& s) {
         distance_pass(*s.network, *s.dem, distance_params(s), [&](const DistanceBand& b) { stats.push(b); });
         m = stats.finish();
     }
+    s.dmax1 = m.dmax1;
+    s.dmax2 = m.dmax2;
     print("\n\n\tMaximum value = %lf ", m.dmax1);
     s.finfo.printf("\n\t\tSD max = %lf ", m.dmax1);
     print("\n\n\tGlobal Treatment\n\n");
@@ -97,8 +97,11 @@ void river_length(State& s) {
     s.f4xls.close();
 
     {
-        std::unique_ptr<ImageWriter> image1 = t.writer(s.f3, s.nomim3, shape_of(s));
-        std::unique_ptr<ImageWriter> image2 = t.writer(s.f4, s.nomim4, shape_of(s));
+        ImageShape shape = image_shape(s);
+        shape.placement = Placement::river_ratio;
+        shape.hws = s.hws;
+        std::unique_ptr<ImageWriter> image1 = t.writer(s.f3, s.nomim3, shape);
+        std::unique_ptr<ImageWriter> image2 = t.writer(s.f4, s.nomim4, shape);
         RiverImagesPass images(s.nb_lig, s.nb_col, s.hws, s.distances, m.dmax1, m.dmax2, [&](const RiverImageBand& b) {
             image1->bytes(b.image1.data(), b.n);
             image2->bytes(b.image2.data(), b.n);

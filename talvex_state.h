@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "distance.h"
+#include "image_writer.h"
 #include "line_source.h"
 #include "platform.h"
 #include "raster.h"
@@ -49,6 +50,10 @@ struct State {
     std::unique_ptr<LineSource<double>> dem;
     // What the distance step found over the whole image.
     DistanceSummary distances;
+    // What the treatment reported: the maxima of the dissection-density series (tenths, as
+    // "Maximum" shows them ×0.1) and of the two river-length ratios ("SD max", "SD_max").
+    int max1 = 0, max2 = 0, max3 = 0, max4 = 0;
+    double dmax1 = 0.0, dmax2 = 0.0;
 
     // File names, in the "c:\\images\\..." form.
     std::string nomim3, nomim4, nomim5, nomim6, nomim7;
@@ -77,6 +82,10 @@ struct State {
 template <typename T>
 void allocate(Raster<T>& r, int nb_col, int nb_lig, const char* what);
 
+// The shape of the run's result images (size, lower-left corner, cell size), each value at
+// its own pixel.
+ImageShape image_shape(const State& s);
+
 // Closes every stream that is still open, checking each close (end of the run).
 void close_all_streams(State& s);
 
@@ -92,6 +101,7 @@ struct SeriesRefs {
     platform::Stream& fb;
     platform::Stream& fb_d;
     platform::Stream& fxls;
+    int& max;
 };
 SeriesRefs series(State& s, int n);
 

@@ -53,8 +53,9 @@ TEST(Install, PutsProgramAndManualPageUnderThePrefix) {
     EXPECT_EQ(shell("MANWIDTH=80 man --warnings -l '" + page + "' 2>&1 >/dev/null", &warnings), 0);
     EXPECT_EQ(warnings, "");
     out = rendered_page(prefix);
-    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "QUESTIONS", "FILES", "ENVIRONMENT",
-                                "EXIT STATUS", "EXAMPLES", "TALVEX_ROOT", "_talvex_image.raw", "_info.txt"}) {
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMAND LINE", "QUESTIONS", "FILES",
+                                "ENVIRONMENT", "EXIT STATUS", "EXAMPLES", "TALVEX_ROOT", "_talvex_image.raw",
+                                "_info.txt", "--z-factor", "_summary.json"}) {
         EXPECT_NE(out.find(section), std::string::npos) << section << " missing from\n" << out;
     }
 
@@ -62,6 +63,10 @@ TEST(Install, PutsProgramAndManualPageUnderThePrefix) {
     ASSERT_EQ(shell("'" + prefix.file("bin/new_talvex") + "' </dev/null", &out), 1) << out;
     EXPECT_NE(out.find("NEW_TALVEX"), std::string::npos) << out;
     EXPECT_NE(out.find("Name of the File Folder"), std::string::npos) << out;
+    // With arguments it hands them to the command line's program, installed beside it.
+    EXPECT_TRUE(prefix.exists("libexec/new_talvex/new_talvex-cli"));
+    ASSERT_EQ(shell("'" + prefix.file("bin/new_talvex") + "' --version", &out), 0) << out;
+    EXPECT_EQ(out.rfind("new_talvex 2.0 (GDAL ", 0), 0u) << out;
 }
 
 // The examples are installed whole, and the page's example commands (its indented lines

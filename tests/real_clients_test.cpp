@@ -17,7 +17,7 @@
 #include "LIB/NRUTIL.h"
 #include "grid.h"
 #include "grid_steps.h"
-#include "grid.h"
+#include "client_tools.h"
 #include "raster_lines.h"
 #include "run_helpers.h"
 
@@ -37,34 +37,13 @@ std::string probe_script() {
     return here.substr(0, here.rfind('/')) + "/clients/probe.py";
 }
 
-// Empty when every client is there, else what is missing.
-const std::string& missing_clients() {
-    static const std::string missing = [] {
-        std::string m;
-        for (const char* tool : {kPython, kGdalTranslate, kConvert, kIdentify}) {
-            if (::access(tool, X_OK) != 0) m += std::string(" ") + tool;
-        }
-        if (m.empty() && std::system("/usr/bin/python3 -c 'import osgeo.gdal, PIL' >/dev/null 2>&1") != 0) {
-            m += " python3-gdal/python3-pil";
-        }
-        return m;
-    }();
-    return missing;
+const std::string& missing() {
+    static const std::string m = testing_support::missing_clients({kPython, kGdalTranslate, kConvert, kIdentify},
+                                                                  "osgeo.gdal, PIL", "python3-gdal/python3-pil");
+    return m;
 }
 
-bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-#define REQUIRE_CLIENTS()                                                                       \
-    do {                                                                                        \
-        if (!missing_clients().empty()) {                                                       \
-            if (in_ci()) FAIL() << "missing in CI:" << missing_clients() << " (tools/install-deps)"; \
-            GTEST_SKIP() << "real clients not installed:" << missing_clients()                   \
-                         << " (tools/install-deps installs them)";                              \
-        }                                                                                       \
-    } while (0)
+#define REQUIRE_CLIENTS() REQUIRE_CLIENTS_OF(missing())
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
@@ -91,17 +70,7 @@ void run_ok(const std::string& cmd) {
 std::map<std::string, std::vector<std::string>> probe(const std::string& args) {
     int st = 0;
     const std::string out = shell(std::string(kPython) + " " + quote(probe_script()) + " " + args + " 2>&1", &st);
-    std::map<std::string, std::vector<std::string>> m;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string key;
-        words >> key;
-        std::vector<std::string> values;
-        for (std::string w; words >> w;) values.push_back(w);
-        m[key] = values;
-    }
+    std::map<std::string, std::vector<std::string>> m = testing_support::probe_lines(out)[""];
     EXPECT_EQ(st, 0) << "probe.py " << args << "\n" << out;
     return m;
 }

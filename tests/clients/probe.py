@@ -8,10 +8,17 @@ probe.py tif OUT TYPE W H NODATA|none V...   a GeoTIFF made by GDAL (corner 5000
                                4000000 at the lower left, cells of 25); prints the
                                cells GDAL reads back from it as "tif:OUT v..."
 probe.py pilbmp OUT W H V...   an 8-bit grey BMP saved by Pillow
+probe.py tifinfo FILE          a result GeoTIFF as GDAL reads it: "file FILE", then driver,
+                               size, geotransform, CRS (EPSG code), band type, nodata,
+                               compression, block size and every cell
+probe.py json FILE             "file FILE", then every number, string and boolean of a JSON
+                               file as "path value" lines (keys and list indices joined by
+                               ".", reals with repr()), once json.load has accepted it
 
 Commands may be chained in one start: probe.py CMD ARGS :: CMD ARGS ...
 Cells are printed with repr(), so doubles come out exactly.
 """
+import json
 import sys
 
 
@@ -88,6 +95,45 @@ def make_pil_bmp(out, w, h, values):
     im.save(out, format="BMP")
 
 
+def tif_info(path):
+    from osgeo import gdal, osr
+    gdal.UseExceptions()
+    ds = gdal.Open(path)
+    print("file", path)
+    print("driver", ds.GetDriver().ShortName)
+    print("size", ds.RasterXSize, ds.RasterYSize)
+    print("gt", *[repr(float(v)) for v in ds.GetGeoTransform()])
+    wkt = ds.GetProjection()
+    if wkt:
+        srs = osr.SpatialReference(wkt=wkt)
+        srs.AutoIdentifyEPSG()
+        print("epsg", srs.GetAuthorityCode(None) or "unknown")
+    else:
+        print("epsg", "none")
+    band = ds.GetRasterBand(1)
+    print("type", gdal.GetDataTypeName(band.DataType))
+    nd = band.GetNoDataValue()
+    print("nodata", "none" if nd is None else repr(nd))
+    print("compression", ds.GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE") or "none")
+    print("block", *band.GetBlockSize())
+    print("cells", *[repr(float(v)) for v in band.ReadAsArray().flatten().tolist()])
+
+
+def json_lines(path):
+    def flatten(prefix, v):
+        if isinstance(v, dict):
+            for k, x in v.items():
+                flatten(prefix + [k], x)
+        elif isinstance(v, list):
+            for k, x in enumerate(v):
+                flatten(prefix + [str(k)], x)
+        else:
+            print(".".join(prefix), repr(v) if isinstance(v, float) else json.dumps(v))
+    print("file", path)
+    with open(path) as f:
+        flatten([], json.load(f))
+
+
 def main(argv):
     # Several commands in one start (GDAL's import is the slow part): separated by "::".
     if "::" in argv:
@@ -104,6 +150,10 @@ def main(argv):
         make_tif(argv[2], argv[3], int(argv[4]), int(argv[5]), argv[6], argv[7:])
     elif cmd == "pilbmp":
         make_pil_bmp(argv[2], int(argv[3]), int(argv[4]), argv[5:])
+    elif cmd == "tifinfo":
+        tif_info(argv[2])
+    elif cmd == "json":
+        json_lines(argv[2])
     else:
         sys.exit("unknown command " + cmd)
 

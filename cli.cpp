@@ -1,0 +1,486 @@
+// The command line; see cli.h.
+#include "cli.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+
+#include "dendis.h"
+#include "dialogue.h"
+#include "distance2.h"
+#include "driver.h"
+#include "gdal_io.h"
+#include "map_lines.h"
+#include "output_types.h"
+#include "platform.h"
+#include "raw_raster.h"
+#include "talvex_state.h"
+
+namespace {
+
+// --- options ------------------------------------------------------------------------------
+
+constexpr int kMaxRange = 1073741823;  // the dialogue's: 2·range + 1 stays an int
+
+struct OptionSpec {
+    const char* name;
+    bool value;         // takes a value
+    bool density_only;  // not an option of river-length
+};
+
+const OptionSpec kOptions[] = {
+    {"--network", true, false}, {"--dem", true, false},        {"--range", true, false},
+    {"--method", true, true},   {"--exaggeration", true, true}, {"--grey", true, false},
+    {"--z-factor", true, false}, {"--normalise", false, true},   {"--format", true, false},
+    {"--threads", true, false}, {"--quiet", false, false},      {"--output", true, false},
+};
+
+[[noreturn]] void usage(const std::string& message) { throw UsageError{message}; }
+
+int whole_number(const std::string& opt, const std::string& text, long lo, long hi) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) {
+        usage(opt + ": '" + text + "' is not a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+    }
+    return static_cast<int>(v);
+}
+
+double real_number(const std::string& opt, const std::string& text, bool above_zero) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(v) || (above_zero && !(v > 0.0))) {
+        usage(opt + ": '" + text + "' is not a " + (above_zero ? "number above 0" : "number"));
+    }
+    return v;
+}
+
+int generic_type_of(const std::string& format) {
+    if (format == "raw") return 0;
+    if (format == "bmp") return 1;
+    if (format == "ascii") return 2;
+    return 3;
+}
+
+}  // namespace
+
+std::string usage_text() {
+    return "Usage: new_talvex density      --network NET --dem DEM --range R [--method moving|quadrants]\n"
+           "                               [--exaggeration E] [--grey G] [--z-factor F] [--normalise]\n"
+           "                               [--format gtiff|raw|bmp|ascii] [--threads N] [--quiet] --output PREFIX\n"
+           "       new_talvex river-length --network NET --dem DEM --range R [--grey G] [--z-factor F]\n"
+           "                               [--format gtiff|raw|bmp|ascii] [--threads N] [--quiet] --output PREFIX\n"
+           "       new_talvex --help | --version\n"
+           "       new_talvex              (no arguments: the question-and-answer dialogue)\n"
+           "\n"
+           "Dissection density (river length per area) or river-length statistics (3D against 2D\n"
+           "length) of a drainage network over a DEM, in windows of 2R+1 pixels.\n"
+           "\n"
+           "  --network NET      the drainage network: a single-band raster that GDAL opens; channel\n"
+           "                     pixels hold the grey tone G\n"
+           "  --dem DEM          the DEM on the network's grid (same size, geotransform and CRS);\n"
+           "                     square pixels in metres, north up\n"
+           "  --range R          window range, 1 or more: windows of 2R+1 by 2R+1 pixels\n"
+           "  --method M         density only: moving (a window centred on every pixel, the default)\n"
+           "                     or quadrants (tiles of 2R by 2R pixels)\n"
+           "  --exaggeration E   density only: vertical exaggeration factor of series 4\n"
+           "                     (default 0, taken as 0.0001)\n"
+           "  --grey G           grey tone of the channel pixels, 0 to 255 (default 255)\n"
+           "  --z-factor F       DEM units to metres (default 1; 0.1 for decimetres)\n"
+           "  --normalise        density with --format raw or bmp only: add images normalised to 0-254\n"
+           "  --format T         gtiff (default; density only for now): Float32 GeoTIFF of the real\n"
+           "                     values; raw, bmp, ascii: the dialogue's files, byte for byte\n"
+           "  --threads N        threads to use (default: every processor)\n"
+           "  --quiet            no progress bar\n"
+           "  --output PREFIX    every output's name starts with PREFIX (a path, e.g. out/basin1);\n"
+           "                     PREFIX_summary.json holds the run's figures\n"
+           "\n"
+           "Exit status: 0 done, 1 the run failed (the message says why), 2 a usage error.\n";
+}
+
+Request parse_command_line(const std::vector<std::string>& args, Options& o) {
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") return Request::help;
+    }
+    if (args.size() == 1 && args[0] == "--version") return Request::version;
+    if (args.empty()) usage("no command: density or river-length");
+    if (args[0] == "density") {
+        o.density = true;
+    } else if (args[0] == "river-length") {
+        o.density = false;
+    } else if (args[0] == "--version") {
+        usage("--version takes no other argument");
+    } else {
+        usage("'" + args[0] + "' is not a command: density or river-length");
+    }
+    std::map<std::string, std::string> given;
+    for (std::size_t k = 1; k < args.size(); ++k) {
+        std::string name = args[k];
+        std::string value;
+        bool has_value = false;
+        const std::size_t eq = name.find('=');
+        if (name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            has_value = true;
+        }
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : kOptions) {
+            if (name == s.name) spec = &s;
+        }
+        if (spec == nullptr) {
+            usage(name.compare(0, 1, "-") == 0 ? "unknown option " + name : "unexpected argument '" + name + "'");
+        }
+        if (spec->density_only && !o.density) usage(name + " is an option of density, not of river-length");
+        if (given.count(name) != 0) usage(name + " is given twice");
+        if (spec->value && !has_value) {
+            if (k + 1 >= args.size()) usage(name + " needs a value");
+            value = args[++k];
+        }
+        if (!spec->value && has_value) usage(name + " takes no value");
+        given[name] = value;
+    }
+    for (const char* required : {"--network", "--dem", "--range", "--output"}) {
+        if (given.count(required) == 0) usage(std::string(required) + " is required");
+    }
+    o.network = given["--network"];
+    o.dem = given["--dem"];
+    o.output = given["--output"];
+    for (const char* path : {"--network", "--dem", "--output"}) {
+        if (given[path].empty()) usage(std::string(path) + " needs a name");
+    }
+    o.range = whole_number("--range", given["--range"], 1, kMaxRange);
+    if (given.count("--method") != 0) {
+        const std::string& m = given["--method"];
+        if (m != "moving" && m != "quadrants") usage("--method: '" + m + "' is neither moving nor quadrants");
+        o.moving = m == "moving";
+    }
+    if (given.count("--exaggeration") != 0) o.exaggeration = real_number("--exaggeration", given["--exaggeration"], false);
+    if (given.count("--grey") != 0) o.grey = whole_number("--grey", given["--grey"], 0, 255);
+    if (given.count("--z-factor") != 0) o.z_factor = real_number("--z-factor", given["--z-factor"], true);
+    if (given.count("--format") != 0) {
+        const std::string& f = given["--format"];
+        if (f != "gtiff" && f != "raw" && f != "bmp" && f != "ascii") {
+            usage("--format: '" + f + "' is none of gtiff, raw, bmp, ascii");
+        }
+        o.format = f;
+    }
+    o.normalise = given.count("--normalise") != 0;
+    if (o.normalise && o.format != "raw" && o.format != "bmp") {
+        usage("--normalise needs --format raw or bmp (the " + o.format + " format holds the values themselves)");
+    }
+    // The river-length passes give their images as bytes scaled by the maxima; the real
+    // ratios a GeoTIFF holds come with their final streaming kernel.
+    if (!o.density && o.format == "gtiff") {
+        usage("river-length has no GeoTIFF output yet: give --format raw, bmp or ascii");
+    }
+    if (given.count("--threads") != 0) o.threads = whole_number("--threads", given["--threads"], 1, 1024);
+    o.quiet = given.count("--quiet") != 0;
+    return Request::run;
+}
+
+namespace {
+
+// --- progress -----------------------------------------------------------------------------
+
+// Lines read from the network, over every pass of the run.
+struct Work {
+    int64_t done = 0;
+    int64_t total = 0;
+    bool shown = false;
+};
+
+class CountedLines : public LineSource<unsigned char> {
+public:
+    CountedLines(std::unique_ptr<LineSource<unsigned char>> in, Work& w) : in_(std::move(in)), w_(w) {}
+    int lines() const override { return in_->lines(); }
+    int cols() const override { return in_->cols(); }
+    void restart() override { in_->restart(); }
+    void read(int n, unsigned char* out) override {
+        in_->read(n, out);
+        w_.done += n;
+        if (w_.shown) platform::progress(w_.done, w_.total);
+    }
+
+private:
+    std::unique_ptr<LineSource<unsigned char>> in_;
+    Work& w_;
+};
+
+// --- the summary --------------------------------------------------------------------------
+
+std::string json_string(const std::string& s) {
+    std::string q = "\"";
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            q += '\\';
+            q += ch;
+        } else if (c < 0x20) {
+            q += platform::format("\\u%04x", c);
+        } else {
+            q += ch;
+        }
+    }
+    return q + "\"";
+}
+
+// Every digit of a double, so that a script reads back the very number; null when not finite.
+std::string json_number(double v) { return std::isfinite(v) ? platform::format("%.17g", v) : "null"; }
+std::string json_number(int64_t v) { return std::to_string(v); }
+
+struct SeriesFigures {
+    std::string name;
+    std::string quantity;
+    std::string unit;
+    std::string file;
+    double maximum;
+    int64_t no_value;
+    const MapStats* map;  // GeoTIFF output only
+};
+
+std::string summary_json(const Options& o, const State& s, const GdalInput& net, int64_t cells_with_data,
+                         const std::vector<SeriesFigures>& series) {
+    const DistanceSummary& d = s.distances;
+    const double px = s.dpix_size;
+    const double area_km2 = static_cast<double>(cells_with_data) * px * px / 1e6;
+    const double density = area_km2 > 0.0 ? d.dist_zen / 1000.0 / area_km2 : 0.0;
+    const double* gt = net.transform();
+    std::string j = "{\n";
+    j += "  \"program\": \"new_talvex\",\n";
+    j += "  \"version\": " + json_string(kVersion) + ",\n";
+    j += "  \"command\": " + json_string(o.density ? "density" : "river-length") + ",\n";
+    j += "  \"inputs\": {\n";
+    j += "    \"network\": " + json_string(o.network) + ",\n";
+    j += "    \"dem\": " + json_string(o.dem) + ",\n";
+    j += "    \"lines\": " + json_number(int64_t{s.nb_lig}) + ",\n";
+    j += "    \"columns\": " + json_number(int64_t{s.nb_col}) + ",\n";
+    j += "    \"geotransform\": [";
+    for (int k = 0; k < 6; ++k) j += (k > 0 ? ", " : "") + json_number(gt[k]);
+    j += "],\n";
+    j += "    \"crs_wkt\": " + json_string(net.crs_wkt()) + "\n";
+    j += "  },\n";
+    j += "  \"parameters\": {\n";
+    if (o.density) j += "    \"method\": " + json_string(o.moving ? "moving" : "quadrants") + ",\n";
+    j += "    \"range\": " + json_number(int64_t{s.hws}) + ",\n";
+    j += "    \"window_side_pixels\": " + json_number(int64_t{2} * s.hws + 1) + ",\n";
+    j += "    \"window_side_km\": " + json_number(s.kilom) + ",\n";
+    j += "    \"grey\": " + json_number(int64_t{s.val_red}) + ",\n";
+    j += "    \"z_factor\": " + json_number(o.z_factor) + ",\n";
+    j += "    \"exaggeration\": " + json_number(s.exag) + ",\n";
+    if (o.density) j += std::string("    \"normalise\": ") + (o.normalise ? "true" : "false") + ",\n";
+    j += "    \"format\": " + json_string(o.format) + "\n";
+    j += "  },\n";
+    j += "  \"pixel_size_m\": " + json_number(px) + ",\n";
+    j += "  \"basin_pixels\": " + json_number(cells_with_data) + ",\n";
+    j += "  \"network_pixels\": " + json_number(d.network) + ",\n";
+    j += "  \"area_km2\": " + json_number(area_km2) + ",\n";
+    j += "  \"length_2d_m\": " + json_number(d.dist_zen) + ",\n";
+    j += "  \"length_3d_m\": " + json_number(d.dist_3d) + ",\n";
+    j += "  \"length_exag_m\": " + json_number(d.dist_exag) + ",\n";
+    j += "  \"excess_3d_percent\": " + json_number(ratio_2d_3d(d)) + ",\n";
+    j += "  \"drainage_density_km_per_km2\": " + json_number(density) + ",\n";
+    j += "  \"info_file\": " + json_string(s.nominfo) + ",\n";
+    j += "  \"series\": [\n";
+    for (std::size_t k = 0; k < series.size(); ++k) {
+        const SeriesFigures& f = series[k];
+        j += "    {\"name\": " + json_string(f.name) + ", \"quantity\": " + json_string(f.quantity) +
+             ", \"unit\": " + json_string(f.unit) + ", \"file\": " + json_string(f.file) +
+             ", \"maximum\": " + json_number(f.maximum) + ", \"pixels_without_value\": " + json_number(f.no_value);
+        if (f.map != nullptr) j += ", \"largest_value\": " + (f.map->any ? json_number(f.map->max) : std::string("null"));
+        j += k + 1 < series.size() ? "},\n" : "}\n";
+    }
+    j += "  ]\n";
+    j += "}\n";
+    return j;
+}
+
+// The figures of every series the treatment wrote, as its info file reports them.
+std::vector<SeriesFigures> series_figures(const Options& o, State& s,
+                                          const std::map<std::string, std::shared_ptr<MapStats>>& maps) {
+    auto map_of = [&](const std::string& name) -> const MapStats* {
+        const auto it = maps.find(name);
+        return it == maps.end() ? nullptr : it->second.get();
+    };
+    const int64_t all = static_cast<int64_t>(s.nb_lig) * s.nb_col;
+    std::vector<SeriesFigures> v;
+    if (o.density) {
+        static const char* const kQuantity[4] = {"share of network pixels", "2D river length per area",
+                                                 "3D river length per area", "exaggerated 3D river length per area"};
+        const Placement p = o.moving ? Placement::moving_window : Placement::quadrants;
+        const int64_t classic = classic_pixels_without_value(p, s.nb_lig, s.nb_col, s.hws);
+        for (int n = 1; n <= 4; ++n) {
+            SeriesRefs r = series(s, n);
+            const MapStats* m = map_of(r.nomim);
+            v.push_back({"talvex" + std::to_string(n), kQuantity[n - 1], n == 1 ? "percent" : "km/km2", r.nomim,
+                         static_cast<double>(r.max) * 0.1, m != nullptr ? m->no_value : classic, m});
+        }
+    } else {
+        // Byte images: 255 off the network (image 1) and in the outer frame (image 2).
+        const int64_t inner = static_cast<int64_t>(std::max(0, s.nb_lig - 2 * s.hws)) * std::max(0, s.nb_col - 2 * s.hws);
+        const MapStats* m1 = map_of(s.nomim3);
+        const MapStats* m2 = map_of(s.nomim4);
+        v.push_back({"river_length1", "local ratio: 3D length over 2D length in the window, percent in excess, plus 1",
+                     "percent + 1", s.nomim3, s.dmax1, m1 != nullptr ? m1->no_value : all - s.distances.network, m1});
+        v.push_back({"river_length2", "global ratio: mean local ratio of the network pixels around the pixel",
+                     "percent + 1", s.nomim4, s.dmax2, m2 != nullptr ? m2->no_value : all - inner, m2});
+    }
+    return v;
+}
+
+void write_summary(const std::string& name, const std::string& text) {
+    platform::Stream f;
+    f.create(name, "w");
+    f.write(text.data(), text.size());
+    f.close();
+}
+
+// --- the run ------------------------------------------------------------------------------
+
+// The dialogue's answers, from the options and the network's grid.
+void fill_state(State& s, const Options& o, const GdalInput& net) {
+    const double* gt = net.transform();
+    s.nb_lig = net.lines();
+    s.nb_col = net.cols();
+    s.dpix_size = gt[1];
+    s.pix_size = truncated_pixel_size(s.dpix_size);
+    // The lower-left corner, as an ESRI grid states it: no corner question is asked.
+    s.X_min = gt[0];
+    s.Y_min = gt[3] + gt[5] * s.nb_lig;
+    s.open_ascii_OK = true;
+    s.generic_type = generic_type_of(o.format);
+    s.val_red = o.grey;
+    s.treat_type = o.density ? 1 : 0;
+    s.window_type = o.density && o.moving ? 1 : 0;
+    // Asked by the dialogue for dissection density with raw or BMP output only (0 = yes).
+    if (o.density && output_type(s.generic_type).norm_suffix != nullptr) s.normalization = o.normalise ? 0 : 1;
+    s.hws = o.range;
+    s.kilom = window_side_km(s.hws, s.dpix_size);
+    s.exag = o.density ? o.exaggeration : 0.0001;
+    s.nomim3 = s.nomim4 = s.nomim5 = s.nomim6 = s.nomim7 = o.output;
+    s.nominfo = o.output + "_info.txt";
+}
+
+void refuse_channels_on_nodata(LineSource<unsigned char>& network, const Options& o, const GdalInput& dem,
+                               const GdalInput& net, ChannelsOnNodata& found) {
+    std::unique_ptr<LineSource<unsigned char>> nodata = nodata_lines(dem);
+    found = channels_on_nodata(network, o.grey, *nodata);
+    if (found.count == 0) return;
+    const double* gt = net.transform();
+    const double x = gt[0] + (found.col + 0.5) * gt[1];
+    const double y = gt[3] + (found.line + 0.5) * gt[5];
+    platform::fail(platform::format(
+        "The DEM %s has no elevation (nodata) under %lld channel pixels of the network %s, the first at line %d, "
+        "column %d (x %.15g, y %.15g): only channel pixels' elevations enter the lengths. Fill the DEM's holes "
+        "(gdal_fillnodata.py) or correct the network there",
+        dem.path().c_str(), static_cast<long long>(found.count), net.path().c_str(), found.line + 1, found.col + 1, x,
+        y));
+}
+
+int run(const Options& o) {
+    platform::use_command_line();
+    gdal_start();
+    if (o.threads > 0) ::setenv("TALVEX_THREADS", std::to_string(o.threads).c_str(), 1);
+    const platform::InterruptCleanup cleanup;
+    int status = 0;
+    std::unique_ptr<GdalInput> net;
+    std::unique_ptr<GdalInput> dem;
+    std::map<std::string, std::shared_ptr<MapStats>> maps;
+    Work work;
+    {
+        State s;
+        try {
+            try {
+                net = std::make_unique<GdalInput>(o.network, "network");
+                dem = std::make_unique<GdalInput>(o.dem, "DEM");
+                check_metric_grid(*net);
+                check_metric_grid(*dem);
+                check_same_grid(*net, *dem);
+                fill_state(s, o, *net);
+                const OutputType& t = output_type(s.generic_type);
+                if (!t.can_hold(s.nb_col, s.nb_lig)) {
+                    platform::fail(platform::format("An image of %d lines and %d columns is too large for the %s "
+                                                    "format (its size fields cannot hold it): choose another format",
+                                                    s.nb_lig, s.nb_col, o.format.c_str()));
+                }
+                std::vector<std::string> inputs = net->files();
+                for (const std::string& f : dem->files()) inputs.push_back(f);
+                const std::string summary = o.output + "_summary.json";
+                refuse_outputs_over_inputs(s, inputs, {summary});
+
+                work.shown = !o.quiet;
+                work.total = static_cast<int64_t>(s.nb_lig) * ((dem->has_nodata() ? 1 : 0) + 1 + (o.density ? 1 : 2));
+                s.network = std::make_unique<CountedLines>(network_lines(*net, o.grey), work);
+                s.dem = dem_lines(*dem, o.z_factor);
+                ChannelsOnNodata found;
+                found.cells_with_data = static_cast<int64_t>(s.nb_lig) * s.nb_col;
+                if (dem->has_nodata()) refuse_channels_on_nodata(*s.network, o, *dem, *net, found);
+
+                // Inputs and options are checked: from here on the run writes.
+                if (t.reals && !t.grid) {
+                    install_map_writer([&](const std::string& name, const ImageShape& shape) {
+                        auto stats = std::make_shared<MapStats>();
+                        maps[name] = stats;
+                        std::unique_ptr<LineSource<unsigned char>> nodata;
+                        if (dem->has_nodata()) nodata = nodata_lines(*dem);
+                        return std::unique_ptr<ImageWriter>(
+                            new MapPlacement(shape, std::move(nodata), geotiff_writer(name, *net, stats)));
+                    });
+                }
+                create_info_file(s, o.network, o.dem);
+                info_grey_tone(s);
+                info_treatment(s);
+                info_range(s);
+                overall_distances(s);
+                try {
+                    select(s);
+                } catch (const platform::ProgramEnd& end) {
+                    // The moving window ends the program after its joint image.
+                    if (end.status != 0) throw;
+                }
+                close_all_streams(s);
+                write_summary(summary, summary_json(o, s, *net, found.cells_with_data, series_figures(o, s, maps)));
+            } catch (const std::bad_alloc&) {
+                platform::fail("Not enough memory to go on");
+            }
+        } catch (const platform::ProgramEnd& end) {
+            status = end.status;
+        }
+        install_map_writer(nullptr);
+        try {
+            close_all_streams(s);
+        } catch (const platform::ProgramEnd& end) {
+            if (status == 0) status = end.status;
+        }
+    }
+    if (work.shown) platform::progress_end();
+    return status;
+}
+
+}  // namespace
+
+int command_line_main(const std::vector<std::string>& args) {
+    Options o;
+    Request r = Request::run;
+    try {
+        r = parse_command_line(args, o);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "new_talvex: %s\nTry 'new_talvex --help' for more information.\n", e.message.c_str());
+        return 2;
+    }
+    if (r == Request::help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (r == Request::version) {
+        gdal_start();
+        std::printf("new_talvex %s (GDAL %s)\n", kVersion, gdal_version().c_str());
+        return 0;
+    }
+    return run(o);
+}

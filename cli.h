@@ -1,0 +1,47 @@
+// The command line: the treatments of the dialogue run on rasters that GDAL opens, with
+// their parameters as options, georeferenced results and a JSON summary of the run.
+//
+//   new_talvex density      --network NET --dem DEM --range R ... --output PREFIX
+//   new_talvex river-length --network NET --dem DEM --range R ... --output PREFIX
+//   new_talvex --help | --version
+//
+// A command-line run fills the program state as the dialogue's answers would and runs the
+// same steps (the distance pass, then the treatment) without showing the dialogue's text.
+#ifndef TALVEX_CLI_H
+#define TALVEX_CLI_H
+
+#include <string>
+#include <vector>
+
+struct Options {
+    bool density = true;  // else river-length statistics
+    std::string network, dem, output;
+    int range = 0;
+    bool moving = true;  // else quadrants
+    double exaggeration = 0.0;
+    int grey = 255;
+    double z_factor = 1.0;
+    bool normalise = false;
+    std::string format = "gtiff";
+    int threads = 0;  // 0: TALVEX_THREADS or every processor
+    bool quiet = false;
+};
+
+// A command line that asks for nothing the program does; its message says what is wrong.
+struct UsageError {
+    std::string message;
+};
+
+enum class Request { run, help, version };
+
+// Reads the arguments after the program's name into `o`; throws UsageError.
+Request parse_command_line(const std::vector<std::string>& args, Options& o);
+
+// The text of --help.
+std::string usage_text();
+
+// The whole command-line run: 0 done, 1 a failed run (message on standard error), 2 a usage
+// error (message on standard error), 128 + signal when interrupted.
+int command_line_main(const std::vector<std::string>& args);
+
+#endif

@@ -1,0 +1,105 @@
+// Rasters through GDAL, for command-line runs: the network and the DEM opened and checked,
+// read by blocks of lines as the run's line sources, and result images written as Float32
+// GeoTIFF by blocks of lines. Only this module (and the command line) includes GDAL.
+//
+// Grids are north-up with square pixels in metres: the geotransform (x0, dx, 0, y0, 0, −dx)
+// places the upper-left corner of pixel (0, 0) at (x0, y0); line 0 is the north edge.
+// Failures end the run through platform::fail (message on standard error, status 1).
+#ifndef TALVEX_GDAL_IO_H
+#define TALVEX_GDAL_IO_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image_writer.h"
+#include "line_source.h"
+
+class GDALDataset;
+class GDALRasterBand;
+
+// Readies GDAL for a run: drivers registered, its messages kept off the console (the run
+// reports them itself), ESRI ASCII grids read at double precision as the dialogue reads them.
+void gdal_start();
+// "3.6.2".
+std::string gdal_version();
+
+// One input raster, opened read-only.
+class GdalInput {
+public:
+    // `role` names the input in messages ("network", "DEM"). Refused: a file GDAL cannot open,
+    // a raster of more than one band, a band of complex numbers.
+    GdalInput(const std::string& path, const std::string& role);
+    ~GdalInput();
+    GdalInput(const GdalInput&) = delete;
+    GdalInput& operator=(const GdalInput&) = delete;
+
+    const std::string& path() const { return path_; }
+    const std::string& role() const { return role_; }
+    int lines() const { return lines_; }
+    int cols() const { return cols_; }
+    const double* transform() const { return gt_; }
+    bool has_transform() const { return has_gt_; }
+    // The CRS as WKT, empty when the raster has none.
+    const std::string& crs_wkt() const { return wkt_; }
+    // Every file of the dataset (the raster, its header, its .aux.xml...).
+    const std::vector<std::string>& files() const { return files_; }
+    // False when every cell holds a value (no nodata value, no mask).
+    bool has_nodata() const;
+
+    GDALRasterBand* band() const { return band_; }
+    GDALRasterBand* mask() const;
+
+private:
+    std::string path_;
+    std::string role_;
+    GDALDataset* ds_ = nullptr;
+    GDALRasterBand* band_ = nullptr;
+    int lines_ = 0;
+    int cols_ = 0;
+    double gt_[6] = {0, 1, 0, 0, 0, 1};
+    bool has_gt_ = false;
+    std::string wkt_;
+    std::vector<std::string> files_;
+};
+
+// Refuses a grid that the distance model cannot take as metres: no geotransform, a rotated
+// or not north-up grid, pixels that are not square, a geographic CRS or one whose unit is
+// not the metre. Each message says how to make the input fit (gdalwarp, gdal_translate).
+void check_metric_grid(const GdalInput& in);
+
+// Refuses a network and a DEM that differ in size, geotransform or CRS, naming both files.
+void check_same_grid(const GdalInput& net, const GdalInput& dem);
+
+// The network's bytes for the distance model: a cell whose value equals `grey` (0 to 255)
+// exactly, whatever the band's type, and that is not nodata, is a channel pixel and reads as
+// `grey`; every other cell reads as a byte that is not `grey`.
+std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey);
+
+// The DEM's elevations in metres: each value × z_factor. The dialogue's units divide
+// (decimetres: sample / 10), so the factors 0.1, 0.01 and 0.001 divide by 10, 100 and
+// 1000, which gives the same metres to the last bit.
+std::unique_ptr<LineSource<double>> dem_lines(const GdalInput& in, double z_factor);
+
+// 1 where the raster has no value (its nodata cells), 0 elsewhere.
+std::unique_ptr<LineSource<unsigned char>> nodata_lines(const GdalInput& in);
+
+// What a GeoTIFF writer saw: the pixels written without a value, the largest value written.
+struct MapStats {
+    int64_t no_value = 0;
+    double max = 0.0;
+    bool any = false;  // a value was written
+};
+
+// The value that marks a pixel without a value in the GeoTIFF outputs.
+constexpr double kNoValue = -9999.0;
+
+// A Float32 GeoTIFF (DEFLATE, tiled, BigTIFF when needed) at the host path `name`, on the
+// grid of `like` (size, geotransform, CRS). reals() takes its lines in order, NaN meaning no
+// value (written as kNoValue, which the file declares); bytes() is refused. Until close()
+// the file counts as incomplete (removed on interrupt).
+std::unique_ptr<ImageWriter> geotiff_writer(const std::string& name, const GdalInput& like,
+                                            std::shared_ptr<MapStats> stats);
+
+#endif

@@ -1,0 +1,785 @@
+// The command line, as a user runs it: the real program with arguments, on inputs that
+// GDAL's own tools made, its GeoTIFF and JSON outputs read by GDAL's Python bindings and by
+// json, its classic outputs compared byte for byte with the dialogue's on the same data.
+// Without python3-gdal and gdal_translate the tests that need them are skipped, except in
+// CI (CI=true), where that is a failure.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client_tools.h"
+#include "pty_child.h"
+#include "run_helpers.h"
+#include "tool_helpers.h"
+
+using testing_support::PtyChild;
+using testing_support::TempRoot;
+using testing_support::shell;
+using testing_support::shell_quoted;
+
+namespace {
+
+// --- the basin ----------------------------------------------------------------------------
+
+const int kL = 29;
+const int kC = 25;  // quadrants of range 1 and 2 cover every pixel but the last line and column
+const double kPixel = 10.0;
+const double kXll = 500000.0;
+const double kYll = 4000000.0;
+const double kNodata = -9999.0;
+
+struct Basin {
+    std::vector<int> net;     // 255 on the channels, 0 elsewhere
+    std::vector<double> z;    // metres; kNodata where the DEM has none
+    std::vector<bool> nodata;
+    bool on(int i, int j) const { return net[static_cast<std::size_t>(i) * kC + j] == 255; }
+};
+
+// A channel one pixel wide meandering across the lines, a tributary from the north, relief
+// with decimals, no data in the north-west corner and along the last line.
+Basin make_basin(bool with_nodata = true) {
+    Basin b;
+    b.net.assign(kL * kC, 0);
+    b.z.assign(kL * kC, 0.0);
+    b.nodata.assign(kL * kC, false);
+    for (int j = 1; j < kC - 1; ++j) {
+        const int i = kL / 2 + static_cast<int>(std::lround(3.0 * std::sin(j / 3.0)));
+        b.net[static_cast<std::size_t>(i) * kC + j] = 255;
+    }
+    for (int i = 5; i < kL / 2 - 3; ++i) b.net[static_cast<std::size_t>(i) * kC + kC / 2] = 255;
+    for (int i = 0; i < kL; ++i) {
+        for (int j = 0; j < kC; ++j) {
+            const std::size_t k = static_cast<std::size_t>(i) * kC + j;
+            b.z[k] = std::round((100.0 + 0.37 * i * i / 7.0 + 0.21 * j + std::fmod(i * j * 0.731, 1.3)) * 1e4) / 1e4;
+            if (with_nodata && ((i < 4 && j < 5) || i == kL - 1)) {
+                b.nodata[k] = true;
+                b.z[k] = kNodata;
+            }
+        }
+    }
+    return b;
+}
+
+std::string grid_header(bool nodata_line, int cols = kC, double xll = kXll) {
+    std::string h = "ncols " + std::to_string(cols) + "\nnrows " + std::to_string(kL) + "\nxllcorner " +
+                    std::to_string(xll) + "\nyllcorner " + std::to_string(kYll) + "\ncellsize " +
+                    std::to_string(kPixel) + "\n";
+    if (nodata_line) h += "NODATA_value -9999\n";
+    return h;
+}
+
+std::string network_grid(const Basin& b) {
+    std::string s = grid_header(false);
+    for (int i = 0; i < kL; ++i) {
+        for (int j = 0; j < kC; ++j) s += std::to_string(b.net[static_cast<std::size_t>(i) * kC + j]) + " ";
+        s += "\n";
+    }
+    return s;
+}
+
+std::string dem_grid(const Basin& b, int cols = kC) {
+    std::string s = grid_header(true, cols);
+    for (int i = 0; i < kL; ++i) {
+        for (int j = 0; j < cols; ++j) {
+            char v[64];
+            std::snprintf(v, sizeof v, "%.4f ", b.z[static_cast<std::size_t>(i) * kC + std::min(j, kC - 1)]);
+            s += v;
+        }
+        s += "\n";
+    }
+    return s;
+}
+
+// The same DEM in whole decimetres: as a grid, and as the dialogue's raw 32-bit file.
+std::string dem_dm_grid(const Basin& b) {
+    std::string s = grid_header(false);
+    for (int i = 0; i < kL; ++i) {
+        for (int j = 0; j < kC; ++j) s += std::to_string(std::lround(b.z[static_cast<std::size_t>(i) * kC + j] * 10)) + " ";
+        s += "\n";
+    }
+    return s;
+}
+
+std::string dem_dm_raw(const Basin& b) {
+    std::string s;
+    for (const double z : b.z) {
+        const auto v = static_cast<uint32_t>(static_cast<int32_t>(std::lround(z * 10)));
+        for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    }
+    return s;
+}
+
+// --- runs -------------------------------------------------------------------------------
+
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The program with arguments (`args` already quoted for the shell).
+Ran run_cli(const std::string& args) {
+    char tmpl[] = "/tmp/talvex-cli-err-XXXXXX";
+    const int fd = ::mkstemp(tmpl);
+    if (fd >= 0) ::close(fd);
+    Ran r;
+    r.status = shell("'" + std::string(TALVEX_BINARY) + "' " + args + " 2>'" + tmpl + "' </dev/null", &r.out);
+    r.err = testing_support::read_file(tmpl);
+    ::unlink(tmpl);
+    return r;
+}
+
+const char* const kPython = "/usr/bin/python3";
+
+std::string client_script() {
+    std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/clients/probe.py";
+}
+
+const std::string& missing() {
+    static const std::string m =
+        testing_support::missing_clients({kPython, "/usr/bin/gdal_translate"}, "osgeo.gdal", "python3-gdal");
+    return m;
+}
+
+#define REQUIRE_CLIENTS() REQUIRE_CLIENTS_OF(missing())
+
+// probe.py's "key values..." lines, per file.
+using Probe = testing_support::ProbeLines;
+
+std::map<std::string, Probe> probe(const std::vector<std::pair<std::string, std::string>>& commands) {
+    std::string args;
+    for (const auto& c : commands) args += (args.empty() ? "" : " ::") + std::string(" ") + c.first + " " + shell_quoted(c.second);
+    std::string out;
+    const int st = shell(std::string(kPython) + " " + shell_quoted(client_script()) + args + " 2>&1", &out);
+    EXPECT_EQ(st, 0) << out;
+    return testing_support::probe_lines(out);
+}
+
+// The inputs of every test: grids for the dialogue, GeoTIFFs (EPSG:32633) for the command line.
+struct Inputs {
+    TempRoot root;
+    Basin basin = make_basin();
+    std::string dir() const { return root.file("b"); }
+    std::string path(const std::string& name) const { return root.file("b/" + name); }
+    Inputs() {
+        root.write("b/net.asc", network_grid(basin));
+        root.write("b/dem.asc", dem_grid(basin));
+        ::mkdir(root.file("out").c_str(), 0755);
+    }
+    // net.tif and dem.tif from the grids, by gdal_translate (the DEM at double precision).
+    void make_geotiffs() const {
+        std::string out;
+        const std::string cmd = "cd " + shell_quoted(dir()) +
+                                " && gdal_translate -q -a_srs EPSG:32633 net.asc net.tif"
+                                " && gdal_translate -q --config AAIGRID_DATATYPE Float64 -a_srs EPSG:32633 dem.asc dem.tif 2>&1";
+        ASSERT_EQ(shell(cmd, &out), 0) << out;
+    }
+    std::vector<std::string> outputs() const {
+        std::vector<std::string> v;
+        for (const std::string& f : root.files()) {
+            if (f.compare(0, 4, "out/") == 0) v.push_back(f.substr(4));
+        }
+        return v;
+    }
+};
+
+std::string q(const std::string& s) { return shell_quoted(s); }
+
+// A VRT over `source` (a grid beside it) with its own geotransform and CRS ("" leaves one out).
+std::string vrt(const std::string& source, const std::string& gt, const std::string& srs, int bands = 1,
+                const char* type = "Float64") {
+    std::string x = "<VRTDataset rasterXSize=\"" + std::to_string(kC) + "\" rasterYSize=\"" + std::to_string(kL) + "\">\n";
+    if (!srs.empty()) x += "  <SRS>" + srs + "</SRS>\n";
+    if (!gt.empty()) x += "  <GeoTransform>" + gt + "</GeoTransform>\n";
+    for (int b = 1; b <= bands; ++b) {
+        x += "  <VRTRasterBand dataType=\"" + std::string(type) + "\" band=\"" + std::to_string(b) +
+             "\">\n    <SimpleSource><SourceFilename relativeToVRT=\"1\">" + source +
+             "</SourceFilename><SourceBand>1</SourceBand></SimpleSource>\n  </VRTRasterBand>\n";
+    }
+    return x + "</VRTDataset>\n";
+}
+
+const std::string kGt = "500000, 10, 0, 4000290, 0, -10";
+
+std::vector<double> numbers(const std::vector<std::string>& words) {
+    std::vector<double> v;
+    for (const std::string& w : words) v.push_back(std::strtod(w.c_str(), nullptr));
+    return v;
+}
+
+// The cells of an ESRI grid the dialogue wrote (six header lines, then the cells).
+std::vector<double> grid_cells(const std::string& text) {
+    std::istringstream in(text);
+    std::string w;
+    for (int k = 0; k < 12; ++k) in >> w;
+    std::vector<double> v;
+    while (in >> w) v.push_back(std::strtod(w.c_str(), nullptr));
+    return v;
+}
+
+std::string info_value(const std::string& info, const std::string& label) {
+    const std::size_t p = info.find(label);
+    if (p == std::string::npos) return "";
+    std::istringstream in(info.substr(p + label.size()));
+    std::string w;
+    in >> w;
+    return w;
+}
+
+std::string lf(double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%lf", v);
+    return b;
+}
+
+}  // namespace
+
+// --- usage ----------------------------------------------------------------------------------
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
+    Ran r = run_cli("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Usage: new_talvex density      --network NET --dem DEM --range R [--method moving|quadrants]\n", 0), 0u)
+        << r.out;
+    for (const char* option : {"--exaggeration", "--grey", "--z-factor", "--normalise", "--format", "--threads",
+                               "--quiet", "--output", "river-length", "Exit status"}) {
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(run_cli("density --range 3 --help").out, r.out);
+    r = run_cli("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("new_talvex 2.0 (GDAL 3.", 0), 0u) << r.out;
+}
+
+TEST(CommandLine, BadOptionsAreUsageErrorsWithStatus2AndNothingWritten) {
+    Inputs in;
+    const std::string base = "--network " + q(in.path("net.asc")) + " --dem " + q(in.path("dem.asc")) + " --output " +
+                             q(in.root.file("out/r"));
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"density", "--network is required"},
+        {"slope " + base + " --range 3", "'slope' is not a command"},
+        {"density " + base, "--range is required"},
+        {"density " + base + " --range 0", "--range: '0' is not a whole number from 1 to 1073741823"},
+        {"density " + base + " --range 2.5", "--range: '2.5' is not a whole number"},
+        {"density " + base + " --range 1073741824", "--range: '1073741824' is not a whole number"},
+        {"density " + base + " --range", "--range needs a value"},
+        {"density " + base + " --range 3 --range 4", "--range is given twice"},
+        {"density " + base + " --range 3 --grey 256", "--grey: '256' is not a whole number from 0 to 255"},
+        {"density " + base + " --range 3 --grey=-1", "--grey: '-1' is not a whole number from 0 to 255"},
+        {"density " + base + " --range 3 --z-factor 0", "--z-factor: '0' is not a number above 0"},
+        {"density " + base + " --range 3 --z-factor nan", "--z-factor: 'nan' is not a number above 0"},
+        {"density " + base + " --range 3 --exaggeration inf", "--exaggeration: 'inf' is not a number"},
+        {"density " + base + " --range 3 --method diagonal", "--method: 'diagonal' is neither moving nor quadrants"},
+        {"density " + base + " --range 3 --format png", "--format: 'png' is none of gtiff, raw, bmp, ascii"},
+        {"density " + base + " --range 3 --threads 0", "--threads: '0' is not a whole number from 1 to 1024"},
+        {"density " + base + " --range 3 --normalise", "--normalise needs --format raw or bmp"},
+        {"density " + base + " --range 3 --normalise --format ascii", "--normalise needs --format raw or bmp"},
+        {"river-length " + base + " --range 3 --method moving", "--method is an option of density, not of river-length"},
+        {"river-length " + base + " --range 3 --exaggeration 2", "--exaggeration is an option of density"},
+        {"density " + base + " --range 3 --quiet=yes", "--quiet takes no value"},
+        {"river-length " + base + " --range 3", "river-length has no GeoTIFF output yet: give --format raw, bmp or ascii"},
+        {"density " + base + " --range 3 --colour", "unknown option --colour"},
+        {"density " + base + " --range 3 extra", "unexpected argument 'extra'"},
+        {"density --network '' --dem x --range 3 --output y", "--network needs a name"},
+        {"--version density", "--version takes no other argument"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Ran r = run_cli(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("new_talvex: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nTry 'new_talvex --help' for more information.\n"), std::string::npos) << r.err;
+        EXPECT_TRUE(in.outputs().empty());
+    }
+}
+
+// --- refusals -------------------------------------------------------------------------------
+
+TEST(CommandLine, InputsThatAreNotOneMetricGridAreRefusedWithTheFixAndNothingWritten) {
+    REQUIRE_CLIENTS();
+    Inputs in;
+    in.make_geotiffs();
+    in.root.write("b/dem24.asc", dem_grid(in.basin, kC - 1));
+    in.root.write("b/two.vrt", vrt("dem.asc", kGt, "EPSG:32633", 2));
+    in.root.write("b/nogt.vrt", vrt("dem.asc", "", ""));
+    in.root.write("b/rotated.vrt", vrt("dem.asc", "500000, 10, 0.5, 4000290, 0.5, -10", "EPSG:32633"));
+    in.root.write("b/southup.vrt", vrt("dem.asc", "500000, 10, 0, 4000000, 0, 10", "EPSG:32633"));
+    in.root.write("b/oblong.vrt", vrt("dem.asc", "500000, 10, 0, 4000290, 0, -12", "EPSG:32633"));
+    in.root.write("b/degrees.vrt", vrt("dem.asc", "15, 0.0001, 0, 45, 0, -0.0001", "EPSG:4326"));
+    in.root.write("b/feet.vrt", vrt("dem.asc", kGt, "EPSG:2227"));
+    in.root.write("b/shifted.vrt", vrt("dem.asc", "500005, 10, 0, 4000290, 0, -10", "EPSG:32633"));
+    in.root.write("b/zone34.vrt", vrt("dem.asc", kGt, "EPSG:32634"));
+    // No elevation under three channel pixels: the first on line 15, column 2.
+    Basin holes = in.basin;
+    int first_line = -1, first_col = -1, put = 0;
+    for (int i = 0; i < kL && put < 3; ++i) {
+        for (int j = 0; j < kC && put < 3; ++j) {
+            if (holes.on(i, j) && j < 4) {
+                holes.z[static_cast<std::size_t>(i) * kC + j] = kNodata;
+                if (put++ == 0) first_line = i, first_col = j;
+            }
+        }
+    }
+    ASSERT_EQ(put, 3);
+    in.root.write("b/holes.asc", dem_grid(holes));
+    // An input named as an output of the prefix b/o.
+    ASSERT_EQ(shell("cp " + q(in.path("dem.tif")) + " " + q(in.path("o_talvex2.tif"))), 0);
+
+    const std::string net = " --network " + q(in.path("net.tif"));
+    const std::string dem = " --dem " + q(in.path("dem.tif"));
+    const std::string out = " --output " + q(in.root.file("out/r"));
+    auto with_dem = [&](const std::string& d) { return "density --range 2" + net + " --dem " + q(in.path(d)) + out; };
+    auto with_net = [&](const std::string& n) { return "density --range 2 --network " + q(in.path(n)) + dem + out; };
+    struct Case {
+        std::string what;
+        std::string args;
+        std::vector<std::string> says;
+    };
+    const std::vector<Case> cases = {
+        {"missing network", with_net("none.tif"), {"Cannot open the network " + in.path("none.tif") + ": " + in.path("none.tif") + ": No such file or directory"}},
+        {"two bands", with_dem("two.vrt"), {"The DEM " + in.path("two.vrt") + " has 2 bands, one is needed", "gdal_translate -b 1"}},
+        {"no geotransform", with_net("nogt.vrt"), {"has no geotransform", "gdal_translate -a_srs EPSG:... -a_ullr"}},
+        {"rotated", with_dem("rotated.vrt"), {"is a rotated grid (geotransform 500000, 10, 0.5, 4000290, 0.5, -10)", "gdalwarp -t_srs EPSG:"}},
+        {"south up", with_dem("southup.vrt"), {"is not north-up", "gdalwarp"}},
+        {"not square", with_dem("oblong.vrt"), {"has pixels that are not square (10 by 12)", "gdalwarp -tr 10 10 -r bilinear"}},
+        {"degrees", with_net("degrees.vrt"), {"is in a geographic CRS (WGS 84, EPSG:4326, degrees)", "gdalwarp -t_srs EPSG:32633 -tr 11 11 -r near"}},
+        {"feet", with_dem("feet.vrt"), {"whose unit is the US survey foot", "Reproject it to a CRS in metres"}},
+        {"size", with_dem("dem24.asc"),
+         {"The network " + in.path("net.tif") + " (29 lines x 25 columns of 10 m", "the DEM " + in.path("dem24.asc") + " (29 lines x 24 columns",
+          "differ in size", "gdalwarp -te 500000 4000000 500250 4000290 -tr 10 10 -r bilinear"}},
+        {"geotransform", with_dem("shifted.vrt"), {"upper-left corner 500005, 4000290", "differ in geotransform"}},
+        {"crs", with_dem("zone34.vrt"), {"are in different CRS", "EPSG:32634", "gdalwarp -t_srs EPSG:32633 -te"}},
+        {"channels on nodata", with_dem("holes.asc"),
+         {"The DEM " + in.path("holes.asc") + " has no elevation (nodata) under 3 channel pixels of the network " + in.path("net.tif") +
+              ", the first at line " + std::to_string(first_line + 1) + ", column " + std::to_string(first_col + 1),
+          "gdal_fillnodata.py"}},
+        {"output over input", "density --range 2" + net + " --dem " + q(in.path("o_talvex2.tif")) + " --output " + q(in.path("o")),
+         {"The output " + in.path("o_talvex2.tif") + " would overwrite the input " + in.path("o_talvex2.tif")}},
+        {"no output folder", "density --range 2" + net + dem + " --output " + q(in.root.file("nowhere/r")),
+         {"Cannot create the file " + in.root.file("nowhere/r_info.txt")}},
+    };
+    const std::vector<std::string> before = in.root.files();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Ran r = run_cli(c.args + " --quiet");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("new_talvex: ", 0), 0u) << r.err;
+        for (const std::string& s : c.says) EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
+        EXPECT_EQ(in.root.files(), before) << r.err;
+    }
+}
+
+// --- GeoTIFF results ------------------------------------------------------------------------
+
+namespace {
+
+// The window centred on (r, x), of range h, holds a cell without elevation.
+bool window_nodata(const Basin& b, int r, int x, int h) {
+    for (int k = r - h; k <= r + h; ++k) {
+        for (int l = x - h; l <= x + h; ++l) {
+            if (b.nodata[static_cast<std::size_t>(k) * kC + l]) return true;
+        }
+    }
+    return false;
+}
+
+// The dialogue's answers for the basin in b/ (network grid, DEM grid or raw decimetres).
+struct Dialogue {
+    int out = 0;     // 0 raw, 1 BMP, 2 ASCII
+    int treat = 1;   // 0 river length, 1 dissection density
+    int method = 0;  // 0 quadrants, 1 moving window
+    bool norm = false;
+    int hws = 2;
+    bool decimetres = false;
+};
+
+std::string answers(const Dialogue& d) {
+    std::string a = std::string("b net 2 ") + (d.decimetres ? "demdm 0 1 1" : "dem 1") + " r1 " + std::to_string(d.out) +
+                    " 255 " + std::to_string(d.treat);
+    if (d.treat == 1) {
+        a += " 1 " + std::to_string(d.method);
+        if (d.out < 2) a += d.norm ? " 0" : " 1";
+    }
+    a += " " + std::to_string(d.hws) + " 1";
+    if (d.treat == 1) a += " 2.5";
+    return a + "\n";
+}
+
+std::string options(const Dialogue& d) {
+    static const char* const kFormat[3] = {"raw", "bmp", "ascii"};
+    std::string o = d.treat == 1 ? "density" : "river-length";
+    o += " --range " + std::to_string(d.hws) + " --format " + kFormat[d.out];
+    if (d.treat == 1) o += std::string(" --method ") + (d.method == 1 ? "moving" : "quadrants") + " --exaggeration 2.5";
+    if (d.norm) o += " --normalise";
+    if (d.decimetres) o += " --z-factor 0.1";
+    return o + " --quiet";
+}
+
+}  // namespace
+
+TEST(CommandLine, GeoTiffSeriesHoldTheClassicValuesAtTheirWindowsCentresWithTheNetworksGrid) {
+    REQUIRE_CLIENTS();
+    for (const int method : {1, 0}) {
+        SCOPED_TRACE(method == 1 ? "moving window" : "quadrants");
+        Inputs in;
+        in.make_geotiffs();
+        const int h = 2;
+        // The classic run's real values: ESRI ASCII output of the dialogue on the grids.
+        Dialogue d;
+        d.out = 2;
+        d.method = method;
+        d.hws = h;
+        const auto classic = testing_support::run_binary(answers(d), in.root.path());
+        ASSERT_EQ(classic.status, 0) << classic.out << classic.err;
+        const Ran r = run_cli("density --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
+                              " --range " + std::to_string(h) + " --method " + (method == 1 ? "moving" : "quadrants") +
+                              " --exaggeration 2.5 --output " + q(in.root.file("out/r")));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+        std::vector<std::pair<std::string, std::string>> cmds;
+        for (int n = 1; n <= 4; ++n) cmds.push_back({"tifinfo", in.root.file("out/r_talvex" + std::to_string(n) + ".tif")});
+        const auto files = probe(cmds);
+        for (int n = 1; n <= 4; ++n) {
+            SCOPED_TRACE("series " + std::to_string(n));
+            const auto it = files.find(in.root.file("out/r_talvex" + std::to_string(n) + ".tif"));
+            ASSERT_NE(it, files.end());
+            Probe g = it->second;
+            EXPECT_EQ(g["driver"], std::vector<std::string>{"GTiff"});
+            EXPECT_EQ(g["size"], (std::vector<std::string>{"25", "29"}));
+            EXPECT_EQ(numbers(g["gt"]), (std::vector<double>{500000, 10, 0, 4000290, 0, -10}));
+            EXPECT_EQ(g["epsg"], std::vector<std::string>{"32633"});
+            EXPECT_EQ(g["type"], std::vector<std::string>{"Float32"});
+            EXPECT_EQ(numbers(g["nodata"]), std::vector<double>{-9999});
+            EXPECT_EQ(g["compression"], std::vector<std::string>{"DEFLATE"});
+            EXPECT_EQ(g["block"], (std::vector<std::string>{"256", "256"}));
+            const std::vector<double> tif = numbers(g["cells"]);
+            const std::vector<double> asc = grid_cells(in.root.read("b/r1_talvex" + std::to_string(n) + ".asc"));
+            ASSERT_EQ(tif.size(), static_cast<std::size_t>(kL * kC));
+            ASSERT_EQ(asc.size(), static_cast<std::size_t>(kL * kC));
+            int values = 0;
+            for (int y = 0; y < kL; ++y) {
+                for (int x = 0; x < kC; ++x) {
+                    // Moving window: the value of the window centred on (y, x), which the
+                    // classic image holds h lines and columns up-left. Quadrants: the tile's.
+                    bool has = false;
+                    double want = 0.0;
+                    if (method == 1) {
+                        has = y >= h && y <= kL - h - 1 && x >= h && x <= kC - h - 1 && !window_nodata(in.basin, y, x, h);
+                        if (has) want = asc[static_cast<std::size_t>(y - h) * kC + (x - h)];
+                    } else {
+                        const int rows = (kL - 1) / (2 * h), cols = (kC - 1) / (2 * h);
+                        has = y < rows * 2 * h && x < cols * 2 * h &&
+                              !window_nodata(in.basin, h + 2 * h * (y / (2 * h)), h + 2 * h * (x / (2 * h)), h);
+                        if (has) want = asc[static_cast<std::size_t>(y) * kC + x];
+                    }
+                    const double got = tif[static_cast<std::size_t>(y) * kC + x];
+                    if (!has) {
+                        ASSERT_EQ(got, -9999) << "line " << y << " column " << x;
+                        continue;
+                    }
+                    ++values;
+                    // Float32 of the double against its six decimals.
+                    ASSERT_NEAR(got, want, 1e-6 + 1e-7 * std::fabs(want)) << "line " << y << " column " << x;
+                }
+            }
+            EXPECT_GT(values, 40);
+        }
+    }
+}
+
+TEST(CommandLine, SummaryHoldsTheInfoFilesFiguresAtFullPrecision) {
+    REQUIRE_CLIENTS();
+    Inputs in;
+    in.make_geotiffs();
+    struct Case {
+        std::string args;
+        std::vector<std::string> images;
+    };
+    const std::vector<Case> cases = {
+        {"density --range 2 --method quadrants --exaggeration 3", {"_talvex1.tif", "_talvex2.tif", "_talvex3.tif", "_talvex4.tif"}},
+        {"density --range 2 --format raw", {"_talvex1.raw", "_talvex2.raw", "_talvex3.raw", "_talvex4.raw"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string prefix = in.root.file("out/s");
+        const Ran r = run_cli(c.args + " --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
+                              " --output " + q(prefix) + " --quiet");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::pair<std::string, std::string>> cmds = {{"json", prefix + "_summary.json"}};
+        const bool tif = c.images[0].find(".tif") != std::string::npos;
+        if (tif) {
+            for (const std::string& im : c.images) cmds.push_back({"tifinfo", prefix + im});
+        }
+        const auto files = probe(cmds);
+        Probe j = files.at(prefix + "_summary.json");
+        const std::string info = in.root.read("out/s_info.txt");
+        auto num = [&](const std::string& key) { return j[key].empty() ? std::nan("") : std::strtod(j[key][0].c_str(), nullptr); };
+        EXPECT_EQ(j["program"], std::vector<std::string>{"\"new_talvex\""});
+        EXPECT_EQ(j["version"], std::vector<std::string>{"\"2.0\""});
+        EXPECT_EQ(j["command"], std::vector<std::string>{"\"density\""});
+        EXPECT_EQ(j["inputs.network"], std::vector<std::string>{"\"" + in.path("net.tif") + "\""});
+        EXPECT_EQ(j["inputs.dem"], std::vector<std::string>{"\"" + in.path("dem.tif") + "\""});
+        EXPECT_EQ(num("inputs.lines"), kL);
+        EXPECT_EQ(num("inputs.columns"), kC);
+        EXPECT_EQ(num("parameters.range"), 2);
+        EXPECT_EQ(num("parameters.grey"), 255);
+        EXPECT_EQ(num("pixel_size_m"), 10);
+        // The info file's numbers, which it prints with six decimals.
+        EXPECT_EQ(lf(num("length_2d_m")), info_value(info, "bidimensional distance = "));
+        EXPECT_EQ(lf(num("length_3d_m")), info_value(info, "three-dimensional distance = "));
+        EXPECT_EQ(lf(num("excess_3d_percent")), info_value(info, "Ratio 2D/3D = "));
+        EXPECT_EQ(lf(num("parameters.window_side_km")), info_value(info, "pixels) = "));
+        EXPECT_GT(num("length_exag_m"), num("length_3d_m"));
+        // Every real with all its digits (%.17g): the text reads back as the very double.
+        const double zen = num("length_2d_m");
+        const std::string text = in.root.read("out/s_summary.json");
+        for (const char* key : {"\"length_2d_m\": ", "\"length_3d_m\": ", "\"area_km2\": ", "\"excess_3d_percent\": "}) {
+            const std::size_t p = text.find(key);
+            ASSERT_NE(p, std::string::npos) << key;
+            const std::string token = text.substr(p + std::strlen(key), text.find_first_of(",\n", p + std::strlen(key)) - p - std::strlen(key));
+            char full[64];
+            std::snprintf(full, sizeof full, "%.17g", std::strtod(token.c_str(), nullptr));
+            EXPECT_EQ(token, full) << key;
+        }
+        int basin = 0;
+        for (const bool no : in.basin.nodata) basin += no ? 0 : 1;
+        EXPECT_EQ(num("basin_pixels"), basin);
+        EXPECT_EQ(num("area_km2"), basin * 10.0 * 10.0 / 1e6);
+        EXPECT_EQ(num("drainage_density_km_per_km2"), zen / 1000.0 / (basin * 10.0 * 10.0 / 1e6));
+        for (int n = 0; n < 4; ++n) {
+            SCOPED_TRACE("series " + std::to_string(n + 1));
+            const std::string s = "series." + std::to_string(n) + ".";
+            EXPECT_EQ(j[s + "file"], std::vector<std::string>{"\"" + prefix + c.images[static_cast<std::size_t>(n)] + "\""});
+            // "Maximum %6.2f" of the info file, series by series.
+            std::size_t at = 0;
+            for (int k = 0; k <= n; ++k) at = info.find("Maximum", at + 1);
+            ASSERT_NE(at, std::string::npos);
+            char shown[32];
+            std::snprintf(shown, sizeof shown, "%6.2f", num(s + "maximum"));
+            EXPECT_EQ(info.substr(at, 8 + 6), std::string("Maximum ") + shown);
+            if (tif) {
+                Probe g = files.at(prefix + c.images[static_cast<std::size_t>(n)]);
+                int nodata = 0;
+                double largest = 0;
+                for (const double v : numbers(g["cells"])) {
+                    if (v == -9999) {
+                        ++nodata;
+                    } else {
+                        largest = std::max(largest, v);
+                    }
+                }
+                EXPECT_EQ(num(s + "pixels_without_value"), nodata);
+                EXPECT_EQ(static_cast<float>(num(s + "largest_value")), static_cast<float>(largest));
+            } else {
+                const std::string bytes = in.root.read("out/s" + c.images[static_cast<std::size_t>(n)]);
+                int none = 0;
+                for (const char b : bytes) none += static_cast<unsigned char>(b) == 255 ? 1 : 0;
+                EXPECT_EQ(num(s + "pixels_without_value"), none);
+            }
+        }
+    }
+}
+
+// --- the classic files ----------------------------------------------------------------------
+
+TEST(CommandLine, ClassicFormatsAreByteForByteTheDialoguesFiles) {
+    struct Case {
+        Dialogue d;
+        const char* what;
+    };
+    auto make = [](int out, int treat, int method, bool norm, int hws, bool dm) {
+        Dialogue d;
+        d.out = out;
+        d.treat = treat;
+        d.method = method;
+        d.norm = norm;
+        d.hws = hws;
+        d.decimetres = dm;
+        return d;
+    };
+    const std::vector<Case> cases = {
+        {make(0, 1, 0, true, 2, false), "raw, quadrants, normalised"},
+        {make(0, 1, 1, false, 2, true), "raw, moving window, DEM in decimetres"},
+        {make(1, 1, 1, true, 2, false), "BMP, moving window, normalised"},
+        {make(1, 1, 0, false, 1, true), "BMP, quadrants, DEM in decimetres"},
+        {make(2, 1, 0, false, 2, false), "ASCII, quadrants"},
+        {make(2, 1, 1, false, 1, false), "ASCII, moving window"},
+        {make(0, 0, 0, false, 2, false), "raw, river length"},
+        {make(1, 0, 0, false, 3, true), "BMP, river length, DEM in decimetres"},
+        {make(2, 0, 0, false, 2, false), "ASCII, river length"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Inputs in;
+        const Basin flat_dm = make_basin(false);
+        in.root.write("b/demdm.asc", dem_dm_grid(flat_dm));
+        in.root.write("b/demdm_m4.raw", dem_dm_raw(flat_dm));
+        in.root.write("b/demdm_m4.txt", std::to_string(kL) + "\n" + std::to_string(kC) + "\n4\n0\n0\n10\n");
+        const auto classic = testing_support::run_binary(answers(c.d), in.root.path());
+        ASSERT_EQ(classic.status, 0) << classic.out << classic.err;
+        const std::string net = in.path("net.asc");
+        const std::string dem = in.path(c.d.decimetres ? "demdm.asc" : "dem.asc");
+        const std::string prefix = in.root.file("out/r1");
+        const Ran r = run_cli(options(c.d) + " --network " + q(net) + " --dem " + q(dem) + " --output " + q(prefix));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> made;
+        for (const std::string& f : in.root.files()) {
+            if (f.compare(0, 4, "b/r1") == 0) made.push_back(f.substr(2));
+        }
+        std::vector<std::string> cli = in.outputs();
+        std::sort(cli.begin(), cli.end());
+        // The command line's outputs: the dialogue's, and the summary.
+        std::vector<std::string> expected = made;
+        expected.push_back("r1_summary.json");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(cli, expected);
+        for (const std::string& f : made) {
+            SCOPED_TRACE(f);
+            std::string want = in.root.read("b/" + f);
+            if (f == "r1_info.txt") {
+                // The info file names the files as the run was given them.
+                auto replace = [&](const std::string& from, const std::string& to) {
+                    for (std::size_t p = want.find(from); p != std::string::npos; p = want.find(from, p + to.size())) {
+                        want.replace(p, from.size(), to);
+                    }
+                };
+                replace(std::string("c:\\images\\b\\") + (c.d.decimetres ? "demdm_m4.raw" : "dem.asc"), dem);
+                replace("c:\\images\\b\\net.asc", net);
+                replace("c:\\images\\b\\r1", prefix);
+            }
+            EXPECT_TRUE(in.root.read("out/" + f) == want) << "the files differ";
+        }
+    }
+}
+
+// --- at a terminal --------------------------------------------------------------------------
+
+TEST(CommandLine, ProgressBarOnATerminalOnlyAndNotWithQuiet) {
+    Inputs in;
+    const std::string args_base = "density --range 2 --network " + in.path("net.asc") + " --dem " + in.path("dem.asc");
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "--quiet" : "no --quiet");
+        const std::string prefix = in.root.file(std::string("out/") + (quiet ? "q" : "p"));
+        PtyChild child([&] {
+            std::vector<std::string> args = {"new_talvex", "density", "--range", "2", "--network", in.path("net.asc"),
+                                             "--dem", in.path("dem.asc"), "--output", prefix};
+            if (quiet) args.push_back("--quiet");
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            ::execv(TALVEX_BINARY, argv.data());
+            ::_exit(126);
+        });
+        ASSERT_TRUE(child.started());
+        EXPECT_EQ(child.finish(), 0);
+        const std::string screen = child.screen();
+        if (quiet) {
+            EXPECT_EQ(screen, "");
+        } else {
+            EXPECT_NE(screen.find("new_talvex: ######################################## 100%"), std::string::npos) << screen;
+            EXPECT_EQ(screen.back(), '\n');
+        }
+    }
+    (void)args_base;
+    // Not a terminal: standard error stays quiet (the other tests read it empty).
+    const Ran r = run_cli(args_base + " --output " + q(in.root.file("out/n")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+// --- many basins ----------------------------------------------------------------------------
+
+TEST(CommandLine, BatchScriptRunsThreeBasinsInParallelAndCollectsOneCsv) {
+    REQUIRE_CLIENTS();
+    REQUIRE_CLIENTS_OF(testing_support::missing_clients({"/usr/bin/parallel"}, "", ""));
+    Inputs in;
+    // Three basins: the same network over steeper and steeper relief; the third listed
+    // with a DEM that is not there.
+    const char* const names[3] = {"alpha", "beta", "gamma"};
+    for (int k = 0; k < 3; ++k) {
+        Basin b = in.basin;
+        for (double& z : b.z) {
+            if (z != kNodata) z = z * (1 + k);
+        }
+        in.root.write(std::string("basins/") + names[k] + "/net.asc", network_grid(b));
+        in.root.write(std::string("basins/") + names[k] + "/dem.asc", dem_grid(b));
+    }
+    const std::string script = testing_support::top_dir() + "/tools/talvex-batch";
+    const std::string common = " --program " + q(TALVEX_BINARY) + " --net net.asc --dem dem.asc ";
+    std::string log;
+    ASSERT_EQ(shell(q(script) + " -j 3 --out " + q(in.root.file("res")) + common + q(in.root.file("basins")) +
+                        " -- density --range 2 --method quadrants 2>&1",
+                    &log),
+              0)
+        << log;
+    const std::string csv = in.root.read("res/summary.csv");
+    std::istringstream lines(csv);
+    std::vector<std::string> rows;
+    for (std::string l; std::getline(lines, l);) rows.push_back(l);
+    ASSERT_EQ(rows.size(), 4u) << csv;
+    EXPECT_EQ(rows[0].rfind("basin,status,network,dem,command,method,range,exaggeration,pixel_size_m,", 0), 0u) << rows[0];
+    EXPECT_NE(rows[0].find("length_2d_m,length_3d_m,length_exag_m,excess_3d_percent,drainage_density_km_per_km2"),
+              std::string::npos);
+    EXPECT_NE(rows[0].find("talvex4_maximum,talvex4_pixels_without_value"), std::string::npos);
+    double previous = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(names[k]);
+        const std::string& row = rows[static_cast<std::size_t>(k) + 1];
+        EXPECT_EQ(row.rfind(std::string(names[k]) + ",0," + in.root.file(std::string("basins/") + names[k]) + "/net.asc,", 0), 0u)
+            << row;
+        // The 3D length of each basin, as its own summary holds it; steeper relief, longer.
+        const std::string json = in.root.read(std::string("res/") + names[k] + "/" + names[k] + "_summary.json");
+        const std::string d3 = info_value(json, "\"length_3d_m\": ");
+        ASSERT_FALSE(d3.empty());
+        const double v = std::strtod(d3.c_str(), nullptr);
+        EXPECT_GT(v, previous);
+        previous = v;
+        char shortest[64];
+        std::snprintf(shortest, sizeof shortest, "%.17g", v);
+        bool found = false;
+        for (std::istringstream cells(row); !found;) {
+            std::string cell;
+            if (!std::getline(cells, cell, ',')) break;
+            found = !cell.empty() && std::strtod(cell.c_str(), nullptr) == v && cell.find('.') != std::string::npos;
+        }
+        EXPECT_TRUE(found) << row << " has no " << shortest;
+    }
+    // A list of basins, one of them without its DEM: the others run, the CSV tells it, the
+    // script's status says it.
+    in.root.write("list.txt", "# name network dem\nalpha " + in.root.file("basins/alpha/net.asc") + " " +
+                                  in.root.file("basins/alpha/dem.asc") + "\nlost " + in.root.file("basins/alpha/net.asc") +
+                                  " " + in.root.file("basins/none.asc") + "\n");
+    EXPECT_EQ(shell(q(script) + " --out " + q(in.root.file("res2")) + common + q(in.root.file("list.txt")) +
+                        " -- river-length --range 2 --format raw 2>&1",
+                    &log),
+              1)
+        << log;
+    const std::string csv2 = in.root.read("res2/summary.csv");
+    EXPECT_NE(csv2.find("\nalpha,0,"), std::string::npos) << csv2;
+    EXPECT_NE(csv2.find("\nlost,1,,"), std::string::npos) << csv2;
+    EXPECT_NE(in.root.read("res2/lost/lost.log").find("Cannot open the DEM " + in.root.file("basins/none.asc")), std::string::npos);
+    EXPECT_NE(csv2.find("river_length2_maximum"), std::string::npos) << csv2;
+}

@@ -1,0 +1,224 @@
+// Result lines put on a map (map_lines.h) against plain loops over whole images: which
+// windows hold a cell without data, where each value lands, which pixels have no value.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "map_lines.h"
+
+namespace {
+
+// Lines of a whole image held in memory.
+class VectorLines : public LineSource<unsigned char> {
+public:
+    VectorLines(std::vector<unsigned char> v, int L, int C) : v_(std::move(v)), L_(L), C_(C) {}
+    int lines() const override { return L_; }
+    int cols() const override { return C_; }
+    void restart() override { next_ = 0; }
+    void read(int n, unsigned char* out) override {
+        for (std::size_t k = 0; k < static_cast<std::size_t>(n) * C_; ++k) out[k] = v_[static_cast<std::size_t>(next_) * C_ + k];
+        next_ += n;
+    }
+
+private:
+    std::vector<unsigned char> v_;
+    int L_, C_;
+    int next_ = 0;
+};
+
+// The map lines a placement hands on.
+class Collect : public ImageWriter {
+public:
+    explicit Collect(std::vector<double>& out) : out_(out) {}
+    void bytes(const unsigned char*, int) override { ADD_FAILURE() << "bytes"; }
+    void reals(const double* lines, int n) override {
+        out_.insert(out_.end(), lines, lines + static_cast<std::size_t>(n) * cols);
+    }
+    void close() override { closed = true; }
+    int cols = 0;
+    bool closed = false;
+
+private:
+    std::vector<double>& out_;
+};
+
+struct Image {
+    int L, C, hws;
+    std::vector<unsigned char> nodata;  // 1 = no data
+    bool at(int i, int j) const { return nodata[static_cast<std::size_t>(i) * C + j] != 0; }
+    // The window centred on (r, x) holds a cell without data.
+    bool window_nodata(int r, int x) const {
+        for (int k = r - hws; k <= r + hws; ++k) {
+            for (int l = x - hws; l <= x + hws; ++l) {
+                if (at(k, l)) return true;
+            }
+        }
+        return false;
+    }
+};
+
+Image random_image(std::mt19937& rng) {
+    Image im;
+    im.L = 1 + static_cast<int>(rng() % 24);
+    im.C = 1 + static_cast<int>(rng() % 24);
+    im.hws = 1 + static_cast<int>(rng() % 5);
+    const unsigned density = rng() % 4;  // none, a few, many, a frame
+    im.nodata.assign(static_cast<std::size_t>(im.L) * im.C, 0);
+    for (int i = 0; i < im.L; ++i) {
+        for (int j = 0; j < im.C; ++j) {
+            bool no = false;
+            if (density == 1) no = rng() % 40 == 0;
+            if (density == 2) no = rng() % 4 == 0;
+            if (density == 3) no = i < 2 || j < 1 || i >= im.L - 1;
+            im.nodata[static_cast<std::size_t>(i) * im.C + j] = no ? 1 : 0;
+        }
+    }
+    return im;
+}
+
+bool fits(const Image& im) { return 2 * im.hws + 1 <= im.L && 2 * im.hws + 1 <= im.C; }
+
+// A window's value, told apart from every other: from its centre.
+double value_of(int r, int x) { return 1 + r * 1000.0 + x; }
+
+// The kernels' result lines: the moving window's assignment, or the tiles of quadrants.
+std::vector<double> kernel_lines(const Image& im, Placement p) {
+    const int L = im.L, C = im.C, h = im.hws;
+    std::vector<double> v(static_cast<std::size_t>(L) * C, 0.0);
+    if (!fits(im)) return v;
+    for (int y = 0; y < L; ++y) {
+        for (int x = 0; x < C; ++x) {
+            double& out = v[static_cast<std::size_t>(y) * C + x];
+            if (p == Placement::moving_window) {
+                if (y <= L - 2 && x <= C - 2) out = value_of(std::min(y + h, L - h - 1), std::min(x + h, C - h - 1));
+            } else if (p == Placement::quadrants) {
+                const int rows = (L - 1) / (2 * h), cols = (C - 1) / (2 * h);
+                if (y < rows * 2 * h && x < cols * 2 * h) out = value_of(h + 2 * h * (y / (2 * h)), h + 2 * h * (x / (2 * h)));
+            } else if (p == Placement::river_ratio) {
+                // Some pixels of the inner region without a ratio (0).
+                if (y >= h && y <= L - h - 1 && x >= h && x <= C - h - 1 && (x + y) % 3 != 0) out = value_of(y, x);
+            }
+        }
+    }
+    return v;
+}
+
+// What the map must hold at (y, x): NaN for no value.
+double expected(const Image& im, Placement p, const std::vector<double>& k, int y, int x) {
+    const int L = im.L, C = im.C, h = im.hws;
+    const double none = std::nan("");
+    if (!fits(im)) return none;
+    if (p == Placement::moving_window) {
+        if (y < h || y > L - h - 1 || x < h || x > C - h - 1 || im.window_nodata(y, x)) return none;
+        return value_of(y, x);
+    }
+    if (p == Placement::quadrants) {
+        const int rows = (L - 1) / (2 * h), cols = (C - 1) / (2 * h);
+        if (y >= rows * 2 * h || x >= cols * 2 * h) return none;
+        if (im.window_nodata(h + 2 * h * (y / (2 * h)), h + 2 * h * (x / (2 * h)))) return none;
+        return k[static_cast<std::size_t>(y) * C + x];
+    }
+    if (y < h || y > L - h - 1 || x < h || x > C - h - 1 || im.window_nodata(y, x)) return none;
+    const double v = k[static_cast<std::size_t>(y) * C + x];
+    return v > 0 ? v : none;
+}
+
+}  // namespace
+
+TEST(MapLines, WindowMaskAgreesWithThePlainLoopOnRandomMasks) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed);
+        const Image im = random_image(rng);
+        if (!fits(im)) continue;
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        VectorLines src(im.nodata, im.L, im.C);
+        WindowMask with(&src, im.L, im.C, im.hws);
+        WindowMask without(nullptr, im.L, im.C, im.hws);
+        // Every centre line, or every other one (quadrants skip lines).
+        const int step = 1 + static_cast<int>(seed % 2);
+        for (int r = im.hws; r <= im.L - im.hws - 1; r += step) {
+            const unsigned char* a = with.centre_line(r);
+            const unsigned char* b = without.centre_line(r);
+            for (int x = 0; x < im.C; ++x) {
+                const bool edge = x < im.hws || x > im.C - im.hws - 1;
+                ASSERT_EQ(a[x] != 0, edge || im.window_nodata(r, x)) << "line " << r << " column " << x;
+                ASSERT_EQ(b[x] != 0, edge) << "line " << r << " column " << x;
+            }
+        }
+    }
+}
+
+TEST(MapLines, EveryValueLandsWhereItsWindowIsAndNowhereWithNodata) {
+    const Placement placements[] = {Placement::moving_window, Placement::quadrants, Placement::river_ratio};
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        for (const Placement p : placements) {
+            std::mt19937 rng(seed);
+            const Image im = random_image(rng);
+            SCOPED_TRACE("seed " + std::to_string(seed) + " placement " + std::to_string(static_cast<int>(p)));
+            const std::vector<double> k = kernel_lines(im, p);
+            std::vector<double> got;
+            auto collect = std::make_unique<Collect>(got);
+            collect->cols = im.C;
+            Collect* c = collect.get();
+            ImageShape shape{im.L, im.C, 0.0, 0.0, 10.0, p, im.hws};
+            MapPlacement map(shape, std::make_unique<VectorLines>(im.nodata, im.L, im.C), std::move(collect));
+            // Lines come in bands of varying size, as the passes give them.
+            for (int y = 0; y < im.L;) {
+                const int n = std::min(im.L - y, 1 + static_cast<int>(rng() % 4));
+                map.reals(k.data() + static_cast<std::size_t>(y) * im.C, n);
+                y += n;
+            }
+            map.close();
+            ASSERT_TRUE(c->closed);
+            ASSERT_EQ(got.size(), k.size());
+            for (int y = 0; y < im.L; ++y) {
+                for (int x = 0; x < im.C; ++x) {
+                    const double want = expected(im, p, k, y, x);
+                    const double have = got[static_cast<std::size_t>(y) * im.C + x];
+                    if (std::isnan(want)) {
+                        ASSERT_TRUE(std::isnan(have)) << "line " << y << " column " << x << " holds " << have;
+                    } else {
+                        ASSERT_EQ(have, want) << "line " << y << " column " << x;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(MapLines, ClassicPixelsWithoutValueAreTheLastLineAndColumnOrBeyondTheTiles) {
+    struct Case {
+        Placement p;
+        int L, C, hws;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {Placement::moving_window, 7, 7, 1, 13},     // line 6 and column 6
+        {Placement::moving_window, 2, 9, 1, 18},     // no window fits: every pixel
+        {Placement::quadrants, 100, 100, 5, 1900},   // 90 x 90 covered
+        {Placement::quadrants, 101, 11, 5, 111},     // 100 x 10 covered
+        {Placement::quadrants, 10, 10, 5, 100},      // no quadrant
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.L) + " x " + std::to_string(c.C) + " range " + std::to_string(c.hws));
+        EXPECT_EQ(classic_pixels_without_value(c.p, c.L, c.C, c.hws), c.expected);
+    }
+}
+
+TEST(MapLines, ChannelsOnNodataAreCountedWithTheFirstInLineOrder) {
+    const int L = 4, C = 5;
+    std::vector<unsigned char> net(L * C, 0), no(L * C, 0);
+    net[1 * C + 3] = 255;  // on data
+    net[2 * C + 1] = 255;  // on nodata: the first
+    net[3 * C + 0] = 255;  // on nodata
+    no[2 * C + 1] = no[3 * C + 0] = no[0] = 1;
+    VectorLines n(net, L, C), d(no, L, C);
+    const ChannelsOnNodata r = channels_on_nodata(n, 255, d);
+    EXPECT_EQ(r.count, 2);
+    EXPECT_EQ(r.line, 2);
+    EXPECT_EQ(r.col, 1);
+    EXPECT_EQ(r.cells_with_data, L * C - 3);
+}
