@@ -93,7 +93,7 @@ std::string usage_text() {
            "  --grey G           grey tone of the channel pixels, 0 to 255 (default 255)\n"
            "  --z-factor F       DEM units to metres (default 1; 0.1 for decimetres)\n"
            "  --normalise        density with --format raw or bmp only: add images normalised to 0-254\n"
-           "  --format T         gtiff (default; density only for now): Float32 GeoTIFF of the real\n"
+           "  --format T         gtiff (default): Float32 GeoTIFF of the real\n"
            "                     values; raw, bmp, ascii: the dialogue's files, byte for byte\n"
            "  --threads N        threads to use (default: every processor)\n"
            "  --quiet            no progress bar\n"
@@ -173,11 +173,6 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o) {
     o.normalise = given.count("--normalise") != 0;
     if (o.normalise && o.format != "raw" && o.format != "bmp") {
         usage("--normalise needs --format raw or bmp (the " + o.format + " format holds the values themselves)");
-    }
-    // The river-length passes give their images as bytes scaled by the maxima; the real
-    // ratios a GeoTIFF holds come with their final streaming kernel.
-    if (!o.density && o.format == "gtiff") {
-        usage("river-length has no GeoTIFF output yet: give --format raw, bmp or ascii");
     }
     if (given.count("--threads") != 0) o.threads = whole_number("--threads", given["--threads"], 1, 1024);
     o.quiet = given.count("--quiet") != 0;

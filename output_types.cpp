@@ -42,10 +42,10 @@ std::unique_ptr<ImageWriter> map_writer(platform::Stream&, const std::string& na
 bool any_size(int, int) { return true; }
 
 const OutputType kTypes[4] = {
-    {"raster", ".raw", "_norm.raw", "wb", true, true, false, false, any_size, raw_writer, raw_reader},
-    {"bitmap", ".bmp", "_norm.bmp", "wb", false, false, false, false, bmp_can_hold, bmp_writer, bmp_reader},
-    {"ascii", ".asc", nullptr, "w", false, true, true, true, any_size, grid_writer, nullptr},
-    {"gtiff", ".tif", nullptr, "wb", false, false, false, true, any_size, map_writer, nullptr},
+    {"raster", ".raw", "_norm.raw", "wb", true, true, false, false, false, any_size, raw_writer, raw_reader},
+    {"bitmap", ".bmp", "_norm.bmp", "wb", false, false, false, false, false, bmp_can_hold, bmp_writer, bmp_reader},
+    {"ascii", ".asc", nullptr, "w", false, true, true, true, false, any_size, grid_writer, nullptr},
+    {"gtiff", ".tif", nullptr, "wb", false, false, false, true, true, any_size, map_writer, nullptr},
 };
 
 }  // namespace

@@ -28,6 +28,8 @@ struct OutputType {
                                // console lines
     bool reals;                // the series are written as reals (and their histograms count
                                // the tenths of every pixel, without a ceiling)
+    bool ratio_reals;          // the river-length images are the ratios themselves, not bytes
+                               // scaled by their maxima
     // Whether the format can hold an image of this size (its size fields).
     bool (*can_hold)(int nb_col, int nb_lig);
     // A writer of the image `name` on f (created first unless created_with_products).

@@ -338,6 +338,7 @@ public:
     void push(const DistanceBand& b);
     void finish();
     RiverMaxima maxima() const;
+    void give_reals() { reals_ = true; }
 
 private:
     struct Cand {
@@ -463,6 +464,7 @@ private:
     std::vector<Chunk> chunks_;
     int raw_hi_ = 0, since_round_ = 0, l_done_ = 0, g_done_ = 0;
     RiverImageBand band_;
+    bool reals_ = false;  // the image bands carry the ratios too
     Running m1_, m2_max_;
     std::vector<int64_t> bins_;
     std::map<int64_t, int64_t> far_;
@@ -914,6 +916,10 @@ void RiverEngine::global_lines(int a, int b) {
         band_.cols = C_;
         band_.image1.resize(static_cast<std::size_t>(b - a) * P);
         band_.image2.resize(static_cast<std::size_t>(b - a) * P);
+        if (reals_) {
+            band_.ratio1.assign(static_cast<std::size_t>(b - a) * P, 0.0);
+            band_.ratio2.assign(static_cast<std::size_t>(b - a) * P, 0.0);
+        }
     }
     parallel::for_each(static_cast<int>(chunks_.size()), [&](int k) {
         Chunk& ch = chunks_[static_cast<std::size_t>(k)];
@@ -948,6 +954,7 @@ void RiverEngine::global_line(Chunk& ch, int i) {
     const bool images = mode_ == Mode::images;
     Slot& s = ch.slot;
     unsigned char* out = nullptr;
+    double* out2 = nullptr;  // the global ratios, when the bands carry them
     if (images) {
         // Image 1 of this line, settled with the local ratios; image 2 filled below.
         const std::size_t o = static_cast<std::size_t>(i - band_.first) * static_cast<std::size_t>(C_);
@@ -957,6 +964,18 @@ void RiverEngine::global_line(Chunk& ch, int i) {
         const LocalLine& lo = local_.at(i);
         const std::pair<int, int> e = entries_in(rl, ch.c0, ch.c1 - 1);
         for (int q = e.first; q < e.second; ++q) im1[rl.col[q]] = lo.byte[q];
+        if (reals_) {
+            double* r1 = band_.ratio1.data() + o;
+            for (int q = e.first; q < e.second; ++q) {
+                const unsigned char f = lo.flags[q];
+                if (f & kCached) {
+                    r1[rl.col[q]] = lo.ex5[q];
+                } else if (f & kValued) {
+                    r1[rl.col[q]] = lo.v5[q];
+                }
+            }
+            out2 = band_.ratio2.data() + o;
+        }
         out = band_.image2.data() + o;
         std::memset(out + ch.c0, 255, static_cast<std::size_t>(ch.c1 - ch.c0));
     }
@@ -989,6 +1008,7 @@ void RiverEngine::global_line(Chunk& ch, int i) {
     auto put = [&](int x, double lo, double hi) {
         const bool point = lo == hi;
         if (images) {
+            if (out2 != nullptr) out2[x] = lo;
             const int64_t t = byte2_.of(lo, hi);
             if (t >= 0) {
                 out[x] = static_cast<unsigned char>(std::min<int64_t>(t, 254));
@@ -1072,7 +1092,9 @@ void RiverEngine::resolve_global(std::vector<Pixel>& px) {
     for (std::size_t k = 0; k < px.size(); ++k) {
         if (plain_global_) plain_global_(px[k].line, px[k].x, v[k]);
         if (mode_ == Mode::images) {
-            band_.image2[static_cast<std::size_t>(px[k].line - band_.first) * C_ + px[k].x] = river_byte(v[k], dmax2_);
+            const std::size_t at = static_cast<std::size_t>(px[k].line - band_.first) * C_ + px[k].x;
+            band_.image2[at] = river_byte(v[k], dmax2_);
+            if (reals_) band_.ratio2[at] = v[k];
         } else {
             const int64_t t = tenths(v[k]);
             if (t >= 0 && t < (1 << 16)) {
@@ -1584,5 +1606,6 @@ RiverImagesPass::RiverImagesPass(int nb_lig, int nb_col, int hws, const Distance
     : engine_(std::make_unique<RiverEngine>(nb_lig, nb_col, hws, summary, RiverEngine::Mode::images, dmax1, dmax2,
                                             std::move(emit), tuning)) {}
 RiverImagesPass::~RiverImagesPass() = default;
+void RiverImagesPass::give_reals() { engine_->give_reals(); }
 void RiverImagesPass::push(const DistanceBand& band) { engine_->push(band); }
 void RiverImagesPass::finish() { engine_->finish(); }

@@ -36,6 +36,11 @@ struct RiverImageBand {
     int n = 0;
     int cols = 0;
     std::vector<unsigned char> image1, image2;
+    // With reals (RiverImagesPass::give_reals): the local ratio of every network pixel of the
+    // inner region and the global ratio of every pixel of the inner region, as doubles
+    // within the certificate's bounds of the plain loops' value (its exact double where one
+    // was computed); 0 elsewhere and where the ratio has no value.
+    std::vector<double> ratio1, ratio2;
     const unsigned char* line1(int i) const { return image1.data() + offset(i); }
     const unsigned char* line2(int i) const { return image2.data() + offset(i); }
 
@@ -80,6 +85,8 @@ public:
     RiverImagesPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary, double dmax1, double dmax2,
                     std::function<void(const RiverImageBand&)> emit, const RiverTuning& tuning = {});
     ~RiverImagesPass();
+    // The bands carry the ratios as reals too (for real-valued results); before any push.
+    void give_reals();
     void push(const DistanceBand& band);
     void finish();
 

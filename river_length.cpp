@@ -103,9 +103,16 @@ void river_length(State& s) {
         std::unique_ptr<ImageWriter> image1 = t.writer(s.f3, s.nomim3, shape);
         std::unique_ptr<ImageWriter> image2 = t.writer(s.f4, s.nomim4, shape);
         RiverImagesPass images(s.nb_lig, s.nb_col, s.hws, s.distances, m.dmax1, m.dmax2, [&](const RiverImageBand& b) {
-            image1->bytes(b.image1.data(), b.n);
-            image2->bytes(b.image2.data(), b.n);
+            if (t.ratio_reals) {
+                // Real-valued results: the ratios themselves, not their bytes.
+                image1->reals(b.ratio1.data(), b.n);
+                image2->reals(b.ratio2.data(), b.n);
+            } else {
+                image1->bytes(b.image1.data(), b.n);
+                image2->bytes(b.image2.data(), b.n);
+            }
         });
+        if (t.ratio_reals) images.give_reals();
         distance_pass(*s.network, *s.dem, distance_params(s), [&](const DistanceBand& b) { images.push(b); });
         images.finish();
         image1->close();

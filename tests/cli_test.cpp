@@ -295,7 +295,6 @@ TEST(CommandLine, BadOptionsAreUsageErrorsWithStatus2AndNothingWritten) {
         {"river-length " + base + " --range 3 --method moving", "--method is an option of density, not of river-length"},
         {"river-length " + base + " --range 3 --exaggeration 2", "--exaggeration is an option of density"},
         {"density " + base + " --range 3 --quiet=yes", "--quiet takes no value"},
-        {"river-length " + base + " --range 3", "river-length has no GeoTIFF output yet: give --format raw, bmp or ascii"},
         {"density " + base + " --range 3 --colour", "unknown option --colour"},
         {"density " + base + " --range 3 extra", "unexpected argument 'extra'"},
         {"density --network '' --dem x --range 3 --output y", "--network needs a name"},
@@ -506,6 +505,54 @@ TEST(CommandLine, GeoTiffSeriesHoldTheClassicValuesAtTheirWindowsCentresWithTheN
             }
             EXPECT_GT(values, 40);
         }
+    }
+}
+
+// River-length statistics as GeoTIFF: the local ratio at each network pixel of the inner
+// region and the global ratio over the inner region, the reals whose bytes the classic
+// images hold (byte = trunc(ratio / maximum × 254)); no value elsewhere.
+TEST(CommandLine, GeoTiffRiverLengthHoldsTheRatiosOfTheClassicImages) {
+    REQUIRE_CLIENTS();
+    Inputs in;
+    in.make_geotiffs();
+    const int h = 2;
+    const std::string common = "river-length --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
+                               " --range " + std::to_string(h) + " --quiet --output ";
+    const Ran tif = run_cli(common + q(in.root.file("out/t")));
+    ASSERT_EQ(tif.status, 0) << tif.err;
+    const Ran asc = run_cli(common + q(in.root.file("out/a")) + " --format ascii");
+    ASSERT_EQ(asc.status, 0) << asc.err;
+    const std::string info = in.root.read("out/a_info.txt");
+    const double dmax[2] = {std::strtod(info_value(info, "SD max = ").c_str(), nullptr),
+                            std::strtod(info_value(info, "SD_max = ").c_str(), nullptr)};
+    const auto files = probe({{"tifinfo", in.root.file("out/t_river_length1.tif")},
+                              {"tifinfo", in.root.file("out/t_river_length2.tif")}});
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE("image " + std::to_string(k + 1));
+        Probe g = files.at(in.root.file("out/t_river_length" + std::to_string(k + 1) + ".tif"));
+        EXPECT_EQ(g["type"], std::vector<std::string>{"Float32"});
+        EXPECT_EQ(numbers(g["gt"]), (std::vector<double>{500000, 10, 0, 4000290, 0, -10}));
+        const std::vector<double> cells = numbers(g["cells"]);
+        const std::vector<double> bytes = grid_cells(in.root.read("out/a_river_length" + std::to_string(k + 1) + ".asc"));
+        ASSERT_EQ(cells.size(), static_cast<std::size_t>(kL * kC));
+        ASSERT_EQ(bytes.size(), cells.size());
+        double largest = 0.0;
+        int values = 0;
+        for (std::size_t p = 0; p < cells.size(); ++p) {
+            const double v = cells[p];
+            if (v == -9999) {
+                // No value: outside the inner region or off the network (255), or a ratio
+                // without value (byte 0).
+                EXPECT_TRUE(bytes[p] == 255 || bytes[p] == 0) << "cell " << p << " byte " << bytes[p];
+                continue;
+            }
+            ++values;
+            largest = std::max(largest, v);
+            const double scaled = v / dmax[k] * 254.0;
+            EXPECT_NEAR(scaled, bytes[p] + 0.5, 0.5 + 1e-4) << "cell " << p;
+        }
+        EXPECT_GT(values, 20);
+        EXPECT_NEAR(largest, dmax[k], 1e-5 * dmax[k]);
     }
 }
 

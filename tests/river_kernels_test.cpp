@@ -567,3 +567,39 @@ TEST(RiverKernels, PlainSumsByBinadeRuns) {
         }
     }
 }
+
+// The ratios as reals (for real-valued results): every local and global ratio within the
+// certificate's bounds of the plain loops' double, 0 where the images have no ratio.
+TEST(RiverKernels, RealsAreThePlainRatiosWithinTheirBounds) {
+    std::mt19937 rng(20261218);
+    for (int round = 0; round < 24; ++round) {
+        const uint32_t seed = rng();
+        const Shape sh{8 + static_cast<int>(rng() % 40), 8 + static_cast<int>(rng() % 40), 10.0, false,
+                       round % 5 == 0, round % 3 == 0, 6};
+        const Image im = round % 4 == 3 ? dense_basin(seed, sh.L, sh.C, true) : random_image(seed, sh);
+        const int hws = 1 + static_cast<int>(rng() % 6);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", range " << hws);
+        const Results want = literal(im, hws);
+        const DistanceSummary summary = summary_of(im);
+        RiverImagesPass images(im.L, im.C, hws, summary, want.dmax1, want.dmax2, [&](const RiverImageBand& b) {
+            ASSERT_EQ(b.ratio1.size(), static_cast<std::size_t>(b.n) * im.C);
+            ASSERT_EQ(b.ratio2.size(), static_cast<std::size_t>(b.n) * im.C);
+            for (int i = b.first; i < b.first + b.n; ++i) {
+                for (int j = 0; j < im.C; ++j) {
+                    const std::size_t k = static_cast<std::size_t>(i - b.first) * im.C + j;
+                    const bool inner = i >= hws && i < im.L - hws && j >= hws && j < im.C - hws;
+                    const double w1 = inner && im.tab[i][j] == im.grey ? want.dtab5[i][j] : 0.0;
+                    const double w2 = inner ? want.dtab6[i][j] : 0.0;
+                    EXPECT_NEAR(b.ratio1[k], w1, 1e-9 * std::fabs(w1)) << i << "," << j;
+                    EXPECT_NEAR(b.ratio2[k], w2, 1e-9 * std::fabs(w2)) << i << "," << j;
+                    if (w1 == 0.0) {
+                        EXPECT_EQ(b.ratio1[k], 0.0) << i << "," << j;
+                    }
+                }
+            }
+        });
+        images.give_reals();
+        each_band(im, 1 + static_cast<int>(rng() % 9), [&](const DistanceBand& b) { images.push(b); });
+        images.finish();
+    }
+}
