@@ -75,12 +75,16 @@ inline int64_t cap_ceil64(long double v) {
 Scale choose_scale(const Stats& st, double max_terms) {
     Scale sc;
     if (!st.ok) return sc;
-    sc.usable = true;
     if (st.max == 0.0) {
+        sc.usable = true;
         sc.exact = true;
         return sc;
     }
     const double bound = max_terms * st.max * (1 + 0x1p-40);
+    // Sums beyond every double (huge lengths, a huge term count) have no fixed scale: every
+    // window is then summed the plain way.
+    if (!std::isfinite(bound)) return sc;
+    sc.usable = true;
     const int eb = std::ilogb(bound) + 1;  // bound < 2^eb
     const int k_max = 124 - eb;
     const int k_exact = -st.min_lsb;

@@ -123,3 +123,12 @@ TEST(FixedSum, SixtyFourBitBoundsHoldThePlainLoop) {
         }
     }
 }
+
+// Lengths so large that a window's sum passes every double had no scale check: the bound's
+// exponent overflowed an int (UBSan). Such sums are now summed the plain way.
+TEST(FixedSum, SumsBeyondEveryDoubleHaveNoScale) {
+    fixed::Stats st;
+    st.account(1e300);
+    EXPECT_FALSE(fixed::choose_scale(st, 1e10).usable);
+    EXPECT_TRUE(fixed::choose_scale(st, 2.0).usable);
+}
