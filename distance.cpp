@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "parallel.h"
 
@@ -85,6 +88,37 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
     });
 }
 
+namespace {
+
+// The network and elevation lines one band of the model needs: [first − 1, first + n + 1)
+// of the image, clipped to it.
+struct InputBands {
+    Band<unsigned char> net;
+    Band<double> z;
+};
+
+// Fills `to` with the lines of the band [first, first + n): the lines it shares with `from`
+// (the band before, whose last lines are those read so far) are copied, the others read.
+void gather(LineSource<unsigned char>& net, LineSource<double>& elevation, int L, int C, int first, int n,
+            const InputBands& from, InputBands& to) {
+    const int lo = std::max(0, first - 1);
+    const int hi = std::min(L, first + n + 1);
+    const int read_to = from.net.end();  // lines read so far
+    to.net.first = to.z.first = lo;
+    to.net.n = to.z.n = hi - lo;
+    for (int i = lo; i < read_to; ++i) {
+        std::memcpy(to.net.line(i), from.net.line(i), static_cast<std::size_t>(C));
+        std::memcpy(to.z.line(i), from.z.line(i), static_cast<std::size_t>(C) * sizeof(double));
+    }
+    const int from_line = std::max(lo, read_to);
+    if (hi > from_line) {
+        net.read(hi - from_line, to.net.line(from_line));
+        elevation.read(hi - from_line, to.z.line(from_line));
+    }
+}
+
+}  // namespace
+
 void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation, const DistanceParams& p,
                    const std::function<void(const DistanceBand&)>& consume, int band_lines) {
     const int L = net.lines();
@@ -95,35 +129,55 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
     B = std::min(B, L);
     net.restart();
     elevation.restart();
-    // The input bands hold lines [first − 1, first + B + 1) of the image.
-    Band<unsigned char> nb;
-    Band<double> zb;
-    nb.reshape(0, 0, C);
-    zb.reshape(0, 0, C);
-    nb.data.resize(static_cast<std::size_t>(B + 2) * C);
-    zb.data.resize(static_cast<std::size_t>(B + 2) * C);
-    int read_to = 0;  // lines read so far
+    InputBands bands[2];
+    for (InputBands& in : bands) {
+        in.net.reshape(0, 0, C);
+        in.z.reshape(0, 0, C);
+        in.net.data.resize(static_cast<std::size_t>(B + 2) * C);
+        in.z.data.resize(static_cast<std::size_t>(B + 2) * C);
+    }
+    gather(net, elevation, L, C, 0, std::min(B, L), bands[1], bands[0]);
     DistanceBand out;
-    for (int first = 0; first < L; first += B) {
+    // While a band is worked on, a thread of its own reads the next one's lines, so that the
+    // reading (from disk, or the parsing of a grid) hides behind the work. It runs its reads
+    // on itself: the band runner's threads stay with the work.
+    std::exception_ptr read_failed;
+    std::thread reader;
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } join{reader};
+    int k = 0;
+    for (int first = 0; first < L; first += B, k ^= 1) {
         const int n = std::min(B, L - first);
-        const int keep_from = std::max(0, first - 1);
-        const int want_to = std::min(L, first + n + 1);
-        // Keep the lines still needed at the front, then read the new ones behind them.
-        const int kept = read_to - keep_from;
-        if (kept > 0 && keep_from > nb.first) {
-            std::memmove(nb.data.data(), nb.line(keep_from), static_cast<std::size_t>(kept) * C);
-            std::memmove(zb.data.data(), zb.line(keep_from), static_cast<std::size_t>(kept) * C * sizeof(double));
+        const int next = first + B;
+        const int next_n = std::min(B, L - next);
+        bool ahead = false;
+        if (next < L) {
+            try {
+                reader = std::thread([&, next, next_n, k] {
+                    parallel::Inline on_this_thread;
+                    try {
+                        gather(net, elevation, L, C, next, next_n, bands[k], bands[k ^ 1]);
+                    } catch (...) {
+                        read_failed = std::current_exception();
+                    }
+                });
+                ahead = true;
+            } catch (const std::system_error&) {
+                // No thread to spare: the next band is read after this one.
+            }
         }
-        nb.first = zb.first = keep_from;
-        nb.n = zb.n = want_to - keep_from;
-        const int fresh = want_to - read_to;
-        if (fresh > 0) {
-            net.read(fresh, nb.line(read_to));
-            elevation.read(fresh, zb.line(read_to));
-            read_to = want_to;
-        }
-        network_distances(nb, zb, first, n, p, out);
+        network_distances(bands[k].net, bands[k].z, first, n, p, out);
         consume(out);
+        if (ahead) {
+            reader.join();
+            if (read_failed) std::rethrow_exception(read_failed);
+        } else if (next < L) {
+            gather(net, elevation, L, C, next, next_n, bands[k], bands[k ^ 1]);
+        }
     }
 }
 

@@ -202,6 +202,9 @@ void for_each(int n, const std::function<void(int)>& f) {
     }
 }
 
+Inline::Inline() : was_(inside_band) { inside_band = true; }
+Inline::~Inline() { inside_band = was_; }
+
 void for_bands(int begin, int end, int min_band, const std::function<void(int, int, int)>& f) {
     const int n = end - begin;
     if (n <= 0) return;

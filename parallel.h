@@ -28,6 +28,19 @@ void for_bands(int begin, int end, int min_band, const std::function<void(int, i
 // Calls f(k) for k = 0 .. n − 1, as many at a time as there are threads.
 void for_each(int n, const std::function<void(int)>& f);
 
+// While it lives, the bands the calling thread starts run on that thread alone (a helper
+// thread that must not take the pool from the work).
+class Inline {
+public:
+    Inline();
+    ~Inline();
+    Inline(const Inline&) = delete;
+    Inline& operator=(const Inline&) = delete;
+
+private:
+    bool was_;
+};
+
 }  // namespace parallel
 
 #endif
