@@ -130,11 +130,12 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
     net.restart();
     elevation.restart();
     InputBands bands[2];
+    const std::size_t lines = static_cast<std::size_t>(std::min(B + 2, L));
     for (InputBands& in : bands) {
         in.net.reshape(0, 0, C);
         in.z.reshape(0, 0, C);
-        in.net.data.resize(static_cast<std::size_t>(B + 2) * C);
-        in.z.data.resize(static_cast<std::size_t>(B + 2) * C);
+        in.net.data.resize(lines * static_cast<std::size_t>(C));
+        in.z.data.resize(lines * static_cast<std::size_t>(C));
     }
     gather(net, elevation, L, C, 0, std::min(B, L), bands[1], bands[0]);
     DistanceBand out;

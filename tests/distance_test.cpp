@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <utility>
@@ -316,5 +317,52 @@ TEST(DistanceTotals, TonesAndWideBlocksMatchPlainLoopsForEveryBandSize) {
             EXPECT_EQ(totals.summary().wide_blocks, blocks);
             EXPECT_EQ(totals.summary().network, tones[255]);
         }
+    }
+}
+
+// The next band's lines are read on a thread of their own while a band is worked on: a
+// reader that fails there (a read error ends the run; memory may run short) reaches the
+// caller once the band in hand is done, never as an abort.
+TEST(DistancePass, AFailedReadAheadReachesTheCaller) {
+    const int L = 40;
+    const int C = 6;
+    ByteRaster net;
+    RealRaster z;
+    net.make(C, L);
+    z.make(C, L);
+    struct Failing : RasterLines<unsigned char> {
+        Failing(const ByteRaster& r, int l, int c, int at, bool memory) : RasterLines(r, l, c), at_(at), memory_(memory) {}
+        void read(int n, unsigned char* out) override {
+            if (done_ + n > at_) {
+                if (memory_) throw std::bad_alloc();
+                platform::fail("Cannot read the file c:\\images\\net.raw");
+            }
+            done_ += n;
+            RasterLines::read(n, out);
+        }
+        int at_;
+        bool memory_;
+        int done_ = 0;
+    };
+    for (const bool memory : {false, true}) {
+        SCOPED_TRACE(memory ? "short of memory" : "read error");
+        Failing nl(net, L, C, 25, memory);
+        RasterLines<double> zl(z, L, C);
+        int bands = 0;
+        bool bad_alloc = false;
+        const auto r = testing_support::run_step("", [&] {
+            try {
+                distance_pass(nl, zl, DistanceParams{L, 255, 10.0, 1.0}, [&](const DistanceBand&) { ++bands; }, 4);
+            } catch (const std::bad_alloc&) {
+                bad_alloc = true;
+            }
+        });
+        EXPECT_EQ(bad_alloc, memory);
+        EXPECT_EQ(r.status, memory ? 0 : 1);
+        if (!memory) {
+            EXPECT_NE(r.out.find("Cannot read the file c:\\images\\net.raw"), std::string::npos) << r.out;
+        }
+        EXPECT_GE(bands, 5);  // the bands read before the failure were worked on
+        EXPECT_LT(bands, 10);
     }
 }
