@@ -82,14 +82,7 @@ void dendis_open_products(State& s, Variant v) {
         SeriesRefs r = series(s, n);
         if (t.descriptor) r.nomdescr = r.nomim + ".txt";
         r.nomim += t.extension;
-        if (t.created_with_products) {
-            r.f.create(r.nomim, t.image_mode);
-            if (t.descriptor) {
-                r.fd.create(r.nomdescr, "w");
-                write_result_descriptor(r.fd, s.nb_lig, s.nb_col, s.pix_size);
-                r.fd.close();
-            }
-        }
+        create_image(t, r.f, r.nomim, r.fd, r.nomdescr, s.nb_lig, s.nb_col, s.pix_size);
     }
     if (t.grid) ask_corner_coordinates(s);
     s.finfo.printf("\n\n\tFour images created:\n\t\t- %s\n\t\t- %s", s.nomim3.c_str(), s.nomim4.c_str());

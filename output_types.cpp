@@ -50,6 +50,16 @@ const OutputType kTypes[4] = {
 
 }  // namespace
 
+void create_image(const OutputType& t, platform::Stream& f, const std::string& name, platform::Stream& fd,
+                  const std::string& descr, int nb_lig, int nb_col, int pix_size) {
+    if (!t.created_with_products) return;
+    f.create(name, t.image_mode);
+    if (!t.descriptor) return;
+    fd.create(descr, "w");
+    write_result_descriptor(fd, nb_lig, nb_col, pix_size);
+    fd.close();
+}
+
 const OutputType& output_type(int generic_type) { return kTypes[generic_type < 0 || generic_type > 3 ? 0 : generic_type]; }
 
 void install_map_writer(MapWriterFactory factory) { map_factory() = std::move(factory); }

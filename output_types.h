@@ -39,6 +39,11 @@ struct OutputType {
                                                          const ImageShape& shape);
 };
 
+// Creates the image `name` on f when the type creates its images with the products, with
+// its result descriptor `descr` on fd written whole beside it when the type has one.
+void create_image(const OutputType& t, platform::Stream& f, const std::string& name, platform::Stream& fd,
+                  const std::string& descr, int nb_lig, int nb_col, int pix_size);
+
 // The row of generic_type 0 to 3.
 const OutputType& output_type(int generic_type);
 

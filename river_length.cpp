@@ -45,20 +45,8 @@ void river_length(State& s) {
     if (t.descriptor) s.nomdescr4 = s.nomim4 + ".txt";
     s.nomim4 += t.extension;
     if (t.grid) ask_corner_coordinates(s);
-    if (t.created_with_products) {
-        s.f3.create(s.nomim3, t.image_mode);
-        if (t.descriptor) {
-            s.f3d.create(s.nomdescr3, "w");
-            write_result_descriptor(s.f3d, s.nb_lig, s.nb_col, s.pix_size);
-            s.f3d.close();
-        }
-        s.f4.create(s.nomim4, t.image_mode);
-        if (t.descriptor) {
-            s.f4d.create(s.nomdescr4, "w");
-            write_result_descriptor(s.f4d, s.nb_lig, s.nb_col, s.pix_size);
-            s.f4d.close();
-        }
-    }
+    create_image(t, s.f3, s.nomim3, s.f3d, s.nomdescr3, s.nb_lig, s.nb_col, s.pix_size);
+    create_image(t, s.f4, s.nomim4, s.f4d, s.nomdescr4, s.nb_lig, s.nb_col, s.pix_size);
     s.finfo.printf("\n\n\tImages created :\n\t\t%s\n\t\t%s", s.nomim3.c_str(), s.nomim4.c_str());
     s.finfo.printf("\n\tHistogram : %s", s.nomhist4.c_str());
 

@@ -17,6 +17,7 @@
 
 #include "distance.h"
 #include "literal.h"
+#include "whole.h"
 #include "kernel_inputs.h"
 #include "raster_lines.h"
 #include "river_kernels.h"
@@ -137,21 +138,7 @@ void each_band(const Image& im, int band_lines, const std::function<void(const D
         distance_pass(nl, zl, p, consume, B);
         return;
     }
-    DistanceBand b;
-    for (int first = 0; first < im.L; first += B) {
-        const int n = std::min(B, im.L - first);
-        b.reshape(first, n, im.C);
-        for (int i = first; i < first + n; ++i) {
-            const std::size_t o = b.at(i);
-            for (int j = 0; j < im.C; ++j) {
-                b.on[o + j] = im.tab[i][j] == im.grey ? 1 : 0;
-                b.d2[o + j] = im.d2[i][j];
-                b.d3[o + j] = im.d3[i][j];
-                b.dexag[o + j] = im.d3[i][j];
-            }
-        }
-        consume(b);
-    }
+    for (const DistanceBand& b : distance_bands(im.tab, im.grey, im.d2, im.d3, im.d3, im.L, im.C, B)) consume(b);
 }
 
 DistanceSummary summary_of(const Image& im) {

@@ -7,21 +7,20 @@
 
 #include "distance.h"
 
-namespace {
-
-std::vector<DistanceBand> bands_of(const DendisInput& in, int band_lines) {
+std::vector<DistanceBand> distance_bands(const ByteRaster& tab, int grey, const RealRaster& d2, const RealRaster& d3,
+                                         const RealRaster& dexag, int nb_lig, int nb_col, int band_lines) {
     std::vector<DistanceBand> bands;
-    for (int first = 0; first < in.nb_lig; first += band_lines) {
+    for (int first = 0; first < nb_lig; first += band_lines) {
         DistanceBand b;
-        b.reshape(first, std::min(band_lines, in.nb_lig - first), in.nb_col);
+        b.reshape(first, std::min(band_lines, nb_lig - first), nb_col);
         for (int i = first; i < b.end(); ++i) {
             const std::size_t o = b.at(i);
-            for (int j = 0; j < in.nb_col; ++j) {
-                b.on[o + j] = in.tab[i][j] == in.val_red ? 1 : 0;
-                b.tone[o + j] = in.tab[i][j];
-                b.d2[o + j] = in.d2[i][j];
-                b.d3[o + j] = in.d3[i][j];
-                b.dexag[o + j] = in.dexag[i][j];
+            for (int j = 0; j < nb_col; ++j) {
+                b.on[o + j] = tab[i][j] == grey ? 1 : 0;
+                b.tone[o + j] = tab[i][j];
+                b.d2[o + j] = d2[i][j];
+                b.d3[o + j] = d3[i][j];
+                b.dexag[o + j] = dexag[i][j];
             }
         }
         bands.push_back(std::move(b));
@@ -29,9 +28,12 @@ std::vector<DistanceBand> bands_of(const DendisInput& in, int band_lines) {
     return bands;
 }
 
+namespace {
+
 template <typename Pass>
 void run(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out, int band_lines) {
-    const std::vector<DistanceBand> bands = bands_of(in, band_lines);
+    const std::vector<DistanceBand> bands =
+        distance_bands(in.tab, in.val_red, in.d2, in.d3, in.dexag, in.nb_lig, in.nb_col, band_lines);
     DistanceTotals totals;
     for (const DistanceBand& b : bands) totals.add(b);
     Pass pass(in.nb_lig, in.nb_col, g, totals.summary(), out.real, [&](const SeriesBand& r) {
