@@ -397,6 +397,7 @@ int run(const Options& o) {
                 check_metric_grid(*dem);
                 check_same_grid(*net, *dem);
                 fill_state(s, o, *net);
+                gdal_cache_for_width(s.nb_col);
                 const OutputType& t = output_type(s.generic_type);
                 if (!t.can_hold(s.nb_col, s.nb_lig)) {
                     platform::fail(platform::format("An image of %d lines and %d columns is too large for the %s "

@@ -70,6 +70,16 @@ void gdal_start() {
     CPLSetConfigOption("AAIGRID_DATATYPE", "Float64");
 }
 
+void gdal_cache_for_width(int nb_col) {
+    // The run reads and writes by bands of lines: GDAL's block cache needs to hold a row of
+    // tiles of every raster (the inputs, four results, a 256-line tile height, room for two
+    // rows), not a share of the machine's memory, its default, which makes memory grow with
+    // the image. A user's GDAL_CACHEMAX still decides.
+    if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) != nullptr) return;
+    const int64_t row_of_tiles = static_cast<int64_t>(nb_col) * 256 * (1 + 8 + 4 * 4);
+    GDALSetCacheMax64(std::max<int64_t>(int64_t{16} << 20, 2 * row_of_tiles));
+}
+
 std::string gdal_version() { return GDALVersionInfo("RELEASE_NAME"); }
 
 GdalInput::GdalInput(const std::string& path, const std::string& role) : path_(path), role_(role) {

@@ -22,6 +22,8 @@ class GDALRasterBand;
 // Readies GDAL for a run: drivers registered, its messages kept off the console (the run
 // reports them itself), ESRI ASCII grids read at double precision as the dialogue reads them.
 void gdal_start();
+// GDAL's block cache sized for bands of lines of this width.
+void gdal_cache_for_width(int nb_col);
 // "3.6.2".
 std::string gdal_version();
 
