@@ -201,7 +201,17 @@ void DistanceTotals::add(const DistanceBand& b) {
         for (int i = lb; i < le; ++i) {
             const unsigned char* on = b.on_line(i);
             const unsigned char* tone = b.tone_line(i);
-            for (int j = 0; j < b.cols; ++j) ++q.tones[tone[j]];
+            // Four tables, so that runs of one tone do not wait on one counter.
+            uint32_t four[4][256] = {};
+            int j4 = 0;
+            for (; j4 + 4 <= b.cols; j4 += 4) {
+                ++four[0][tone[j4]];
+                ++four[1][tone[j4 + 1]];
+                ++four[2][tone[j4 + 2]];
+                ++four[3][tone[j4 + 3]];
+            }
+            for (; j4 < b.cols; ++j4) ++four[0][tone[j4]];
+            for (int v = 0; v < 256; ++v) q.tones[static_cast<std::size_t>(v)] += four[0][v] + four[1][v] + four[2][v] + four[3][v];
             // The line above: this band's, or for its first line the last of the band before.
             const unsigned char* up = nullptr;
             if (i > b.first) {
@@ -210,11 +220,14 @@ void DistanceTotals::add(const DistanceBand& b) {
                 up = last_on_.data();
             }
             if (up != nullptr) {
-                for (int j = 1; j < b.cols; ++j) q.wide_blocks += up[j - 1] & up[j] & on[j - 1] & on[j];
+                int64_t blocks = 0;
+                for (int j = 1; j < b.cols; ++j) blocks += up[j - 1] & up[j] & on[j - 1] & on[j];
+                q.wide_blocks += blocks;
             }
             const double* d2 = b.d2_line(i);
             const double* d3 = b.d3_line(i);
             const double* dx = b.dexag_line(i);
+            int64_t network = 0;
             // Only network pixels carry lengths: the others are skipped eight at a time.
             for (int j = 0; j < b.cols; ++j) {
                 if (j + 8 <= b.cols) {
@@ -226,8 +239,7 @@ void DistanceTotals::add(const DistanceBand& b) {
                     }
                 }
                 if (on[j] == 0) continue;
-                ++q.network;
-                ++q.support;
+                ++network;
                 if (d2[j] == 0.0 && d3[j] == 0.0 && dx[j] == 0.0) continue;
                 if (d2[j] != 0.0) q.v2.push_back(d2[j]);
                 if (d3[j] != 0.0) q.v3.push_back(d3[j]);
@@ -247,6 +259,8 @@ void DistanceTotals::add(const DistanceBand& b) {
                     q.bad_kind = !std::isfinite(d2[j]) ? 0 : !std::isfinite(d3[j]) ? 1 : 2;
                 }
             }
+            q.network += network;
+            q.support += network;
         }
     });
     // The sums run over the non-zero values in line order: every other pixel holds +0.0,
