@@ -141,7 +141,10 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
     DistanceBand out;
     // While a band is worked on, a thread of its own reads the next one's lines, so that the
     // reading (from disk, or the parsing of a grid) hides behind the work. It runs its reads
-    // on itself: the band runner's threads stay with the work.
+    // on itself: the band runner's threads stay with the work. With few processors the extra
+    // thread only takes time from the work (measured: 2 cores lose, 15 gain), so the bands
+    // are then read in turn.
+    const bool read_ahead = parallel::thread_count() >= 4;
     std::exception_ptr read_failed;
     std::thread reader;
     struct Join {
@@ -156,7 +159,7 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
         const int next = first + B;
         const int next_n = std::min(B, L - next);
         bool ahead = false;
-        if (next < L) {
+        if (next < L && read_ahead) {
             try {
                 reader = std::thread([&, next, next_n, k] {
                     parallel::Inline on_this_thread;

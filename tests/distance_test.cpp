@@ -344,8 +344,10 @@ TEST(DistancePass, AFailedReadAheadReachesTheCaller) {
         bool memory_;
         int done_ = 0;
     };
-    for (const bool memory : {false, true}) {
-        SCOPED_TRACE(memory ? "short of memory" : "read error");
+    for (const int threads : {1, 4}) {
+      for (const bool memory : {false, true}) {
+        SCOPED_TRACE(std::string(memory ? "short of memory" : "read error") + ", " + std::to_string(threads) + " threads");
+        ::setenv("TALVEX_THREADS", std::to_string(threads).c_str(), 1);
         Failing nl(net, L, C, 25, memory);
         RasterLines<double> zl(z, L, C);
         int bands = 0;
@@ -364,5 +366,7 @@ TEST(DistancePass, AFailedReadAheadReachesTheCaller) {
         }
         EXPECT_GE(bands, 5);  // the bands read before the failure were worked on
         EXPECT_LT(bands, 10);
+        ::unsetenv("TALVEX_THREADS");
+      }
     }
 }
