@@ -344,8 +344,13 @@ TEST(DistancePass, AFailedReadAheadReachesTheCaller) {
         bool memory_;
         int done_ = 0;
     };
-    for (const int threads : {1, 4}) {
-      for (const bool memory : {false, true}) {
+    struct Case {
+        int threads;  // 4 and more: the next band is read on a thread of its own
+        bool memory;
+    };
+    for (const Case& c : {Case{1, false}, Case{1, true}, Case{4, false}, Case{4, true}}) {
+        const int threads = c.threads;
+        const bool memory = c.memory;
         SCOPED_TRACE(std::string(memory ? "short of memory" : "read error") + ", " + std::to_string(threads) + " threads");
         ::setenv("TALVEX_THREADS", std::to_string(threads).c_str(), 1);
         Failing nl(net, L, C, 25, memory);
@@ -367,6 +372,5 @@ TEST(DistancePass, AFailedReadAheadReachesTheCaller) {
         EXPECT_GE(bands, 5);  // the bands read before the failure were worked on
         EXPECT_LT(bands, 10);
         ::unsetenv("TALVEX_THREADS");
-      }
     }
 }
