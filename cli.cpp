@@ -26,13 +26,14 @@ namespace {
 
 constexpr int kMaxRange = 1073741823;  // the dialogue's: 2·range + 1 stays an int
 
-struct OptionSpec {
+// What an option looks like on the command line.
+struct OptionForm {
     const char* name;
     bool value;         // takes a value
     bool density_only;  // not an option of river-length
 };
 
-const OptionSpec kOptions[] = {
+const OptionForm kOptions[] = {
     {"--network", true, false}, {"--dem", true, false},        {"--range", true, false},
     {"--method", true, true},   {"--exaggeration", true, true}, {"--grey", true, false},
     {"--z-factor", true, false}, {"--normalise", false, true},   {"--format", true, false},
@@ -129,20 +130,20 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o) {
             name = name.substr(0, eq);
             has_value = true;
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& s : kOptions) {
-            if (name == s.name) spec = &s;
+        const OptionForm* form = nullptr;
+        for (const OptionForm& s : kOptions) {
+            if (name == s.name) form = &s;
         }
-        if (spec == nullptr) {
+        if (form == nullptr) {
             usage(name.compare(0, 1, "-") == 0 ? "unknown option " + name : "unexpected argument '" + name + "'");
         }
-        if (spec->density_only && !o.density) usage(name + " is an option of density, not of river-length");
+        if (form->density_only && !o.density) usage(name + " is an option of density, not of river-length");
         if (given.count(name) != 0) usage(name + " is given twice");
-        if (spec->value && !has_value) {
+        if (form->value && !has_value) {
             if (k + 1 >= args.size()) usage(name + " needs a value");
             value = args[++k];
         }
-        if (!spec->value && has_value) usage(name + " takes no value");
+        if (!form->value && has_value) usage(name + " takes no value");
         given[name] = value;
     }
     for (const char* required : {"--network", "--dem", "--range", "--output"}) {
