@@ -190,7 +190,6 @@ void DistanceTotals::add(const DistanceBand& b) {
         std::vector<double> v2, v3, vx;
         fixed::Stats stats;
         int64_t network = 0;
-        int64_t support = 0;
         int64_t wide_blocks = 0;
         std::array<int64_t, 256> tones{};
         int bad_line = -1;
@@ -263,7 +262,6 @@ void DistanceTotals::add(const DistanceBand& b) {
                 }
             }
             q.network += network;
-            q.support += network;
         }
     });
     // The sums run over the non-zero values in line order: every other pixel holds +0.0,
@@ -274,7 +272,6 @@ void DistanceTotals::add(const DistanceBand& b) {
         for (const double x : q.vx) s_.dist_exag += x;
         s_.stats.merge(q.stats);
         s_.network += q.network;
-        s_.support += q.support;
         s_.wide_blocks += q.wide_blocks;
         for (std::size_t v = 0; v < 256; ++v) s_.tones[v] += q.tones[v];
         if (s_.finite && q.bad_line >= 0) {

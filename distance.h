@@ -79,7 +79,6 @@ struct DistanceSummary {
     int bad_kind = -1;
     fixed::Stats stats;     // of every non-zero length of the three kinds
     int64_t network = 0;    // network pixels
-    int64_t support = 0;    // pixels that are network pixels or carry a length
     std::array<int64_t, 256> tones{};  // pixels of the network image by byte value
     // Blocks of 2 x 2 network pixels (overlapping ones each): where the network is more
     // than one pixel wide. Each such block links its four pixels six times, across the

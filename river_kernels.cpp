@@ -484,8 +484,9 @@ RiverEngine::RiverEngine(int nb_lig, int nb_col, int hws, const DistanceSummary&
     R_ = tuning.round_lines > 0 ? tuning.round_lines : 64;
 
     const double area = (2.0 * h_ + 1) * (2.0 * h_ + 1);
-    const double terms = std::min(area, static_cast<double>(s.support));
-    support_ = s.support;
+    // Only network pixels carry lengths: their count bounds every sum's terms.
+    const double terms = std::min(area, static_cast<double>(s.network));
+    support_ = s.network;
     network_ = s.network;
     exact_all_ = !s.stats.ok || !s.finite || terms >= 0x1p31;
     sl_ = lane_scale(s.stats, terms);
