@@ -9,17 +9,6 @@ namespace fixed {
 
 namespace {
 
-inline double round_down(long double v) {
-    double d = static_cast<double>(v);
-    if (static_cast<long double>(d) > v) d = std::nextafter(d, 0.0);
-    return d;
-}
-inline double round_up(long double v) {
-    double d = static_cast<double>(v);
-    if (static_cast<long double>(d) < v) d = std::nextafter(d, INFINITY);
-    return d;
-}
-
 double from_bits(uint64_t b) {
     double d;
     std::memcpy(&d, &b, sizeof d);
@@ -29,32 +18,6 @@ uint64_t to_bits(double d) {
     uint64_t b;
     std::memcpy(&b, &d, sizeof b);
     return b;
-}
-
-inline i128 cap_floor(long double v) {
-    if (!(v < static_cast<long double>(kCap))) return kCap;
-    if (v < -static_cast<long double>(kCap)) return -kCap;
-    return static_cast<i128>(std::floor(v));
-}
-inline i128 cap_ceil(long double v) {
-    if (!(v < static_cast<long double>(kCap))) return kCap;
-    if (v < -static_cast<long double>(kCap)) return -kCap;
-    return static_cast<i128>(std::ceil(v));
-}
-
-// The smallest double sum whose stored byte (tenths of sum / A) is at least b.
-double byte_threshold(double A, int b) {
-    uint64_t lo = 0;
-    uint64_t hi = to_bits(INFINITY);
-    while (lo < hi) {
-        const uint64_t mid = lo + (hi - lo) / 2;
-        if (tenths_byte(from_bits(mid) / A) >= b) {
-            hi = mid;
-        } else {
-            lo = mid + 1;
-        }
-    }
-    return from_bits(lo);
 }
 
 inline int64_t cap_floor64(long double v) {
@@ -71,6 +34,31 @@ inline int64_t cap_ceil64(long double v) {
 }
 
 }  // namespace
+
+double round_down(long double v) {
+    double d = static_cast<double>(v);
+    if (static_cast<long double>(d) > v) d = std::nextafter(d, 0.0);
+    return d;
+}
+double round_up(long double v) {
+    double d = static_cast<double>(v);
+    if (static_cast<long double>(d) < v) d = std::nextafter(d, INFINITY);
+    return d;
+}
+
+double byte_threshold(double A, int b) {
+    uint64_t lo = 0;
+    uint64_t hi = to_bits(INFINITY);
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (tenths_byte(from_bits(mid) / A) >= b) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return from_bits(lo);
+}
 
 Scale choose_scale(const Stats& st, double max_terms) {
     Scale sc;
@@ -92,36 +80,6 @@ Scale choose_scale(const Stats& st, double max_terms) {
     sc.K = sc.exact ? k_exact : k_max;
     sc.shift = std::max(0, eb + sc.K - 62);
     return sc;
-}
-
-void sum_bounds(i128 S, const Scale& sc, long double n, double& lo, double& hi) {
-    const long double m = 0x1p-60L;  // covers the roundings of this long double arithmetic
-    const long double sf = std::ldexp(static_cast<long double>(S), -sc.K);
-    const long double e = sc.exact ? 0.0L : std::ldexp(n * 0.5L, -sc.K);
-    const long double g = gamma_of(n);
-    long double l = (sf * (1 - m) - e) * (1 - g) * (1 - m);
-    const long double h = (sf * (1 + m) + e) * (1 + g) * (1 + m);
-    if (l < 0) l = 0;
-    lo = round_down(l);
-    hi = round_up(h);
-}
-
-ByteZones byte_zones(double A, const Scale& sc, double n_max) {
-    ByteZones z;
-    z.H[0] = -kCap;
-    z.L[0] = -kCap;
-    z.L[255] = kCap;
-    z.H[255] = kCap;
-    const long double g = gamma_of(n_max);
-    const long double m = 0x1p-58L;
-    const long double e = sc.exact ? 0.0L : static_cast<long double>(n_max) * 0.5L;
-    for (int b = 1; b <= 254; ++b) {
-        const long double tk = std::ldexp(static_cast<long double>(byte_threshold(A, b)), sc.K);
-        z.H[b] = cap_ceil(tk * (1 + 2 * g + m) + e + 2);
-        z.L[b] = cap_floor(tk * (1 - 2 * g - m) - e - 2);
-    }
-    z.q_scale = std::ldexp(10.0 / A, sc.shift - sc.K);
-    return z;
 }
 
 Scale64 choose_scale64(const Stats& st, double max_terms) {

@@ -20,7 +20,6 @@
 namespace fixed {
 
 using i128 = __int128;
-constexpr i128 kCap = static_cast<i128>(1) << 125;  // above every window sum
 constexpr i128 k2p53 = static_cast<i128>(1) << 53;
 
 // What the choice of the scale needs to know of the values.
@@ -81,22 +80,19 @@ inline i128 to_fixed(double x, const Scale& sc) {
     return static_cast<i128>((static_cast<unsigned __int128>(m) + (static_cast<unsigned __int128>(1) << (r - 1))) >> r);
 }
 
+// v rounded down and up to doubles.
+double round_down(long double v);
+double round_up(long double v);
+
+// The smallest double sum whose stored byte (tenths of sum / A) is at least b.
+double byte_threshold(double A, int b);
+
 // γ(n−1) of n terms, rounded up.
 inline long double gamma_of(long double n) {
     if (n <= 1) return 0.0L;
     const long double g = (n - 1) * 0x1p-53L;
     return g / (1 - g) * (1 + 0x1p-50L);
 }
-
-// When the fixed sum S alone tells the plain loop's double: all values are exact and every
-// partial sum of the loop is an integer below 2^53 units, hence a double.
-inline bool sum_is_exact(i128 S, const Scale& sc) { return sc.exact && S < k2p53; }
-inline double exact_sum(i128 S, const Scale& sc) {
-    return std::ldexp(static_cast<double>(static_cast<int64_t>(S)), -sc.K);
-}
-
-// Doubles lo ≤ hi holding the plain loop's sum of n non-negative terms whose fixed sum is S.
-void sum_bounds(i128 S, const Scale& sc, long double n, double& lo, double& hi);
 
 // Same "%lf" text for every double of [a, b] (0 ≤ a ≤ b).
 inline bool same_fixed6(double a, double b) {
@@ -111,22 +107,6 @@ inline bool same_fixed6(double a, double b) {
     const double eps = mb * 0x1p-52;
     return ma - (k - 0.5) > eps && (k + 0.5) - mb > eps;
 }
-
-// Fixed-sum zones of the stored bytes of sum / A: S ≥ H[b] makes the byte at least b,
-// S < L[b] makes it below b; a window whose S passes both tests of its tentative byte b
-// (S ≥ H[b], S < L[b + 1]) has that byte for certain. n_max bounds the terms of a sum.
-struct ByteZones {
-    i128 H[256];
-    i128 L[256];
-    double q_scale = 0.0;  // (S >> shift) · q_scale ≈ tenths
-};
-ByteZones byte_zones(double A, const Scale& sc, double n_max);
-
-inline int tentative_byte(i128 S, const Scale& sc, const ByteZones& z) {
-    const double q = static_cast<double>(static_cast<int64_t>(S >> sc.shift)) * z.q_scale;
-    return q >= 254.0 ? 254 : static_cast<int>(q);
-}
-inline bool byte_certain(i128 S, int b, const ByteZones& z) { return S >= z.H[b] && S < z.L[b + 1]; }
 
 // ---- 64-bit lanes ------------------------------------------------------------------------
 //

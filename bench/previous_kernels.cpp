@@ -21,6 +21,72 @@ namespace {
 
 using namespace fixed;
 
+// The certificate of the 128-bit lanes these kernels sum in.
+constexpr i128 kCap = static_cast<i128>(1) << 125;  // above every window sum
+
+// When the fixed sum S alone tells the plain loop's double: all values are exact and every
+// partial sum of the loop is an integer below 2^53 units, hence a double.
+inline bool sum_is_exact(i128 S, const Scale& sc) { return sc.exact && S < k2p53; }
+inline double exact_sum(i128 S, const Scale& sc) {
+    return std::ldexp(static_cast<double>(static_cast<int64_t>(S)), -sc.K);
+}
+
+// Doubles lo ≤ hi holding the plain loop's sum of n non-negative terms whose fixed sum is S.
+void sum_bounds(i128 S, const Scale& sc, long double n, double& lo, double& hi) {
+    const long double m = 0x1p-60L;  // covers the roundings of this long double arithmetic
+    const long double sf = std::ldexp(static_cast<long double>(S), -sc.K);
+    const long double e = sc.exact ? 0.0L : std::ldexp(n * 0.5L, -sc.K);
+    const long double g = gamma_of(n);
+    long double l = (sf * (1 - m) - e) * (1 - g) * (1 - m);
+    const long double h = (sf * (1 + m) + e) * (1 + g) * (1 + m);
+    if (l < 0) l = 0;
+    lo = round_down(l);
+    hi = round_up(h);
+}
+
+inline i128 cap_floor(long double v) {
+    if (!(v < static_cast<long double>(kCap))) return kCap;
+    if (v < -static_cast<long double>(kCap)) return -kCap;
+    return static_cast<i128>(std::floor(v));
+}
+inline i128 cap_ceil(long double v) {
+    if (!(v < static_cast<long double>(kCap))) return kCap;
+    if (v < -static_cast<long double>(kCap)) return -kCap;
+    return static_cast<i128>(std::ceil(v));
+}
+
+// Fixed-sum zones of the stored bytes of sum / A: S ≥ H[b] makes the byte at least b,
+// S < L[b] makes it below b; a window whose S passes both tests of its tentative byte b
+// (S ≥ H[b], S < L[b + 1]) has that byte for certain. n_max bounds the terms of a sum.
+struct ByteZones {
+    i128 H[256];
+    i128 L[256];
+    double q_scale = 0.0;  // (S >> shift) · q_scale ≈ tenths
+};
+ByteZones byte_zones(double A, const Scale& sc, double n_max) {
+    ByteZones z;
+    z.H[0] = -kCap;
+    z.L[0] = -kCap;
+    z.L[255] = kCap;
+    z.H[255] = kCap;
+    const long double g = gamma_of(n_max);
+    const long double m = 0x1p-58L;
+    const long double e = sc.exact ? 0.0L : static_cast<long double>(n_max) * 0.5L;
+    for (int b = 1; b <= 254; ++b) {
+        const long double tk = std::ldexp(static_cast<long double>(byte_threshold(A, b)), sc.K);
+        z.H[b] = cap_ceil(tk * (1 + 2 * g + m) + e + 2);
+        z.L[b] = cap_floor(tk * (1 - 2 * g - m) - e - 2);
+    }
+    z.q_scale = std::ldexp(10.0 / A, sc.shift - sc.K);
+    return z;
+}
+
+inline int tentative_byte(i128 S, const Scale& sc, const ByteZones& z) {
+    const double q = static_cast<double>(static_cast<int64_t>(S >> sc.shift)) * z.q_scale;
+    return q >= 254.0 ? 254 : static_cast<int>(q);
+}
+inline bool byte_certain(i128 S, int b, const ByteZones& z) { return S >= z.H[b] && S < z.L[b + 1]; }
+
 void for_bands_plain(int begin, int end, int min_band, const std::function<void(int, int)>& f) {
     parallel::for_bands(begin, end, min_band, [&](int, int b, int e) { f(b, e); });
 }
