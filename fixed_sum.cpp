@@ -33,6 +33,28 @@ inline int64_t cap_ceil64(long double v) {
     return static_cast<int64_t>(std::ceil(v));
 }
 
+// The unit 2^-K for sums below 2^bits of at most max_terms values up to st.max (> 0): as
+// coarse as all values allow exactly, else as fine as the sums allow. eb: the sums stay
+// below 2^eb. False when they pass every double.
+struct Units {
+    bool finite = false;
+    bool exact = false;
+    int K = 0;
+    int eb = 0;
+};
+Units units_for(const Stats& st, double max_terms, int bits) {
+    Units u;
+    const double bound = max_terms * st.max * (1 + 0x1p-40);
+    if (!std::isfinite(bound)) return u;
+    u.finite = true;
+    u.eb = std::ilogb(bound) + 1;  // bound < 2^eb
+    const int k_max = bits - u.eb;
+    const int k_exact = -st.min_lsb;
+    u.exact = k_exact <= k_max;
+    u.K = u.exact ? k_exact : k_max;
+    return u;
+}
+
 }  // namespace
 
 double round_down(long double v) {
@@ -68,17 +90,14 @@ Scale choose_scale(const Stats& st, double max_terms) {
         sc.exact = true;
         return sc;
     }
-    const double bound = max_terms * st.max * (1 + 0x1p-40);
+    const Units u = units_for(st, max_terms, 124);
     // Sums beyond every double (huge lengths, a huge term count) have no fixed scale: every
     // window is then summed the plain way.
-    if (!std::isfinite(bound)) return sc;
+    if (!u.finite) return sc;
     sc.usable = true;
-    const int eb = std::ilogb(bound) + 1;  // bound < 2^eb
-    const int k_max = 124 - eb;
-    const int k_exact = -st.min_lsb;
-    sc.exact = k_exact <= k_max;
-    sc.K = sc.exact ? k_exact : k_max;
-    sc.shift = std::max(0, eb + sc.K - 62);
+    sc.exact = u.exact;
+    sc.K = u.K;
+    sc.shift = std::max(0, u.eb + sc.K - 62);
     return sc;
 }
 
@@ -91,13 +110,10 @@ Scale64 choose_scale64(const Stats& st, double max_terms) {
         sc.exact = true;
         return sc;
     }
-    const double bound = max_terms * st.max * (1 + 0x1p-40);
-    if (!std::isfinite(bound)) return sc;
-    const int eb = std::ilogb(bound) + 1;  // bound < 2^eb
-    const int k_max = 62 - eb;
-    const int k_exact = -st.min_lsb;
-    sc.exact = k_exact <= k_max;
-    sc.K = sc.exact ? k_exact : k_max;
+    const Units u = units_for(st, max_terms, 62);
+    if (!u.finite) return sc;
+    sc.exact = u.exact;
+    sc.K = u.K;
     // 2^K and 2^-K must be normal doubles, and so must every sum in units.
     if (sc.K > 960 || sc.K < -960) return Scale64{};
     sc.up = std::ldexp(1.0, sc.K);
