@@ -21,6 +21,7 @@
 # uniform_filter (one thread, mode='constant') on the same four rasters (network share and
 # the three lengths, float64). Ratios follow the seconds.
 set -euo pipefail
+. "$(dirname "$0")/block_io.sh"
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-release
@@ -90,16 +91,7 @@ for n in $sizes; do
   [ -f "$work/$dir/net.raw" ] || "$gen" --rows "$n" --cols "$n" --seed 1 --pixel 1 --out "$work/$dir" | sed 's/^/  /'
   base="$dir net 0 dem 0 1 1 r_run"
 
-  # Plain block I/O: read the network and the DEM, write what a raw moving-window run writes
-  # (four images and the 256 x 256 joint image).
-  sync
-  t0=$(date +%s.%N)
-  cat "$work/$dir/net.raw" "$work/$dir/dem_m4.raw" > /dev/null
-  for s in 1 2 3 4; do head -c "$px" /dev/zero > "$work/$dir/io_$s.raw"; done
-  head -c 65536 /dev/zero > "$work/$dir/io_5.raw"
-  t1=$(date +%s.%N)
-  rm -f "$work/$dir"/io_*.raw
-  io_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+  block_io "$work/$dir" "$px"
   echo "  plain block I/O (read inputs, write raw outputs): ${io_s} s"
 
   printf '  %-34s %8s %8s %10s\n' "whole run" "seconds" "B/pixel" "x block I/O"

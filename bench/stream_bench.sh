@@ -21,6 +21,7 @@
 #     length at range 200 against range 25;
 #   - peak memory of 1e8 x 1 against 1 x 1e8 (moving window, range 1).
 set -euo pipefail
+. "$(dirname "$0")/block_io.sh"
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-release
@@ -135,14 +136,7 @@ if [ "$quick" = no ]; then
   echo "== 8000² =="
   basin big 8000 8000
   px=64000000
-  sync
-  t0=$(date +%s.%N)
-  cat "$work/big/net.raw" "$work/big/dem_m4.raw" > /dev/null
-  for s in 1 2 3 4; do head -c "$px" /dev/zero > "$work/big/io_$s.raw"; done
-  head -c 65536 /dev/zero > "$work/big/io_5.raw"
-  t1=$(date +%s.%N)
-  rm -f "$work/big"/io_*.raw
-  io_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+  block_io "$work/big" "$px"
   echo "  plain block I/O (read inputs, write raw outputs): $io_s s"
   declare -A t=()
   for h in 5 25 50; do
