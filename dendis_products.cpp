@@ -33,9 +33,10 @@ const char* const kSuffix[5] = {"", "_talvex1", "_talvex2", "_talvex3", "_talvex
 std::vector<std::string> dendis_output_names(const std::string& prefix) {
     std::vector<std::string> names = {prefix + "_talvex_image.raw"};
     for (int n = 1; n <= 4; ++n) {
-        for (const char* end : {".raw", ".txt", ".bmp", ".asc", ".tif", ".xls", "_norm.raw", "_norm.txt", "_norm.bmp"}) {
-            names.push_back(prefix + kSuffix[n] + end);
-        }
+        const std::string base = prefix + kSuffix[n];
+        add_names_of_every_type(names, base, false);
+        names.push_back(base + ".xls");
+        add_names_of_every_type(names, base, true);
     }
     return names;
 }
@@ -80,8 +81,7 @@ void dendis_open_products(State& s, Variant v) {
     }
     for (int n = 1; n <= 4; ++n) {
         SeriesRefs r = series(s, n);
-        if (t.descriptor) r.nomdescr = r.nomim + ".txt";
-        r.nomim += t.extension;
+        name_image(t, r.nomim, r.nomdescr);
         create_image(t, r.f, r.nomim, r.fd, r.nomdescr, s.nb_lig, s.nb_col, s.pix_size);
     }
     if (t.grid) ask_corner_coordinates(s);

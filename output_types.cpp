@@ -60,6 +60,20 @@ void create_image(const OutputType& t, platform::Stream& f, const std::string& n
     fd.close();
 }
 
+void name_image(const OutputType& t, std::string& nomim, std::string& nomdescr) {
+    if (t.descriptor) nomdescr = nomim + ".txt";
+    nomim += t.extension;
+}
+
+void add_names_of_every_type(std::vector<std::string>& names, const std::string& base, bool normalised) {
+    for (const OutputType& t : kTypes) {
+        const char* end = normalised ? t.norm_suffix : t.extension;
+        if (end == nullptr) continue;
+        names.push_back(base + end);
+        if (t.descriptor) names.push_back(base + (normalised ? "_norm.txt" : ".txt"));
+    }
+}
+
 const OutputType& output_type(int generic_type) { return kTypes[generic_type < 0 || generic_type > 3 ? 0 : generic_type]; }
 
 void install_map_writer(MapWriterFactory factory) { map_factory() = std::move(factory); }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "image_writer.h"
 #include "line_source.h"
@@ -43,6 +44,14 @@ struct OutputType {
 // its result descriptor `descr` on fd written whole beside it when the type has one.
 void create_image(const OutputType& t, platform::Stream& f, const std::string& name, platform::Stream& fd,
                   const std::string& descr, int nb_lig, int nb_col, int pix_size);
+
+// Completes the result image name `nomim` with the type's extension, naming its result
+// descriptor `nomdescr` first when the type has one.
+void name_image(const OutputType& t, std::string& nomim, std::string& nomdescr);
+
+// Appends the names the result image `base` takes under every output type, descriptors
+// included (normalised: the names of its normalised copies): what a run must not write over.
+void add_names_of_every_type(std::vector<std::string>& names, const std::string& base, bool normalised);
 
 // The row of generic_type 0 to 3.
 const OutputType& output_type(int generic_type);

@@ -29,7 +29,7 @@ void progress_rows(int nb_lig, int hws) {
 std::vector<std::string> river_length_output_names(const std::string& prefix) {
     std::vector<std::string> names = {prefix + "_river_length2_histo.xls"};
     for (const char* image : {"_river_length1", "_river_length2"}) {
-        for (const char* end : {".raw", ".txt", ".bmp", ".asc", ".tif"}) names.push_back(prefix + image + end);
+        add_names_of_every_type(names, prefix + image, false);
     }
     return names;
 }
@@ -40,10 +40,8 @@ void river_length(State& s) {
     s.nomim4 += "_river_length2";
     s.nomhist4 = s.nomim4 + "_histo.xls";
     s.f4xls.create(s.nomhist4, "w");
-    if (t.descriptor) s.nomdescr3 = s.nomim3 + ".txt";
-    s.nomim3 += t.extension;
-    if (t.descriptor) s.nomdescr4 = s.nomim4 + ".txt";
-    s.nomim4 += t.extension;
+    name_image(t, s.nomim3, s.nomdescr3);
+    name_image(t, s.nomim4, s.nomdescr4);
     if (t.grid) ask_corner_coordinates(s);
     create_image(t, s.f3, s.nomim3, s.f3d, s.nomdescr3, s.nb_lig, s.nb_col, s.pix_size);
     create_image(t, s.f4, s.nomim4, s.f4d, s.nomdescr4, s.nb_lig, s.nb_col, s.pix_size);
