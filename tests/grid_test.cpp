@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "grid.h"
+#include "grid_saving.h"
 #include "grid_steps.h"
 #include "grid.h"
 #include "raster_lines.h"

@@ -14,8 +14,8 @@
 #include "grid_steps.h"
 #include "output_types.h"
 #include "raw_raster.h"
-#include "raw_raster.h"
 #include "river_length.h"
+#include "version.h"
 
 using platform::print;
 
@@ -155,49 +155,6 @@ void dem_grid(State& s, std::string& nomim2) {
 }
 
 }  // namespace
-
-void refuse_outputs_over_inputs(const State& s, const std::vector<std::string>& inputs,
-                                const std::vector<std::string>& more_outputs) {
-    std::vector<std::string> outputs = {s.nominfo};
-    for (const std::string& n : dendis_output_names(s.nomim3)) outputs.push_back(n);
-    for (const std::string& n : river_length_output_names(s.nomim3)) outputs.push_back(n);
-    for (const std::string& n : more_outputs) outputs.push_back(n);
-    for (const std::string& out : outputs) {
-        for (const std::string& in : inputs) {
-            if (platform::same_file(out, in)) {
-                platform::fail("The output " + out + " would overwrite the input " + in +
-                               ": choose another generic name");
-            }
-        }
-    }
-}
-
-void create_info_file(State& s, const std::string& network, const std::string& dem) {
-    s.finfo.create(s.nominfo, "w");
-    s.finfo.printf("\n\t\tNEW TALVEX\n");
-    s.finfo.printf("\n\tDrainage Network : %s ", network.c_str());
-    s.finfo.printf("\n\tDigital Elevation Model : %s ", dem.c_str());
-}
-
-void info_grey_tone(State& s) {
-    s.finfo.printf("\n\n\tDrainage network gray tone : %d ", s.val_red);
-    s.finfo.printf("\n\n\tType of treatment : ");
-}
-
-void info_treatment(State& s) {
-    if (s.treat_type == 0) s.finfo.printf("\n\tstatistical study of the river network length");
-    if (s.treat_type == 1) {
-        if (s.window_type == 0) s.finfo.printf("Dissection Density using quadrants");
-        if (s.window_type == 1) s.finfo.printf("Dissection Density using moving window");
-    }
-}
-
-double window_side_km(int hws, double dpix_size) { return static_cast<double>(2 * hws + 1) * dpix_size * 0.001; }
-
-void info_range(State& s) {
-    s.finfo.printf("\n\n\tWindow or quadrant range = %d ", s.hws);
-    s.finfo.printf("\n\twindow side (%d pixels) = %lf kilometers ", 2 * s.hws + 1, s.kilom);
-}
 
 int ask_menu(const std::string& title, const std::string& choices, int last) {
     print("%s", title.c_str());

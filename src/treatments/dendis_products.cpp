@@ -12,7 +12,7 @@
 #include "dendis.h"
 #include "exact.h"
 #include "grid.h"
-#include "grid_steps.h"
+#include "grid_saving.h"
 #include "histogram.h"
 #include "output_types.h"
 #include "parallel.h"

@@ -3,18 +3,9 @@
 
 #include <new>
 
-#include "dendis.h"
 #include "dialogue.h"
 #include "distance2.h"
-#include "river_length.h"
-
-void select(State& s) {
-    if (s.treat_type == 0) river_length(s);
-    if (s.treat_type == 1) {
-        if (s.window_type == 0) dendis_quadr(s);
-        if (s.window_type == 1) dendis_moving_window(s);
-    }
-}
+#include "select.h"
 
 int run(State& s) {
     // An interrupt leaves every output file complete or absent.

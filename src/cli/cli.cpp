@@ -10,15 +10,16 @@
 #include <new>
 
 #include "dendis.h"
-#include "dialogue.h"
 #include "distance2.h"
-#include "driver.h"
 #include "gdal_io.h"
 #include "map_lines.h"
 #include "output_types.h"
 #include "platform.h"
 #include "raw_raster.h"
+#include "run_info.h"
+#include "select.h"
 #include "talvex_state.h"
+#include "version.h"
 
 namespace {
 

@@ -2,10 +2,8 @@
 #ifndef TALVEX_DRIVER_H
 #define TALVEX_DRIVER_H
 
+#include "select.h"
 #include "talvex_state.h"
-
-// Runs exactly one treatment, by independent tests of treat_type and window_type.
-void select(State& s);
 
 // The whole run on `s`; returns the process status (0 normal endings, 1 failures). Every
 // stream still open is closed and checked at the end.

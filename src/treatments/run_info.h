@@ -1,32 +1,13 @@
-// The dialogue before the treatment: the input questions (`opening`) and the treatment
-// parameters (`parameters`).
-#ifndef TALVEX_DIALOGUE_H
-#define TALVEX_DIALOGUE_H
+// What every face does before a treatment: the info file's head and parameter entries, and
+// the refusal of a generic name under which an output would overwrite an input.
+#ifndef TALVEX_RUN_INFO_H
+#define TALVEX_RUN_INFO_H
 
 #include <string>
 #include <vector>
 
-#include "dem.h"
 #include "talvex_state.h"
 
-// Prints `title` once, then `choices` and reads an answer until it is one of 0..last.
-int ask_menu(const std::string& title, const std::string& choices, int last);
-
-// The 13-line start banner.
-std::string banner();
-
-// The raw DEM open on f2 (sizes and type in the state): its length checked, every sample
-// read for the range, the range reported and the unit asked; from then on s.dem gives its
-// lines in metres. The range is what a DEM descriptor made by the run records.
-DemRange dem_lecture(State& s);
-
-void opening(State& s);
-void parameters(State& s);
-
-// The program's version, as the banner and the command line show it.
-constexpr const char* kVersion = "2.0";
-
-// Pieces of the dialogue that a command-line run shares.
 // Ends the run (message, status 1) when a name the run could write under the generic
 // prefix s.nomim3 (or one of more_outputs) is one of the inputs, as files.
 void refuse_outputs_over_inputs(const State& s, const std::vector<std::string>& inputs,

@@ -8,7 +8,7 @@
 #include "distance2.h"
 #include "exact.h"
 #include "grid.h"
-#include "grid_steps.h"
+#include "grid_saving.h"
 #include "output_types.h"
 #include "parallel.h"
 #include "raw_raster.h"
