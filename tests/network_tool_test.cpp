@@ -262,11 +262,14 @@ TEST(NetworkTool, RefusesWhatCannotGiveANetworkAndWritesNothing) {
         EXPECT_EQ(v.entries("out"), std::vector<std::string>{});
         EXPECT_EQ(v.entries("tmp"), std::vector<std::string>{});
     }
+    // The usage that --help prints, and that the README gives.
+    const std::string usage = "talvex-network DEM --threshold-km2 A [--output NET.tif] [--keep-grass-location]";
     const Ran help = v.tool_run("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("talvex-network DEM --threshold-km2 A [--output NET.tif] [--keep-grass-location]"),
-              std::string::npos);
+    EXPECT_NE(help.out.find(usage), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
+    EXPECT_NE(testing_support::read_file(testing_support::top_dir() + "/README.md").find("tools/" + usage),
+              std::string::npos);
 }
 
 TEST(NetworkTool, FindsTheValleyFloorOnePixelWideOnTheDemsGridAndTheProgramRunsOnIt) {
