@@ -1,7 +1,7 @@
 // tools/talvex-network, as a user runs it: a channel network from a DEM alone, by GRASS GIS,
 // on a generated V-shaped valley (60 x 80 cells of 10 m, EPSG:32633) whose floor line is
-// known; the result read by GDAL's Python bindings and given to new_talvex. Its refusals
-// need only GDAL. Without GDAL's tools, or GRASS for the runs that need it, the tests are
+// known and on a rough slope whose dense network needs thinning; the results read by GDAL's
+// Python bindings and given to new_talvex. Its refusals need only GDAL. Without GDAL's tools, or GRASS for the runs that need it, the tests are
 // skipped, except in CI (CI=true), where that is a failure.
 #include <gtest/gtest.h>
 
@@ -31,9 +31,6 @@ namespace {
 
 const int kLines = 80;
 const int kCols = 60;
-const double kCell = 10.0;
-const double kUlx = 500000.0;
-const double kUly = 4000800.0;
 const int kPitLine = 50;
 
 // The valley floor's column on line i: the valley runs from column 20 at the north edge to
