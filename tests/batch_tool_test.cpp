@@ -361,6 +361,39 @@ TEST(BatchTool, TableCarriesEachSeriesMaximumAndLargestValue) {
     EXPECT_EQ(t.of("alpha").at("talvex2_info_maximum"), "86.9");
 }
 
+// Ctrl-C during a batch: every running basin's program is told, its end is recorded, and
+// the table is still written, every basin in it, before the tool ends with 130.
+TEST(BatchTool, AnInterruptedBatchStillWritesItsTable) {
+    REQUIRE_PARALLEL();
+    TempRoot root;
+    for (const char* name : {"a", "b", "c"}) write_small_basin(root, std::string("basins/") + name);
+    const std::string slow = fake_program(root, "slow", "for last; do :; done; touch \"$(dirname \"$last\")/started\"; exec sleep 60");
+    std::string out;
+    // A session of its own, as at a terminal: the interrupt goes to the whole group.
+    const int st = testing_support::shell(
+        "cd " + q(root.path()) + " && /usr/bin/python3 -c " +
+            q("import os, signal, subprocess, sys, time\n"
+              "p = subprocess.Popen(sys.argv[1:], start_new_session=True, stdout=subprocess.DEVNULL,\n"
+              "                     stderr=subprocess.DEVNULL)\n"
+              "end = time.time() + 30\n"
+              "while time.time() < end and not all(os.path.exists('res/%s/started' % n) for n in 'abc'):\n"
+              "    time.sleep(0.05)\n"
+              "os.killpg(p.pid, signal.SIGINT)\n"
+              "print(p.wait())\n") +
+            " " + q(script()) + " -j 3 --program " + q(slow) +
+            " --net net.asc --dem dem.asc --out res basins -- density --range 1",
+        &out);
+    ASSERT_EQ(st, 0) << out;
+    EXPECT_EQ(out, "130\n");
+    const Table t = read_table(root, "res/summary.csv");
+    ASSERT_EQ(t.rows.size(), 3u);
+    for (const Row& row : t.rows) {
+        SCOPED_TRACE(row.at("basin"));
+        EXPECT_NE(row.at("status"), "0");
+        EXPECT_NE(row.at("message"), "");
+    }
+}
+
 // ---------------------------------------------------------------- stale results
 
 // Regression: a re-run that fails (or ends without writing) left the earlier summary,
