@@ -33,7 +33,8 @@
 // the global ratios of the lines whose blocks are; the columns are cut into bands, one task
 // each, every band keeping its own column sums (with the windows' reach on both sides) from
 // round to round. The rings hold what the plain evaluation may still need: distance lines
-// and local ratios 4·hws + 2R deep, fixed-point lines 2·hws + R deep.
+// and local ratios 4·hws + 2R deep, fixed-point lines 2·hws + R deep; about R where no
+// window fits the image, since a line then needs no other (any range runs).
 //
 // Data the fixed-point sums cannot hold (negative or non-finite lengths, a 3D length below
 // its 2D length or without one, values beyond pass 1's summary) turn the rest of the pass
@@ -77,6 +78,11 @@ constexpr unsigned char kPoint = 2;   // its exact value is in value5
 constexpr unsigned char kLoose = 4;   // its block sums are not exact (bounds only, or off the grid)
 constexpr unsigned char kCached = 8;  // its exact value was computed into exact5
 constexpr unsigned char kQueued = 16; // being computed
+
+// k·hws, at least 64, held to the int range: the side of a band of columns or of a tile.
+inline int span(int k, int hws) {
+    return static_cast<int>(std::min<int64_t>(INT_MAX, std::max<int64_t>(64, int64_t{k} * hws)));
+}
 
 // The plain loop's local ratio from its two window sums.
 inline double local_ratio_of(double dist_zen, double dist_3d) {
@@ -530,8 +536,7 @@ RiverEngine::RiverEngine(int nb_lig, int nb_col, int hws, const DistanceSummary&
     // More bands than threads (a busy core does not hold up a round), at least 64 columns
     // and about 2·hws wide (the column sums reach hws beyond each side).
     const int T = parallel::thread_count();
-    const int width = static_cast<int>(std::min<int64_t>(INT_MAX, std::max<int64_t>(64, 2 * int64_t{h_})));
-    const int n = std::max(1, std::min(C_ / 64, std::max(T, std::min(4 * T, C_ / width))));
+    const int n = std::max(1, std::min(C_ / 64, std::max(T, std::min(4 * T, C_ / span(2, h_)))));
     chunks_.resize(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) {
         Chunk& ch = chunks_[static_cast<std::size_t>(k)];
@@ -1162,7 +1167,7 @@ void RiverEngine::exact5_batch(const std::vector<Pixel>& px, std::vector<double>
     if (binade_runs_ != 0 && h_ > 0) {
         // Neighbourhoods: tiles of 4·hws lines and columns (a tile's region, with the windows'
         // reach, is at most 6·hws square).
-        const int T = static_cast<int>(std::min<int64_t>(INT_MAX, std::max<int64_t>(64, 4 * int64_t{h_})));
+        const int T = span(4, h_);
         std::map<std::pair<int, int>, std::vector<std::size_t>> tiles;
         for (std::size_t k = 0; k < px.size(); ++k) tiles[{px[k].line / T, px[k].x / T}].push_back(k);
         const double w = 2.0 * h_ + 1;
