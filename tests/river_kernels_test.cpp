@@ -375,6 +375,17 @@ TEST(RiverKernels, RangesAtTheImagesEdgeAndTheIntLimitsRunLikeThePlainLoops) {
                 ASSERT_EQ(p.image1[k], on ? 0 : 255) << "image 1 at " << k;
                 ASSERT_EQ(p.image2[k], 255) << "image 2 at " << k;
             }
+            // The ratios as reals (for real-valued results): none.
+            int lines = 0;
+            RiverImagesPass reals(c.im.L, c.im.C, hws, summary, 0.0, 0.0, [&](const RiverImageBand& b) {
+                for (const double v : b.ratio1) ASSERT_EQ(v, 0.0);
+                for (const double v : b.ratio2) ASSERT_EQ(v, 0.0);
+                lines += b.n;
+            });
+            reals.give_reals();
+            each_band(c.im, 4, [&](const DistanceBand& b) { reals.push(b); });
+            reals.finish();
+            EXPECT_EQ(lines, c.im.L);
         }
     }
 }
