@@ -651,73 +651,114 @@ TEST(CommandLine, SummaryHoldsTheInfoFilesFiguresAtFullPrecision) {
 
 // --- the classic files ----------------------------------------------------------------------
 
+namespace {
+
+// The dialogue's run and the command line's with the same choices on the same basin: the
+// command line writes the dialogue's files (the info file naming the inputs as given) and
+// its summary, and nothing on standard error. `edge_range`: warnings on standard error are
+// allowed, and where no window fits the basin a refusal too (status 1, a message, nothing
+// written).
+void expect_the_dialogues_files(const Dialogue& d, bool edge_range = false) {
+    Inputs in;
+    const Basin flat_dm = make_basin(false);
+    in.root.write("b/demdm.asc", dem_dm_grid(flat_dm));
+    in.root.write("b/demdm_m4.raw", dem_dm_raw(flat_dm));
+    in.root.write("b/demdm_m4.txt", std::to_string(kL) + "\n" + std::to_string(kC) + "\n4\n0\n0\n10\n");
+    const auto classic = testing_support::run_binary(answers(d), in.root.path());
+    ASSERT_EQ(classic.status, 0) << classic.out << classic.err;
+    const std::string net = in.path("net.asc");
+    const std::string dem = in.path(d.decimetres ? "demdm.asc" : "dem.asc");
+    const std::string prefix = in.root.file("out/r1");
+    const Ran r = run_cli(options(d) + " --network " + q(net) + " --dem " + q(dem) + " --output " + q(prefix));
+    const bool fits = 2 * static_cast<int64_t>(d.hws) + 1 <= std::min(kL, kC);
+    if (edge_range && !fits && r.status == 1) {
+        EXPECT_NE(r.err, "");
+        EXPECT_EQ(in.outputs(), std::vector<std::string>{});
+        return;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (!edge_range) {
+        EXPECT_EQ(r.err, "");
+    }
+    std::vector<std::string> made;
+    for (const std::string& f : in.root.files()) {
+        if (f.compare(0, 4, "b/r1") == 0) made.push_back(f.substr(2));
+    }
+    std::vector<std::string> cli = in.outputs();
+    std::sort(cli.begin(), cli.end());
+    // The command line's outputs: the dialogue's, and the summary.
+    std::vector<std::string> expected = made;
+    expected.push_back("r1_summary.json");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(cli, expected);
+    for (const std::string& f : made) {
+        SCOPED_TRACE(f);
+        std::string want = in.root.read("b/" + f);
+        if (f == "r1_info.txt") {
+            // The info file names the files as the run was given them.
+            auto replace = [&](const std::string& from, const std::string& to) {
+                for (std::size_t p = want.find(from); p != std::string::npos; p = want.find(from, p + to.size())) {
+                    want.replace(p, from.size(), to);
+                }
+            };
+            replace(std::string("c:\\images\\b\\") + (d.decimetres ? "demdm_m4.raw" : "dem.asc"), dem);
+            replace("c:\\images\\b\\net.asc", net);
+            replace("c:\\images\\b\\r1", prefix);
+        }
+        EXPECT_TRUE(in.root.read("out/" + f) == want) << "the files differ";
+    }
+}
+
+Dialogue dialogue(int out, int treat, int method, bool norm, int hws, bool dm) {
+    Dialogue d;
+    d.out = out;
+    d.treat = treat;
+    d.method = method;
+    d.norm = norm;
+    d.hws = hws;
+    d.decimetres = dm;
+    return d;
+}
+
+}  // namespace
+
 TEST(CommandLine, ClassicFormatsAreByteForByteTheDialoguesFiles) {
     struct Case {
         Dialogue d;
         const char* what;
     };
-    auto make = [](int out, int treat, int method, bool norm, int hws, bool dm) {
-        Dialogue d;
-        d.out = out;
-        d.treat = treat;
-        d.method = method;
-        d.norm = norm;
-        d.hws = hws;
-        d.decimetres = dm;
-        return d;
-    };
     const std::vector<Case> cases = {
-        {make(0, 1, 0, true, 2, false), "raw, quadrants, normalised"},
-        {make(0, 1, 1, false, 2, true), "raw, moving window, DEM in decimetres"},
-        {make(1, 1, 1, true, 2, false), "BMP, moving window, normalised"},
-        {make(1, 1, 0, false, 1, true), "BMP, quadrants, DEM in decimetres"},
-        {make(2, 1, 0, false, 2, false), "ASCII, quadrants"},
-        {make(2, 1, 1, false, 1, false), "ASCII, moving window"},
-        {make(0, 0, 0, false, 2, false), "raw, river length"},
-        {make(1, 0, 0, false, 3, true), "BMP, river length, DEM in decimetres"},
-        {make(2, 0, 0, false, 2, false), "ASCII, river length"},
+        {dialogue(0, 1, 0, true, 2, false), "raw, quadrants, normalised"},
+        {dialogue(0, 1, 1, false, 2, true), "raw, moving window, DEM in decimetres"},
+        {dialogue(1, 1, 1, true, 2, false), "BMP, moving window, normalised"},
+        {dialogue(1, 1, 0, false, 1, true), "BMP, quadrants, DEM in decimetres"},
+        {dialogue(2, 1, 0, false, 2, false), "ASCII, quadrants"},
+        {dialogue(2, 1, 1, false, 1, false), "ASCII, moving window"},
+        {dialogue(0, 0, 0, false, 2, false), "raw, river length"},
+        {dialogue(1, 0, 0, false, 3, true), "BMP, river length, DEM in decimetres"},
+        {dialogue(2, 0, 0, false, 2, false), "ASCII, river length"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Inputs in;
-        const Basin flat_dm = make_basin(false);
-        in.root.write("b/demdm.asc", dem_dm_grid(flat_dm));
-        in.root.write("b/demdm_m4.raw", dem_dm_raw(flat_dm));
-        in.root.write("b/demdm_m4.txt", std::to_string(kL) + "\n" + std::to_string(kC) + "\n4\n0\n0\n10\n");
-        const auto classic = testing_support::run_binary(answers(c.d), in.root.path());
-        ASSERT_EQ(classic.status, 0) << classic.out << classic.err;
-        const std::string net = in.path("net.asc");
-        const std::string dem = in.path(c.d.decimetres ? "demdm.asc" : "dem.asc");
-        const std::string prefix = in.root.file("out/r1");
-        const Ran r = run_cli(options(c.d) + " --network " + q(net) + " --dem " + q(dem) + " --output " + q(prefix));
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        std::vector<std::string> made;
-        for (const std::string& f : in.root.files()) {
-            if (f.compare(0, 4, "b/r1") == 0) made.push_back(f.substr(2));
-        }
-        std::vector<std::string> cli = in.outputs();
-        std::sort(cli.begin(), cli.end());
-        // The command line's outputs: the dialogue's, and the summary.
-        std::vector<std::string> expected = made;
-        expected.push_back("r1_summary.json");
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(cli, expected);
-        for (const std::string& f : made) {
-            SCOPED_TRACE(f);
-            std::string want = in.root.read("b/" + f);
-            if (f == "r1_info.txt") {
-                // The info file names the files as the run was given them.
-                auto replace = [&](const std::string& from, const std::string& to) {
-                    for (std::size_t p = want.find(from); p != std::string::npos; p = want.find(from, p + to.size())) {
-                        want.replace(p, from.size(), to);
-                    }
-                };
-                replace(std::string("c:\\images\\b\\") + (c.d.decimetres ? "demdm_m4.raw" : "dem.asc"), dem);
-                replace("c:\\images\\b\\net.asc", net);
-                replace("c:\\images\\b\\r1", prefix);
-            }
-            EXPECT_TRUE(in.root.read("out/" + f) == want) << "the files differ";
+        expect_the_dialogues_files(c.d);
+    }
+}
+
+// Range 12 is the largest whose window fits the basin (25 columns); from 13 on no window
+// fits. The river-length statistics ended from range 536870878 on with "line 0 is no longer
+// held" (status 134) in the command line as in the dialogue. A range that fits nowhere may
+// be refused before anything is written; a run that is made gives the dialogue's files
+// (quadrants warn of the lines and columns their tiles leave without a value).
+TEST(CommandLine, RangesAtTheBasinsEdgeAndTheIntLimitsGiveTheDialoguesFiles) {
+    struct Case {
+        int treat;
+        int method;
+        const char* what;
+    };
+    for (const Case& c : {Case{0, 0, "river length"}, Case{1, 0, "quadrants"}, Case{1, 1, "moving window"}}) {
+        for (const int hws : {kC / 2, kC / 2 + 1, kL, (1 << 29) - 35, (1 << 29) - 34, (1 << 30) - 1}) {
+            SCOPED_TRACE(std::string(c.what) + ", range " + std::to_string(hws));
+            expect_the_dialogues_files(dialogue(0, c.treat, c.method, c.treat == 1, hws, false), true);
         }
     }
 }

@@ -312,6 +312,22 @@ TEST(DendisKernels, SmallAndThinImages) {
     }
 }
 
+// Ranges whose window just fits, fits no pixel, or whose sides and steps (2·hws + 1, 2·hws)
+// come near the int limit: no value wherever no window fits, like the plain loops.
+TEST(DendisKernels, RangesAtTheImagesEdgeAndTheIntLimits) {
+    uint32_t seed = 2400;
+    for (const Shape& sh : {Shape{30, 40, 10.0, false, false, true, 8}, Shape{150, 7, 30.9, false, false, true, 6},
+                            Shape{5, 160, 1.0, false, false, true, 6}}) {
+        ++seed;
+        const Basin b = make_basin(seed, sh);
+        SCOPED_TRACE("size " + std::to_string(b.L) + "x" + std::to_string(b.C));
+        for (const int hws : edge_and_limit_ranges(b.L, b.C)) {
+            ++seed;
+            compare_all(b, hws, kBandSizes[seed % 6], kThreadCounts[seed % 4]);
+        }
+    }
+}
+
 // Window sums exactly on the byte thresholds, one ulp below and above (threshold_basin).
 TEST(DendisKernels, SumsOnTheThresholds) {
     for (const int hws : {1, 2, 3, 5}) {

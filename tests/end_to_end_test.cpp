@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "edge_ranges.h"
 #include "naive_reference.h"
 #include "run_helpers.h"
 
@@ -25,6 +26,8 @@ struct Case {
     int norm;
     int hws;
     int lines;  // 0: drawn from the seed
+    int cols = 0;         // 0: drawn from the seed
+    bool binary = false;  // through the real executable (its key waits are not counted)
 };
 
 std::string describe(const Case& c) {
@@ -121,7 +124,7 @@ void run_case(const Case& c) {
     SCOPED_TRACE(describe(c));
     std::mt19937 rng(c.seed);
     const int L = c.lines > 0 ? c.lines : 12 + static_cast<int>(rng() % 10);
-    const int C = 12 + static_cast<int>(rng() % 12);
+    const int C = c.cols > 0 ? c.cols : 12 + static_cast<int>(rng() % 12);
     const int grey = rng() % 2 == 0 ? 255 : static_cast<int>(rng() % 256);
     const double pixel = c.ascii_dem ? 30.9 : 12.5;
     std::string dem;
@@ -169,10 +172,12 @@ void run_case(const Case& c) {
     answers += "\n";
 
     const naive::Outcome want = naive::reference_run(basin, a);
-    const auto got = testing_support::run_scripted(answers);
+    const auto got = c.binary ? testing_support::run_binary(answers, root.path()) : testing_support::run_scripted(answers);
 
-    EXPECT_EQ(got.status, want.status) << got.out;
-    EXPECT_EQ(got.key_waits, want.key_waits);
+    EXPECT_EQ(got.status, want.status) << got.out << got.err;
+    if (!c.binary) {
+        EXPECT_EQ(got.key_waits, want.key_waits);
+    }
     const std::string tail = after_dialogue(got.out);
     EXPECT_TRUE(tail == want.console) << "console: " << first_difference(tail, want.console);
 
@@ -217,6 +222,26 @@ TEST(EndToEnd, TallBasinsShowTheSameProgressLines) {
     run_case({5u, true, 2, 1, 1, 1, 1, 104});
     run_case({6u, false, 0, 1, 0, 0, 2, 103});
     run_case({7u, true, 2, 0, 0, 1, 1, 102});
+}
+
+// Ranges whose window just fits the basin, fits nowhere, or whose window arithmetic comes
+// near the int limit: every treatment and output type runs to the end with the reference's
+// console and files (no value wherever no window fits), through the real program. The
+// river-length statistics ended from range 536870878 on with "line 0 is no longer held"
+// (status 134, every file but the descriptors empty).
+TEST(EndToEnd, RangesAtTheBasinsEdgeAndTheIntLimitsRunToTheEnd) {
+    const int L = 30;
+    const int C = 40;
+    unsigned seed = 500;
+    int k = 0;
+    for (const int hws : edge_and_limit_ranges(L, C)) {
+        for (int out = 0; out <= 2; ++out) {
+            const bool odd = ++k % 2 == 1;
+            run_case({++seed, odd, out, 0, 0, 1, hws, L, C, true});
+            run_case({++seed, !odd, out, 1, 0, odd ? 0 : 1, hws, L, C, true});
+            run_case({++seed, odd, out, 1, 1, odd ? 1 : 0, hws, L, C, true});
+        }
+    }
 }
 
 // The real executable, answers on a non-terminal standard input, gives the same files.

@@ -14,6 +14,7 @@
 
 #include "dendis.h"
 #include "distance.h"
+#include "edge_ranges.h"
 #include "literal.h"
 #include "raster.h"
 #include "text_reader.h"

@@ -24,20 +24,20 @@ constexpr bool kSanitized = true;  // the sanitizer's shadow memory needs teraby
 constexpr bool kSanitized = false;
 #endif
 
-// A side x side basin: a network of diagonal and straight lines over a 16-bit ramp.
-void write_basin(const TempRoot& root, int side) {
-    std::string net(static_cast<std::size_t>(side) * side, '\0');
+// A basin of `lines` x `cols`: a network of diagonal and straight lines over a 16-bit ramp.
+void write_basin(const TempRoot& root, int lines, int cols) {
+    std::string net(static_cast<std::size_t>(lines) * cols, '\0');
     std::string dem;
     dem.reserve(net.size() * 2);
-    for (int i = 0; i < side; ++i) {
-        for (int j = 0; j < side; ++j) {
-            if (i % 37 == 5 || (i + j) % 53 == 0) net[static_cast<std::size_t>(i) * side + j] = static_cast<char>(255);
+    for (int i = 0; i < lines; ++i) {
+        for (int j = 0; j < cols; ++j) {
+            if (i % 37 == 5 || (i + j) % 53 == 0) net[static_cast<std::size_t>(i) * cols + j] = static_cast<char>(255);
             const int z = 100 + (i * 7 + j * 3) % 900;
             dem += static_cast<char>(z & 255);
             dem += static_cast<char>(z >> 8);
         }
     }
-    const std::string sz = std::to_string(side) + "\n" + std::to_string(side) + "\n";
+    const std::string sz = std::to_string(lines) + "\n" + std::to_string(cols) + "\n";
     root.write("b/net.raw", net);
     root.write("b/net.txt", sz + "1\n0\n255\n10\n");
     root.write("b/dem_m2.raw", dem);
@@ -89,7 +89,7 @@ Ended run_limited(const std::string& root, const std::string& answers, long mb) 
 TEST(MemoryLimit, EveryTreatmentEndsWithTheMessageWhenMemoryIsShort) {
     if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
     TempRoot root;
-    write_basin(root, 1500);
+    write_basin(root, 1500, 1500);
     const char* const treatments[] = {
         "0 255 1 1 1 1 25 1 1",  // moving window, raw
         "0 255 1 1 0 0 25 1 1",  // quadrants, raw, normalised images
@@ -108,4 +108,18 @@ TEST(MemoryLimit, EveryTreatmentEndsWithTheMessageWhenMemoryIsShort) {
         }
     }
     EXPECT_GT(short_runs, 0);  // the limits do reach the program
+}
+
+// A range wider than the basin leaves no window anywhere, so no line needs another: the
+// river-length passes hold a round of lines. They held every line of the image up to range
+// 2^29 (about 1 KB a line: "Not enough memory" here under 150 MB), and one line beyond.
+TEST(MemoryLimit, ARangeWiderThanTheBasinHoldsNoMoreThanARoundOfLines) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
+    TempRoot root;
+    write_basin(root, 200000, 3);
+    for (const char* t : {"0 255 0 536870877 1 1", "2 255 0 1073741823 1 0 0"}) {
+        SCOPED_TRACE(t);
+        const Ended e = run_limited(root.path(), std::string("b net 0 dem 0 0 0 r1 ") + t + "\n", 150);
+        EXPECT_EQ(e.status, 0) << e.out.substr(e.out.size() > 2000 ? e.out.size() - 2000 : 0);
+    }
 }

@@ -13,10 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "preview_judge.h"
 #include "run_helpers.h"
 #include "tool_helpers.h"
 
+using testing_support::parse_verdict;
 using testing_support::shell_quoted;
+using testing_support::Verdict;
 using testing_support::read_file;
 using testing_support::shell;
 using testing_support::TempRoot;
@@ -28,22 +31,8 @@ namespace {
 // line per pixel that does not show what the result file holds. The colours are those of
 // tools/preview: its ramp from (68, 1, 84) to (253, 231, 37), magenta for no value (white
 // off the network of the local-ratio image), light grey for empty cells and ratio-less
-// pixels, its bar colour.
-const char* const kJudge = R"PY(
-import math, struct, sys
-from PIL import Image
-png, kind, data = sys.argv[1:4]
-im = Image.open(png)
-for k, v in sorted(im.text.items()):
-    print("%s: %s" % (k, v.replace("\n", " | ")))
-rgb = im.convert("RGB")
-TOP, BOTTOM, NODATA, EMPTY = (253, 231, 37), (68, 1, 84), (255, 0, 255), (225, 225, 225)
-BAR, GRID = (59, 82, 139), (200, 200, 200)
-def at(x, y):
-    return rgb.getpixel((x, y))
-def ints(key):
-    return [int(v) for v in im.text[key].split(",")]
-
+// pixels, its bar colour (kJudgeHead names them and prints the chunks).
+const char* const kJudgeRest = R"PY(
 def read_map(path):
     if path.endswith(".raw"):
         lines, cols = [int(w) for w in open(path[:-4] + ".txt").read().split()[:2]]
@@ -184,26 +173,7 @@ const std::vector<PreviewCase> kCases = {
       {"Title", "river-length statistics of range 3"}}},
 };
 
-// The text chunks the judge printed, and its failure lines.
-struct Verdict {
-    std::map<std::string, std::string> texts;
-    std::string failures;
-};
-
-Verdict parse_verdict(const std::string& out) {
-    Verdict v;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto colon = line.find(": ");
-        if (line.compare(0, 6, "fail: ") == 0 || colon == std::string::npos) {
-            v.failures += line + "\n";
-        } else {
-            v.texts[line.substr(0, colon)] = line.substr(colon + 2);
-        }
-    }
-    return v;
-}
+const std::string kJudge = std::string(testing_support::kJudgeHead) + kJudgeRest;
 
 TEST(PreviewOfExamples, TitlesAxesAndPixelsSayWhatTheResultsHold) {
     std::map<std::string, std::unique_ptr<TempRoot>> runs;
@@ -229,18 +199,8 @@ TEST(PreviewOfExamples, TitlesAxesAndPixelsSayWhatTheResultsHold) {
                         &out),
                   0)
             << out;
-        const Verdict v = parse_verdict(out);
-        EXPECT_EQ(v.failures, "") << out;
-        for (const auto& t : c.texts) {
-            const auto it = v.texts.find(t.first);
-            ASSERT_NE(it, v.texts.end()) << "no text chunk " << t.first << " in\n" << out;
-            if (t.second[0] == '=') {
-                EXPECT_EQ(it->second, t.second + 1) << t.first;
-            } else {
-                EXPECT_NE(it->second.find(t.second), std::string::npos) << t.first << " lacks '" << t.second << "':\n"
-                                                                         << it->second;
-            }
-        }
+        SCOPED_TRACE(out);
+        testing_support::expect_texts(parse_verdict(out), c.texts);
     }
 }
 

@@ -343,6 +343,53 @@ TEST(RiverKernels, TinyImages) {
     }
 }
 
+// Ranges whose window just fits, fits no pixel, or whose ring of lines (4·hws + 2 rounds)
+// passes the int range: the passes ran the first two like the plain loops, but from range
+// 536870878 on a ring of one line threw "line 0 is no longer held". Where no window fits,
+// image 1 holds 0 on the network and 255 elsewhere, image 2 only 255, both maxima are 0 and
+// the histogram is empty.
+TEST(RiverKernels, RangesAtTheImagesEdgeAndTheIntLimitsRunLikeThePlainLoops) {
+    struct Case {
+        const char* name;
+        Image im;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"30 x 40", random_image(9300, Shape{30, 40, 10.0, false, false, true, 8})});
+    cases.push_back({"30 x 40, every pixel a channel", dense_basin(9301, 30, 40, true)});
+    cases.push_back({"tall", random_image(9302, Shape{150, 7, 30.9, false, false, true, 6})});
+    cases.push_back({"wide", random_image(9303, Shape{5, 160, 1.0, false, false, true, 6})});
+    std::mt19937 rng(9304);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DistanceSummary summary = summary_of(c.im);
+        for (const int hws : edge_and_limit_ranges(c.im.L, c.im.C)) {
+            for (const Feed& f : {Feed{}, random_feed(rng), Feed{1, 1, 3}}) compare(c.im, hws, f);
+            if (2 * static_cast<int64_t>(hws) < std::min(c.im.L, c.im.C)) continue;
+            SCOPED_TRACE("no window fits: range " + std::to_string(hws));
+            const Passes p = run_passes(c.im, hws, summary, Feed{3, 2, 2}, 0.0, 0.0);
+            EXPECT_EQ(p.maxima.dmax1, 0.0);
+            EXPECT_EQ(p.maxima.dmax2, 0.0);
+            EXPECT_TRUE(bins_of(p.maxima.histogram).empty());
+            for (std::size_t k = 0; k < p.image1.size(); ++k) {
+                const bool on = c.im.tab[static_cast<int>(k) / c.im.C][static_cast<int>(k) % c.im.C] == c.im.grey;
+                ASSERT_EQ(p.image1[k], on ? 0 : 255) << "image 1 at " << k;
+                ASSERT_EQ(p.image2[k], 255) << "image 2 at " << k;
+            }
+            // The ratios as reals (for real-valued results): none.
+            int lines = 0;
+            RiverImagesPass reals(c.im.L, c.im.C, hws, summary, 0.0, 0.0, [&](const RiverImageBand& b) {
+                for (const double v : b.ratio1) ASSERT_EQ(v, 0.0);
+                for (const double v : b.ratio2) ASSERT_EQ(v, 0.0);
+                lines += b.n;
+            });
+            reals.give_reals();
+            each_band(c.im, 4, [&](const DistanceBand& b) { reals.push(b); });
+            reals.finish();
+            EXPECT_EQ(lines, c.im.L);
+        }
+    }
+}
+
 TEST(RiverKernels, BandSizesRoundsAndThreadCounts) {
     const Image im = random_image(6000, Shape{83, 47, 30.9, false, false, true, 25});
     for (const int band : kBandLines) {

@@ -112,23 +112,23 @@ void gather(const DistanceBand& b, int k, int c0, int c1, const fixed::Scale64* 
 }
 
 // The plain loop's sums over lines [r0, r1] and columns [c0, c1]: the three lengths and the
-// network pixels.
+// network pixels (more than 2^31 in a window of range 23170 and more).
 struct Sums {
     double d[3];
-    int n;
+    int64_t n;
 };
 Sums window_sums(const EntryRing& ring, int r0, int r1, int c0, int c1) {
     double a = 0.0;
     double b = 0.0;
     double c = 0.0;
-    int n = 0;
+    int64_t n = 0;
     for (int k = r0; k <= r1; ++k) {
         auto range = ring.from(k, c0);
         for (const Entry* e = range.first; e != range.second && e->col <= c1; ++e) {
             a += e->d[0];
             b += e->d[1];
             c += e->d[2];
-            n += static_cast<int>(e->flag & kOn);
+            n += e->flag & kOn;
         }
     }
     return Sums{{a, b, c}, n};
@@ -321,7 +321,7 @@ struct MovingWindowPass::State {
     }
 
     double ratio_pix(int64_t n) const {
-        return pix_value.empty() ? static_cast<int>(n) / g.surf_pix * 100 : pix_value[static_cast<std::size_t>(n)];
+        return pix_value.empty() ? static_cast<double>(n) / g.surf_pix * 100 : pix_value[static_cast<std::size_t>(n)];
     }
     unsigned char pix_tenths(int64_t n) const {
         return pix_byte.empty() ? tenths_byte(ratio_pix(n)) : pix_byte[static_cast<std::size_t>(n)];

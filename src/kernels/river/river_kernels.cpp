@@ -33,7 +33,8 @@
 // the global ratios of the lines whose blocks are; the columns are cut into bands, one task
 // each, every band keeping its own column sums (with the windows' reach on both sides) from
 // round to round. The rings hold what the plain evaluation may still need: distance lines
-// and local ratios 4·hws + 2R deep, fixed-point lines 2·hws + R deep.
+// and local ratios 4·hws + 2R deep, fixed-point lines 2·hws + R deep; about R where no
+// window fits the image, since a line then needs no other (any range runs).
 //
 // Data the fixed-point sums cannot hold (negative or non-finite lengths, a 3D length below
 // its 2D length or without one, values beyond pass 1's summary) turn the rest of the pass
@@ -77,6 +78,11 @@ constexpr unsigned char kPoint = 2;   // its exact value is in value5
 constexpr unsigned char kLoose = 4;   // its block sums are not exact (bounds only, or off the grid)
 constexpr unsigned char kCached = 8;  // its exact value was computed into exact5
 constexpr unsigned char kQueued = 16; // being computed
+
+// k·hws, at least 64, held to the int range: the side of a band of columns or of a tile.
+inline int span(int k, int hws) {
+    return static_cast<int>(std::min<int64_t>(INT_MAX, std::max<int64_t>(64, int64_t{k} * hws)));
+}
 
 // The plain loop's local ratio from its two window sums.
 inline double local_ratio_of(double dist_zen, double dist_3d) {
@@ -477,7 +483,7 @@ RiverEngine::RiverEngine(int nb_lig, int nb_col, int hws, const DistanceSummary&
       plain_global_(tuning.plain_global) {
     if (hws < 0) throw std::invalid_argument("river-length pass: negative range");
     if (L_ == 0 || C_ == 0) return;
-    inner_ = L_ > 2 * h_ && C_ > 2 * h_;
+    inner_ = L_ > 2 * int64_t{h_} && C_ > 2 * int64_t{h_};
     r0_ = x0_ = h_;
     r1_ = L_ - h_ - 1;
     x1_ = C_ - h_ - 1;
@@ -519,23 +525,28 @@ RiverEngine::RiverEngine(int nb_lig, int nb_col, int hws, const DistanceSummary&
     tenths_.set(10.0, 1.0);
 
     // The plain evaluation of a global ratio needs the distance lines 2·hws around its
-    // block; a candidate for the maximum is evaluated a round after its own.
-    raw_.reset(std::min(L_, 4 * h_ + 2 * R_ + 8));
-    fix_.reset(std::min(L_, 2 * h_ + R_ + 8));
-    local_.reset(std::min(L_, 4 * h_ + 2 * R_ + 8));  // made with the distance lines
+    // block; a candidate for the maximum is evaluated a round after its own. Where no window
+    // fits, a line needs no other line: the rings hold a round's lines, whatever the range
+    // (4·hws alone passes the int range from 2^29 on).
+    const int64_t reach = inner_ ? h_ : 0;
+    auto lines_held = [&](int64_t n) { return static_cast<int>(std::min<int64_t>(L_, n)); };
+    raw_.reset(lines_held(4 * reach + 2 * int64_t{R_} + 8));
+    fix_.reset(lines_held(2 * reach + R_ + 8));
+    local_.reset(lines_held(4 * reach + 2 * int64_t{R_} + 8));  // made with the distance lines
     // More bands than threads (a busy core does not hold up a round), at least 64 columns
     // and about 2·hws wide (the column sums reach hws beyond each side).
     const int T = parallel::thread_count();
-    const int n = std::max(1, std::min(C_ / 64, std::max(T, std::min(4 * T, C_ / std::max(64, 2 * h_)))));
+    const int n = std::max(1, std::min(C_ / 64, std::max(T, std::min(4 * T, C_ / span(2, h_)))));
     chunks_.resize(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) {
         Chunk& ch = chunks_[static_cast<std::size_t>(k)];
         ch.c0 = static_cast<int>(static_cast<int64_t>(C_) * k / n);
         ch.c1 = static_cast<int>(static_cast<int64_t>(C_) * (k + 1) / n);
+        if (!inner_) continue;  // no window: no column sums
         ch.l0 = std::max(0, ch.c0 - h_);
-        ch.l1 = std::min(C_, ch.c1 + h_);
+        ch.l1 = static_cast<int>(std::min<int64_t>(C_, int64_t{ch.c1} + h_));
         ch.g0 = ch.l0;
-        ch.g1 = std::max(ch.g0, std::min(C_, ch.c1 + h_ - 1));
+        ch.g1 = std::max(ch.g0, static_cast<int>(std::min<int64_t>(C_, int64_t{ch.c1} + h_ - 1)));
         ch.vl.assign(3 * static_cast<std::size_t>(ch.l1 - ch.l0), 0);
         ch.vg.assign(3 * static_cast<std::size_t>(ch.g1 - ch.g0), 0);
     }
@@ -547,7 +558,7 @@ void RiverEngine::push(const DistanceBand& b) {
     if (b.end() > L_) throw std::logic_error("river-length pass: lines beyond the image");
     // At most a round's lines at a time: the rings hold no more.
     for (int a = b.first; a < b.end();) {
-        const int e = std::min(b.end(), a + (R_ - since_round_));
+        const int e = static_cast<int>(std::min<int64_t>(b.end(), int64_t{a} + (R_ - since_round_)));
         convert(a, e, b);
         since_round_ += e - a;
         a = e;
@@ -666,12 +677,14 @@ void RiverEngine::convert(int a, int b, const DistanceBand& band) {
 
 void RiverEngine::round() {
     // A local line needs the distance lines of its window, a global line the local lines of
-    // its block (and its own, for image 1); each advances at most R lines a round.
-    const int l_ready = raw_hi_ >= L_ ? L_ : std::max(0, raw_hi_ - h_);
-    const int l_end = std::min(l_ready, l_done_ + R_);
+    // its block (and its own, for image 1); each advances at most R lines a round. Where no
+    // window fits, a line needs only itself.
+    const int reach = inner_ ? h_ : 0;
+    const int l_ready = raw_hi_ >= L_ ? L_ : std::max(0, raw_hi_ - reach);
+    const int l_end = static_cast<int>(std::min<int64_t>(l_ready, int64_t{l_done_} + R_));
     if (l_end > l_done_) local_lines(l_done_, l_end);
-    const int g_ready = l_done_ >= L_ ? L_ : std::max(0, l_done_ - std::max(1, h_) + 1);
-    const int g_end = std::min(g_ready, g_done_ + R_);
+    const int g_ready = l_done_ >= L_ ? L_ : std::max(0, l_done_ - (inner_ ? std::max(1, h_) - 1 : 0));
+    const int g_end = static_cast<int>(std::min<int64_t>(g_ready, int64_t{g_done_} + R_));
     if (g_end > g_done_) global_lines(g_done_, g_end);
     if (mode_ == Mode::stats) {
         settle(m1_, false, false);
@@ -1154,7 +1167,7 @@ void RiverEngine::exact5_batch(const std::vector<Pixel>& px, std::vector<double>
     if (binade_runs_ != 0 && h_ > 0) {
         // Neighbourhoods: tiles of 4·hws lines and columns (a tile's region, with the windows'
         // reach, is at most 6·hws square).
-        const int T = std::max(64, 4 * h_);
+        const int T = span(4, h_);
         std::map<std::pair<int, int>, std::vector<std::size_t>> tiles;
         for (std::size_t k = 0; k < px.size(); ++k) tiles[{px[k].line / T, px[k].x / T}].push_back(k);
         const double w = 2.0 * h_ + 1;
@@ -1571,7 +1584,7 @@ void RiverEngine::ensure_blocks(const std::vector<Pixel>& centres) {
 // The plain loop's global ratio of (i, x), from the known local ratios of its block.
 double RiverEngine::exact6(int i, int x) const {
     if (h_ == 0) return 0.0;
-    int pix_red = 0;
+    int64_t pix_red = 0;  // a block may hold more than 2^31 of them
     double gt_sd = 0.0;
     for (int k = i - h_; k < i + h_; ++k) {
         const RawLine& rl = raw_.at(k);
