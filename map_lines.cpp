@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "exact.h"
 #include "platform.h"
 
 namespace {
@@ -16,6 +17,44 @@ bool windows_fit(int L, int C, int hws) {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
+
+void MapTally::add(const double* line, int n) {
+    for (int x = 0; x < n; ++x) {
+        if (std::isnan(line[x])) {
+            ++no_value;
+            continue;
+        }
+        const double v = map_value(line[x]);
+        if (values++ == 0 || v > max) max = v;
+        tenths.add(::tenths(v));
+    }
+}
+
+void JointTally::add(int64_t a, int64_t b) {
+    if (a >= 0 && a < kDense && b >= 0 && b < kDense) {
+        const auto i = static_cast<std::size_t>(a);
+        const auto j = static_cast<std::size_t>(b);
+        if (i >= dense_.size()) dense_.resize(i + 1);
+        if (j >= dense_[i].size()) dense_[i].resize(j + 1, 0);
+        ++dense_[i][j];
+    } else {
+        ++sparse_[{a, b}];
+    }
+}
+
+void JointTally::line(int side, const double* values, int n) {
+    std::deque<std::vector<double>>& other = waiting_[1 - side];
+    if (other.empty()) {
+        waiting_[side].emplace_back(values, values + n);
+        return;
+    }
+    const double* first = side == 0 ? values : other.front().data();
+    const double* second = side == 0 ? other.front().data() : values;
+    for (int x = 0; x < n; ++x) {
+        if (!std::isnan(first[x]) && !std::isnan(second[x])) add(tenths(map_value(first[x])), tenths(map_value(second[x])));
+    }
+    other.pop_front();
+}
 
 WindowMask::WindowMask(LineSource<unsigned char>* nodata, int nb_lig, int nb_col, int hws)
     : nodata_(nodata), L_(nb_lig), C_(nb_col), hws_(hws) {
@@ -71,6 +110,8 @@ void MapPlacement::emit(const double* line) {
         std::fill(line_.begin(), line_.end(), kNaN);
         line = line_.data();
     }
+    if (shape_.tally != nullptr) shape_.tally->add(line, shape_.nb_col);
+    if (shape_.joint != nullptr) shape_.joint->line(shape_.joint_side, line, shape_.nb_col);
     out_->reals(line, 1);
     ++emitted_;
 }
