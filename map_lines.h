@@ -52,6 +52,7 @@ struct MapTally {
     int64_t values = 0;
     double max = 0.0;  // when values > 0
     Histogram tenths;
+    // n values more (lines one after the other).
     void add(const double* line, int n);
 };
 
@@ -62,7 +63,8 @@ struct MapTally {
 // lines at most, never the image).
 class JointTally {
 public:
-    void line(int side, const double* values, int n);
+    // n lines of `cols` values of one map (side 0 or 1).
+    void lines(int side, const double* values, int n, int cols);
     // Calls f(a, b, count) for every non-empty cell, a ascending, then b.
     template <typename F>
     void for_each_nonempty(F f) const;
@@ -70,7 +72,8 @@ public:
 private:
     void add(int64_t a, int64_t b);
     static constexpr int64_t kDense = 4096;
-    std::deque<std::vector<double>> waiting_[2];
+    static constexpr int64_t kNone = INT64_MIN;  // no value (tenths never reach it)
+    std::deque<std::vector<int64_t>> waiting_[2];  // tenths of the lines one map is ahead
     std::vector<std::vector<int64_t>> dense_;  // a and b below kDense: dense_[a][b]
     std::map<std::pair<int64_t, int64_t>, int64_t> sparse_;
 };
@@ -107,7 +110,10 @@ public:
     void close() override;
 
 private:
+    double* new_line();             // room for the next map line, filled before line_done()
+    void line_done();
     void emit(const double* line);  // the next map line (null: a line without any value)
+    void flush();                   // the map lines made so far counted and handed on
     ImageShape shape_;
     std::unique_ptr<LineSource<unsigned char>> nodata_;
     WindowMask mask_;
@@ -115,7 +121,7 @@ private:
     bool windows_;      // some window fits in the image
     int received_ = 0;  // result lines taken
     int emitted_ = 0;   // map lines handed on
-    std::vector<double> line_;
+    std::vector<double> batch_;  // map lines not handed on yet: a band of lines at most
 };
 
 // Pixels that a treatment's result image leaves without a value in the classic output types

@@ -693,14 +693,15 @@ void Stream::create(const std::string& name, const char* mode) {
         pipe_output(name);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    incomplete_ = IncompleteOutput(name);
     file_ = ::fdopen(fd, mode);
     if (file_ == nullptr) {
         const int error = errno;
         ::close(fd);
+        incomplete_.remove();
         fail("Cannot create the file " + name + ": " + std::strerror(error));
     }
     writing_ = true;
-    incomplete_ = IncompleteOutput(name);
 }
 
 void Stream::write_failed() {
