@@ -156,20 +156,24 @@ void dem_grid(State& s, std::string& nomim2) {
 
 }  // namespace
 
+void refuse_outputs_over(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
+                         const std::string& another) {
+    for (const std::string& out : outputs) {
+        for (const std::string& in : inputs) {
+            if (platform::same_file(out, in)) {
+                platform::fail("The output " + out + " would overwrite the input " + in + ": choose " + another);
+            }
+        }
+    }
+}
+
 void refuse_outputs_over_inputs(const State& s, const std::vector<std::string>& inputs,
-                                const std::vector<std::string>& more_outputs) {
+                                const std::vector<std::string>& more_outputs, const std::string& another) {
     std::vector<std::string> outputs = {s.nominfo};
     for (const std::string& n : dendis_output_names(s.nomim3)) outputs.push_back(n);
     for (const std::string& n : river_length_output_names(s.nomim3)) outputs.push_back(n);
     for (const std::string& n : more_outputs) outputs.push_back(n);
-    for (const std::string& out : outputs) {
-        for (const std::string& in : inputs) {
-            if (platform::same_file(out, in)) {
-                platform::fail("The output " + out + " would overwrite the input " + in +
-                               ": choose another generic name");
-            }
-        }
-    }
+    refuse_outputs_over(outputs, inputs, another);
 }
 
 void create_info_file(State& s, const std::string& network, const std::string& dem) {
@@ -304,7 +308,7 @@ void opening(State& s) {
     std::vector<std::string> inputs = {nomim1, nomim2};
     if (river_type == 0) inputs.push_back(descriptor_name(nomim1));
     if (s.format == 0) inputs.push_back(descriptor_name(nomim2));
-    refuse_outputs_over_inputs(s, inputs);
+    refuse_outputs_over_inputs(s, inputs, {}, "another generic name");
 
     create_info_file(s, nomim1, nomim2);
 
