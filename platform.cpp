@@ -255,12 +255,21 @@ static_assert(std::atomic<char*>::is_always_lock_free, "the signal handler reads
 termios g_terminal;
 volatile sig_atomic_t g_terminal_changed = 0;
 
-// Only async-signal-safe calls here: unlink, tcsetattr, signal, raise, _exit.
+// Removes an unfinished output: a file, or the link the run wrote through. A device, a pipe
+// or a folder at the name is not the run's to remove (a run as root would otherwise delete
+// /dev/full after a failed write to it). Async-signal-safe: lstat and unlink only.
+void remove_unfinished(const char* path) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return;
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlink(path);
+}
+
+// Only async-signal-safe calls here: lstat, unlink, tcsetattr, signal, raise, _exit.
 void on_interrupt(int sig) {
     if (sig != SIGQUIT) {
         for (std::atomic<char*>& slot : g_outputs) {
             const char* path = slot.load();
-            if (path != nullptr) ::unlink(path);
+            if (path != nullptr) remove_unfinished(path);
         }
     }
     if (g_terminal_changed) ::tcsetattr(0, TCSANOW, &g_terminal);
@@ -609,7 +618,7 @@ void IncompleteOutput::done() {
 void IncompleteOutput::remove() {
     for (const int k : slots_) {
         char* path = g_outputs[k].exchange(nullptr);
-        if (path != nullptr) ::unlink(path);
+        if (path != nullptr) remove_unfinished(path);
         delete[] path;
     }
     slots_.clear();
@@ -797,7 +806,7 @@ void Stream::abandon() {
 
 void Stream::abandon_created() {
     abandon();
-    if (writing_) ::unlink(host_path(name_).c_str());
+    if (writing_) remove_unfinished(host_path(name_).c_str());
     writing_ = false;
 }
 
