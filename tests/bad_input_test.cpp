@@ -454,15 +454,20 @@ TEST(BadInput, RunawayResultsEndTheRunBeforeAnyResultIsWritten) {
         std::map<std::string, std::string> before;
         const auto r = run_refused(root, c.files, c.answers, c.expected, &before);
         EXPECT_EQ(r.err, c.warning.empty() ? "" : c.warning + "\n");
+        // Only complete files stay (the grids, finished before the histograms); the empty
+        // files made when the products were named and the info file of the failed run stayed.
+        int grids = 0;
         for (const auto& [rel, bytes] : snapshot(root)) {
             if (before.count(rel) != 0) {
                 EXPECT_EQ(bytes, before.at(rel)) << rel;
             } else if (c.grids && rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".asc") == 0) {
                 EXPECT_EQ(bytes.compare(0, 6, "ncols "), 0) << rel;
-            } else if (rel != "b/r1_info.txt") {
-                EXPECT_EQ(bytes, "") << rel << ": no result is written";
+                ++grids;
+            } else {
+                ADD_FAILURE() << rel << " (" << bytes.size() << " bytes) is left by the failed run";
             }
         }
+        EXPECT_EQ(grids, c.grids ? 4 : 0);
     }
 }
 

@@ -340,7 +340,11 @@ TEST(BatchTool, TableCarriesEachSeriesMaximumAndLargestValue) {
             EXPECT_TRUE(same_number(t.of("alpha").at(column), figures.at(std::string(series) + "." + k)))
                 << t.of("alpha").at(column);
         }
-        EXPECT_FALSE(t.has(std::string(series) + "_info_maximum"));
+        // The info file's figure, which every summary carries beside the file's own largest value.
+        const std::string column = std::string(series) + "_info_maximum";
+        ASSERT_TRUE(t.has(column));
+        EXPECT_TRUE(same_number(t.of("alpha").at(column), figures.at(std::string(series) + ".info_maximum")))
+            << t.of("alpha").at(column);
     }
     // Classic formats have no largest value: empty cells.
     ASSERT_EQ(batch_run(root, "--out raw basins -- density --range 1 --format raw").status, 0);
@@ -348,17 +352,16 @@ TEST(BatchTool, TableCarriesEachSeriesMaximumAndLargestValue) {
     EXPECT_EQ(t.of("alpha").at("talvex2_largest_value"), "");
     EXPECT_NE(t.of("alpha").at("talvex2_maximum"), "");
 
-    // A summary whose series carry the info file's figure apart: a column of its own.
+    // A summary whose series lack the info file's figure (an older program's): no column then.
     std::string json = root.read("res/alpha/alpha_summary.json");
-    const std::string at = "\"name\": \"talvex2\", ";
-    ASSERT_NE(json.find(at), std::string::npos);
-    json.insert(json.find(at) + at.size(), "\"info_maximum\": 86.9, ");
+    for (std::size_t at; (at = json.find("\"info_maximum\": ")) != std::string::npos;) {
+        json.erase(at, json.find(", ", at) + 2 - at);
+    }
     root.write("res/alpha/alpha_summary.json", json);
     ASSERT_EQ(batch(root, "--collect res").status, 0);
     t = read_table(root, "res/summary.csv");
-    EXPECT_TRUE(t.has("talvex2_info_maximum"));
-    EXPECT_FALSE(t.has("talvex1_info_maximum"));
-    EXPECT_EQ(t.of("alpha").at("talvex2_info_maximum"), "86.9");
+    EXPECT_FALSE(t.has("talvex2_info_maximum"));
+    EXPECT_TRUE(t.has("talvex2_maximum"));
 }
 
 // Ctrl-C during a batch: every running basin's program is told, its end is recorded, and

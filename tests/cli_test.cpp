@@ -5,7 +5,9 @@
 // CI (CI=true), where that is a failure.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "client_tools.h"
+#include "exact.h"
 #include "pty_child.h"
 #include "run_helpers.h"
 #include "tool_helpers.h"
@@ -128,13 +131,14 @@ struct Ran {
     std::string err;
 };
 
-// The program with arguments (`args` already quoted for the shell).
-Ran run_cli(const std::string& args) {
+// The program with arguments (`args` already quoted for the shell), after the shell's
+// assignments `env`, its standard input from the file `input`.
+Ran run_cli(const std::string& args, const std::string& env = "", const std::string& input = "/dev/null") {
     char tmpl[] = "/tmp/talvex-cli-err-XXXXXX";
     const int fd = ::mkstemp(tmpl);
     if (fd >= 0) ::close(fd);
     Ran r;
-    r.status = shell("'" + std::string(TALVEX_BINARY) + "' " + args + " 2>'" + tmpl + "' </dev/null", &r.out);
+    r.status = shell(env + " '" + std::string(TALVEX_BINARY) + "' " + args + " 2>'" + tmpl + "' <" + shell_quoted(input), &r.out);
     r.err = testing_support::read_file(tmpl);
     ::unlink(tmpl);
     return r;
@@ -343,6 +347,7 @@ TEST(CommandLine, InputsThatAreNotOneMetricGridAreRefusedWithTheFixAndNothingWri
     in.root.write("b/holes.asc", dem_grid(holes));
     // An input named as an output of the prefix b/o.
     ASSERT_EQ(shell("cp " + q(in.path("dem.tif")) + " " + q(in.path("o_talvex2.tif"))), 0);
+    ASSERT_EQ(shell("cp " + q(in.path("dem.tif")) + " " + q(in.path("p_summary.json"))), 0);
 
     const std::string net = " --network " + q(in.path("net.tif"));
     const std::string dem = " --dem " + q(in.path("dem.tif"));
@@ -372,10 +377,22 @@ TEST(CommandLine, InputsThatAreNotOneMetricGridAreRefusedWithTheFixAndNothingWri
          {"The DEM " + in.path("holes.asc") + " has no elevation (nodata) under 3 channel pixels of the network " + in.path("net.tif") +
               ", the first at line " + std::to_string(first_line + 1) + ", column " + std::to_string(first_col + 1),
           "gdal_fillnodata.py"}},
+        // The command line names its option, not the dialogue's generic name.
         {"output over input", "density --range 2" + net + " --dem " + q(in.path("o_talvex2.tif")) + " --output " + q(in.path("o")),
-         {"The output " + in.path("o_talvex2.tif") + " would overwrite the input " + in.path("o_talvex2.tif")}},
+         {"The output " + in.path("o_talvex2.tif") + " would overwrite the input " + in.path("o_talvex2.tif") +
+          ": choose another --output"}},
+        {"summary over input", "density --range 2" + net + " --dem " + q(in.path("p_summary.json")) + " --output " + q(in.path("p")),
+         {"The output " + in.path("p_summary.json") + " would overwrite the input " + in.path("p_summary.json") +
+          ": choose another --output"}},
+        // The run's first file is its lock.
         {"no output folder", "density --range 2" + net + dem + " --output " + q(in.root.file("nowhere/r")),
-         {"Cannot create the file " + in.root.file("nowhere/r_info.txt")}},
+         {"Cannot create the file " + in.root.file("nowhere/r.lock") + ": No such file or directory"}},
+        // A window larger than the image has no value anywhere: 29 x 25 holds 25 x 25 at most.
+        {"range that fits nowhere", "density --range 13" + net + dem + out,
+         {"--range 13: a window of 27 \u00d7 27 pixels does not fit a basin of 29 lines and 25 columns: the range "
+          "must be at most 12"}},
+        {"river-length range that fits nowhere", "river-length --range 40" + net + dem + out,
+         {"--range 40: a window of 81 \u00d7 81 pixels does not fit a basin of 29 lines and 25 columns"}},
     };
     const std::vector<std::string> before = in.root.files();
     for (const Case& c : cases) {
@@ -385,6 +402,7 @@ TEST(CommandLine, InputsThatAreNotOneMetricGridAreRefusedWithTheFixAndNothingWri
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("new_talvex: ", 0), 0u) << r.err;
         for (const std::string& s : c.says) EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
+        EXPECT_EQ(r.err.find("generic name"), std::string::npos) << r.err;
         EXPECT_EQ(in.root.files(), before) << r.err;
     }
 }
@@ -599,17 +617,29 @@ TEST(CommandLine, SummaryHoldsTheInfoFilesFiguresAtFullPrecision) {
         EXPECT_EQ(lf(num("excess_3d_percent")), info_value(info, "Ratio 2D/3D = "));
         EXPECT_EQ(lf(num("parameters.window_side_km")), info_value(info, "pixels) = "));
         EXPECT_GT(num("length_exag_m"), num("length_3d_m"));
-        // Every real with all its digits (%.17g): the text reads back as the very double.
+        // Every real as the shortest text that reads back as the very double: 0.068, not
+        // 0.068000000000000005 (%.17g), which made 3.8 read 3.8000000000000003.
         const double zen = num("length_2d_m");
         const std::string text = in.root.read("out/s_summary.json");
-        for (const char* key : {"\"length_2d_m\": ", "\"length_3d_m\": ", "\"area_km2\": ", "\"excess_3d_percent\": "}) {
+        for (const char* key : {"\"length_2d_m\": ", "\"length_3d_m\": ", "\"area_km2\": ", "\"excess_3d_percent\": ",
+                                "\"info_maximum\": ", "\"window_side_km\": "}) {
             const std::size_t p = text.find(key);
             ASSERT_NE(p, std::string::npos) << key;
-            const std::string token = text.substr(p + std::strlen(key), text.find_first_of(",\n", p + std::strlen(key)) - p - std::strlen(key));
-            char full[64];
-            std::snprintf(full, sizeof full, "%.17g", std::strtod(token.c_str(), nullptr));
-            EXPECT_EQ(token, full) << key;
+            const std::string token = text.substr(p + std::strlen(key), text.find_first_of(",}\n", p + std::strlen(key)) - p - std::strlen(key));
+            const double v = std::strtod(token.c_str(), nullptr);
+            std::string shortest;
+            for (int digits = 1; digits <= 17; ++digits) {
+                char g[64];
+                std::snprintf(g, sizeof g, "%.*g", digits, v);
+                if (std::strtod(g, nullptr) == v) {
+                    shortest = g;
+                    break;
+                }
+            }
+            EXPECT_LE(token.size(), shortest.size()) << key << token << " against " << shortest;
+            EXPECT_EQ(token.find_first_not_of("0123456789.-+e"), std::string::npos) << key << token;
         }
+        EXPECT_EQ(text.find("00000000"), std::string::npos) << text;
         int basin = 0;
         for (const bool no : in.basin.nodata) basin += no ? 0 : 1;
         EXPECT_EQ(num("basin_pixels"), basin);
@@ -619,13 +649,15 @@ TEST(CommandLine, SummaryHoldsTheInfoFilesFiguresAtFullPrecision) {
             SCOPED_TRACE("series " + std::to_string(n + 1));
             const std::string s = "series." + std::to_string(n) + ".";
             EXPECT_EQ(j[s + "file"], std::vector<std::string>{"\"" + prefix + c.images[static_cast<std::size_t>(n)] + "\""});
-            // "Maximum %6.2f" of the info file, series by series.
+            // "Maximum %6.2f" of the info file, series by series, as the double nearest its
+            // tenths.
             std::size_t at = 0;
             for (int k = 0; k <= n; ++k) at = info.find("Maximum", at + 1);
             ASSERT_NE(at, std::string::npos);
             char shown[32];
-            std::snprintf(shown, sizeof shown, "%6.2f", num(s + "maximum"));
+            std::snprintf(shown, sizeof shown, "%6.2f", num(s + "info_maximum"));
             EXPECT_EQ(info.substr(at, 8 + 6), std::string("Maximum ") + shown);
+            EXPECT_EQ(num(s + "info_maximum"), std::round(num(s + "info_maximum") * 10) / 10);
             if (tif) {
                 Probe g = files.at(prefix + c.images[static_cast<std::size_t>(n)]);
                 int nodata = 0;
@@ -638,8 +670,11 @@ TEST(CommandLine, SummaryHoldsTheInfoFilesFiguresAtFullPrecision) {
                     }
                 }
                 EXPECT_EQ(num(s + "pixels_without_value"), nodata);
-                EXPECT_EQ(static_cast<float>(num(s + "largest_value")), static_cast<float>(largest));
+                // The file's largest value, to the last bit of its Float32.
+                EXPECT_EQ(num(s + "maximum"), largest);
+                EXPECT_EQ(num(s + "largest_value"), largest);
             } else {
+                EXPECT_EQ(num(s + "maximum"), num(s + "info_maximum"));
                 const std::string bytes = in.root.read("out/s" + c.images[static_cast<std::size_t>(n)]);
                 int none = 0;
                 for (const char b : bytes) none += static_cast<unsigned char>(b) == 255 ? 1 : 0;
@@ -647,6 +682,145 @@ TEST(CommandLine, SummaryHoldsTheInfoFilesFiguresAtFullPrecision) {
             }
         }
     }
+}
+
+// The histograms, the joint table and the summary's maxima of a GeoTIFF run describe the
+// GeoTIFFs beside them. They counted the classic layout (windows anchored top left, blind to
+// nodata, no-value pixels as 0), the joint image put every pixel in cell (0, 0), and each
+// "maximum" was the info file's figure, which a window touching nodata could make.
+TEST(CommandLine, GeoTiffHistogramsJointTableAndMaximaCountWhatTheGeoTiffsHold) {
+    REQUIRE_CLIENTS();
+    struct Case {
+        std::string args;
+        std::vector<std::string> images;  // after the prefix
+        int partner;                      // the joint table's second series (0: none)
+    };
+    const std::vector<Case> cases = {
+        {"density --range 2 --method moving --exaggeration 2.5", {"_talvex1", "_talvex2", "_talvex3", "_talvex4"}, 3},
+        {"density --range 2 --method quadrants --exaggeration 2.5", {"_talvex1", "_talvex2", "_talvex3", "_talvex4"}, 4},
+        {"river-length --range 2", {"_river_length1", "_river_length2"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Inputs in;
+        in.make_geotiffs();
+        const std::string prefix = in.root.file("out/g");
+        const Ran r = run_cli(c.args + " --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
+                              " --output " + q(prefix) + " --quiet");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::pair<std::string, std::string>> cmds = {{"json", prefix + "_summary.json"}};
+        for (const std::string& im : c.images) cmds.push_back({"tifinfo", prefix + im + ".tif"});
+        const auto files = probe(cmds);
+        Probe j = files.at(prefix + "_summary.json");
+        const std::string info = in.root.read("out/g_info.txt");
+        // The cells of each GeoTIFF, None where it has no value: repr() of each Float32 gives
+        // its exact double.
+        std::vector<std::vector<double>> cells;
+        for (const std::string& im : c.images) cells.push_back(numbers(files.at(prefix + im + ".tif").at("cells")));
+        const bool density = c.partner != 0;
+        for (std::size_t n = 0; n < c.images.size(); ++n) {
+            SCOPED_TRACE(c.images[n]);
+            std::map<int64_t, int64_t> bins;
+            int64_t without = 0;
+            double largest = -1;
+            for (const double v : cells[n]) {
+                if (v == -9999) {
+                    ++without;
+                    continue;
+                }
+                ++bins[tenths(v)];
+                largest = std::max(largest, v);
+            }
+            ASSERT_GT(largest, 0.0);
+            // The histogram file of the GeoTIFF's values: density series list every bin up to
+            // the highest, the global ratio its non-empty bins numbered from the lowest.
+            std::string want;
+            if (density) {
+                want = "record\tDiss. Dens.\tFrequency\n";
+                for (int64_t b = 0; b <= bins.rbegin()->first; ++b) {
+                    want += std::to_string(b) + "\t" + lf(static_cast<double>(b) * 0.1) + "\t" +
+                            std::to_string(bins.count(b) != 0 ? bins[b] : 0) + "\n";
+                }
+                EXPECT_EQ(in.root.read("out/g" + c.images[n] + ".xls"), want);
+            } else if (n == 1) {
+                want = "Record\tRatio 2D/3D\tFrequency\n";
+                const int64_t val = bins.begin()->first - 1;
+                for (const auto& [b, count] : bins) {
+                    want += std::to_string(b - val) + "\t" + lf(static_cast<double>(b) * 0.1) + "\t" + std::to_string(count) + "\n";
+                }
+                EXPECT_EQ(in.root.read("out/g_river_length2_histo.xls"), want);
+            }
+            // The summary: the largest value in the file, the info file's figure beside it.
+            const std::string k = "series." + std::to_string(n) + ".";
+            for (const char* key : {"maximum", "largest_value", "pixels_without_value", "info_maximum"}) {
+                ASSERT_EQ(j[k + key].size(), 1u) << key;
+            }
+            EXPECT_EQ(std::strtod(j[k + "maximum"][0].c_str(), nullptr), largest);
+            EXPECT_EQ(j[k + "largest_value"], j[k + "maximum"]);
+            EXPECT_EQ(std::strtod(j[k + "pixels_without_value"][0].c_str(), nullptr), static_cast<double>(without));
+            const double info_max = std::strtod(j[k + "info_maximum"][0].c_str(), nullptr);
+            if (density) {
+                std::size_t at = 0;
+                for (std::size_t m = 0; m <= n; ++m) at = info.find("Maximum", at + 1);
+                char shown[32];
+                std::snprintf(shown, sizeof shown, "Maximum %6.2f", info_max);
+                EXPECT_EQ(info.substr(at, 14), shown);
+            } else {
+                EXPECT_EQ(lf(info_max), info_value(info, n == 0 ? "SD max = " : "SD_max = "));
+            }
+        }
+        if (!density) {
+            EXPECT_FALSE(in.root.exists("out/g_talvex_joint.csv"));
+            continue;
+        }
+        // The joint table of series 2 and its partner, pixels where both have a value.
+        std::map<std::pair<int64_t, int64_t>, int64_t> joint;
+        const std::vector<double>& a = cells[1];
+        const std::vector<double>& b = cells[static_cast<std::size_t>(c.partner - 1)];
+        for (std::size_t p = 0; p < a.size(); ++p) {
+            if (a[p] != -9999 && b[p] != -9999) ++joint[{tenths(a[p]), tenths(b[p])}];
+        }
+        std::string want = "series2_tenths,series" + std::to_string(c.partner) + "_tenths,pixels\n";
+        for (const auto& [cell, count] : joint) {
+            want += std::to_string(cell.first) + "," + std::to_string(cell.second) + "," + std::to_string(count) + "\n";
+        }
+        EXPECT_GT(joint.size(), 5u);
+        EXPECT_EQ(in.root.read("out/g_talvex_joint.csv"), want);
+        EXPECT_FALSE(in.root.exists("out/g_talvex_image.raw"));
+    }
+}
+
+// A Latin-1 path (the byte 0xED) made the summary invalid UTF-8, so invalid JSON. Each byte
+// that is no part of a UTF-8 character now reads U+FFFD, and the path's own bytes stand
+// beside it, percent-encoded.
+TEST(CommandLine, SummaryIsUtf8WhateverThePathsWithTheirBytesBeside) {
+    REQUIRE_CLIENTS();
+    Inputs in;
+    in.make_geotiffs();
+    const std::string net = in.path("r\xEDo.tif");  // "río" in Latin-1
+    ASSERT_EQ(shell("cp " + q(in.path("net.tif")) + " " + q(net)), 0);
+    const std::string prefix = in.root.file("out/caf\xE9 \xC3\xA9t\xC3\xA9");  // Latin-1, then UTF-8
+    const Ran r = run_cli("density --range 2 --format raw --network " + q(net) + " --dem " + q(in.path("dem.tif")) +
+                          " --output " + q(prefix) + " --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Strict UTF-8 and JSON; the bytes fields give back each path's bytes exactly.
+    const std::string script =
+        "import json, os, sys, urllib.parse\n"
+        "s = json.load(open(sys.argv[1], encoding='utf-8', errors='strict'))\n"
+        "i, f = s['inputs'], s['series'][1]\n"
+        "back = lambda text, arg: urllib.parse.unquote_to_bytes(text) == os.fsencode(arg)\n"
+        "print(json.dumps(i['network']))\n"
+        "print(back(i['network_bytes'], sys.argv[2]), 'dem_bytes' in i)\n"
+        "print(json.dumps(f['file']))\n"
+        "print(back(f['file_bytes'], sys.argv[3]), back(s['info_file_bytes'], sys.argv[4]))\n";
+    std::string out;
+    ASSERT_EQ(shell(std::string(kPython) + " -c " + q(script) + " " + q(prefix + "_summary.json") + " " + q(net) + " " +
+                        q(prefix + "_talvex2.raw") + " " + q(prefix + "_info.txt") + " 2>&1",
+                    &out),
+              0)
+        << out;
+    EXPECT_EQ(out, "\"" + in.path("r") + "\\ufffdo.tif\"\nTrue False\n\"" + in.root.file("out/caf") +
+                       "\\ufffd \\u00e9t\\u00e9_talvex2.raw\"\nTrue True\n");
 }
 
 // --- the classic files ----------------------------------------------------------------------
@@ -761,6 +935,344 @@ TEST(CommandLine, RangesAtTheBasinsEdgeAndTheIntLimitsGiveTheDialoguesFiles) {
             expect_the_dialogues_files(dialogue(0, c.treat, c.method, c.treat == 1, hws, false), true);
         }
     }
+}
+
+// --- failed runs ----------------------------------------------------------------------------
+
+namespace {
+
+// Every file below `dir` with its contents.
+std::map<std::string, std::string> files_below(const TempRoot& root, const std::string& dir) {
+    std::map<std::string, std::string> m;
+    for (const std::string& f : root.files()) {
+        if (f.compare(0, dir.size() + 1, dir + "/") == 0) m[f.substr(dir.size() + 1)] = root.read(f);
+    }
+    return m;
+}
+
+// The DEM of the basin without nodata, as a GeoTIFF (b/full.tif): the run reads it in every
+// pass, with no check pass of its nodata first.
+void make_full_dem(const Inputs& in) {
+    in.root.write("b/full.asc", dem_grid(make_basin(false)));
+    std::string out;
+    ASSERT_EQ(shell("cd " + q(in.dir()) + " && gdal_translate -q --config AAIGRID_DATATYPE Float64 -a_srs EPSG:32633 "
+                    "full.asc full.tif 2>&1", &out), 0) << out;
+}
+
+}  // namespace
+
+// A run that failed left GeoTIFFs that open as whole rasters (GDAL fills the tiles not
+// written with nodata when a file is closed), an info file saying "Four images created", empty
+// histograms and joint files, and the summary of an earlier run on the prefix, status 1 all
+// the same. Every file it did not finish is now removed, the info file and the summary too:
+// what stays is complete, as the earlier run left it.
+TEST(CommandLine, AFailedRunLeavesOnlyCompleteFilesAndNoSummary) {
+    REQUIRE_CLIENTS();
+    Inputs in;
+    in.make_geotiffs();
+    make_full_dem(in);
+    in.root.write("b/missing.vrt", vrt("nowhere.asc", kGt, "EPSG:32633"));
+    const std::string net = " --network " + q(in.path("net.tif"));
+    const std::string long_name(240, 'n');  // its info file fits the folder, its joint table not
+    struct Case {
+        std::string what;
+        std::string earlier;  // a run on the prefix that ends well first ("" none)
+        std::string args;
+        std::string env;
+        std::string input;
+        std::string says;
+    };
+    const std::string dem = " --dem " + q(in.path("full.tif"));
+    // /vsistdin/ reads standard input once: beyond its buffer no second pass.
+    const std::string once = "CPL_VSISTDIN_BUFFER_LIMIT=2000 GDAL_CACHEMAX=0";
+    const std::vector<Case> cases = {
+        {"DEM from /vsistdin/, moving window", "density --range 2" + net + dem, "density --range 2" + net + " --dem /vsistdin/",
+         once, in.path("full.tif"), "Cannot read lines"},
+        {"DEM from /vsistdin/, quadrants", "density --range 2 --method quadrants" + net + dem,
+         "density --range 2 --method quadrants" + net + " --dem /vsistdin/", once, in.path("full.tif"), "Cannot read lines"},
+        {"DEM from /vsistdin/, river length", "river-length --range 2" + net + dem,
+         "river-length --range 2" + net + " --dem /vsistdin/", once, in.path("full.tif"), "Cannot read lines"},
+        {"VRT with a missing source", "density --range 2" + net + dem, "density --range 2" + net + " --dem " + q(in.path("missing.vrt")),
+         "", "/dev/null", "nowhere.asc: No such file or directory"},
+        {"a name longer than the folder takes", "", "density --range 2" + net + dem, "", "/dev/null", "File name too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = "out/" + std::to_string(&c - &cases[0]);
+        ::mkdir(in.root.file(dir).c_str(), 0755);
+        const std::string prefix = in.root.file(dir + "/" + (c.earlier.empty() ? long_name : "f"));
+        if (!c.earlier.empty()) {
+            const Ran good = run_cli(c.earlier + " --quiet --output " + q(prefix));
+            ASSERT_EQ(good.status, 0) << good.err;
+            ASSERT_TRUE(in.root.exists(dir + "/f_summary.json"));
+        }
+        const auto earlier = files_below(in.root, dir);
+        const Ran r = run_cli(c.args + " --quiet --output " + q(prefix), c.env, c.input);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        for (const auto& [rel, bytes] : files_below(in.root, dir)) {
+            ASSERT_EQ(earlier.count(rel), 1u) << rel << " (" << bytes.size() << " bytes) is left by the failed run";
+            EXPECT_TRUE(bytes == earlier.at(rel)) << rel << " is not as the earlier run left it";
+        }
+        for (const char* gone : {"_summary.json", "_info.txt", ".lock"}) {
+            EXPECT_FALSE(in.root.exists(dir + "/" + (c.earlier.empty() ? long_name : "f") + gone)) << gone;
+        }
+    }
+}
+
+namespace {
+
+// The process holding a flock on the file `path` (from /proc/locks), 0 when none.
+long lock_holder(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    std::istringstream locks(testing_support::read_file("/proc/locks"));
+    const std::string inode = ":" + std::to_string(st.st_ino);
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream w(line);
+        std::string n, kind, mode, access, where;
+        long pid = 0;
+        w >> n >> kind >> mode >> access >> pid >> where;
+        if (kind == "FLOCK" && where.size() > inode.size() &&
+            where.compare(where.size() - inode.size(), inode.size(), inode) == 0) {
+            return pid;
+        }
+    }
+    return 0;
+}
+
+// A run whose DEM comes from /vsistdin/: it holds its prefix's lock while it waits for the
+// DEM on the pipe the test writes.
+class WaitingRun {
+public:
+    WaitingRun(const Inputs& in, const std::string& prefix) : lock_(prefix + ".lock") {
+        const std::string cmd = "exec '" + std::string(TALVEX_BINARY) + "' density --range 2 --network " +
+                                q(in.path("net.tif")) + " --dem /vsistdin/ --quiet --output " + q(prefix) + " 2>/dev/null";
+        pipe_ = ::popen(cmd.c_str(), "w");
+        for (int k = 0; k < 1000 && pid_ == 0; ++k) {
+            pid_ = lock_holder(lock_);
+            if (pid_ == 0) ::usleep(10000);
+        }
+    }
+    ~WaitingRun() {
+        if (pipe_ != nullptr) finish("");
+    }
+    long pid() const { return pid_; }
+    // Gives it `dem` (a file's contents) and its end; its exit status.
+    int finish(const std::string& dem) {
+        if (!dem.empty()) std::fwrite(dem.data(), 1, dem.size(), pipe_);
+        const int st = ::pclose(pipe_);
+        pipe_ = nullptr;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+private:
+    std::string lock_;
+    FILE* pipe_ = nullptr;
+    long pid_ = 0;
+};
+
+// Waits up to 10 s for the file `rel` to go; false when it stays.
+bool gone(const Inputs& in, const std::string& rel) {
+    for (int k = 0; k < 1000 && in.root.exists(rel); ++k) ::usleep(10000);
+    return !in.root.exists(rel);
+}
+
+}  // namespace
+
+// Two runs on one prefix both ended with 0 and left 2 to 4 of the 4 GeoTIFFs unreadable
+// ("TIFF directory is missing required ImageLength"), and a failed or interrupted re-run kept
+// the summary of the run before. A run now locks its prefix for its whole life: a second one
+// is refused at once and writes nothing; and a run removes the summary on the prefix when it
+// starts, writing its own last.
+TEST(CommandLine, OneRunAtATimeOnAPrefixAndASummaryOnlyOfARunThatEnded) {
+    REQUIRE_CLIENTS();
+    Inputs in;
+    in.make_geotiffs();
+    const std::string prefix = in.root.file("out/r");
+    const std::string good = "density --range 2 --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
+                             " --quiet --output " + q(prefix);
+    ASSERT_EQ(run_cli(good).status, 0);
+    ASSERT_TRUE(in.root.exists("out/r_summary.json"));
+    {
+        SCOPED_TRACE("a run while another holds the prefix");
+        WaitingRun first(in, prefix);
+        ASSERT_NE(first.pid(), 0) << "the first run does not hold the lock";
+        // The summary of the run before goes as soon as a run starts on the prefix.
+        EXPECT_TRUE(gone(in, "out/r_summary.json"));
+        const auto before = in.root.contents();
+        const Ran second = run_cli(good);
+        EXPECT_EQ(second.status, 1);
+        EXPECT_NE(second.err.find("Another run is writing " + prefix + "_...: wait for it to end, or choose another --output"),
+                  std::string::npos)
+            << second.err;
+        EXPECT_EQ(in.root.contents(), before) << "the refused run changed files";
+        // The first run goes on and ends well.
+        EXPECT_EQ(first.finish(in.root.read("b/dem.tif")), 0);
+        EXPECT_TRUE(in.root.exists("out/r_summary.json"));
+        EXPECT_FALSE(in.root.exists("out/r.lock"));
+    }
+    {
+        SCOPED_TRACE("an interrupted run");
+        WaitingRun first(in, prefix);
+        ASSERT_NE(first.pid(), 0);
+        EXPECT_TRUE(gone(in, "out/r_summary.json"));
+        ASSERT_EQ(::kill(static_cast<pid_t>(first.pid()), SIGTERM), 0);
+        EXPECT_EQ(first.finish(""), 128 + SIGTERM);
+        EXPECT_FALSE(in.root.exists("out/r_summary.json"));
+        // Its lock file stays; the next run takes it over.
+        const Ran next = run_cli(good);
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_FALSE(in.root.exists("out/r.lock"));
+    }
+    // Two runs started together: one after the other or one refused, never both writing.
+    for (int trial = 0; trial < 4; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const std::string bin = "'" + std::string(TALVEX_BINARY) + "' " + good;
+        const std::string e1 = in.root.file("e1"), e2 = in.root.file("e2");
+        std::string statuses;
+        ASSERT_EQ(shell(bin + " 2>" + q(e1) + " & a=$!; " + bin + " 2>" + q(e2) + " & b=$!; wait $a; x=$?; wait $b; echo $x $?",
+                        &statuses),
+                  0);
+        std::istringstream st(statuses);
+        int s1 = -1, s2 = -1;
+        st >> s1 >> s2;
+        int done = 0;
+        for (const auto& [status, err] : {std::make_pair(s1, e1), std::make_pair(s2, e2)}) {
+            const std::string text = testing_support::read_file(err);
+            if (status == 0) {
+                ++done;
+                EXPECT_EQ(text, "");
+            } else {
+                EXPECT_EQ(status, 1);
+                EXPECT_NE(text.find("Another run is writing " + prefix + "_..."), std::string::npos) << text;
+            }
+        }
+        EXPECT_GE(done, 1);
+        // Every GeoTIFF opens with GDAL, the summary with json.
+        std::vector<std::pair<std::string, std::string>> cmds = {{"json", prefix + "_summary.json"}};
+        for (int n = 1; n <= 4; ++n) cmds.push_back({"tifinfo", prefix + "_talvex" + std::to_string(n) + ".tif"});
+        const auto files = probe(cmds);
+        for (int n = 1; n <= 4; ++n) {
+            EXPECT_EQ(files.at(prefix + "_talvex" + std::to_string(n) + ".tif").at("size"),
+                      (std::vector<std::string>{"25", "29"}));
+        }
+        EXPECT_FALSE(in.root.exists("out/r.lock"));
+    }
+}
+
+// With standard error a closed pipe, the first warning killed the run by SIGPIPE (status
+// 141) and left an empty info file. Standard error is now best effort: the run goes on and
+// writes what the same run writes with standard error kept.
+TEST(CommandLine, AClosedStandardErrorDoesNotEndTheRun) {
+    Inputs in;
+    // Quadrants of range 3 leave lines and columns of the basin without a value: a warning.
+    const std::string args = "density --range 3 --method quadrants --format ascii --network " + q(in.path("net.asc")) +
+                             " --dem " + q(in.path("dem.asc")) + " --quiet --output ";
+    const Ran kept = run_cli(args + q(in.root.file("out/kept")));
+    ASSERT_EQ(kept.status, 0);
+    ASSERT_NE(kept.err.find("warning: quadrants of range 3 leave"), std::string::npos) << kept.err;
+    // The dialogue's batch diagnostics: range 0 is refused, then 2 taken.
+    const std::string answers = "b net 2 dem 1 d1 2 255 1 1 0 0 2 1 2.5\n";
+    TempRoot classic;
+    classic.write("b/net.asc", in.root.read("b/net.asc"));
+    classic.write("b/dem.asc", in.root.read("b/dem.asc"));
+    const auto dialogue = testing_support::run_binary(answers, classic.path());
+    ASSERT_EQ(dialogue.status, 0) << dialogue.out;
+    ASSERT_NE(dialogue.err.find("the range must be at least 1"), std::string::npos) << dialogue.err;
+    struct Case {
+        std::string what;
+        std::string command;
+        std::string root;
+    };
+    const std::vector<Case> cases = {
+        {"command line", "'" + std::string(TALVEX_BINARY) + "' " + args + q(in.root.file("out/closed")) + " </dev/null >/dev/null",
+         in.root.path()},
+        {"dialogue", "cd / && TALVEX_ROOT=" + q(in.root.path() + "/dialogue") + " '" + std::string(TALVEX_BINARY) +
+                         "' >/dev/null <<'EOF'\n" + answers + "EOF\n",
+         in.root.path() + "/dialogue"},
+    };
+    in.root.write("dialogue/b/net.asc", in.root.read("b/net.asc"));
+    in.root.write("dialogue/b/dem.asc", in.root.read("b/dem.asc"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::close(fds[0]);  // nobody reads standard error
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(fds[1], 2);
+            ::close(fds[1]);
+            ::signal(SIGPIPE, SIG_DFL);
+            ::execl("/bin/sh", "sh", "-c", c.command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(126);
+        }
+        ::close(fds[1]);
+        int st = 0;
+        ASSERT_EQ(::waitpid(child, &st, 0), child);
+        ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+        EXPECT_EQ(WEXITSTATUS(st), 0);
+    }
+    // The same files as with standard error kept (the command line's name its prefix).
+    for (const auto& [rel, bytes] : files_below(in.root, "out")) {
+        if (rel.rfind("kept", 0) != 0) continue;
+        SCOPED_TRACE(rel);
+        std::string want = bytes;
+        for (std::size_t p = want.find("out/kept"); p != std::string::npos; p = want.find("out/kept", p + 10)) {
+            want.replace(p, 8, "out/closed");
+        }
+        EXPECT_TRUE(in.root.read("out/closed" + rel.substr(4)) == want);
+    }
+    for (const auto& [rel, bytes] : classic.contents()) {
+        SCOPED_TRACE(rel);
+        EXPECT_TRUE(in.root.read("dialogue/" + rel) == bytes);
+    }
+}
+
+// A full disk left an empty summary beside a run that failed. The summary is now written
+// last, under a temporary name renamed into place: whatever file meets the full disk, no
+// summary, no part of one and no info file stay, and each file that stays is complete.
+TEST(CommandLine, AFullDiskLeavesNoSummaryAndOnlyCompleteFiles) {
+    REQUIRE_CLIENTS();
+    if (!testing_support::root_can_mount()) GTEST_SKIP() << "needs root with the right to mount a tmpfs";
+    Inputs in;
+    in.make_geotiffs();
+    const std::string args = "density --range 2 --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
+                             " --quiet --output ";
+    ASSERT_EQ(run_cli(args + q(in.root.file("out/r"))).status, 0);
+    const auto complete = files_below(in.root, "out");
+    int64_t pages = 0;
+    for (const auto& [rel, bytes] : complete) pages += (static_cast<int64_t>(bytes.size()) + 4095) / 4096;
+    bool summary_met = false;  // a run failed at the summary alone
+    bool ended = false;
+    for (int64_t size = 1; size <= pages + 8 && !ended; ++size) {
+        SCOPED_TRACE("a disk of " + std::to_string(size) + " pages");
+        const std::string dir = "disk" + std::to_string(size);
+        testing_support::SmallDisk disk(in.root.file(dir), "size=" + std::to_string(size * 4096));
+        ASSERT_TRUE(disk.mounted());
+        const Ran r = run_cli(args + q(in.root.file(dir + "/r")));
+        const auto left = files_below(in.root, dir);
+        if (r.status == 0) {
+            ended = true;
+            EXPECT_EQ(left.size(), complete.size());
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("Cannot write the file " + in.root.file(dir + "/r_")), std::string::npos) << r.err;
+        for (const auto& [rel, bytes] : left) {
+            ASSERT_EQ(complete.count(rel), 1u) << rel << " (" << bytes.size() << " bytes) is left by the failed run";
+            // The summary and info file name their folder; everything else is as the run on a
+            // large disk wrote it.
+            if (rel != "r_summary.json" && rel != "r_info.txt") {
+                EXPECT_TRUE(bytes == complete.at(rel)) << rel << ": " << bytes.size() << " bytes of " << complete.at(rel).size();
+            }
+        }
+        EXPECT_EQ(left.count("r_summary.json"), 0u);
+        EXPECT_EQ(left.count("r_info.txt"), 0u);
+        if (left.size() + 2 == complete.size()) summary_met = true;
+    }
+    EXPECT_TRUE(ended) << "no disk was large enough";
+    EXPECT_TRUE(summary_met) << "no disk filled up at the summary";
 }
 
 // --- at a terminal --------------------------------------------------------------------------

@@ -130,9 +130,12 @@ TEST(Driver, WholeRunEndsWithOneKeyWaitAndStatusZero) {
 TEST(Driver, EndOfAnswersInTheDialogueEndsWithStatusOne) {
     TempRoot root;
     write_basin(root);
+    const auto before = root.files();
     const RunResult r = testing_support::run_scripted("b net 0 dem 0 0 0 r1 0 255 0\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.key_waits, 0);
-    // The info file written so far is closed properly all the same.
-    EXPECT_NE(root.read("b/r1_info.txt").find("\n\n\tType of treatment : "), std::string::npos);
+    // The info file of a run that failed records a run that did not end: it is removed, and
+    // the inputs are all that is left.
+    EXPECT_FALSE(root.exists("b/r1_info.txt"));
+    EXPECT_EQ(root.files(), before);
 }

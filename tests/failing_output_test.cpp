@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,7 +18,9 @@
 
 #include "run_helpers.h"
 
+using testing_support::SmallDisk;
 using testing_support::TempRoot;
+using testing_support::root_can_mount;
 
 namespace {
 
@@ -48,35 +49,28 @@ const std::string kQuadrAscii = "1 1 0 1 1 1 0 0"; // quadrants, then X_min, Y_m
 const std::string kRiver = "0 1 1 1";
 const std::string kRiverAscii = "0 1 1 1 0 0";
 
-bool root_can_mount() {
-    if (::geteuid() != 0) return false;
-    char tmpl[] = "/tmp/talvex-mount-probe-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return false;
-    const bool ok = ::mount("tmpfs", tmpl, "tmpfs", 0, "size=16k") == 0;
-    if (ok) ::umount(tmpl);
-    ::rmdir(tmpl);
-    return ok;
+// The files of a run of `answers` on a disk that takes everything: the complete ones.
+std::map<std::string, std::string> complete_run(const std::string& answers) {
+    TempRoot twin;
+    write_inputs(twin);
+    EXPECT_EQ(testing_support::run_scripted(answers).status, 0);
+    return twin.contents();
 }
 
-// A tmpfs mounted on the root's folder b while the object lives.
-class SmallDisk {
-public:
-    SmallDisk(const TempRoot& root, const std::string& options) : dir_(root.file("b")) {
-        ::mkdir(dir_.c_str(), 0755);
-        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+// A failed run leaves only complete files: each one left is as the complete run wrote it,
+// and the info file is gone (empty histograms and joint images, cut images and a partial
+// info file stayed). `except` is the file the fault stood at.
+void expect_only_complete_files(const TempRoot& root, const std::map<std::string, std::string>& complete,
+                                const std::string& except = "") {
+    const std::map<std::string, std::string> inputs = {{"b/net.raw", ""}, {"b/net.txt", ""}, {"b/dem_m2.raw", ""},
+                                                       {"b/dem_m2.txt", ""}};
+    for (const auto& [rel, bytes] : root.contents()) {
+        if (inputs.count(rel) != 0 || rel == except) continue;
+        ASSERT_EQ(complete.count(rel), 1u) << rel;
+        EXPECT_TRUE(bytes == complete.at(rel)) << rel << " (" << bytes.size() << " bytes) is not complete";
     }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    bool make_read_only() {
-        return ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-};
+    EXPECT_FALSE(root.exists("b/r1_info.txt")) << "the info file of a failed run";
+}
 
 }  // namespace
 
@@ -106,6 +100,8 @@ TEST(FailingOutput, AFullDiskUnderAnyOutputEndsTheRunWithItsName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + " with " + c.answers);
+        // The same run on a disk that takes everything: its files are the complete ones.
+        const std::map<std::string, std::string> complete = complete_run(c.answers);
         TempRoot root;
         write_inputs(root);
         const auto before = inputs_of(root);
@@ -114,6 +110,7 @@ TEST(FailingOutput, AFullDiskUnderAnyOutputEndsTheRunWithItsName) {
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("Cannot write the file c:\\images\\b\\" + c.file), std::string::npos) << r.out;
         EXPECT_EQ(inputs_of(root), before);
+        expect_only_complete_files(root, complete, "b/" + c.file);
     }
 }
 
@@ -208,7 +205,7 @@ TEST(FailingOutput, AReadOnlyFolderEndsTheRunWithTheFileNamed) {
     std::unique_ptr<SmallDisk> disk;
     if (::geteuid() == 0) {
         if (!root_can_mount()) GTEST_SKIP() << "running as root without the right to mount a tmpfs";
-        disk = std::make_unique<SmallDisk>(root, "size=64k");
+        disk = std::make_unique<SmallDisk>(root.file("b"), "size=64k");
         ASSERT_TRUE(disk->mounted());
     }
     write_inputs(root);
@@ -231,8 +228,9 @@ TEST(FailingOutput, ASmallDiskThatFillsUpEndsTheRunWithTheFileNamed) {
     if (!root_can_mount()) GTEST_SKIP() << "needs root with the right to mount a tmpfs";
     for (const std::string& a : {answers(0, kQuadrNorm), answers(1, kMovingNorm), answers(2, kQuadrAscii)}) {
         SCOPED_TRACE(a);
+        const std::map<std::string, std::string> complete = complete_run(a);
         TempRoot root;
-        SmallDisk disk(root, "size=24k");
+        SmallDisk disk(root.file("b"), "size=24k");
         ASSERT_TRUE(disk.mounted());
         write_inputs(root);
         const auto before = inputs_of(root);
@@ -241,5 +239,6 @@ TEST(FailingOutput, ASmallDiskThatFillsUpEndsTheRunWithTheFileNamed) {
         EXPECT_NE(r.out.find(" the file c:\\images\\b\\r1_"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;
         EXPECT_EQ(inputs_of(root), before);
+        expect_only_complete_files(root, complete);
     }
 }

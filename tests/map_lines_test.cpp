@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <vector>
 
+#include "exact.h"
 #include "map_lines.h"
 
 namespace {
@@ -221,4 +223,66 @@ TEST(MapLines, ChannelsOnNodataAreCountedWithTheFirstInLineOrder) {
     EXPECT_EQ(r.line, 2);
     EXPECT_EQ(r.col, 1);
     EXPECT_EQ(r.cells_with_data, L * C - 3);
+}
+
+// What a map holds, counted as its lines are written: against plain counts of the same
+// values as Float32, with values far beyond the dense cells, lines of the two maps in any
+// interleaving (each map's in order) and pixels without a value on either side.
+TEST(MapLines, TalliesCountTheValuesAsTheMapFilesHoldThem) {
+    for (int seed = 0; seed < 100; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(static_cast<unsigned>(seed));
+        const int L = 1 + static_cast<int>(rng() % 12);
+        const int C = 1 + static_cast<int>(rng() % 9);
+        std::vector<double> a(static_cast<std::size_t>(L) * C);
+        std::vector<double> b(a.size());
+        auto value = [&]() {
+            switch (rng() % 6) {
+                case 0: return std::nan("");
+                case 1: return 2.3;  // below 2.3 as a double and as a Float32: 22 tenths
+                case 2: return static_cast<double>(rng() % 100000);  // beyond the dense cells
+                default: return static_cast<double>(rng() % 4000) / 7.0;
+            }
+        };
+        for (double& v : a) v = value();
+        for (double& v : b) v = value();
+        MapTally ta;
+        JointTally joint;
+        // Each map's lines in order, the two in random turns.
+        int next[2] = {0, 0};
+        while (next[0] < L || next[1] < L) {
+            const int side = next[0] == L ? 1 : next[1] == L ? 0 : static_cast<int>(rng() % 2);
+            const std::vector<double>& m = side == 0 ? a : b;
+            const double* line = m.data() + static_cast<std::size_t>(next[side]) * C;
+            if (side == 0) ta.add(line, C);
+            joint.lines(side, line, 1, C);
+            ++next[side];
+        }
+        std::map<int64_t, int64_t> bins;
+        std::map<std::pair<int64_t, int64_t>, int64_t> cells;
+        int64_t without = 0;
+        double largest = -1;
+        for (std::size_t p = 0; p < a.size(); ++p) {
+            if (std::isnan(a[p])) {
+                ++without;
+                continue;
+            }
+            const double fa = static_cast<float>(a[p]);
+            ++bins[tenths(fa)];
+            largest = std::max(largest, fa);
+            if (!std::isnan(b[p])) ++cells[{tenths(fa), tenths(static_cast<float>(b[p]))}];
+        }
+        EXPECT_EQ(ta.no_value, without);
+        EXPECT_EQ(ta.values, static_cast<int64_t>(a.size()) - without);
+        if (ta.values > 0) {
+            EXPECT_EQ(ta.max, largest);
+        }
+        std::map<int64_t, int64_t> got_bins;
+        ta.tenths.for_each_nonempty([&](int64_t bin, int64_t n) { got_bins[bin] = n; });
+        EXPECT_EQ(got_bins, bins);
+        std::vector<std::pair<std::pair<int64_t, int64_t>, int64_t>> got;
+        joint.for_each_nonempty([&](int64_t x, int64_t y, int64_t n) { got.push_back({{x, y}, n}); });
+        const std::vector<std::pair<std::pair<int64_t, int64_t>, int64_t>> want(cells.begin(), cells.end());
+        EXPECT_EQ(got, want);  // in ascending order of (a, b)
+    }
 }

@@ -3,6 +3,8 @@
 // file streams.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -337,4 +339,8 @@ TEST(Streams, FullDiskWriteEndsWithMessageNamingTheFile) {
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("c:\\images\\full"), std::string::npos) << r.out;
+    // The unfinished output is removed only when it is a file: the device stays.
+    struct stat st {};
+    ASSERT_EQ(::lstat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }

@@ -3,6 +3,7 @@
 #ifndef TALVEX_TESTS_RUN_HELPERS_H
 #define TALVEX_TESTS_RUN_HELPERS_H
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,6 +162,38 @@ inline RunResult run_binary(const std::string& answers, const std::string& root,
     ::unlink(err_tmpl);
     return r;
 }
+
+// True when this process may mount a tmpfs (root with the right to, as in CI's container).
+inline bool root_can_mount() {
+    if (::geteuid() != 0) return false;
+    char tmpl[] = "/tmp/talvex-mount-probe-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return false;
+    const bool ok = ::mount("tmpfs", tmpl, "tmpfs", 0, "size=16k") == 0;
+    if (ok) ::umount(tmpl);
+    ::rmdir(tmpl);
+    return ok;
+}
+
+// A tmpfs mounted on the folder `dir` (made when missing) while the object lives: a small
+// disk that fills up.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& dir, const std::string& options) : dir_(dir) {
+        ::mkdir(dir_.c_str(), 0755);
+        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    bool make_read_only() { return ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+};
 
 }  // namespace testing_support
 

@@ -1,10 +1,13 @@
 // The command line; see cli.h.
 #include "cli.h"
 
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -26,6 +29,9 @@ namespace {
 // --- options ------------------------------------------------------------------------------
 
 constexpr int kMaxRange = 1073741823;  // the dialogue's: 2·range + 1 stays an int
+
+// What an output that would overwrite an input asks for.
+constexpr const char* kAnotherOutput = "another --output";
 
 // What an option looks like on the command line.
 struct OptionForm {
@@ -211,24 +217,84 @@ private:
 
 // --- the summary --------------------------------------------------------------------------
 
+// The length of the well-formed UTF-8 character at s[k], 0 when the byte there begins none.
+std::size_t utf8_length(const std::string& s, std::size_t k) {
+    auto byte = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+    auto in = [&](std::size_t i, unsigned lo, unsigned hi) { return byte(i) >= lo && byte(i) <= hi; };
+    const unsigned c = byte(k);
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return in(k + 1, 0x80, 0xBF) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        const unsigned hi = c == 0xED ? 0x9F : 0xBF;  // no surrogates
+        return in(k + 1, lo, hi) && in(k + 2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+        const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;  // no code point beyond U+10FFFF
+        return in(k + 1, lo, hi) && in(k + 2, 0x80, 0xBF) && in(k + 3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+bool is_utf8(const std::string& s) {
+    for (std::size_t k = 0; k < s.size();) {
+        const std::size_t n = utf8_length(s, k);
+        if (n == 0) return false;
+        k += n;
+    }
+    return true;
+}
+
+// A JSON string, always UTF-8: a byte that is no part of a UTF-8 character (a Latin-1 name)
+// becomes U+FFFD, written \ufffd.
 std::string json_string(const std::string& s) {
     std::string q = "\"";
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
+    for (std::size_t k = 0; k < s.size();) {
+        const std::size_t n = utf8_length(s, k);
+        const auto c = static_cast<unsigned char>(s[k]);
+        if (n == 0) {
+            q += "\\ufffd";
+            k += 1;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             q += '\\';
-            q += ch;
+            q += static_cast<char>(c);
         } else if (c < 0x20) {
             q += platform::format("\\u%04x", c);
         } else {
-            q += ch;
+            q.append(s, k, n);
         }
+        k += n;
     }
     return q + "\"";
 }
 
-// Every digit of a double, so that a script reads back the very number; null when not finite.
-std::string json_number(double v) { return std::isfinite(v) ? platform::format("%.17g", v) : "null"; }
+// "key": the path; and, for a path that is not UTF-8, "key_bytes": its exact bytes,
+// percent-encoded (%ED for the byte 0xED), from which a script gets the path back.
+std::string json_path(const std::string& key, const std::string& path) {
+    std::string j = "\"" + key + "\": " + json_string(path);
+    if (is_utf8(path)) return j;
+    std::string bytes;
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+            bytes += static_cast<char>(c);
+        } else {
+            bytes += platform::format("%%%02X", c);
+        }
+    }
+    return j + ", \"" + key + "_bytes\": " + json_string(bytes);
+}
+
+// The shortest text that reads back as the very double; null when not finite.
+std::string json_number(double v) {
+    if (!std::isfinite(v)) return "null";
+    char text[64];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, r.ptr);
+}
 std::string json_number(int64_t v) { return std::to_string(v); }
 
 struct SeriesFigures {
@@ -236,9 +302,10 @@ struct SeriesFigures {
     std::string quantity;
     std::string unit;
     std::string file;
-    double maximum;
+    double maximum;       // NaN: none (a map without any value)
+    double info_maximum;  // the info file's figure
     int64_t no_value;
-    const MapStats* map;  // GeoTIFF output only
+    bool map;             // a map: maximum is its largest value
 };
 
 std::string summary_json(const Options& o, const State& s, const GdalInput& net, int64_t cells_with_data,
@@ -253,8 +320,8 @@ std::string summary_json(const Options& o, const State& s, const GdalInput& net,
     j += "  \"version\": " + json_string(kVersion) + ",\n";
     j += "  \"command\": " + json_string(o.density ? "density" : "river-length") + ",\n";
     j += "  \"inputs\": {\n";
-    j += "    \"network\": " + json_string(o.network) + ",\n";
-    j += "    \"dem\": " + json_string(o.dem) + ",\n";
+    j += "    " + json_path("network", o.network) + ",\n";
+    j += "    " + json_path("dem", o.dem) + ",\n";
     j += "    \"lines\": " + json_number(int64_t{s.nb_lig}) + ",\n";
     j += "    \"columns\": " + json_number(int64_t{s.nb_col}) + ",\n";
     j += "    \"geotransform\": [";
@@ -282,14 +349,16 @@ std::string summary_json(const Options& o, const State& s, const GdalInput& net,
     j += "  \"length_exag_m\": " + json_number(d.dist_exag) + ",\n";
     j += "  \"excess_3d_percent\": " + json_number(ratio_2d_3d(d)) + ",\n";
     j += "  \"drainage_density_km_per_km2\": " + json_number(density) + ",\n";
-    j += "  \"info_file\": " + json_string(s.nominfo) + ",\n";
+    j += "  " + json_path("info_file", s.nominfo) + ",\n";
     j += "  \"series\": [\n";
     for (std::size_t k = 0; k < series.size(); ++k) {
         const SeriesFigures& f = series[k];
         j += "    {\"name\": " + json_string(f.name) + ", \"quantity\": " + json_string(f.quantity) +
-             ", \"unit\": " + json_string(f.unit) + ", \"file\": " + json_string(f.file) +
-             ", \"maximum\": " + json_number(f.maximum) + ", \"pixels_without_value\": " + json_number(f.no_value);
-        if (f.map != nullptr) j += ", \"largest_value\": " + (f.map->any ? json_number(f.map->max) : std::string("null"));
+             ", \"unit\": " + json_string(f.unit) + ", " + json_path("file", f.file) +
+             ", \"maximum\": " + json_number(f.maximum) + ", \"info_maximum\": " + json_number(f.info_maximum) +
+             ", \"pixels_without_value\": " + json_number(f.no_value);
+        // Kept for scripts written before maximum became the map's largest value.
+        if (f.map) j += ", \"largest_value\": " + json_number(f.maximum);
         j += k + 1 < series.size() ? "},\n" : "}\n";
     }
     j += "  ]\n";
@@ -297,13 +366,12 @@ std::string summary_json(const Options& o, const State& s, const GdalInput& net,
     return j;
 }
 
-// The figures of every series the treatment wrote, as its info file reports them.
-std::vector<SeriesFigures> series_figures(const Options& o, State& s,
-                                          const std::map<std::string, std::shared_ptr<MapStats>>& maps) {
-    auto map_of = [&](const std::string& name) -> const MapStats* {
-        const auto it = maps.find(name);
-        return it == maps.end() ? nullptr : it->second.get();
-    };
+// The figures of every series the treatment wrote: what each map holds in map output, the
+// info file's figures otherwise (and, as info_maximum, always).
+std::vector<SeriesFigures> series_figures(const Options& o, State& s) {
+    const bool map = output_type(s.generic_type).map;
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    auto largest = [&](int k) { return s.maps[k].values > 0 ? s.maps[k].max : none; };
     const int64_t all = static_cast<int64_t>(s.nb_lig) * s.nb_col;
     std::vector<SeriesFigures> v;
     if (o.density) {
@@ -313,28 +381,21 @@ std::vector<SeriesFigures> series_figures(const Options& o, State& s,
         const int64_t classic = classic_pixels_without_value(p, s.nb_lig, s.nb_col, s.hws);
         for (int n = 1; n <= 4; ++n) {
             SeriesRefs r = series(s, n);
-            const MapStats* m = map_of(r.nomim);
+            const double info = static_cast<double>(r.max) / 10.0;  // as near the info file's text as a double is
             v.push_back({"talvex" + std::to_string(n), kQuantity[n - 1], n == 1 ? "percent" : "km/km2", r.nomim,
-                         static_cast<double>(r.max) * 0.1, m != nullptr ? m->no_value : classic, m});
+                         map ? largest(n - 1) : info, info, map ? s.maps[n - 1].no_value : classic, map});
         }
     } else {
         // Byte images: 255 off the network (image 1) and in the outer frame (image 2).
         const int64_t inner = static_cast<int64_t>(std::max(0, s.nb_lig - 2 * s.hws)) * std::max(0, s.nb_col - 2 * s.hws);
-        const MapStats* m1 = map_of(s.nomim3);
-        const MapStats* m2 = map_of(s.nomim4);
         v.push_back({"river_length1", "local ratio: 3D length over 2D length in the window, percent in excess, plus 1",
-                     "percent + 1", s.nomim3, s.dmax1, m1 != nullptr ? m1->no_value : all - s.distances.network, m1});
+                     "percent + 1", s.nomim3, map ? largest(0) : s.dmax1, s.dmax1,
+                     map ? s.maps[0].no_value : all - s.distances.network, map});
         v.push_back({"river_length2", "global ratio: mean local ratio of the network pixels around the pixel",
-                     "percent + 1", s.nomim4, s.dmax2, m2 != nullptr ? m2->no_value : all - inner, m2});
+                     "percent + 1", s.nomim4, map ? largest(1) : s.dmax2, s.dmax2,
+                     map ? s.maps[1].no_value : all - inner, map});
     }
     return v;
-}
-
-void write_summary(const std::string& name, const std::string& text) {
-    platform::Stream f;
-    f.create(name, "w");
-    f.write(text.data(), text.size());
-    f.close();
 }
 
 // --- the run ------------------------------------------------------------------------------
@@ -379,82 +440,109 @@ void refuse_channels_on_nodata(LineSource<unsigned char>& network, const Options
         y));
 }
 
-int run(const Options& o) {
-    platform::use_command_line();
+// A window of 2·range + 1 pixels must fit the image: one that fits nowhere leaves every pixel
+// without a value. The rule for windows at the basin's edges, one place for an option on
+// them to change.
+void refuse_range_that_fits_nowhere(int range, int nb_lig, int nb_col) {
+    const int64_t side = 2 * static_cast<int64_t>(range) + 1;
+    if (side <= nb_lig && side <= nb_col) return;
+    const int largest = (std::min(nb_lig, nb_col) - 1) / 2;
+    const std::string fix = largest >= 1 ? "the range must be at most " + std::to_string(largest)
+                                         : std::string("no range fits: a window needs 3 lines and 3 columns");
+    platform::fail(platform::format("--range %d: a window of %lld \u00d7 %lld pixels does not fit a basin of %d lines "
+                                    "and %d columns: %s",
+                                    range, static_cast<long long>(side), static_cast<long long>(side), nb_lig, nb_col,
+                                    fix.c_str()));
+}
+
+// The run once its prefix is locked: every check before anything is written, then the
+// steps, then the summary, last and whole. `own` are the run's files besides the results.
+int run_locked(const Options& o, const std::string& summary, const std::vector<std::string>& own, Work& work) {
     gdal_start();
-    if (o.threads > 0) ::setenv("TALVEX_THREADS", std::to_string(o.threads).c_str(), 1);
-    const platform::InterruptCleanup cleanup;
     int status = 0;
     std::unique_ptr<GdalInput> net;
     std::unique_ptr<GdalInput> dem;
-    std::map<std::string, std::shared_ptr<MapStats>> maps;
-    Work work;
-    {
-        State s;
+    State s;
+    try {
         try {
-            try {
-                net = std::make_unique<GdalInput>(o.network, "network");
-                dem = std::make_unique<GdalInput>(o.dem, "DEM");
-                check_metric_grid(*net);
-                check_metric_grid(*dem);
-                check_same_grid(*net, *dem);
-                fill_state(s, o, *net);
-                gdal_cache_for_width(s.nb_col);
-                const OutputType& t = output_type(s.generic_type);
-                if (!t.can_hold(s.nb_col, s.nb_lig)) {
-                    platform::fail(platform::format("An image of %d lines and %d columns is too large for the %s "
-                                                    "format (its size fields cannot hold it): choose another format",
-                                                    s.nb_lig, s.nb_col, o.format.c_str()));
-                }
-                std::vector<std::string> inputs = net->files();
-                for (const std::string& f : dem->files()) inputs.push_back(f);
-                const std::string summary = o.output + "_summary.json";
-                refuse_outputs_over_inputs(s, inputs, {summary});
-
-                work.shown = !o.quiet;
-                work.total = static_cast<int64_t>(s.nb_lig) * ((dem->has_nodata() ? 1 : 0) + 1 + (o.density ? 1 : 2));
-                s.network = std::make_unique<CountedLines>(network_lines(*net, o.grey), work);
-                s.dem = dem_lines(*dem, o.z_factor);
-                ChannelsOnNodata found;
-                found.cells_with_data = static_cast<int64_t>(s.nb_lig) * s.nb_col;
-                if (dem->has_nodata()) refuse_channels_on_nodata(*s.network, o, *dem, *net, found);
-
-                // Inputs and options are checked: from here on the run writes.
-                if (t.reals && !t.grid) {
-                    install_map_writer([&](const std::string& name, const ImageShape& shape) {
-                        auto stats = std::make_shared<MapStats>();
-                        maps[name] = stats;
-                        std::unique_ptr<LineSource<unsigned char>> nodata;
-                        if (dem->has_nodata()) nodata = nodata_lines(*dem);
-                        return std::unique_ptr<ImageWriter>(
-                            new MapPlacement(shape, std::move(nodata), geotiff_writer(name, *net, stats)));
-                    });
-                }
-                create_info_file(s, o.network, o.dem);
-                info_grey_tone(s);
-                info_treatment(s);
-                info_range(s);
-                overall_distances(s);
-                try {
-                    select(s);
-                } catch (const platform::ProgramEnd& end) {
-                    // The moving window ends the program after its joint image.
-                    if (end.status != 0) throw;
-                }
-                close_all_streams(s);
-                write_summary(summary, summary_json(o, s, *net, found.cells_with_data, series_figures(o, s, maps)));
-            } catch (const std::bad_alloc&) {
-                platform::fail("Not enough memory to go on");
+            net = std::make_unique<GdalInput>(o.network, "network");
+            dem = std::make_unique<GdalInput>(o.dem, "DEM");
+            check_metric_grid(*net);
+            check_metric_grid(*dem);
+            check_same_grid(*net, *dem);
+            refuse_range_that_fits_nowhere(o.range, net->lines(), net->cols());
+            fill_state(s, o, *net);
+            gdal_cache_for_width(s.nb_col);
+            const OutputType& t = output_type(s.generic_type);
+            if (!t.can_hold(s.nb_col, s.nb_lig)) {
+                platform::fail(platform::format("An image of %d lines and %d columns is too large for the %s "
+                                                "format (its size fields cannot hold it): choose another format",
+                                                s.nb_lig, s.nb_col, o.format.c_str()));
             }
-        } catch (const platform::ProgramEnd& end) {
-            status = end.status;
-        }
-        install_map_writer(nullptr);
-        try {
+            std::vector<std::string> inputs = net->files();
+            for (const std::string& f : dem->files()) inputs.push_back(f);
+            refuse_outputs_over_inputs(s, inputs, own, kAnotherOutput);
+
+            work.shown = !o.quiet;
+            work.total = static_cast<int64_t>(s.nb_lig) * ((dem->has_nodata() ? 1 : 0) + 1 + (o.density ? 1 : 2));
+            s.network = std::make_unique<CountedLines>(network_lines(*net, o.grey), work);
+            s.dem = dem_lines(*dem, o.z_factor);
+            ChannelsOnNodata found;
+            found.cells_with_data = static_cast<int64_t>(s.nb_lig) * s.nb_col;
+            if (dem->has_nodata()) refuse_channels_on_nodata(*s.network, o, *dem, *net, found);
+
+            // Inputs and options are checked: from here on the run writes.
+            if (t.map) {
+                install_map_writer([&](const std::string& name, const ImageShape& shape) {
+                    std::unique_ptr<LineSource<unsigned char>> nodata;
+                    if (dem->has_nodata()) nodata = nodata_lines(*dem);
+                    return std::unique_ptr<ImageWriter>(
+                        new MapPlacement(shape, std::move(nodata), geotiff_writer(name, *net)));
+                });
+            }
+            create_info_file(s, o.network, o.dem);
+            info_grey_tone(s);
+            info_treatment(s);
+            info_range(s);
+            overall_distances(s);
+            try {
+                select(s);
+            } catch (const platform::ProgramEnd& end) {
+                // The moving window ends the program after its joint image.
+                if (end.status != 0) throw;
+            }
             close_all_streams(s);
-        } catch (const platform::ProgramEnd& end) {
-            if (status == 0) status = end.status;
+            platform::write_whole_file(summary, summary_json(o, s, *net, found.cells_with_data, series_figures(o, s)));
+        } catch (const std::bad_alloc&) {
+            platform::fail("Not enough memory to go on");
         }
+    } catch (const platform::ProgramEnd& end) {
+        status = end.status;
+    }
+    install_map_writer(nullptr);
+    // A failed run leaves only complete files.
+    if (status != 0) abandon_outputs(s);
+    return status;
+}
+
+int run(const Options& o) {
+    platform::use_command_line();
+    if (o.threads > 0) ::setenv("TALVEX_THREADS", std::to_string(o.threads).c_str(), 1);
+    const platform::InterruptCleanup cleanup;
+    int status = 0;
+    Work work;
+    try {
+        // One run at a time on a prefix, and no summary but this run's, written at its end:
+        // a summary on disk tells that the run that wrote the files beside it finished.
+        const std::string summary = o.output + "_summary.json";
+        const std::string lock = o.output + ".lock";
+        refuse_outputs_over({lock, summary}, {o.network, o.dem}, kAnotherOutput);
+        const platform::RunLock held(lock, "Another run is writing " + o.output + "_...: wait for it to end, or choose "
+                                           "another --output (" + lock + " is its lock)");
+        platform::remove_earlier_file(summary);
+        status = run_locked(o, summary, {lock, summary}, work);
+    } catch (const platform::ProgramEnd& end) {
+        status = end.status;
     }
     if (work.shown) platform::progress_end();
     return status;
@@ -468,7 +556,7 @@ int command_line_main(const std::vector<std::string>& args) {
     try {
         r = parse_command_line(args, o);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "new_talvex: %s\nTry 'new_talvex --help' for more information.\n", e.message.c_str());
+        platform::error_text("new_talvex: " + e.message + "\nTry 'new_talvex --help' for more information.\n");
         return 2;
     }
     if (r == Request::help) {

@@ -12,6 +12,7 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
+#include "map_lines.h"
 #include "parallel.h"
 #include "platform.h"
 
@@ -281,8 +282,8 @@ public:
 
 class GeoTiffWriter : public ImageWriter {
 public:
-    GeoTiffWriter(const std::string& name, const GdalInput& like, std::shared_ptr<MapStats> stats)
-        : name_(name), lines_(like.lines()), cols_(like.cols()), stats_(std::move(stats)) {
+    GeoTiffWriter(const std::string& name, const GdalInput& like)
+        : name_(name), lines_(like.lines()), cols_(like.cols()) {
         platform::refuse_pipe_output(name);
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
         if (driver == nullptr) platform::fail("Cannot create the file " + name + ": GDAL has no GeoTIFF driver");
@@ -308,6 +309,8 @@ public:
         block_ = std::max(1, std::min(block_, lines_));
         buffer_.resize(static_cast<std::size_t>(block_) * static_cast<std::size_t>(cols_));
     }
+    // Without close() the run failed: GDAL would fill the unwritten tiles with nodata and the
+    // file would open as whole, so it goes with incomplete_ after the dataset is closed.
     ~GeoTiffWriter() override {
         if (ds_ != nullptr) GDALClose(ds_);
     }
@@ -317,16 +320,7 @@ public:
         for (int i = 0; i < n; ++i) {
             float* row = buffer_.data() + static_cast<std::size_t>(held_) * C;
             const double* v = lines + static_cast<std::size_t>(i) * C;
-            for (std::size_t j = 0; j < C; ++j) {
-                if (std::isnan(v[j])) {
-                    row[j] = static_cast<float>(kNoValue);
-                    ++stats_->no_value;
-                } else {
-                    row[j] = static_cast<float>(v[j]);
-                    if (!stats_->any || v[j] > stats_->max) stats_->max = v[j];
-                    stats_->any = true;
-                }
-            }
+            for (std::size_t j = 0; j < C; ++j) row[j] = static_cast<float>(std::isnan(v[j]) ? kNoValue : map_value(v[j]));
             if (++held_ == block_) put();
         }
     }
@@ -363,7 +357,6 @@ private:
     std::string name_;
     int lines_;
     int cols_;
-    std::shared_ptr<MapStats> stats_;
     platform::IncompleteOutput incomplete_;
     GDALDataset* ds_ = nullptr;
     GDALRasterBand* band_ = nullptr;
@@ -387,7 +380,6 @@ std::unique_ptr<LineSource<unsigned char>> nodata_lines(const GdalInput& in) {
     return std::make_unique<NodataLines>(in);
 }
 
-std::unique_ptr<ImageWriter> geotiff_writer(const std::string& name, const GdalInput& like,
-                                            std::shared_ptr<MapStats> stats) {
-    return std::make_unique<GeoTiffWriter>(name, like, std::move(stats));
+std::unique_ptr<ImageWriter> geotiff_writer(const std::string& name, const GdalInput& like) {
+    return std::make_unique<GeoTiffWriter>(name, like);
 }

@@ -87,21 +87,15 @@ std::unique_ptr<LineSource<double>> dem_lines(const GdalInput& in, double z_fact
 // 1 where the raster has no value (its nodata cells), 0 elsewhere.
 std::unique_ptr<LineSource<unsigned char>> nodata_lines(const GdalInput& in);
 
-// What a GeoTIFF writer saw: the pixels written without a value, the largest value written.
-struct MapStats {
-    int64_t no_value = 0;
-    double max = 0.0;
-    bool any = false;  // a value was written
-};
-
 // The value that marks a pixel without a value in the GeoTIFF outputs.
 constexpr double kNoValue = -9999.0;
 
 // A Float32 GeoTIFF (DEFLATE, tiled, BigTIFF when needed) at the host path `name`, on the
-// grid of `like` (size, geotransform, CRS). reals() takes its lines in order, NaN meaning no
-// value (written as kNoValue, which the file declares); bytes() is refused. Until close()
-// the file counts as incomplete (removed on interrupt).
-std::unique_ptr<ImageWriter> geotiff_writer(const std::string& name, const GdalInput& like,
-                                            std::shared_ptr<MapStats> stats);
+// grid of `like` (size, geotransform, CRS). reals() takes its lines in order, each value
+// stored as map_value gives it, NaN meaning no value (written as kNoValue, which the file
+// declares); bytes() is refused. Until close()
+// the file counts as incomplete: an interrupt removes it, and so does the writer's end
+// before close() (a failed run).
+std::unique_ptr<ImageWriter> geotiff_writer(const std::string& name, const GdalInput& like);
 
 #endif

@@ -16,6 +16,9 @@ enum class Placement {
     river_ratio,    // its own pixel, the window centred on it; 0 means no value
 };
 
+struct MapTally;
+class JointTally;
+
 // What a writer needs to know of the image besides its lines.
 struct ImageShape {
     int nb_lig = 0;
@@ -25,6 +28,11 @@ struct ImageShape {
     double cellsize = 0.0;
     Placement placement = Placement::pixel;
     int hws = 0;            // the window range of the placement
+    // Map images (map_lines.h): where what the map holds is counted as it is written (null:
+    // nowhere); the joint tally takes the map as its side 0 or 1.
+    MapTally* tally = nullptr;
+    JointTally* joint = nullptr;
+    int joint_side = 0;
 };
 
 class ImageWriter {

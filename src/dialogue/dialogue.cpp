@@ -261,7 +261,7 @@ void opening(State& s) {
     std::vector<std::string> inputs = {nomim1, nomim2};
     if (river_type == 0) inputs.push_back(descriptor_name(nomim1));
     if (s.format == 0) inputs.push_back(descriptor_name(nomim2));
-    refuse_outputs_over_inputs(s, inputs);
+    refuse_outputs_over_inputs(s, inputs, {}, "another generic name");
 
     create_info_file(s, nomim1, nomim2);
 

@@ -28,10 +28,12 @@ int run(State& s) {
             status = 1;
         }
         // Files written by a run that ends normally must be complete on disk.
-        close_all_streams(s);
+        if (status == 0) close_all_streams(s);
     } catch (const platform::ProgramEnd& end) {
         status = end.status;
     }
+    // A failed run leaves only complete files.
+    if (status != 0) abandon_outputs(s);
     platform::flush_console();
     return status;
 }

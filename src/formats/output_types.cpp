@@ -58,6 +58,7 @@ void create_image(const OutputType& t, platform::Stream& f, const std::string& n
     fd.create(descr, "w");
     write_result_descriptor(fd, nb_lig, nb_col, pix_size);
     fd.close();
+    f.belongs_with(descr);
 }
 
 void name_image(const OutputType& t, std::string& nomim, std::string& nomdescr) {

@@ -29,8 +29,10 @@ struct OutputType {
                                // console lines
     bool reals;                // the series are written as reals (and their histograms count
                                // the tenths of every pixel, without a ceiling)
-    bool ratio_reals;          // the river-length images are the ratios themselves, not bytes
-                               // scaled by their maxima
+    bool map;                  // a georeferenced map (GeoTIFF): each value at the pixel it
+                               // describes (map_lines.h), the river-length images the ratios
+                               // themselves, not bytes scaled by their maxima; the histograms
+                               // and the joint table count what the maps hold
     // Whether the format can hold an image of this size (its size fields).
     bool (*can_hold)(int nb_col, int nb_lig);
     // A writer of the image `name` on f (created first unless created_with_products).
@@ -41,7 +43,8 @@ struct OutputType {
 };
 
 // Creates the image `name` on f when the type creates its images with the products, with
-// its result descriptor `descr` on fd written whole beside it when the type has one.
+// its result descriptor `descr` on fd written whole beside it when the type has one (and
+// removed with the image should the image not be completed).
 void create_image(const OutputType& t, platform::Stream& f, const std::string& name, platform::Stream& fd,
                   const std::string& descr, int nb_lig, int nb_col, int pix_size);
 

@@ -2,6 +2,8 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <termios.h>
@@ -253,12 +255,21 @@ static_assert(std::atomic<char*>::is_always_lock_free, "the signal handler reads
 termios g_terminal;
 volatile sig_atomic_t g_terminal_changed = 0;
 
-// Only async-signal-safe calls here: unlink, tcsetattr, signal, raise, _exit.
+// Removes an unfinished output: a file, or the link the run wrote through. A device, a pipe
+// or a folder at the name is not the run's to remove (a run as root would otherwise delete
+// /dev/full after a failed write to it). Async-signal-safe: lstat and unlink only.
+void remove_unfinished(const char* path) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return;
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlink(path);
+}
+
+// Only async-signal-safe calls here: lstat, unlink, tcsetattr, signal, raise, _exit.
 void on_interrupt(int sig) {
     if (sig != SIGQUIT) {
         for (std::atomic<char*>& slot : g_outputs) {
             const char* path = slot.load();
-            if (path != nullptr) ::unlink(path);
+            if (path != nullptr) remove_unfinished(path);
         }
     }
     if (g_terminal_changed) ::tcsetattr(0, TCSANOW, &g_terminal);
@@ -332,7 +343,43 @@ void warn(const std::string& line) {
     }
     progress_end();
     flush_console();
-    std::fprintf(stderr, "new_talvex: %s\n", line.c_str());
+    error_text("new_talvex: " + line + "\n");
+}
+
+void error_text(const std::string& text) {
+    // SIGPIPE is held back while standard error is written: a closed pipe there makes the
+    // write fail (dropped), and the signal it raised is taken back unless it was already
+    // pending. Standard output and the files keep the signal and their checks.
+    const int saved = errno;
+    sigset_t pipe_only;
+    sigset_t old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    bool broken = false;
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(2, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            broken = n < 0 && errno == EPIPE;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (broken && !was_pending) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
 }
 
 std::string format(const char* fmt, ...) {
@@ -528,34 +575,53 @@ void refuse_pipe_output(const std::string& name) {
     if (::stat(host_path(name).c_str(), &st) == 0 && is_pipe(st.st_mode)) pipe_output(name);
 }
 
-IncompleteOutput::IncompleteOutput(const std::string& name) {
+namespace {
+
+// A free slot of the outputs the interrupt handler removes, holding `name`'s host path; -1
+// when none is free (more files at once than any run makes: the file is simply not
+// followed).
+int take_slot(const std::string& name) {
     const std::string path = host_path(name);
     char* copy = new char[path.size() + 1];
     std::memcpy(copy, path.c_str(), path.size() + 1);
     for (int k = 0; k < kOutputSlots; ++k) {
         char* expected = nullptr;
-        if (g_outputs[k].compare_exchange_strong(expected, copy)) {
-            slot_ = k;
-            return;
-        }
+        if (g_outputs[k].compare_exchange_strong(expected, copy)) return k;
     }
-    // More files at once than any run makes: this one is simply not followed.
     delete[] copy;
+    return -1;
+}
+
+}  // namespace
+
+IncompleteOutput::IncompleteOutput(const std::string& name) { also(name); }
+
+void IncompleteOutput::also(const std::string& name) {
+    const int k = take_slot(name);
+    if (k >= 0) slots_.push_back(k);
 }
 
 IncompleteOutput& IncompleteOutput::operator=(IncompleteOutput&& other) noexcept {
     if (this != &other) {
-        done();
-        slot_ = other.slot_;
-        other.slot_ = -1;
+        remove();
+        slots_ = std::move(other.slots_);
+        other.slots_.clear();
     }
     return *this;
 }
 
 void IncompleteOutput::done() {
-    if (slot_ < 0) return;
-    delete[] g_outputs[slot_].exchange(nullptr);
-    slot_ = -1;
+    for (const int k : slots_) delete[] g_outputs[k].exchange(nullptr);
+    slots_.clear();
+}
+
+void IncompleteOutput::remove() {
+    for (const int k : slots_) {
+        char* path = g_outputs[k].exchange(nullptr);
+        if (path != nullptr) remove_unfinished(path);
+        delete[] path;
+    }
+    slots_.clear();
 }
 
 InterruptCleanup::InterruptCleanup() {
@@ -636,14 +702,15 @@ void Stream::create(const std::string& name, const char* mode) {
         pipe_output(name);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    incomplete_ = IncompleteOutput(name);
     file_ = ::fdopen(fd, mode);
     if (file_ == nullptr) {
         const int error = errno;
         ::close(fd);
+        incomplete_.remove();
         fail("Cannot create the file " + name + ": " + std::strerror(error));
     }
     writing_ = true;
-    incomplete_ = IncompleteOutput(name);
 }
 
 void Stream::write_failed() {
@@ -722,11 +789,124 @@ void Stream::close() {
     const std::string reason = errno != 0 ? std::strerror(errno) : "write error";
     const bool closed = std::fclose(f) == 0;
     const int close_error = errno;
-    // Complete on disk now (or failed, which ends the run): no longer removed on interrupt.
-    incomplete_.done();
     if (!closed || !ok) {
+        // Cut short: it goes, and the run ends.
+        incomplete_.remove();
         fail("Cannot write the file " + name_ + ": " + (ok ? std::string(std::strerror(close_error)) : reason));
     }
+    // Complete on disk now: no longer removed.
+    incomplete_.done();
+}
+
+void Stream::abandon() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    incomplete_.remove();
+}
+
+void Stream::abandon_created() {
+    abandon();
+    if (writing_) remove_unfinished(host_path(name_).c_str());
+    writing_ = false;
+}
+
+namespace {
+
+// Writes the whole of `text` to fd; false with errno on a failure.
+bool write_all(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void write_whole_file(const std::string& name, const std::string& text) {
+    const std::string path = host_path(name);
+    // A name of its own in the file's folder, made here (O_EXCL, links not followed), so that
+    // nothing that stands there is written through; short, so that it fits wherever the
+    // file's own name does.
+    const std::size_t slash = name.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    int fd = -1;
+    std::string temp;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = folder + format(".new_talvex-%ld-%d.part", static_cast<long>(::getpid()), attempt);
+        fd = ::open(host_path(temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt > 100)) fail("Cannot create the file " + name + ": " + std::strerror(errno));
+    }
+    IncompleteOutput pending(temp);
+    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+    const int error = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) fail("Cannot write the file " + name + ": " + std::strerror(written ? errno : error));
+    if (::rename(host_path(temp).c_str(), path.c_str()) != 0) fail("Cannot write the file " + name + ": " + std::strerror(errno));
+    // Renamed: the temporary name is gone, the file is complete under its own.
+    pending.done();
+}
+
+void remove_earlier_file(const std::string& name) {
+    const std::string path = host_path(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return;
+        fail("Cannot remove the file " + name + " of an earlier run: " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        fail("The name " + name + " is taken by something that is not a file (a folder, a pipe): it cannot hold "
+             "this run's file; remove it or choose another name");
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        fail("Cannot remove the file " + name + " of an earlier run: " + std::strerror(errno));
+    }
+}
+
+RunLock::RunLock(const std::string& name, const std::string& held) : name_(name) {
+    const std::string path = host_path(name);
+    for (;;) {
+        refuse_pipe_output(name);
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd_ < 0) fail("Cannot create the file " + name + ": " + std::strerror(errno));
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            fd_ = -1;
+            fail("Cannot create the file " + name + ": it is not a plain file");
+        }
+        int locked = -1;
+        while ((locked = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) {
+            const int error = errno;
+            ::close(fd_);
+            fd_ = -1;
+            if (error == EWOULDBLOCK) fail(held);
+            fail("Cannot lock the file " + name + ": " + std::strerror(error));
+        }
+        // The holder before may have removed the file between its opening here and the lock:
+        // the lock is then on a file no other run sees, and is taken again on the name's own.
+        struct stat now {};
+        if (::stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) return;
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+RunLock::~RunLock() {
+    if (fd_ < 0) return;
+    // Removed while held, so that a run that opens it after sees that it went (above).
+    ::unlink(host_path(name_).c_str());
+    ::close(fd_);
 }
 
 void use_script(const std::string& answers, std::string* captured, std::string* errors) {
@@ -787,16 +967,14 @@ void progress(int64_t done, int64_t total) {
     const int filled = percent * kWidth / 100;
     const std::string bar = "\rnew_talvex: " + std::string(static_cast<std::size_t>(filled), '#') +
                             std::string(static_cast<std::size_t>(kWidth - filled), '.') + format(" %3d%%", percent);
-    std::fputs(bar.c_str(), stderr);
-    std::fflush(stderr);
+    error_text(bar);
 }
 
 void progress_end() {
     Console& c = con();
     if (c.bar < 0) return;
     c.bar = -1;
-    std::fputs("\n", stderr);
-    std::fflush(stderr);
+    error_text("\n");
 }
 
 bool command_line() { return con().command_line; }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -34,6 +35,9 @@ void print_text(const std::string& text);
 // One line on standard error (after what the console shows so far): reasons and warnings
 // that the dialogue's own texts leave out.
 void warn(const std::string& line);
+// Text on standard error as it is. Standard error is best effort: a write that fails (a
+// closed pipe) is dropped, and its SIGPIPE does not end the run.
+void error_text(const std::string& text);
 // printf-style formatting into a string of any length.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void flush_console();
@@ -79,24 +83,40 @@ bool same_file(const std::string& a, const std::string& b);
 // such a name would hang or fail a writer, and never keeps a result.
 void refuse_pipe_output(const std::string& name);
 
-// --- interruption -----------------------------------------------------------------------
-// An output file being written, removed should the run be interrupted before it is
-// complete, so that a result on disk is always whole. Stream::create holds one from the
-// creation to the close; a file written by other means holds one while it is written.
+// Writes `text` as the file `name`, whole: under a temporary name in its folder, flushed to
+// disk, then renamed into place, so that the name holds the whole text or what it held
+// before, never a part. A failure ends the program with a message naming `name` (status 1).
+void write_whole_file(const std::string& name, const std::string& text);
+
+// Removes the file `name` that an earlier run left (nothing when there is none). A name that
+// is neither a file nor a link (a folder, a pipe) ends the program with a message, as does a
+// failure to remove it.
+void remove_earlier_file(const std::string& name);
+
+// --- interruption and failure ---------------------------------------------------------
+// An output file being written, removed should the run not complete it, so that a result on
+// disk is always whole: an interrupt removes it, and so does the end of its holder before
+// done() (a failed run unwinding). Stream::create holds one from the creation to the close;
+// a file written by other means holds one while it is written.
 class IncompleteOutput {
 public:
     IncompleteOutput() = default;
     explicit IncompleteOutput(const std::string& name);  // a "c:\\images\\..." name
-    IncompleteOutput(IncompleteOutput&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
+    IncompleteOutput(IncompleteOutput&& other) noexcept : slots_(std::move(other.slots_)) { other.slots_.clear(); }
     IncompleteOutput& operator=(IncompleteOutput&& other) noexcept;
     IncompleteOutput(const IncompleteOutput&) = delete;
     IncompleteOutput& operator=(const IncompleteOutput&) = delete;
-    ~IncompleteOutput() { done(); }
+    ~IncompleteOutput() { remove(); }
+    // A complete file that belongs with this one (a raw image's descriptor): removed with it
+    // while it is incomplete, kept once it is done.
+    void also(const std::string& name);
     // The file is complete (or no longer this run's concern): it is not removed any more.
     void done();
+    // The file will not be completed: it is removed now.
+    void remove();
 
 private:
-    int slot_ = -1;
+    std::vector<int> slots_;
 };
 
 // For the length of a run: SIGINT, SIGHUP and SIGTERM remove every output file that is
@@ -150,6 +170,14 @@ public:
     void write_at(int64_t offset, const void* data, std::size_t n);
 
     void close();  // checked for open-for-write streams; harmless when not open
+    // A failed run's end: closed without a check, and the file removed when it is not
+    // complete (a file created here and not closed since).
+    void abandon();
+    // The same, and the file this stream created removed even when it is complete.
+    void abandon_created();
+    // A complete file that belongs with this one: removed with it unless it is closed (a raw
+    // image's descriptor).
+    void belongs_with(const std::string& name) { incomplete_.also(name); }
 
 private:
     [[noreturn]] void write_failed();
@@ -172,6 +200,23 @@ int exec_companion(const char* name, char** argv);
 // names are host paths as given (no "c:\\images\\" root). use_real_console() ends it.
 void use_command_line();
 bool command_line();
+// An exclusive lock on the file `name` for the object's life (flock; the file is created when
+// missing and removed when the lock ends), so that one run at a time holds it. When another
+// holds it, the program ends with `held` as its message (status 1), nothing else done; a file
+// that cannot be made ends it with the reason. An interrupted run leaves the file behind: the
+// next run takes it over.
+class RunLock {
+public:
+    RunLock(const std::string& name, const std::string& held);
+    ~RunLock();
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+private:
+    std::string name_;
+    int fd_ = -1;
+};
+
 // A progress bar on standard error, drawn only when standard error is a terminal: `done` of
 // `total` units of work. A line on standard error (warn) first ends the bar's line.
 void progress(int64_t done, int64_t total);

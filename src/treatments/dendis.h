@@ -17,6 +17,7 @@
 #include "dendis_kernels.h"
 #include "histogram.h"
 #include "image_writer.h"
+#include "map_lines.h"
 #include "talvex_state.h"
 
 // The progress lines of the passes, all printed before a pass starts (the console shows
@@ -34,6 +35,8 @@ struct SeriesResults {
     Histogram tenths[4];
     double real_max[4] = {0.0, 0.0, 0.0, 0.0};  // largest real of each series (ASCII output)
     std::vector<int64_t> joint = std::vector<int64_t>(256 * 256, 0);
+    // Map output: the same two series as the maps hold them, in tenths.
+    JointTally map_joint;
 };
 
 void dendis_quadr(State& s);

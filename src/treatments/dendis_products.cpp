@@ -27,11 +27,43 @@ bool normalised_images(const State& s) {
 }
 
 const char* const kSuffix[5] = {"", "_talvex1", "_talvex2", "_talvex3", "_talvex4"};
+// The joint image of two series; map output gives their joint table instead.
+const char* const kJointImage = "_talvex_image.raw";
+const char* const kJointTable = "_talvex_joint.csv";
+
+// The lines of a table file, written in pieces of 64 KB: a huge table meets a full disk (a
+// checked write) before it exhausts memory.
+class TableLines {
+public:
+    explicit TableLines(platform::Stream& f) : f_(f) {}
+    // One line, printf-style, of at most 127 characters.
+    template <typename... Values>
+    void add(const char* fmt, Values... v) {
+        put(std::snprintf(line_, sizeof line_, fmt, v...));
+    }
+    // The rest written and the file closed.
+    void close() {
+        f_.write(text_.data(), text_.size());
+        f_.close();
+    }
+
+private:
+    void put(int n) {
+        text_.append(line_, static_cast<std::size_t>(n));
+        if (text_.size() >= (1u << 16)) {
+            f_.write(text_.data(), text_.size());
+            text_.clear();
+        }
+    }
+    platform::Stream& f_;
+    std::string text_;
+    char line_[128];
+};
 
 }  // namespace
 
 std::vector<std::string> dendis_output_names(const std::string& prefix) {
-    std::vector<std::string> names = {prefix + "_talvex_image.raw"};
+    std::vector<std::string> names = {prefix + kJointImage, prefix + kJointTable};
     for (int n = 1; n <= 4; ++n) {
         const std::string base = prefix + kSuffix[n];
         add_names_of_every_type(names, base, false);
@@ -53,8 +85,8 @@ void dendis_open_products(State& s, Variant v) {
     const OutputType& t = output_type(s.generic_type);
     const bool norm = normalised_images(s);
     for (int n = 1; n <= 4; ++n) series(s, n).nomim += kSuffix[n];
-    s.nomim7 += "_talvex_image.raw";
-    s.f7.create(s.nomim7, "wb");
+    s.nomim7 += t.map ? kJointTable : kJointImage;
+    s.f7.create(s.nomim7, t.map ? "w" : "wb");
     for (int n = 1; n <= 4; ++n) {
         SeriesRefs r = series(s, n);
         r.nomhist = r.nomim + ".xls";
@@ -104,7 +136,16 @@ SeriesOutput::SeriesOutput(State& s, Variant v) : s_(s), partner_(v == Variant::
     shape.hws = s.hws;
     for (int n = 1; n <= 4; ++n) {
         SeriesRefs r = series(s, n);
-        writer_[n - 1] = t.writer(r.f, r.nomim, shape);
+        ImageShape own = shape;
+        if (t.map) {
+            s.maps[n - 1] = MapTally();
+            own.tally = &s.maps[n - 1];
+            if (n - 1 == 1 || n - 1 == partner_) {
+                own.joint = &r_.map_joint;
+                own.joint_side = n - 1 == 1 ? 0 : 1;
+            }
+        }
+        writer_[n - 1] = t.writer(r.f, r.nomim, own);
     }
 }
 
@@ -219,6 +260,7 @@ void write_normalised(State& s, SeriesRefs& r, int max) {
     if (t.descriptor) {
         write_result_descriptor(r.fb_d, s.nb_lig, s.nb_col, s.pix_size);
         r.fb_d.close();
+        r.fb.belongs_with(r.nomdescrb);
     }
     out->close();
 }
@@ -252,7 +294,12 @@ void dendis_finish_series(State& s, const SeriesResults& res, int n) {
         }
     }
     r.max = static_cast<int>(max);
-    auto count = [&](int64_t b) { return t.reals ? res.tenths[k].count(b) : res.bytes[k][static_cast<std::size_t>(b)]; };
+    // The histogram file counts what the image holds: a map's values where it has them, the
+    // bytes of a byte series, the reals of every pixel otherwise; the info file keeps the
+    // maximum above in every output type.
+    const Histogram* h = t.map ? &s.maps[k].tenths : t.reals ? &res.tenths[k] : nullptr;
+    const int64_t listed = t.map ? h->highest(0) : max;
+    auto count = [&](int64_t b) { return h != nullptr ? h->count(b) : res.bytes[k][static_cast<std::size_t>(b)]; };
 
     if (normalised_images(s)) write_normalised(s, r, static_cast<int>(max));
     if (t.grid) ascii_saving(s, n);
@@ -266,23 +313,34 @@ void dendis_finish_series(State& s, const SeriesResults& res, int n) {
     s.finfo.printf("\n\tMaximum %6.2f \n", shown);
 
     r.fxls.printf("record\tDiss. Dens.\tFrequency\n");
-    std::string lines;
-    for (int64_t b = 0; b <= max; ++b) {
-        char line[96];
-        const int w = std::snprintf(line, sizeof line, "%lld\t%lf\t%lld\n", static_cast<long long>(b),
-                                    static_cast<double>(b) * 0.1, static_cast<long long>(count(b)));
-        lines.append(line, static_cast<std::size_t>(w));
-        // A huge maximum must meet a full disk (a checked write), not exhaust memory first.
-        if (lines.size() >= (1u << 16)) {
-            r.fxls.write(lines.data(), lines.size());
-            lines.clear();
-        }
+    TableLines lines(r.fxls);
+    for (int64_t b = 0; b <= listed; ++b) {
+        lines.add("%lld\t%lf\t%lld\n", static_cast<long long>(b), static_cast<double>(b) * 0.1,
+                  static_cast<long long>(count(b)));
     }
-    r.fxls.write(lines.data(), lines.size());
-    r.fxls.close();
+    lines.close();
 }
 
+namespace {
+
+// Map output: the joint table of the two series as the maps hold them, one line per
+// non-empty cell of tenths.
+void write_joint_table(State& s, const SeriesResults& r, Variant v) {
+    s.f7.printf("series2_tenths,series%d_tenths,pixels\n", v == Variant::quadrants ? 4 : 3);
+    TableLines lines(s.f7);
+    r.map_joint.for_each_nonempty([&](int64_t a, int64_t b, int64_t n) {
+        lines.add("%lld,%lld,%lld\n", static_cast<long long>(a), static_cast<long long>(b), static_cast<long long>(n));
+    });
+    lines.close();
+}
+
+}  // namespace
+
 void dendis_joint_image(State& s, const SeriesResults& r, Variant v) {
+    if (output_type(s.generic_type).map) {
+        write_joint_table(s, r, v);
+        return;
+    }
     auto cell = [&](int a, int b) { return r.joint[static_cast<std::size_t>(a) * 256 + static_cast<std::size_t>(b)]; };
     int64_t max_points = 0;
     for (const int64_t c : r.joint) {

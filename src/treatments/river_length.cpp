@@ -24,6 +24,18 @@ void progress_rows(int nb_lig, int hws) {
     }
 }
 
+// The histogram file: its non-empty bins, numbered from the lowest.
+void write_ratio_histogram(State& s, const Histogram& h) {
+    const int64_t min2 = h.lowest(10000000);
+    s.val = static_cast<int>(min2 - 1);
+    s.f4xls.printf("Record\tRatio 2D/3D\tFrequency\n");
+    h.for_each_nonempty([&](int64_t b, int64_t n) {
+        s.f4xls.printf("%lld\t%lf\t%lld\n", static_cast<long long>(b - s.val), static_cast<double>(b) * 0.1,
+                       static_cast<long long>(n));
+    });
+    s.f4xls.close();
+}
+
 }  // namespace
 
 std::vector<std::string> river_length_output_names(const std::string& prefix) {
@@ -71,25 +83,26 @@ void river_length(State& s) {
     // The info file's last entry: it is complete from here on.
     s.finfo.close();
 
-    // Histogram of the global ratio.
-    const Histogram& h = m.histogram;
-    const int64_t min2 = h.lowest(10000000);
-    s.val = static_cast<int>(min2 - 1);
-    s.f4xls.printf("Record\tRatio 2D/3D\tFrequency\n");
-    h.for_each_nonempty([&](int64_t b, int64_t n) {
-        s.f4xls.printf("%lld\t%lf\t%lld\n", static_cast<long long>(b - s.val), static_cast<double>(b) * 0.1,
-                       static_cast<long long>(n));
-    });
-    s.f4xls.close();
+    // The histogram of the global ratio counts what image 2 holds: the classic images' pixels
+    // of the inner region, or a map's values where it has them (known once it is written).
+    if (!t.map) write_ratio_histogram(s, m.histogram);
 
     {
         ImageShape shape = image_shape(s);
         shape.placement = Placement::river_ratio;
         shape.hws = s.hws;
-        std::unique_ptr<ImageWriter> image1 = t.writer(s.f3, s.nomim3, shape);
-        std::unique_ptr<ImageWriter> image2 = t.writer(s.f4, s.nomim4, shape);
+        ImageShape shape1 = shape;
+        ImageShape shape2 = shape;
+        if (t.map) {
+            s.maps[0] = MapTally();
+            s.maps[1] = MapTally();
+            shape1.tally = &s.maps[0];
+            shape2.tally = &s.maps[1];
+        }
+        std::unique_ptr<ImageWriter> image1 = t.writer(s.f3, s.nomim3, shape1);
+        std::unique_ptr<ImageWriter> image2 = t.writer(s.f4, s.nomim4, shape2);
         RiverImagesPass images(s.nb_lig, s.nb_col, s.hws, s.distances, m.dmax1, m.dmax2, [&](const RiverImageBand& b) {
-            if (t.ratio_reals) {
+            if (t.map) {
                 // Real-valued results: the ratios themselves, not their bytes.
                 image1->reals(b.ratio1.data(), b.n);
                 image2->reals(b.ratio2.data(), b.n);
@@ -98,11 +111,12 @@ void river_length(State& s) {
                 image2->bytes(b.image2.data(), b.n);
             }
         });
-        if (t.ratio_reals) images.give_reals();
+        if (t.map) images.give_reals();
         distance_pass(*s.network, *s.dem, distance_params(s), [&](const DistanceBand& b) { images.push(b); });
         images.finish();
         image1->close();
         image2->close();
     }
+    if (t.map) write_ratio_histogram(s, s.maps[1].tenths);
     if (t.grid) save_ascii(s);
 }

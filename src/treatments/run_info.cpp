@@ -5,20 +5,24 @@
 #include "dendis.h"
 #include "river_length.h"
 
+void refuse_outputs_over(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
+                         const std::string& another) {
+    for (const std::string& out : outputs) {
+        for (const std::string& in : inputs) {
+            if (platform::same_file(out, in)) {
+                platform::fail("The output " + out + " would overwrite the input " + in + ": choose " + another);
+            }
+        }
+    }
+}
+
 void refuse_outputs_over_inputs(const State& s, const std::vector<std::string>& inputs,
-                                const std::vector<std::string>& more_outputs) {
+                                const std::vector<std::string>& more_outputs, const std::string& another) {
     std::vector<std::string> outputs = {s.nominfo};
     for (const std::string& n : dendis_output_names(s.nomim3)) outputs.push_back(n);
     for (const std::string& n : river_length_output_names(s.nomim3)) outputs.push_back(n);
     for (const std::string& n : more_outputs) outputs.push_back(n);
-    for (const std::string& out : outputs) {
-        for (const std::string& in : inputs) {
-            if (platform::same_file(out, in)) {
-                platform::fail("The output " + out + " would overwrite the input " + in +
-                               ": choose another generic name");
-            }
-        }
-    }
+    refuse_outputs_over(outputs, inputs, another);
 }
 
 void create_info_file(State& s, const std::string& network, const std::string& dem) {

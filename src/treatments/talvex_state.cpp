@@ -19,12 +19,32 @@ template void allocate(Raster<double>&, int, int, const char*);
 
 ImageShape image_shape(const State& s) { return ImageShape{s.nb_lig, s.nb_col, s.X_min, s.Y_min, s.dpix_size}; }
 
-void close_all_streams(State& s) {
+namespace {
+
+template <typename F>
+void for_each_stream(State& s, F each) {
     platform::Stream* all[] = {&s.f1,   &s.f1d,   &s.f2,   &s.f2d,   &s.f3,    &s.f4,    &s.f5,
                                &s.f6,   &s.f3d,   &s.f4d,  &s.f5d,   &s.f6d,   &s.f3b,   &s.f4b,
                                &s.f5b,  &s.f6b,   &s.f3b_d, &s.f4b_d, &s.f5b_d, &s.f6b_d, &s.f3xls,
                                &s.f4xls, &s.f5xls, &s.f6xls, &s.f7,    &s.finfo};
-    for (platform::Stream* f : all) f->close();
+    for (platform::Stream* f : all) each(*f);
+}
+
+}  // namespace
+
+void close_all_streams(State& s) {
+    for_each_stream(s, [](platform::Stream& f) { f.close(); });
+}
+
+void abandon_outputs(State& s) {
+    for_each_stream(s, [&](platform::Stream& f) {
+        // The info file lists the files and figures of a run that did not end.
+        if (&f == &s.finfo) {
+            f.abandon_created();
+        } else {
+            f.abandon();
+        }
+    });
 }
 
 SeriesRefs series(State& s, int n) {

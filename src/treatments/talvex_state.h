@@ -14,6 +14,7 @@
 #include "distance.h"
 #include "image_writer.h"
 #include "line_source.h"
+#include "map_lines.h"
 #include "platform.h"
 #include "raster.h"
 
@@ -54,6 +55,9 @@ struct State {
     // "Maximum" shows them ×0.1) and of the two river-length ratios ("SD max", "SD_max").
     int max1 = 0, max2 = 0, max3 = 0, max4 = 0;
     double dmax1 = 0.0, dmax2 = 0.0;
+    // Map output (GeoTIFF): what each map holds, counted as it is written; the four series,
+    // or the two river-length images in the first two.
+    MapTally maps[4];
 
     // File names, in the "c:\\images\\..." form.
     std::string nomim3, nomim4, nomim5, nomim6, nomim7;
@@ -88,6 +92,9 @@ ImageShape image_shape(const State& s);
 
 // Closes every stream that is still open, checking each close (end of the run).
 void close_all_streams(State& s);
+// The end of a run that failed: every stream closed without a check, every result it did
+// not complete removed, and the info file too.
+void abandon_outputs(State& s);
 
 // The members of one result series (1 to 4), so that one routine can serve all four.
 struct SeriesRefs {

@@ -10,9 +10,13 @@
 #define TALVEX_MAP_LINES_H
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "histogram.h"
 #include "image_writer.h"
 #include "line_source.h"
 #include "raster.h"
@@ -36,6 +40,58 @@ private:
     int centre_ = -1;
 };
 
+// A value as a map file holds it: maps are Float32 (gdal_io.h).
+inline double map_value(double v) { return static_cast<double>(static_cast<float>(v)); }
+
+// What a map holds, counted line by line as it is written (NaN: no value), each value as the
+// file holds it (map_value): the pixels without a value, the largest value and the tenths of
+// every value (trunc(v × 10) of the exact product, the ASCII output's tenths), without a
+// ceiling.
+struct MapTally {
+    int64_t no_value = 0;
+    int64_t values = 0;
+    double max = 0.0;  // when values > 0
+    Histogram tenths;
+    // n values more (lines one after the other).
+    void add(const double* line, int n);
+};
+
+// The joint distribution of two maps in tenths of their values as the files hold them: cell
+// (a, b) counts the pixels where both have a value, a the first map's tenths and b the
+// second's, without a ceiling. Each map's
+// lines come in order, the two in turns; a line of one waits for the other's (a band of
+// lines at most, never the image).
+class JointTally {
+public:
+    // n lines of `cols` values of one map (side 0 or 1).
+    void lines(int side, const double* values, int n, int cols);
+    // Calls f(a, b, count) for every non-empty cell, a ascending, then b.
+    template <typename F>
+    void for_each_nonempty(F f) const;
+
+private:
+    void add(int64_t a, int64_t b);
+    static constexpr int64_t kDense = 4096;
+    static constexpr int64_t kNone = INT64_MIN;  // no value (tenths never reach it)
+    std::deque<std::vector<int64_t>> waiting_[2];  // tenths of the lines one map is ahead
+    std::vector<std::vector<int64_t>> dense_;  // a and b below kDense: dense_[a][b]
+    std::map<std::pair<int64_t, int64_t>, int64_t> sparse_;
+};
+
+template <typename F>
+void JointTally::for_each_nonempty(F f) const {
+    // The dense cells and the sparse ones, merged in order.
+    auto s = sparse_.begin();
+    for (std::size_t a = 0; a < dense_.size(); ++a) {
+        for (std::size_t b = 0; b < dense_[a].size(); ++b) {
+            const std::pair<int64_t, int64_t> key(static_cast<int64_t>(a), static_cast<int64_t>(b));
+            for (; s != sparse_.end() && s->first < key; ++s) f(s->first.first, s->first.second, s->second);
+            if (dense_[a][b] > 0) f(key.first, key.second, dense_[a][b]);
+        }
+    }
+    for (; s != sparse_.end(); ++s) f(s->first.first, s->first.second, s->second);
+}
+
 // Turns the result lines of a treatment (placed as shape.placement says) into map lines,
 // handed to `out` in order from line 0, NaN where a pixel has no value:
 // - moving window: the value of the window centred on (r, x) at (r, x); pixels that are no
@@ -43,7 +99,8 @@ private:
 // - quadrants: every pixel of a tile keeps its tile's value;
 // - river ratio: each value at its pixel, 0 meaning no value;
 // and no value wherever the window (the tile's window for quadrants) holds a cell whose
-// `nodata` mask is 1 (null: none). Bytes are refused: map lines are reals.
+// `nodata` mask is 1 (null: none). Bytes are refused: map lines are reals. Each map line is
+// counted in shape.tally and shape.joint when they are given.
 class MapPlacement : public ImageWriter {
 public:
     MapPlacement(const ImageShape& shape, std::unique_ptr<LineSource<unsigned char>> nodata,
@@ -53,7 +110,10 @@ public:
     void close() override;
 
 private:
+    double* new_line();             // room for the next map line, filled before line_done()
+    void line_done();
     void emit(const double* line);  // the next map line (null: a line without any value)
+    void flush();                   // the map lines made so far counted and handed on
     ImageShape shape_;
     std::unique_ptr<LineSource<unsigned char>> nodata_;
     WindowMask mask_;
@@ -61,7 +121,7 @@ private:
     bool windows_;      // some window fits in the image
     int received_ = 0;  // result lines taken
     int emitted_ = 0;   // map lines handed on
-    std::vector<double> line_;
+    std::vector<double> batch_;  // map lines not handed on yet: a band of lines at most
 };
 
 // Pixels that a treatment's result image leaves without a value in the classic output types

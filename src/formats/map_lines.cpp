@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "exact.h"
+#include "parallel.h"
 #include "platform.h"
 
 namespace {
@@ -16,6 +18,66 @@ bool windows_fit(int L, int C, int hws) {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
+
+void MapTally::add(const double* line, int n) {
+    // Counted in bands of values on the run's threads and added up in order (exact).
+    std::vector<MapTally> part(static_cast<std::size_t>(parallel::band_count(n, 1 << 16)));
+    parallel::for_bands(0, n, 1 << 16, [&](int t, int b, int e) {
+        MapTally& q = part[static_cast<std::size_t>(t)];
+        for (int x = b; x < e; ++x) {
+            if (std::isnan(line[x])) {
+                ++q.no_value;
+                continue;
+            }
+            const double v = map_value(line[x]);
+            if (q.values++ == 0 || v > q.max) q.max = v;
+            q.tenths.add(::tenths(v));
+        }
+    });
+    for (const MapTally& q : part) {
+        no_value += q.no_value;
+        if (q.values > 0 && (values == 0 || q.max > max)) max = q.max;
+        values += q.values;
+        tenths.merge(q.tenths);
+    }
+}
+
+void JointTally::add(int64_t a, int64_t b) {
+    if (a >= 0 && a < kDense && b >= 0 && b < kDense) {
+        const auto i = static_cast<std::size_t>(a);
+        const auto j = static_cast<std::size_t>(b);
+        if (i >= dense_.size()) dense_.resize(i + 1);
+        if (j >= dense_[i].size()) dense_[i].resize(j + 1, 0);
+        ++dense_[i][j];
+    } else {
+        ++sparse_[{a, b}];
+    }
+}
+
+void JointTally::lines(int side, const double* values, int n, int cols) {
+    // The tenths of every value, on the run's threads.
+    const std::size_t C = static_cast<std::size_t>(cols);
+    std::vector<int64_t> t(static_cast<std::size_t>(n) * C);
+    parallel::for_bands(0, n, std::max(1, (1 << 16) / std::max(1, cols)), [&](int, int b, int e) {
+        for (std::size_t p = static_cast<std::size_t>(b) * C; p < static_cast<std::size_t>(e) * C; ++p) {
+            t[p] = std::isnan(values[p]) ? kNone : tenths(map_value(values[p]));
+        }
+    });
+    for (int k = 0; k < n; ++k) {
+        const int64_t* line = t.data() + static_cast<std::size_t>(k) * C;
+        std::deque<std::vector<int64_t>>& other = waiting_[1 - side];
+        if (other.empty()) {
+            waiting_[side].emplace_back(line, line + C);
+            continue;
+        }
+        const int64_t* first = side == 0 ? line : other.front().data();
+        const int64_t* second = side == 0 ? other.front().data() : line;
+        for (std::size_t x = 0; x < C; ++x) {
+            if (first[x] != kNone && second[x] != kNone) add(first[x], second[x]);
+        }
+        other.pop_front();
+    }
+}
 
 WindowMask::WindowMask(LineSource<unsigned char>* nodata, int nb_lig, int nb_col, int hws)
     : nodata_(nodata), L_(nb_lig), C_(nb_col), hws_(hws) {
@@ -59,20 +121,41 @@ MapPlacement::MapPlacement(const ImageShape& shape, std::unique_ptr<LineSource<u
       nodata_(std::move(nodata)),
       mask_(nodata_.get(), shape.nb_lig, shape.nb_col, shape.hws),
       out_(std::move(out)),
-      windows_(windows_fit(shape.nb_lig, shape.nb_col, shape.hws)),
-      line_(static_cast<std::size_t>(shape.nb_col)) {}
+      windows_(windows_fit(shape.nb_lig, shape.nb_col, shape.hws)) {}
 
 void MapPlacement::bytes(const unsigned char*, int) {
     platform::fail("A map image holds reals, not bytes");
 }
 
-void MapPlacement::emit(const double* line) {
-    if (line == nullptr) {
-        std::fill(line_.begin(), line_.end(), kNaN);
-        line = line_.data();
-    }
-    out_->reals(line, 1);
+double* MapPlacement::new_line() {
+    const std::size_t C = static_cast<std::size_t>(shape_.nb_col);
+    batch_.resize(batch_.size() + C);
+    return batch_.data() + batch_.size() - C;
+}
+
+void MapPlacement::line_done() {
     ++emitted_;
+    if (batch_.size() >= (std::size_t{1} << 18)) flush();
+}
+
+void MapPlacement::emit(const double* line) {
+    double* out = new_line();
+    if (line == nullptr) {
+        std::fill(out, out + shape_.nb_col, kNaN);
+    } else {
+        std::copy(line, line + shape_.nb_col, out);
+    }
+    line_done();
+}
+
+void MapPlacement::flush() {
+    if (batch_.empty()) return;
+    const int C = shape_.nb_col;
+    const int n = static_cast<int>(batch_.size() / static_cast<std::size_t>(C));
+    if (shape_.tally != nullptr) shape_.tally->add(batch_.data(), n * C);
+    if (shape_.joint != nullptr) shape_.joint->lines(shape_.joint_side, batch_.data(), n, C);
+    out_->reals(batch_.data(), n);
+    batch_.clear();
 }
 
 void MapPlacement::reals(const double* lines, int n) {
@@ -93,10 +176,9 @@ void MapPlacement::reals(const double* lines, int n) {
                 while (emitted_ < h) emit(nullptr);
                 const int r = y + h;
                 const unsigned char* no = mask_.centre_line(r);
-                for (int x = 0; x < C; ++x) {
-                    line_[static_cast<std::size_t>(x)] = x < h || x > C - h - 1 || no[x] ? kNaN : in[x - h];
-                }
-                emit(line_.data());
+                double* out = new_line();
+                for (int x = 0; x < C; ++x) out[x] = x < h || x > C - h - 1 || no[x] ? kNaN : in[x - h];
+                line_done();
                 break;
             }
             case Placement::quadrants: {
@@ -108,11 +190,9 @@ void MapPlacement::reals(const double* lines, int n) {
                     break;
                 }
                 const unsigned char* no = mask_.centre_line(h + side * (y / side));
-                for (int x = 0; x < C; ++x) {
-                    line_[static_cast<std::size_t>(x)] =
-                        x >= cols * side || no[h + side * (x / side)] ? kNaN : in[x];
-                }
-                emit(line_.data());
+                double* out = new_line();
+                for (int x = 0; x < C; ++x) out[x] = x >= cols * side || no[h + side * (x / side)] ? kNaN : in[x];
+                line_done();
                 break;
             }
             case Placement::river_ratio: {
@@ -121,18 +201,19 @@ void MapPlacement::reals(const double* lines, int n) {
                     break;
                 }
                 const unsigned char* no = mask_.centre_line(y);
-                for (int x = 0; x < C; ++x) {
-                    line_[static_cast<std::size_t>(x)] = no[x] || !(in[x] > 0.0) ? kNaN : in[x];
-                }
-                emit(line_.data());
+                double* out = new_line();
+                for (int x = 0; x < C; ++x) out[x] = no[x] || !(in[x] > 0.0) ? kNaN : in[x];
+                line_done();
                 break;
             }
         }
     }
+    flush();
 }
 
 void MapPlacement::close() {
     while (emitted_ < shape_.nb_lig) emit(nullptr);
+    flush();
     out_->close();
 }
 
