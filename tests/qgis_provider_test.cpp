@@ -26,6 +26,8 @@
 using testing_support::shell;
 using testing_support::shell_quoted;
 using testing_support::TempRoot;
+using Ran = testing_support::RunResult;
+using testing_support::run_command;
 using testing_support::top_dir;
 
 namespace {
@@ -48,21 +50,6 @@ const std::string& missing_qgis() {
 std::string qgis_check() { return top_dir() + "/tests/qgis/qgis_check.py"; }
 std::string runner_check() { return top_dir() + "/tests/qgis/runner_check.py"; }
 
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// A shell command with standard error kept apart.
-Ran run(const TempRoot& root, const std::string& cmd) {
-    Ran r;
-    const std::string err = root.file("stderr.txt");
-    r.status = shell(cmd + " 2>" + q(err) + " </dev/null", &r.out);
-    r.err = testing_support::read_file(err);
-    ::unlink(err.c_str());
-    return r;
-}
 
 // "key value..." lines in order (keys repeat: one progress line per step).
 std::vector<std::pair<std::string, std::string>> facts(const std::string& out) {
@@ -128,15 +115,15 @@ struct Installed {
     std::string zip() const { return prefix.file("share/new_talvex/qgis/new_talvex.zip"); }
 
     void install_zip() const {
-        const Ran r = run(home, env() + kPython + " " + q(qgis_check()) + " " + q(plugins) + " install-zip " + q(zip()));
+        const Ran r = run_command(home, env() + kPython + " " + q(qgis_check()) + " " + q(plugins) + " install-zip " + q(zip()));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         ASSERT_EQ(first(r.out, "plugin"), "new_talvex") << r.out;
     }
 
-    Ran qgis_process(const std::string& args) const { return run(home, env() + kQgisProcess + " " + args); }
+    Ran qgis_process(const std::string& args) const { return run_command(home, env() + kQgisProcess + " " + args); }
 
     Ran pyqgis(const std::string& args, const std::string& more_env = "") const {
-        return run(home, env() + more_env + " " + kPython + " " + q(qgis_check()) + " " + q(plugins) + " " + args);
+        return run_command(home, env() + more_env + " " + kPython + " " + q(qgis_check()) + " " + q(plugins) + " " + args);
     }
 
     // The arguments of a run on the bundled example, results in out/PREFIX_*.
@@ -176,7 +163,7 @@ TEST(QgisPlugin, InstallPutsThePluginAndItsZipUnderShare) {
 // --- the runner, against a stand-in for the program (no QGIS needed) --------------------------
 
 Ran runner_run(const TempRoot& root, const std::string& args) {
-    return run(root, "PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + q(runner_check()) + " " +
+    return run_command(root, "PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + q(runner_check()) + " " +
                          q(top_dir() + "/qgis/new_talvex") + " run " + args);
 }
 
@@ -222,32 +209,31 @@ TEST(QgisPlugin, RunnerPassesWarningsOnAndKeepsTheProgramsMessage) {
     EXPECT_EQ(first(r.out, "cancelled"), "0");
 }
 
-// SIGTERM goes to the program's whole process group: a process it started ends too.
+// Cancelling sends SIGTERM to the program's whole process group, so that a process it
+// started ends too; a program that ignores SIGTERM gets SIGKILL after the grace period.
 TEST(QgisPlugin, RunnerCancelEndsTheProgramsProcessGroup) {
-    TempRoot root;
-    const Ran r = runner_run(root, "--cancel-when " + q(root.file("ready")) + " -- hold " + q(root.path()));
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(first(r.out, "status"), "143") << r.out;
-    EXPECT_EQ(first(r.out, "cancelled"), "1") << r.out;
-    EXPECT_EQ(first(r.out, "grandchild"), "gone") << r.out;
-    EXPECT_LT(std::stod(first(r.out, "elapsed")), 10.0) << r.out;
-}
-
-// A program that ignores SIGTERM gets SIGKILL after the grace period: no hang.
-TEST(QgisPlugin, RunnerKillsAProgramThatIgnoresSigterm) {
-    TempRoot root;
-    const Ran r = runner_run(root, "--cancel-when " + q(root.file("ready")) + " --grace 0.3 -- stubborn " + q(root.path()));
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(first(r.out, "status"), "-9") << r.out;
-    EXPECT_EQ(first(r.out, "cancelled"), "1") << r.out;
-    EXPECT_LT(std::stod(first(r.out, "elapsed")), 10.0) << r.out;
+    struct Case {
+        std::string mode, grace, status;
+    };
+    for (const Case& c : {Case{"hold", "30", "143"}, Case{"stubborn", "0.3", "-9"}}) {
+        TempRoot root;
+        const Ran r = runner_run(root, "--cancel-when " + q(root.file("ready")) + " --grace " + c.grace + " -- " + c.mode +
+                                           " " + q(root.path()));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(first(r.out, "status"), c.status) << c.mode << "\n" << r.out;
+        EXPECT_EQ(first(r.out, "cancelled"), "1") << c.mode << "\n" << r.out;
+        EXPECT_LT(std::stod(first(r.out, "elapsed")), 10.0) << c.mode << "\n" << r.out;
+        if (c.mode == "hold") {
+            EXPECT_EQ(first(r.out, "grandchild"), "gone") << r.out;
+        }
+    }
 }
 
 // The lookup: the setting first, then beside the install prefix (the plugin's own, then
 // the recorded one), then PATH; without any, a message that says how to install it.
 TEST(QgisPlugin, RunnerFindsTheProgram) {
     TempRoot root;
-    const Ran r = run(root, "PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + q(runner_check()) + " " +
+    const Ran r = run_command(root, "PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + q(runner_check()) + " " +
                                 q(top_dir() + "/qgis/new_talvex") + " find " + q(root.file("trees")));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> cases = all(r.out, "case");
@@ -316,11 +302,23 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
         EXPECT_NE(help[1].find(text), std::string::npos) << text << "\n" << help[1];
     }
     EXPECT_EQ(all(r.out, "can-execute"), (std::vector<std::string>{"new_talvex:density True ", "new_talvex:riverlength True "}));
+
+    // The README's section, which the help links to, has a row for every parameter.
+    const std::string text = testing_support::read_file(top_dir() + "/README.md");
+    const auto from = text.find("\n## Using it from QGIS\n");
+    ASSERT_NE(from, std::string::npos);
+    const std::string section = text.substr(from, text.find("\n## ", from + 1) - from);
+    for (const std::string& params : all(r.out, "parameters")) {
+        std::istringstream names(params.substr(params.find(' ') + 1));
+        for (std::string name; names >> name;) {
+            EXPECT_NE(section.find("\n| `" + name + "` |"), std::string::npos) << name << " has no row in the README";
+        }
+    }
 }
 
 // Every "key value" line of a JSON file (tests/clients/probe.py json).
 std::string json_facts(const TempRoot& root, const std::string& path) {
-    const Ran r = run(root, std::string(kPython) + " " + q(top_dir() + "/tests/clients/probe.py") + " json " + q(path));
+    const Ran r = run_command(root, std::string(kPython) + " " + q(top_dir() + "/tests/clients/probe.py") + " json " + q(path));
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
 }
