@@ -277,7 +277,7 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
     REQUIRE_QGIS();
     Installed in;
     ASSERT_NO_FATAL_FAILURE(in.install_zip());
-    const Ran r = in.pyqgis("list");
+    const Ran r = in.pyqgis("list " + q(in.example("net.asc")));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(first(r.out, "provider"), "new_talvex new_talvex: terrain analysis of drainage networks");
     EXPECT_EQ(all(r.out, "algorithm"),
@@ -302,6 +302,16 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
         EXPECT_NE(help[1].find(text), std::string::npos) << text << "\n" << help[1];
     }
     EXPECT_EQ(all(r.out, "can-execute"), (std::vector<std::string>{"new_talvex:density True ", "new_talvex:riverlength True "}));
+    // The dialog as it opens: the command line's defaults, the choices as their words.
+    const std::string layers = "DEM=" + in.example("net.asc") + " ";
+    const std::string network = " NETWORK=" + in.example("net.asc") + " ";
+    EXPECT_EQ(all(r.out, "dialog"),
+              (std::vector<std::string>{
+                  "new_talvex:density " + layers + "EXAGGERATION=0.0 FORMAT=gtiff GREY=255 METHOD=moving" + network +
+                      "NORMALISE=False OUTPUT_FOLDER=TEMPORARY_OUTPUT PREFIX=basin RANGE=1 THREADS=0 Z_FACTOR=1.0",
+                  "new_talvex:riverlength " + layers + "FORMAT=gtiff GREY=255" + network +
+                      "OUTPUT_FOLDER=TEMPORARY_OUTPUT PREFIX=basin RANGE=1 THREADS=0 Z_FACTOR=1.0"}))
+        << r.out;
 
     // The README's section, which the help links to, has a row for every parameter.
     const std::string text = testing_support::read_file(top_dir() + "/README.md");
@@ -491,7 +501,7 @@ TEST(QgisProvider, ProgramIsFoundFromTheSettingOrNamedAsMissing) {
     ::unlink((in.plugins + "/new_talvex/install_prefix.txt").c_str());
     TempRoot empty;
     const std::string no_path = "PATH=" + q(empty.path());
-    Ran r = in.pyqgis("list", no_path);
+    Ran r = in.pyqgis("list " + q(in.example("net.asc")), no_path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(all(r.out, "can-execute").size(), 2u) << r.out;
     EXPECT_EQ(all(r.out, "can-execute")[0].rfind("new_talvex:density False the new_talvex program was not found", 0), 0u) << r.out;

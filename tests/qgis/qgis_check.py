@@ -5,9 +5,10 @@
 qgis_check.py PLUGINS install-zip ZIP
     installs a plugin zip into the folder PLUGINS as QGIS's Plugins > Install from ZIP
     does (its root folder is the one holding the shortest metadata.txt); prints "plugin NAME"
-qgis_check.py PLUGINS list
+qgis_check.py PLUGINS list RASTER
     loads the plugin new_talvex from PLUGINS as QGIS does and prints its algorithms with
-    their parameters, outputs and help
+    their parameters, outputs, help and the values of a Processing dialog left as it opens
+    but for its layers (RASTER)
 qgis_check.py PLUGINS run ALGORITHM [--cancel-after S] [--qml SERIES]
               [--render OUTPUT PNG TITLE] KEY=VALUE...
     runs the algorithm as the Processing dialog does (results loaded into the project by
@@ -29,6 +30,7 @@ import zipfile
 sys.path.append("/usr/share/qgis/python/plugins")
 sys.path.append("/usr/share/qgis/python")
 
+from qgis.PyQt import sip  # noqa: E402
 from qgis.PyQt.QtGui import QImage  # noqa: E402
 from qgis.core import (QgsApplication, QgsLayoutExporter, QgsLayoutItemLabel, QgsLayoutItemLegend,  # noqa: E402
                        QgsLayoutItemMap, QgsLayoutPoint, QgsLayoutSize, QgsPrintLayout,
@@ -75,7 +77,7 @@ def load_plugin(plugins):
     return QgsApplication.processingRegistry().providerById("new_talvex")
 
 
-def list_algorithms(provider):
+def list_algorithms(provider, raster):
     say("provider", provider.id(), provider.longName())
     for alg in provider.algorithms():
         say("algorithm", alg.id(), alg.displayName())
@@ -84,6 +86,14 @@ def list_algorithms(provider):
         say("help", alg.id(), alg.shortHelpString())
         say("help-url", alg.id(), alg.helpUrl() or "none")
         say("can-execute", alg.id(), *alg.canExecute())
+        # The Processing dialog builds its widgets and, the layers chosen, gives its defaults
+        # back as values.
+        from processing.gui.AlgorithmDialog import AlgorithmDialog
+        dialog = AlgorithmDialog(alg.create())  # the dialog owns the algorithm it shows
+        dialog.mainWidget().setParameters({"NETWORK": raster, "DEM": raster})
+        values = dialog.createProcessingParameters()
+        sip.delete(dialog)  # before QGIS exits, not by the garbage collector afterwards
+        say("dialog", alg.id(), *["{}={}".format(k, values[k]) for k in sorted(values)])
 
 
 class Feedback(QgsProcessingFeedback):
@@ -237,7 +247,7 @@ def main():
     app = start_qgis()
     provider = load_plugin(plugins)
     if command == "list":
-        list_algorithms(provider)
+        list_algorithms(provider, sys.argv[3])
     else:
         run(sys.argv[3:])
     app.exitQgis()
