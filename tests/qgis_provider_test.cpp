@@ -493,7 +493,7 @@ TEST(QgisProvider, CancelledRunLeavesNothing) {
 }
 
 // Without a program beside the plugin or on PATH the algorithms say how to install it; the
-// setting "new_talvex program" names one.
+// setting "new_talvex program" names one, and one that cannot start is named.
 TEST(QgisProvider, ProgramIsFoundFromTheSettingOrNamedAsMissing) {
     REQUIRE_QGIS();
     Installed in;
@@ -512,6 +512,15 @@ TEST(QgisProvider, ProgramIsFoundFromTheSettingOrNamedAsMissing) {
         EXPECT_NE(first(r.out, "error").find(how), std::string::npos) << how << "\n" << r.out;
     }
     EXPECT_EQ(in.out.files(), std::vector<std::string>{});
+
+    // A setting that names a file the system cannot run.
+    empty.write("not_a_program", "");
+    ::chmod(empty.file("not_a_program").c_str(), 0755);
+    r = in.pyqgis(in.example_run("density", "broken", "") + " RANGE=3",
+                  no_path + " NEW_TALVEX_PROGRAM_SETTING=" + q(empty.file("not_a_program")));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(first(r.out, "status"), "error") << r.out;
+    EXPECT_EQ(first(r.out, "error").rfind("cannot start " + empty.file("not_a_program") + ": Exec format error", 0), 0u) << r.out;
 
     r = in.pyqgis(in.example_run("density", "set", "") + " RANGE=3", no_path + " NEW_TALVEX_PROGRAM_SETTING=" + q(TALVEX_BINARY));
     ASSERT_EQ(r.status, 0) << r.out << r.err;

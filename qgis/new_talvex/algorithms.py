@@ -273,7 +273,10 @@ class TalvexAlgorithm(QgsProcessingAlgorithm):
         program = self.program()
         folder = self.parameterAsString(parameters, "OUTPUT_FOLDER", context)
         prefix = self.parameterAsString(parameters, "PREFIX", context)
-        os.makedirs(folder, exist_ok=True)
+        try:
+            os.makedirs(folder, exist_ok=True)
+        except OSError as e:
+            raise QgsProcessingException("cannot make the output folder {}: {}".format(folder, e.strerror or e))
         output = os.path.join(folder, prefix)
         argv = [program, self.command.command]
         for row in self.options():
@@ -281,8 +284,12 @@ class TalvexAlgorithm(QgsProcessingAlgorithm):
         argv += ["--output=" + output] + runner.progress_arguments(program)
         feedback.pushCommandInfo(" ".join(shlex.quote(a) for a in argv))
 
-        outcome = runner.run(argv, feedback.setProgress, feedback.pushWarning, feedback.pushInfo,
-                             feedback.isCanceled)
+        try:
+            outcome = runner.run(argv, feedback.setProgress, feedback.pushWarning, feedback.pushInfo,
+                                 feedback.isCanceled)
+        except OSError as e:
+            raise QgsProcessingException("cannot start {}: {}; check the new_talvex program set in Processing's "
+                                         "options, or reinstall it".format(program, e.strerror or e))
         if outcome.cancelled:
             raise QgsProcessingException("new_talvex was cancelled (status {}); it leaves no unfinished file of "
                                          "{}_*".format(outcome.status, output))

@@ -4,6 +4,7 @@ range with no-value cells transparent and the unit in the legend.
 
 Processing loads result layers without their default style (3.22 reads no same-name .qml
 when it loads an output), so the .qml is applied here."""
+import math
 import os
 
 from qgis.PyQt.QtGui import QColor
@@ -49,7 +50,9 @@ def apply_style(layer, quantity, unit):
     provider = layer.dataProvider()
     stats = provider.bandStatistics(1, QgsRasterBandStats.Min | QgsRasterBandStats.Max)
     low, high = stats.minimumValue, stats.maximumValue
-    if not high > low:
+    if not (math.isfinite(low) and math.isfinite(high) and high >= low):
+        low, high = 0.0, 1.0  # no cell with a value
+    if high == low:
         high = low + 1.0
     shader = QgsColorRampShader(low, high)
     shader.setColorRampType(QgsColorRampShader.Interpolated)
