@@ -1,8 +1,9 @@
 // The QGIS plugin (the Processing provider new_talvex) as users get it: `cmake --install` of
 // this build puts it, and a zip of it, under share/new_talvex/qgis; QGIS's own zip installer
-// puts the zip into a scratch profile (HOME is a scratch folder); Debian's QGIS, headless
-// (QT_QPA_PLATFORM=offscreen), lists its algorithms with qgis_process.bin, runs them on the
-// bundled example and shows the program's refusals, and through PyQGIS
+// puts the zip into a scratch profile (HOME is a scratch folder), or QGIS_PLUGINPATH names
+// the installed folder; Debian's QGIS, headless (QT_QPA_PLATFORM=offscreen), lists its
+// algorithms with qgis_process.bin, runs them on the bundled example and shows the
+// program's refusals, and through PyQGIS
 // (tests/qgis/qgis_check.py) loads the results as styled layers, renders one, cancels a run
 // and finds the program. The plugin's runner is tested without QGIS against a stand-in for
 // the program (tests/qgis/runner_check.py). Without QGIS the tests that need it are skipped,
@@ -120,7 +121,9 @@ struct Installed {
         ASSERT_EQ(first(r.out, "plugin"), "new_talvex") << r.out;
     }
 
-    Ran qgis_process(const std::string& args) const { return run_command(home, env() + kQgisProcess + " " + args); }
+    Ran qgis_process(const std::string& args, const std::string& more_env = "") const {
+        return run_command(home, env() + more_env + " " + kQgisProcess + " " + args);
+    }
 
     Ran pyqgis(const std::string& args, const std::string& more_env = "") const {
         return run_command(home, env() + more_env + " " + kPython + " " + q(qgis_check()) + " " + q(plugins) + " " + args);
@@ -333,12 +336,17 @@ std::string json_facts(const TempRoot& root, const std::string& path) {
     return r.out;
 }
 
+// QGIS loads the plugin where it is installed (QGIS_PLUGINPATH), and the plugin runs the
+// program beside it: not on PATH, no prefix recorded.
 TEST(QgisProvider, QgisProcessRunsDensityOnTheExample) {
     REQUIRE_QGIS();
     Installed in;
-    ASSERT_NO_FATAL_FAILURE(in.install_zip());
-    ASSERT_EQ(in.qgis_process("plugins enable new_talvex").status, 0);
-    const Ran r = in.qgis_process("--json " + in.example_run("density", "quad", "--") + " RANGE=8 METHOD=quadrants");
+    const std::string qgis_dir = in.prefix.file("share/new_talvex/qgis");
+    ASSERT_EQ(::unlink((qgis_dir + "/new_talvex/install_prefix.txt").c_str()), 0);
+    TempRoot empty;
+    const std::string in_place = "QGIS_PLUGINPATH=" + q(qgis_dir) + " PATH=" + q(empty.path());
+    ASSERT_EQ(in.qgis_process("plugins enable new_talvex", in_place).status, 0);
+    const Ran r = in.qgis_process("--json " + in.example_run("density", "quad", "--") + " RANGE=8 METHOD=quadrants", in_place);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     in.out.write("qgis_process.json", r.out);
     const std::string result = json_facts(in.out, in.out.file("qgis_process.json"));
@@ -356,8 +364,9 @@ TEST(QgisProvider, QgisProcessRunsDensityOnTheExample) {
         EXPECT_EQ(first(result, "results.TALVEX" + std::to_string(k)), "\"" + file + "\"");
         EXPECT_TRUE(in.out.exists("quad_talvex" + std::to_string(k) + ".tif"));
     }
-    // The program's warnings reach the log.
+    // The program's warnings reach the log; the program is the one beside the plugin.
     EXPECT_NE(r.out.find("quadrants of range 8 leave the last"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(in.prefix.file("bin/new_talvex") + " density --network="), std::string::npos) << r.out;
 }
 
 TEST(QgisProvider, QgisProcessShowsTheProgramsRefusal) {
