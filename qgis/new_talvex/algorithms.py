@@ -290,9 +290,12 @@ class TalvexAlgorithm(QgsProcessingAlgorithm):
         except OSError as e:
             raise QgsProcessingException("cannot start {}: {}; check the new_talvex program set in Processing's "
                                          "options, or reinstall it".format(program, e.strerror or e))
+        if outcome.cancelled and outcome.status == 143:
+            raise QgsProcessingException("new_talvex was cancelled (status 143); it leaves no unfinished file of "
+                                         "{}_*".format(output))
         if outcome.cancelled:
-            raise QgsProcessingException("new_talvex was cancelled (status {}); it leaves no unfinished file of "
-                                         "{}_*".format(outcome.status, output))
+            raise QgsProcessingException("new_talvex was cancelled but did not end on SIGTERM (status {}): the "
+                                         "files {}_* may be unfinished, remove them".format(outcome.status, output))
         if outcome.status != 0:
             cause = "status {}".format(outcome.status) if outcome.status > 0 else "signal {}".format(-outcome.status)
             raise QgsProcessingException(outcome.message() or "new_talvex failed ({}) without a message".format(cause))
