@@ -249,6 +249,9 @@ bool collect_real(std::string& token) {
 // on any thread sees each slot empty or naming a path that stays valid until it ends.
 constexpr int kOutputSlots = 256;
 std::atomic<char*> g_outputs[kOutputSlots];
+// The host path of the run's lock (RunLock), removed by an interrupt after the outputs, while
+// the lock is still held: a run that opens it after sees that it went.
+std::atomic<char*> g_lock_path{nullptr};
 static_assert(std::atomic<char*>::is_always_lock_free, "the signal handler reads the slots");
 
 // The terminal as it was before a key wait changed it.
@@ -271,6 +274,7 @@ void on_interrupt(int sig) {
             const char* path = slot.load();
             if (path != nullptr) remove_unfinished(path);
         }
+        if (const char* lock = g_lock_path.load()) ::unlink(lock);
     }
     if (g_terminal_changed) ::tcsetattr(0, TCSANOW, &g_terminal);
     if (sig == SIGQUIT) {
@@ -896,7 +900,12 @@ RunLock::RunLock(const std::string& name, const std::string& held) : name_(name)
         // The holder before may have removed the file between its opening here and the lock:
         // the lock is then on a file no other run sees, and is taken again on the name's own.
         struct stat now {};
-        if (::stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) return;
+        if (::stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            char* copy = new char[path.size() + 1];
+            std::memcpy(copy, path.c_str(), path.size() + 1);
+            delete[] g_lock_path.exchange(copy);
+            return;
+        }
         ::close(fd_);
         fd_ = -1;
     }
@@ -905,6 +914,7 @@ RunLock::RunLock(const std::string& name, const std::string& held) : name_(name)
 RunLock::~RunLock() {
     if (fd_ < 0) return;
     // Removed while held, so that a run that opens it after sees that it went (above).
+    delete[] g_lock_path.exchange(nullptr);
     ::unlink(host_path(name_).c_str());
     ::close(fd_);
 }

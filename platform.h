@@ -203,8 +203,9 @@ bool command_line();
 // An exclusive lock on the file `name` for the object's life (flock; the file is created when
 // missing and removed when the lock ends), so that one run at a time holds it. When another
 // holds it, the program ends with `held` as its message (status 1), nothing else done; a file
-// that cannot be made ends it with the reason. An interrupted run leaves the file behind: the
-// next run takes it over.
+// that cannot be made ends it with the reason. An interrupt (SIGINT, SIGHUP, SIGTERM) removes
+// it too, after the unfinished outputs; a run killed outright leaves it behind, and the next
+// run takes it over.
 class RunLock {
 public:
     RunLock(const std::string& name, const std::string& held);
