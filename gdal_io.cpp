@@ -53,6 +53,36 @@ std::string crs_name(const OGRSpatialReference& srs) {
     return s;
 }
 
+// Where a virtual path's own path starts: after its prefix ("/vsigzip/", "/vsizip/"...).
+std::size_t after_prefix(const std::string& p) {
+    const std::size_t slash = p.find('/', 4);
+    return slash == std::string::npos ? p.size() : slash + 1;
+}
+
+// The path inside {} at the start of `rest` (GDAL's way of naming an archive whose name could
+// be read as a folder), braces nested; npos when `rest` does not start so.
+std::size_t closing_brace(const std::string& rest) {
+    if (rest.empty() || rest[0] != '{') return std::string::npos;
+    int depth = 0;
+    for (std::size_t k = 0; k < rest.size(); ++k) {
+        if (rest[k] == '{') ++depth;
+        if (rest[k] == '}' && --depth == 0) return k;
+    }
+    return std::string::npos;
+}
+
+// The archive at the start of `rest` ("dir/a.zip/inner/x.tif"): its shortest leading part
+// that is a file (GDAL's own test, so that a nested virtual path is found too); all of
+// `rest` when no part is.
+std::string archive_of(const std::string& rest) {
+    for (std::size_t k = rest.find('/', 1); k != std::string::npos; k = rest.find('/', k + 1)) {
+        const std::string part = rest.substr(0, k);
+        VSIStatBufL st;
+        if (VSIStatL(part.c_str(), &st) == 0 && VSI_ISREG(st.st_mode)) return part;
+    }
+    return rest;
+}
+
 // The UTM zone of a longitude and latitude in degrees, as an EPSG code (WGS 84 / UTM).
 int utm_epsg(double lon, double lat) {
     int zone = static_cast<int>(std::floor((lon + 180.0) / 6.0)) + 1;
@@ -68,6 +98,9 @@ void gdal_start() {
     // Cells of an ESRI ASCII grid are decimal text: read them as doubles, as the dialogue's
     // reader does, not rounded to Float32.
     CPLSetConfigOption("AAIGRID_DATATYPE", "Float64");
+    // Reading a gzipped input, GDAL would leave an index beside it (NAME.gz.properties): a run
+    // writes its outputs and nothing else.
+    CPLSetConfigOption("CPL_VSIL_GZIP_WRITE_PROPERTIES", "NO");
 }
 
 void gdal_cache_for_width(int nb_col) {
@@ -81,6 +114,31 @@ void gdal_cache_for_width(int nb_col) {
 }
 
 std::string gdal_version() { return GDALVersionInfo("RELEASE_NAME"); }
+
+std::vector<std::string> local_files_behind(const std::string& path) {
+    if (path.compare(0, 4, "/vsi") != 0) return {path};
+    const std::size_t start = after_prefix(path);
+    const std::string prefix = path.substr(0, start);
+    const std::string rest = path.substr(start);
+    // In memory, or the process's own streams: no file on disk.
+    if (prefix == "/vsimem/" || prefix == "/vsistdin/" || prefix == "/vsistdout/") return {};
+    if (prefix == "/vsizip/" || prefix == "/vsitar/" || prefix == "/vsi7z/" || prefix == "/vsirar/") {
+        const std::size_t close = closing_brace(rest);
+        return local_files_behind(close != std::string::npos ? rest.substr(1, close - 1) : archive_of(rest));
+    }
+    // "/vsisubfile/offset_size,file" and "/vsicrypt/key=...,file=file".
+    if (prefix == "/vsisubfile/") {
+        const std::size_t comma = rest.find(',');
+        return comma == std::string::npos ? std::vector<std::string>{} : local_files_behind(rest.substr(comma + 1));
+    }
+    if (prefix == "/vsicrypt/") {
+        const std::size_t file = rest.find("file=");
+        return file == std::string::npos ? std::vector<std::string>{} : local_files_behind(rest.substr(file + 5));
+    }
+    // /vsigzip/, /vsisparse/ and the rest wrap the path that follows them (a remote one, an
+    // URL, names no local file, and the checks that use these names find none there).
+    return local_files_behind(rest);
+}
 
 GdalInput::GdalInput(const std::string& path, const std::string& role) : path_(path), role_(role) {
     CPLErrorReset();
@@ -99,16 +157,29 @@ GdalInput::GdalInput(const std::string& path, const std::string& role) : path_(p
     lines_ = ds_->GetRasterYSize();
     cols_ = ds_->GetRasterXSize();
     has_gt_ = ds_->GetGeoTransform(gt_) == CE_None;
+    int declared = 0;
+    scale_ = band_->GetScale(&declared);
+    if (declared == 0) scale_ = 1.0;
+    offset_ = band_->GetOffset(&declared);
+    if (declared == 0) offset_ = 0.0;
+    const char* pixel_type = band_->GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
+    signed_bytes_ = band_->GetRasterDataType() == GDT_Byte && pixel_type != nullptr && EQUAL(pixel_type, "SIGNEDBYTE");
     if (const OGRSpatialReference* srs = ds_->GetSpatialRef()) {
         char* wkt = nullptr;
         const char* const options[] = {"FORMAT=WKT2_2018", nullptr};
         if (srs->exportToWkt(&wkt, options) == OGRERR_NONE && wkt != nullptr) wkt_ = wkt;
         CPLFree(wkt);
     }
+    // The files on disk: an archive that holds the raster counts as one of its files.
+    auto add = [&](const std::string& name) {
+        for (const std::string& f : local_files_behind(name)) {
+            if (std::find(files_.begin(), files_.end(), f) == files_.end()) files_.push_back(f);
+        }
+    };
+    add(path);
     char** files = ds_->GetFileList();
-    for (char** f = files; f != nullptr && *f != nullptr; ++f) files_.push_back(*f);
+    for (char** f = files; f != nullptr && *f != nullptr; ++f) add(*f);
     CSLDestroy(files);
-    if (files_.empty()) files_.push_back(path);
 }
 
 GdalInput::~GdalInput() {
@@ -140,7 +211,9 @@ void check_metric_grid(const GdalInput& in) {
                        "gdalwarp -t_srs EPSG:" + std::to_string(utm_epsg(lon, lat)) + " -tr " + num(metres) + " " +
                        num(metres) + " -r " + resampling + " " + p + " projected.tif");
     }
-    if (!in.crs_wkt().empty() && srs.IsProjected()) {
+    // A local or engineering CRS (a site grid) has a unit too: in feet it is no more metres
+    // than a projected CRS in feet.
+    if (!in.crs_wkt().empty() && (srs.IsProjected() || srs.IsLocal())) {
         const char* unit = nullptr;
         const double to_metre = srs.GetLinearUnits(&unit);
         if (!close_to(to_metre, 1.0, 1e-12)) {
@@ -213,8 +286,36 @@ public:
 
 protected:
     std::size_t cells(int n) const { return static_cast<std::size_t>(n) * static_cast<std::size_t>(in_.cols()); }
+    // The band's values of the next n lines as the file declares them: the bytes of a band
+    // marked SIGNEDBYTE are signed (GDAL hands them over as 0 to 255).
+    void read_values(int n, double* out) const {
+        read_lines(in_.band(), GDT_Float64, in_.path(), next_, n, in_.cols(), out);
+        if (in_.signed_bytes()) {
+            for (std::size_t k = 0; k < cells(n); ++k) {
+                if (out[k] >= 128.0) out[k] -= 256.0;
+            }
+        }
+    }
     const GdalInput& in_;
     int next_ = 0;
+};
+
+// A factor into metres as the dialogue's units apply it: they divide (decimetres: sample /
+// 10), so 0.1, 0.01 and 0.001 divide by 10, 100 and 1000, which gives the same metres to
+// the last bit; any other factor multiplies.
+class UnitFactor {
+public:
+    explicit UnitFactor(double f) : f_(f) {
+        for (const double coef : {10.0, 100.0, 1000.0}) {
+            if (f == 1.0 / coef) divisor_ = coef;
+        }
+    }
+    bool identity() const { return f_ == 1.0; }
+    double apply(double v) const { return divisor_ != 0.0 ? v / divisor_ : v * f_; }
+
+private:
+    double f_;
+    double divisor_ = 0.0;
 };
 
 class NetworkLines : public InputLines<unsigned char> {
@@ -222,7 +323,7 @@ public:
     NetworkLines(const GdalInput& in, int grey) : InputLines(in), grey_(grey), other_(grey == 0 ? 1 : 0) {}
     void read(int n, unsigned char* out) override {
         values_.resize(cells(n));
-        read_lines(in_.band(), GDT_Float64, in_.path(), next_, n, in_.cols(), values_.data());
+        read_values(n, values_.data());
         const bool masked = in_.has_nodata();
         if (masked) {
             valid_.resize(cells(n));
@@ -243,26 +344,27 @@ private:
     std::vector<unsigned char> valid_;
 };
 
+// Elevations in metres: the band's value × its declared scale + its declared offset (a
+// DEM in decimetres as Int16 declares a scale of 0.1), then × the z-factor.
 class DemLines : public InputLines<double> {
 public:
-    DemLines(const GdalInput& in, double z) : InputLines(in), z_(z) {
-        for (const double coef : {10.0, 100.0, 1000.0}) {
-            if (z == 1.0 / coef) divisor_ = coef;
-        }
-    }
+    DemLines(const GdalInput& in, double z) : InputLines(in), scale_(in.scale()), z_(z), offset_(in.offset()) {}
     void read(int n, double* out) override {
-        read_lines(in_.band(), GDT_Float64, in_.path(), next_, n, in_.cols(), out);
-        if (divisor_ != 0.0) {
-            for (std::size_t k = 0; k < cells(n); ++k) out[k] = out[k] / divisor_;
-        } else if (z_ != 1.0) {
-            for (std::size_t k = 0; k < cells(n); ++k) out[k] = out[k] * z_;
+        read_values(n, out);
+        const std::size_t N = cells(n);
+        if (!scale_.identity() || offset_ != 0.0) {
+            for (std::size_t k = 0; k < N; ++k) out[k] = scale_.apply(out[k]) + offset_;
+        }
+        if (!z_.identity()) {
+            for (std::size_t k = 0; k < N; ++k) out[k] = z_.apply(out[k]);
         }
         next_ += n;
     }
 
 private:
-    double z_;
-    double divisor_ = 0.0;
+    UnitFactor scale_;
+    UnitFactor z_;
+    double offset_;
 };
 
 class NodataLines : public InputLines<unsigned char> {

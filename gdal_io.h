@@ -45,8 +45,15 @@ public:
     bool has_transform() const { return has_gt_; }
     // The CRS as WKT, empty when the raster has none.
     const std::string& crs_wkt() const { return wkt_; }
-    // Every file of the dataset (the raster, its header, its .aux.xml...).
+    // Every file on disk of the dataset (the raster, its header, its .aux.xml...; for a
+    // virtual path the archive or file behind it, see local_files_behind).
     const std::vector<std::string>& files() const { return files_; }
+    // The band's declared scale and offset (a value means value × scale + offset): 1 and 0
+    // when it declares none.
+    double scale() const { return scale_; }
+    double offset() const { return offset_; }
+    // A Byte band marked PIXELTYPE=SIGNEDBYTE: its bytes are −128 to 127.
+    bool signed_bytes() const { return signed_bytes_; }
     // False when every cell holds a value (no nodata value, no mask).
     bool has_nodata() const;
 
@@ -62,9 +69,18 @@ private:
     int cols_ = 0;
     double gt_[6] = {0, 1, 0, 0, 0, 1};
     bool has_gt_ = false;
+    double scale_ = 1.0;
+    double offset_ = 0.0;
+    bool signed_bytes_ = false;
     std::string wkt_;
     std::vector<std::string> files_;
 };
+
+// The files on disk behind a path that GDAL opens: the path itself, or for a virtual path
+// (/vsigzip/, /vsizip/, /vsitar/, /vsi7z/, /vsisubfile/...) the archive or file that holds
+// it, nested ones followed down to the file on disk ("/vsizip//vsigzip/a.zip.gz/x.tif" is
+// a.zip.gz). In-memory paths (/vsimem/) have none.
+std::vector<std::string> local_files_behind(const std::string& path);
 
 // Refuses a grid that the distance model cannot take as metres: no geotransform, a rotated
 // or not north-up grid, pixels that are not square, a geographic CRS or one whose unit is
@@ -74,14 +90,15 @@ void check_metric_grid(const GdalInput& in);
 // Refuses a network and a DEM that differ in size, geotransform or CRS, naming both files.
 void check_same_grid(const GdalInput& net, const GdalInput& dem);
 
-// The network's bytes for the distance model: a cell whose value equals `grey` (0 to 255)
-// exactly, whatever the band's type, and that is not nodata, is a channel pixel and reads as
-// `grey`; every other cell reads as a byte that is not `grey`.
+// The network's bytes for the distance model: a cell whose value (signed for SIGNEDBYTE)
+// equals `grey` (0 to 255) exactly, whatever the band's type, and that is not nodata, is a
+// channel pixel and reads as `grey`; every other cell reads as a byte that is not `grey`.
 std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey);
 
-// The DEM's elevations in metres: each value × z_factor. The dialogue's units divide
-// (decimetres: sample / 10), so the factors 0.1, 0.01 and 0.001 divide by 10, 100 and
-// 1000, which gives the same metres to the last bit.
+// The DEM's elevations in metres: each value as the band declares it (signed bytes; × its
+// scale + its offset), then × z_factor. The dialogue's units divide (decimetres: sample /
+// 10), so a scale or z-factor of 0.1, 0.01 or 0.001 divides by 10, 100 or 1000, which gives
+// the same metres to the last bit.
 std::unique_ptr<LineSource<double>> dem_lines(const GdalInput& in, double z_factor);
 
 // 1 where the raster has no value (its nodata cells), 0 elsewhere.

@@ -1,0 +1,259 @@
+// The command line's inputs as GDAL declares them, through the real program: archives that
+// hold an input (never overwritten), the DEM's scale, offset and signed bytes, CRS units,
+// the warnings about the inputs (tones of the network band, pixels in degrees) and the
+// message for an elevation that is not a number. Inputs are made by GDAL itself.
+#include <gtest/gtest.h>
+
+#include <cpl_vsi.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gdal_fixtures.h"
+#include "gdal_io.h"
+#include "process_helpers.h"
+#include "run_helpers.h"
+#include "tool_helpers.h"
+
+using testing_support::Finished;
+using testing_support::TempRoot;
+using testing_support::TifSpec;
+
+namespace {
+
+constexpr int kL = 30;
+constexpr int kC = 40;
+
+// The program with these arguments, in the folder `dir` (names relative to it).
+Finished run_in(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {TALVEX_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> sh = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir};
+    sh.insert(sh.end(), argv.begin(), argv.end());
+    return testing_support::run_process(sh);
+}
+
+// A number of PREFIX_summary.json, by its key ("length_3d_m"); NaN when absent.
+double summary_number(const std::string& json, const std::string& key) {
+    const std::string k = "\"" + key + "\": ";
+    const std::size_t p = json.find(k);
+    return p == std::string::npos ? std::nan("") : std::strtod(json.c_str() + p + k.size(), nullptr);
+}
+
+// Copies `from` into `to` through GDAL's virtual file system (a gzip or zip member written).
+void vsi_copy(const std::string& from, const std::string& to) {
+    const std::string bytes = testing_support::read_file(from);
+    VSILFILE* f = VSIFOpenL(to.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << to;
+    ASSERT_EQ(VSIFWriteL(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(VSIFCloseL(f), 0);
+}
+
+}  // namespace
+
+// --- archives -----------------------------------------------------------------------------
+
+TEST(CommandLineInputs, LocalFilesBehindVirtualPathsAreTheArchivesThatHoldThem) {
+    TempRoot root;
+    root.write("a.zip", "not opened");
+    root.write("d/b.tar", "x");
+    const std::string a = root.file("a.zip");
+    struct Case {
+        std::string path;
+        std::vector<std::string> files;
+    };
+    const std::vector<Case> cases = {
+        {"dem.tif", {"dem.tif"}},
+        {"/data/dem.tif", {"/data/dem.tif"}},
+        {"/vsigzip/dem.tif.gz", {"dem.tif.gz"}},
+        {"/vsigzip//data/dem.tif.gz", {"/data/dem.tif.gz"}},
+        {"/vsizip/{k_talvex2.tif}/dem.tif", {"k_talvex2.tif"}},
+        {"/vsizip/{" + a + "}/in/dem.tif", {a}},
+        {"/vsizip/" + a + "/in/dem.tif", {a}},
+        {"/vsitar/" + root.file("d/b.tar") + "/dem.tif", {root.file("d/b.tar")}},
+        {"/vsitar/{t_info.txt}/x/dem.tif", {"t_info.txt"}},
+        {"/vsizip/{/vsigzip/kk.zip.gz}/dem.tif", {"kk.zip.gz"}},
+        {"/vsisubfile/100_2000,big.bin", {"big.bin"}},
+        {"/vsicrypt/key=secret,file=enc.bin", {"enc.bin"}},
+        {"/vsimem/dem.tif", {}},
+        {"/vsistdin/", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(local_files_behind(c.path), c.files);
+    }
+}
+
+TEST(CommandLineInputs, AnOutputNeverOverwritesAnArchiveThatHoldsAnInput) {
+    TempRoot root;
+    const std::string dir = root.path();
+    testing_support::write_tif(root.file("net.tif"), testing_support::line_network_tif(kL, kC));
+    testing_support::write_tif(root.file("dem.tif"), testing_support::ramp_dem_tif(kL, kC));
+    // Archives named as the outputs of the prefixes g, k, t, n and s would be.
+    vsi_copy(root.file("dem.tif"), "/vsigzip/" + root.file("g_talvex3.tif"));
+    vsi_copy(root.file("dem.tif"), "/vsizip/{" + root.file("k_talvex2.tif") + "}/dem.tif");
+    ASSERT_EQ(std::system(("cd '" + dir + "' && tar cf t_info.txt dem.tif").c_str()), 0);
+    vsi_copy(root.file("k_talvex2.tif"), "/vsigzip/" + root.file("n_talvex1.tif"));
+    ASSERT_EQ(std::system(("cd '" + dir + "' && cp dem.tif s_talvex4.tif").c_str()), 0);
+    struct Case {
+        std::string what;
+        std::string dem;
+        std::string prefix;
+        std::string archive;
+    };
+    const std::vector<Case> cases = {
+        {"gzip", "/vsigzip/g_talvex3.tif", "g", "g_talvex3.tif"},
+        {"zip", "/vsizip/{k_talvex2.tif}/dem.tif", "k", "k_talvex2.tif"},
+        {"zip by an absolute path", "/vsizip/{" + root.file("k_talvex2.tif") + "}/dem.tif", "k", root.file("k_talvex2.tif")},
+        {"tar", "/vsitar/{t_info.txt}/dem.tif", "t", "t_info.txt"},
+        {"zip in gzip", "/vsizip/{/vsigzip/n_talvex1.tif}/dem.tif", "n", "n_talvex1.tif"},
+        {"part of a file", "/vsisubfile/0_100000,s_talvex4.tif", "s", "s_talvex4.tif"},
+    };
+    const auto before = root.contents();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Finished r = run_in(dir, {"density", "--network", "net.tif", "--dem", c.dem, "--range", "2", "--output",
+                                        c.prefix, "--quiet"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(" would overwrite the input " + c.archive), std::string::npos) << r.err;
+        EXPECT_EQ(root.contents(), before) << "an archive changed or an output was written";
+    }
+    // Read through GDAL, a gzipped input leaves no index beside it.
+    const Finished ok = run_in(dir, {"density", "--network", "net.tif", "--dem", "/vsigzip/g_talvex3.tif", "--range", "2",
+                                     "--output", "other", "--quiet"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_FALSE(root.exists("g_talvex3.tif.properties"));
+}
+
+// --- values and units as GDAL declares them -----------------------------------------------
+
+namespace {
+
+// Two runs on the same network: one on `dem`, one on the plain metres `reference` DEM with
+// `reference_args`; both summaries.
+struct Pair {
+    Finished run;
+    std::string json;
+};
+
+Pair density(const TempRoot& root, const std::string& dem, const std::string& prefix,
+             const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"density", "--network", "net.tif", "--dem", dem, "--range", "2", "--output",
+                                     prefix, "--quiet"};
+    args.insert(args.end(), more.begin(), more.end());
+    Pair p;
+    p.run = run_in(root.path(), args);
+    if (root.exists(prefix + "_summary.json")) p.json = root.read(prefix + "_summary.json");
+    return p;
+}
+
+}  // namespace
+
+TEST(CommandLineInputs, DemValuesAreTakenAsTheBandDeclaresThem) {
+    TempRoot root;
+    // Channels along a line and a column, over relief that changes on each link.
+    TifSpec net = testing_support::line_network_tif(kL, kC);
+    for (int i = 2; i < kL - 2; ++i) net.values[static_cast<std::size_t>(i) * kC + kC / 2] = 255;
+    testing_support::write_tif(root.file("net.tif"), net);
+    // Whole decimetres, as Int16: the plain file, and one declaring a scale of 0.1.
+    TifSpec dm = testing_support::ramp_dem_tif(kL, kC, 1000, 7, 3);
+    for (std::size_t k = 0; k < dm.values.size(); ++k) dm.values[k] += static_cast<double>((k * 37) % 11);
+    dm.type = GDT_Int16;
+    testing_support::write_tif(root.file("dm.tif"), dm);
+    TifSpec scaled = dm;
+    scaled.scale = 0.1;
+    testing_support::write_tif(root.file("dm_scaled.tif"), scaled);
+    // Metres above 2000 m stored from 0 with an offset (and a scale).
+    TifSpec metres = dm;
+    metres.type = GDT_Float64;
+    for (double& v : metres.values) v = v / 10 + 2000;
+    testing_support::write_tif(root.file("m.tif"), metres);
+    TifSpec offset = dm;
+    offset.scale = 0.1;
+    offset.offset = 2000;
+    testing_support::write_tif(root.file("dm_offset.tif"), offset);
+    // Signed bytes holding −1 and +1 metres, against the same values as Int16.
+    TifSpec small = testing_support::ramp_dem_tif(kL, kC, 0, 0, 0);
+    for (std::size_t k = 0; k < small.values.size(); ++k) small.values[k] = (k % 3 == 0) ? -1 : 1;
+    small.type = GDT_Int16;
+    testing_support::write_tif(root.file("pm1.tif"), small);
+    small.type = GDT_Byte;
+    small.signed_byte = true;
+    testing_support::write_tif(root.file("pm1_signed.tif"), small);
+
+    struct Case {
+        std::string what;
+        std::string dem;
+        std::vector<std::string> args;
+        std::string like;  // the DEM that must give the very same lengths
+        std::vector<std::string> like_args;
+    };
+    const std::vector<Case> cases = {
+        {"scale 0.1 is decimetres, as --z-factor 0.1 gives them", "dm_scaled.tif", {}, "dm.tif", {"--z-factor", "0.1"}},
+        {"scale then z-factor", "dm_scaled.tif", {"--z-factor", "3"}, "dm.tif", {"--z-factor", "0.3"}},
+        {"scale and offset", "dm_offset.tif", {}, "m.tif", {}},
+        {"signed bytes", "pm1_signed.tif", {}, "pm1.tif", {}},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Pair got = density(root, c.dem, "a" + std::to_string(k), c.args);
+        const Pair want = density(root, c.like, "b" + std::to_string(k), c.like_args);
+        ++k;
+        ASSERT_EQ(got.run.status, 0) << got.run.err;
+        ASSERT_EQ(want.run.status, 0) << want.run.err;
+        for (const char* key : {"length_2d_m", "length_3d_m", "length_exag_m"}) {
+            EXPECT_NEAR(summary_number(got.json, key), summary_number(want.json, key),
+                        1e-9 * summary_number(want.json, key))
+                << key;
+        }
+        EXPECT_GT(summary_number(got.json, "length_3d_m"), summary_number(got.json, "length_2d_m"));
+    }
+    // The decimetres with a scale are the dialogue's metres to the last bit.
+    const Pair a = density(root, "dm_scaled.tif", "exact_a");
+    const Pair b = density(root, "dm.tif", "exact_b", {"--z-factor", "0.1"});
+    EXPECT_EQ(summary_number(a.json, "length_3d_m"), summary_number(b.json, "length_3d_m"));
+    EXPECT_EQ(summary_number(a.json, "length_exag_m"), summary_number(b.json, "length_exag_m"));
+}
+
+TEST(CommandLineInputs, ALocalGridInFeetIsRefusedAsAProjectedOneIs) {
+    TempRoot root;
+    testing_support::write_tif(root.file("net.tif"), testing_support::line_network_tif(kL, kC));
+    struct Case {
+        std::string what;
+        std::string crs;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"local CS in feet", "LOCAL_CS[\"site grid\",UNIT[\"foot\",0.3048],AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]]",
+         1, "whose unit is the foot (0.3048 m)"},
+        {"engineering CRS in US survey feet",
+         "ENGCRS[\"site\",EDATUM[\"site datum\"],CS[Cartesian,2],AXIS[\"x\",east,ORDER[1],LENGTHUNIT[\"US survey foot\","
+         "0.304800609601219]],AXIS[\"y\",north,ORDER[2],LENGTHUNIT[\"US survey foot\",0.304800609601219]]]",
+         1, "whose unit is the US survey foot (0.304800609601219 m)"},
+        {"local CS in metres", "LOCAL_CS[\"site grid\",UNIT[\"metre\",1],AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]]", 0, ""},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string n = "n" + std::to_string(k), d = "d" + std::to_string(k);
+        ++k;
+        TifSpec net = testing_support::line_network_tif(kL, kC);
+        net.crs = c.crs;
+        testing_support::write_tif(root.file(n + ".tif"), net);
+        TifSpec dem = testing_support::ramp_dem_tif(kL, kC);
+        dem.crs = c.crs;
+        testing_support::write_tif(root.file(d + ".tif"), dem);
+        const Finished r = run_in(root.path(), {"density", "--network", n + ".tif", "--dem", d + ".tif", "--range", "2",
+                                                "--output", "o" + n, "--quiet"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find("The network " + n + ".tif is in a CRS " + c.says), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("Reproject it to a CRS in metres, e.g. gdalwarp"), std::string::npos) << r.err;
+            EXPECT_FALSE(root.exists("o" + n + "_info.txt"));
+        }
+    }
+}
