@@ -397,6 +397,7 @@ int run(const Options& o) {
                 check_metric_grid(*net);
                 check_metric_grid(*dem);
                 check_same_grid(*net, *dem);
+                warn_small_pixels(*dem);
                 fill_state(s, o, *net);
                 gdal_cache_for_width(s.nb_col);
                 const OutputType& t = output_type(s.generic_type);

@@ -90,6 +90,21 @@ int utm_epsg(double lon, double lat) {
     return (lat >= 0 ? 32600 : 32700) + zone;
 }
 
+// How to resample an input when it is warped: a network's values are classes.
+const char* resampling_for(const GdalInput& in) { return in.role() == "network" ? "near" : "bilinear"; }
+
+// The gdalwarp command that puts a grid in degrees (longitude, latitude) onto the UTM zone of
+// its centre, at about its pixel size in metres; `source_crs` names the CRS it is in when
+// the file does not ("-s_srs EPSG:4326 ").
+std::string warp_from_degrees(const GdalInput& in, const std::string& source_crs) {
+    const double* gt = in.transform();
+    const double lon = gt[0] + gt[1] * in.cols() * 0.5 + gt[2] * in.lines() * 0.5;
+    const double lat = gt[3] + gt[4] * in.cols() * 0.5 + gt[5] * in.lines() * 0.5;
+    const double metres = std::max(1.0, std::round(std::fabs(gt[5]) * 111320.0));
+    return "gdalwarp " + source_crs + "-t_srs EPSG:" + std::to_string(utm_epsg(lon, lat)) + " -tr " + num(metres) + " " +
+           num(metres) + " -r " + resampling_for(in) + " " + in.path() + " projected.tif";
+}
+
 }  // namespace
 
 void gdal_start() {
@@ -193,8 +208,7 @@ GDALRasterBand* GdalInput::mask() const { return band_->GetMaskBand(); }
 void check_metric_grid(const GdalInput& in) {
     const std::string& p = in.path();
     const std::string what = "The " + in.role() + " " + p;
-    const bool network = in.role() == "network";
-    const char* resampling = network ? "near" : "bilinear";
+    const char* resampling = resampling_for(in);
     if (!in.has_transform()) {
         platform::fail(what + " has no geotransform (no place and pixel size on the map): give it one, e.g. "
                               "gdal_translate -a_srs EPSG:... -a_ullr ULX ULY LRX LRY " + p + " placed.tif");
@@ -202,14 +216,9 @@ void check_metric_grid(const GdalInput& in) {
     const double* gt = in.transform();
     const OGRSpatialReference srs = crs_of(in);
     if (!in.crs_wkt().empty() && srs.IsGeographic()) {
-        // The basin's centre, for the UTM zone to suggest.
-        const double lon = gt[0] + gt[1] * in.cols() * 0.5 + gt[2] * in.lines() * 0.5;
-        const double lat = gt[3] + gt[4] * in.cols() * 0.5 + gt[5] * in.lines() * 0.5;
-        const double metres = std::max(1.0, std::round(std::fabs(gt[5]) * 111320.0));
         platform::fail(what + " is in a geographic CRS (" + crs_name(srs) +
-                       ", degrees): lengths and densities need metres. Reproject it to a projected CRS, e.g. "
-                       "gdalwarp -t_srs EPSG:" + std::to_string(utm_epsg(lon, lat)) + " -tr " + num(metres) + " " +
-                       num(metres) + " -r " + resampling + " " + p + " projected.tif");
+                       ", degrees): lengths and densities need metres. Reproject it to a projected CRS, e.g. " +
+                       warp_from_degrees(in, ""));
     }
     // A local or engineering CRS (a site grid) has a unit too: in feet it is no more metres
     // than a projected CRS in feet.
@@ -239,6 +248,23 @@ void check_metric_grid(const GdalInput& in) {
                        "): resample it to square pixels, e.g. gdalwarp -tr " + num(side) + " " + num(side) + " -r " +
                        resampling + " " + p + " square.tif");
     }
+}
+
+void warn_small_pixels(const GdalInput& in) {
+    const double px = in.transform()[1];
+    if (!(px > 0.0 && px < 0.01)) return;
+    std::string line = "warning: the pixel size " + platform::format("%g", px) + " of the " + in.role() + " " +
+                       in.path() + " is below 0.01 m: is it in degrees?";
+    const double* gt = in.transform();
+    const bool lon_lat = std::fabs(gt[0]) <= 180.0 && std::fabs(gt[3]) <= 90.0 &&
+                         std::fabs(gt[0] + px * in.cols()) <= 180.0 && std::fabs(gt[3] + gt[5] * in.lines()) <= 90.0;
+    if (in.crs_wkt().empty() && lon_lat) {
+        // No CRS says what the numbers are: corners that read as longitudes and latitudes
+        // most likely are.
+        line += " It has no CRS and is taken as metres; if it is in degrees, reproject both inputs, e.g. " +
+                warp_from_degrees(in, "-s_srs EPSG:4326 ");
+    }
+    platform::warn(line);
 }
 
 void check_same_grid(const GdalInput& net, const GdalInput& dem) {

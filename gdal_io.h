@@ -87,6 +87,11 @@ std::vector<std::string> local_files_behind(const std::string& path);
 // not the metre. Each message says how to make the input fit (gdalwarp, gdal_translate).
 void check_metric_grid(const GdalInput& in);
 
+// A warning when the pixel size is below 0.01 m, which is most often a grid in degrees
+// without its CRS (taken as metres, it gives densities of millions); with the gdalwarp
+// command that fixes it when the corners read as longitudes and latitudes.
+void warn_small_pixels(const GdalInput& in);
+
 // Refuses a network and a DEM that differ in size, geotransform or CRS, naming both files.
 void check_same_grid(const GdalInput& net, const GdalInput& dem);
 

@@ -257,3 +257,45 @@ TEST(CommandLineInputs, ALocalGridInFeetIsRefusedAsAProjectedOneIs) {
         }
     }
 }
+
+// --- warnings about the inputs ------------------------------------------------------------
+
+TEST(CommandLineInputs, APixelSizeBelowOneCentimetreIsWarnedAbout) {
+    TempRoot root;
+    struct Case {
+        std::string what;
+        double pixel;
+        double x0, y0;
+        std::string crs;
+        std::string says;  // "" : no warning
+    };
+    const std::string degrees = "warning: the pixel size 0.000277778 of the DEM d0.tif is below 0.01 m: is it in degrees? "
+                                "It has no CRS and is taken as metres; if it is in degrees, reproject both inputs, e.g. "
+                                "gdalwarp -s_srs EPSG:4326 -t_srs EPSG:32633 -tr 31 31 -r bilinear d0.tif projected.tif\n";
+    const std::vector<Case> cases = {
+        {"one arc second without CRS", 1.0 / 3600, 15.0, 45.0, "", degrees},
+        {"5 mm in a projected CRS", 0.005, 500000, 4000000, "EPSG:32633",
+         "warning: the pixel size 0.005 of the DEM d1.tif is below 0.01 m: is it in degrees?\n"},
+        {"10 m without CRS", 10, 500000, 4000000, "", ""},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string n = "n" + std::to_string(k) + ".tif", d = "d" + std::to_string(k) + ".tif";
+        TifSpec net = testing_support::line_network_tif(kL, kC);
+        TifSpec dem = testing_support::ramp_dem_tif(kL, kC);
+        for (TifSpec* t : {&net, &dem}) {
+            t->pixel = c.pixel;
+            t->x0 = c.x0;
+            t->y0 = c.y0;
+            t->crs = c.crs;
+        }
+        testing_support::write_tif(root.file(n), net);
+        testing_support::write_tif(root.file(d), dem);
+        const Finished r = run_in(root.path(), {"density", "--network", n, "--dem", d, "--range", "2", "--format", "raw",
+                                                "--output", "o" + std::to_string(k++), "--quiet"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        // Said once, with the thin-network warning of the basin's straight line absent.
+        EXPECT_EQ(r.err, c.says.empty() ? "" : "new_talvex: " + c.says);
+    }
+}
