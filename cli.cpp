@@ -386,6 +386,7 @@ int run(const Options& o) {
     int status = 0;
     std::unique_ptr<GdalInput> net;
     std::unique_ptr<GdalInput> dem;
+    NetworkFile network_file;
     std::map<std::string, std::shared_ptr<MapStats>> maps;
     Work work;
     {
@@ -413,7 +414,7 @@ int run(const Options& o) {
 
                 work.shown = !o.quiet;
                 work.total = static_cast<int64_t>(s.nb_lig) * ((dem->has_nodata() ? 1 : 0) + 1 + (o.density ? 1 : 2));
-                s.network = std::make_unique<CountedLines>(network_lines(*net, o.grey), work);
+                s.network = std::make_unique<CountedLines>(network_lines(*net, o.grey, network_file), work);
                 s.dem = dem_lines(*dem, o.z_factor);
                 ChannelsOnNodata found;
                 found.cells_with_data = static_cast<int64_t>(s.nb_lig) * s.nb_col;
@@ -434,7 +435,7 @@ int run(const Options& o) {
                 info_grey_tone(s);
                 info_treatment(s);
                 info_range(s);
-                overall_distances(s);
+                overall_distances(s, &network_file);
                 try {
                     select(s);
                 } catch (const platform::ProgramEnd& end) {

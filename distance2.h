@@ -5,13 +5,16 @@
 #define TALVEX_DISTANCE2_H
 
 #include "distance.h"
+#include "held_values.h"
 #include "talvex_state.h"
 
 void distance2(State& s);
 
 // distance2 without its question, for s.exag as given (0 stands for 0.0001): the pass of the
-// model over the image into s.distances, and the overall result in the info file.
-void overall_distances(State& s);
+// model over the image into s.distances, and the overall result in the info file. The
+// warnings describe the network's file by `network` when its reader counted what the file
+// holds (GDAL bands: the values themselves, nodata apart), else by the bytes the model saw.
+void overall_distances(State& s, const NetworkFile* network = nullptr);
 
 // By how many percent the 3D length of the network exceeds its 2D length ("Ratio 2D/3D");
 // 0 without a 2D length.

@@ -344,9 +344,12 @@ private:
     double divisor_ = 0.0;
 };
 
+// The channel pixels of the band, and what the file holds: its values are counted as its
+// lines are read the first time (the run's first pass), never in a pass of their own.
 class NetworkLines : public InputLines<unsigned char> {
 public:
-    NetworkLines(const GdalInput& in, int grey) : InputLines(in), grey_(grey), other_(grey == 0 ? 1 : 0) {}
+    NetworkLines(const GdalInput& in, int grey, NetworkFile& file)
+        : InputLines(in), grey_(grey), other_(grey == 0 ? 1 : 0), file_(file) {}
     void read(int n, unsigned char* out) override {
         values_.resize(cells(n));
         read_values(n, values_.data());
@@ -354,6 +357,10 @@ public:
         if (masked) {
             valid_.resize(cells(n));
             read_lines(in_.mask(), GDT_Byte, in_.path(), next_, n, in_.cols(), valid_.data());
+        }
+        if (next_ == counted_) {
+            file_.values.add(values_.data(), masked ? valid_.data() : nullptr, cells(n));
+            counted_ += n;
         }
         const double g = grey_;
         for (std::size_t k = 0; k < cells(n); ++k) {
@@ -366,6 +373,8 @@ public:
 private:
     int grey_;
     unsigned char other_;
+    NetworkFile& file_;
+    int counted_ = 0;  // lines whose values are counted, from line 0
     std::vector<double> values_;
     std::vector<unsigned char> valid_;
 };
@@ -503,8 +512,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey) {
-    return std::make_unique<NetworkLines>(in, grey);
+std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey, NetworkFile& file) {
+    file.name = in.path();
+    int has = 0;
+    const double nodata = in.band()->GetNoDataValue(&has);
+    file.has_nodata_value = has != 0;
+    file.nodata_value = nodata;
+    return std::make_unique<NetworkLines>(in, grey, file);
 }
 
 std::unique_ptr<LineSource<double>> dem_lines(const GdalInput& in, double z_factor) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "held_values.h"
 #include "image_writer.h"
 #include "line_source.h"
 
@@ -98,7 +99,9 @@ void check_same_grid(const GdalInput& net, const GdalInput& dem);
 // The network's bytes for the distance model: a cell whose value (signed for SIGNEDBYTE)
 // equals `grey` (0 to 255) exactly, whatever the band's type, and that is not nodata, is a
 // channel pixel and reads as `grey`; every other cell reads as a byte that is not `grey`.
-std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey);
+// `file` gets the network's name and nodata value, and the values of its cells as the first
+// pass over the lines reads them (for the warnings); it must outlive the lines.
+std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey, NetworkFile& file);
 
 // The DEM's elevations in metres: each value as the band declares it (signed bytes; × its
 // scale + its offset), then × z_factor. The dialogue's units divide (decimetres: sample /

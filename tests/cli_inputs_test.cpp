@@ -299,3 +299,96 @@ TEST(CommandLineInputs, APixelSizeBelowOneCentimetreIsWarnedAbout) {
         EXPECT_EQ(r.err, c.says.empty() ? "" : "new_talvex: " + c.says);
     }
 }
+
+TEST(CommandLineInputs, AnEmptyNetworkIsWarnedAboutWithTheValuesItsBandHolds) {
+    TempRoot root;
+    testing_support::write_tif(root.file("dem.tif"), testing_support::ramp_dem_tif(kL, kC));
+    // With nodata in the DEM a check pass reads the network before the distance pass: the
+    // values are counted once all the same.
+    TifSpec holes = testing_support::ramp_dem_tif(kL, kC);
+    holes.has_nodata = true;
+    holes.nodata = -9999;
+    holes.values[0] = -9999;
+    testing_support::write_tif(root.file("dem_nd.tif"), holes);
+    const std::size_t N = static_cast<std::size_t>(kL) * kC;
+    auto net = [&](double grey, double background, GDALDataType type = GDT_Byte) {
+        TifSpec t = testing_support::line_network_tif(kL, kC, grey, background);
+        t.type = type;
+        return t;
+    };
+    struct Case {
+        std::string what;
+        TifSpec tif;
+        std::string grey;
+        std::string held;  // after "...has the grey tone G, so the network is empty"
+    };
+    std::vector<Case> cases;
+    cases.push_back({"0/1 network", net(1, 0), "255", "; the image holds the tones 0, 1"});
+    cases.push_back({"7/255 network, grey 0", net(255, 7), "0", "; the image holds the tones 7, 255"});
+    {
+        // r.out.gdal -f: the channels' 255 declared as nodata.
+        TifSpec t = net(255, 0);
+        t.has_nodata = true;
+        t.nodata = 255;
+        cases.push_back({"grey tone declared as nodata", t, "255",
+                         ": 255 is the band's nodata value, so its 38 cells are no-data, not channels; the other cells "
+                         "hold only the tone 0. If 255 marks the channels, drop the nodata value, e.g. gdal_translate "
+                         "-a_nodata none n2.tif channels.tif"});
+    }
+    {
+        TifSpec t = net(255, 0);
+        t.mask.assign(N, 255);
+        for (std::size_t k = 0; k < N; ++k) {
+            if (t.values[k] == 255) t.mask[k] = 0;
+        }
+        cases.push_back({"grey tone under a mask", t, "255",
+                         ": the band's mask marks its 38 cells of tone 255 as without data, so they are not channels; "
+                         "the other cells hold only the tone 0. If 255 marks the channels, drop the mask, e.g. "
+                         "gdal_translate -mask none n3.tif channels.tif"});
+    }
+    cases.push_back({"reals", net(0.5, 1, GDT_Float32), "255", "; the image holds the tones 0.5, 1"});
+    {
+        TifSpec t = net(1, -1, GDT_Int16);
+        t.has_nodata = true;
+        t.nodata = -9999;
+        for (int j = 0; j < kC; ++j) t.values[static_cast<std::size_t>(j)] = -9999;
+        cases.push_back({"negative values and nodata", t, "255",
+                         "; the image holds the tones -1, 1 besides 40 cells without data"});
+    }
+    {
+        TifSpec t = net(1, -1);
+        t.signed_byte = true;
+        cases.push_back({"signed bytes", t, "255", "; the image holds the tones -1, 1"});
+    }
+    {
+        TifSpec t = net(0, 0);
+        for (std::size_t k = 0; k < N; ++k) t.values[k] = static_cast<double>(k % 20);
+        cases.push_back({"many tones", t, "255", "; the image holds 20 different tones, from 0 to 19"});
+    }
+    {
+        TifSpec t = net(0, 0, GDT_Float64);
+        for (std::size_t k = 0; k < N; ++k) t.values[k] = 1000.5 + static_cast<double>(k);
+        cases.push_back({"a DEM given as the network", t, "255",
+                         "; the image holds more than 1024 different tones, from 1000.5 to 2199.5"});
+    }
+    {
+        TifSpec t = net(0, 0, GDT_Float32);
+        for (std::size_t k = 3; k < 8; ++k) t.values[k] = std::nan("");
+        cases.push_back({"values that are not numbers", t, "255",
+                         "; the image holds only the tone 0, and 5 cells that are not a number"});
+    }
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        const std::string n = "n" + std::to_string(k) + ".tif";
+        testing_support::write_tif(root.file(n), c.tif);
+        for (const char* dem : {"dem.tif", "dem_nd.tif"}) {
+            SCOPED_TRACE(dem);
+            const Finished r = run_in(root.path(), {"river-length", "--network", n, "--dem", dem, "--range", "2", "--grey",
+                                                    c.grey, "--output", "o" + std::to_string(k) + dem, "--quiet"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "new_talvex: warning: no pixel of the network image " + n + " has the grey tone " + c.grey +
+                                 ", so the network is empty" + c.held + "\n");
+        }
+    }
+}

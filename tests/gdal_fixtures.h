@@ -27,6 +27,7 @@ struct TifSpec {
     double scale = 1.0;
     double offset = 0.0;
     bool signed_byte = false;  // PIXELTYPE=SIGNEDBYTE
+    std::vector<unsigned char> mask;  // a mask of the dataset (0: no data) when not empty
 };
 
 inline void write_tif(const std::string& path, const TifSpec& t) {
@@ -59,6 +60,14 @@ inline void write_tif(const std::string& path, const TifSpec& t) {
         }
     } else if (b->RasterIO(GF_Write, 0, 0, t.cols, t.lines, v.data(), t.cols, t.lines, GDT_Float64, 0, 0, nullptr) != CE_None) {
         throw std::runtime_error("cannot write " + path);
+    }
+    if (!t.mask.empty()) {
+        std::vector<unsigned char> m = t.mask;
+        if (b->CreateMaskBand(GMF_PER_DATASET) != CE_None ||
+            b->GetMaskBand()->RasterIO(GF_Write, 0, 0, t.cols, t.lines, m.data(), t.cols, t.lines, GDT_Byte, 0, 0,
+                                       nullptr) != CE_None) {
+            throw std::runtime_error("cannot write the mask of " + path);
+        }
     }
     GDALClose(ds);
 }
