@@ -435,7 +435,7 @@ int run(const Options& o) {
                 info_grey_tone(s);
                 info_treatment(s);
                 info_range(s);
-                overall_distances(s, &network_file);
+                overall_distances(s, {&network_file, o.dem});
                 try {
                     select(s);
                 } catch (const platform::ProgramEnd& end) {

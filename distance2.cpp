@@ -10,8 +10,16 @@
 namespace {
 
 // Lengths that overflow would make infinite densities and endless histograms: the run ends
-// before any result is written, naming the pixel and what is too large.
-void refuse_overflowing_lengths(const State& s, const DistanceSummary& d) {
+// before any result is written, naming the pixel and what is too large. An elevation that
+// is not a number is named at its own cell: the pixel whose length it spoilt is a neighbour.
+void refuse_overflowing_lengths(const State& s, const DistanceSummary& d, const std::string& dem) {
+    if (d.nan_line >= 0) {
+        platform::fail(platform::format(
+            "The elevation of the DEM %s at line %d, column %d, under the network, is not a number (NaN): declare "
+            "the DEM's nodata value (e.g. gdal_translate -a_nodata nan %s dem_nodata.tif), or fill the DEM there "
+            "(gdal_fillnodata.py)",
+            dem.c_str(), d.nan_line + 1, d.nan_col + 1, dem.c_str()));
+    }
     if (!d.finite) {
         static const char* const kWhat[3] = {"2D", "3D", "exaggerated 3D"};
         platform::fail(platform::format(
@@ -87,16 +95,16 @@ void distance2(State& s) {
     overall_distances(s);
 }
 
-void overall_distances(State& s, const NetworkFile* network) {
+void overall_distances(State& s, const DistanceInputs& in) {
     if (s.exag == 0.0) s.exag = 0.0001;
     DistanceTotals totals;
     distance_pass(*s.network, *s.dem, distance_params(s), [&](const DistanceBand& b) { totals.add(b); });
     s.distances = totals.summary();
     const double dist_zen = s.distances.dist_zen;
     const double dist_3d = s.distances.dist_3d;
-    refuse_overflowing_lengths(s, s.distances);
-    if (network != nullptr) {
-        warn_missing_grey_tone(s.val_red, s.distances, *network);
+    refuse_overflowing_lengths(s, s.distances, in.dem.empty() ? s.f2.name() : in.dem);
+    if (in.network != nullptr) {
+        warn_missing_grey_tone(s.val_red, s.distances, *in.network);
     } else {
         NetworkFile image;
         image.name = s.f1.name();

@@ -392,3 +392,43 @@ TEST(CommandLineInputs, AnEmptyNetworkIsWarnedAboutWithTheValuesItsBandHolds) {
         }
     }
 }
+
+// --- elevations that are not numbers -------------------------------------------------------
+
+TEST(CommandLineInputs, AnElevationThatIsNotANumberIsNamedAtItsCell) {
+    TempRoot root;
+    testing_support::write_tif(root.file("net.tif"), testing_support::line_network_tif(kL, kC));
+    struct Case {
+        std::string what;
+        int line, col;  // the NaN cell, from 0
+        int status;
+    };
+    // The channel runs along line 15 from column 1 to 38.
+    const std::vector<Case> cases = {
+        {"on a channel", 15, 20, 1},
+        {"beside the channel's first pixel, off the network", 15, 0, 0},
+        {"at the channel's first pixel", 15, 1, 1},
+        {"off the channels", 3, 3, 0},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TifSpec dem = testing_support::ramp_dem_tif(kL, kC);
+        dem.type = GDT_Float32;
+        dem.values[static_cast<std::size_t>(c.line) * kC + c.col] = std::nan("");
+        const std::string d = "dem" + std::to_string(k) + ".tif";
+        testing_support::write_tif(root.file(d), dem);
+        const Finished r = run_in(root.path(), {"density", "--network", "net.tif", "--dem", d, "--range", "2", "--output",
+                                                "o" + std::to_string(k++), "--quiet"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 1) {
+            EXPECT_EQ(r.err, "new_talvex: The elevation of the DEM " + d + " at line " + std::to_string(c.line + 1) +
+                                 ", column " + std::to_string(c.col + 1) +
+                                 ", under the network, is not a number (NaN): declare the DEM's nodata value (e.g. "
+                                 "gdal_translate -a_nodata nan " + d + " dem_nodata.tif), or fill the DEM there "
+                                 "(gdal_fillnodata.py)\n");
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
