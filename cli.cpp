@@ -16,6 +16,7 @@
 #include "gdal_io.h"
 #include "map_lines.h"
 #include "output_types.h"
+#include "parallel.h"
 #include "platform.h"
 #include "raw_raster.h"
 #include "talvex_state.h"
@@ -422,13 +423,14 @@ int run(const Options& o) {
 
                 // Inputs and options are checked: from here on the run writes.
                 if (t.reals && !t.grid) {
-                    install_map_writer([&](const std::string& name, const ImageShape& shape) {
+                    const int compression = start_compression_threads(parallel::thread_count());
+                    install_map_writer([&, compression](const std::string& name, const ImageShape& shape) {
                         auto stats = std::make_shared<MapStats>();
                         maps[name] = stats;
                         std::unique_ptr<LineSource<unsigned char>> nodata;
                         if (dem->has_nodata()) nodata = nodata_lines(*dem);
                         return std::unique_ptr<ImageWriter>(
-                            new MapPlacement(shape, std::move(nodata), geotiff_writer(name, *net, stats)));
+                            new MapPlacement(shape, std::move(nodata), geotiff_writer(name, *net, stats, compression)));
                     });
                 }
                 create_info_file(s, o.network, o.dem);

@@ -1,10 +1,19 @@
 // Rasters through GDAL; see gdal_io.h.
 #include "gdal_io.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -22,6 +31,36 @@ std::string gdal_message() {
     return m != nullptr && *m != '\0' ? std::string(m) : std::string("unknown error");
 }
 
+// A GDAL message that says memory ran out (GDAL's own, libtiff's, zlib's wording).
+bool says_out_of_memory(const char* m) {
+    return m != nullptr && (std::strstr(m, "memory") != nullptr || std::strstr(m, "Memory") != nullptr ||
+                            std::strstr(m, "allocat") != nullptr);
+}
+
+// Ends the run on what GDAL reported last: "Cannot <what>: <GDAL's reason>", or the program's
+// message when the reason is memory.
+[[noreturn]] void gdal_failed(const std::string& what) {
+    if (CPLGetLastErrorNo() == CPLE_OutOfMemory || says_out_of_memory(CPLGetLastErrorMsg())) {
+        platform::fail("Not enough memory to " + what + " (GDAL: " + gdal_message() + ")");
+    }
+    platform::fail("Cannot " + what + ": " + gdal_message());
+}
+
+// GDAL's error handler, on every thread. A failure that GDAL returns from (a file it cannot
+// read) is kept as the thread's last error for the caller, who names the file. GDAL short of
+// memory is not trusted to come back: a compression job it could not queue is waited for
+// forever, and a fatal error aborts once the handler returns. So the run ends here, on
+// whatever thread this is, with the program's message, its unfinished outputs removed.
+void on_gdal_error(CPLErr cls, CPLErrorNum no, const char* msg) {
+    const bool memory = no == CPLE_OutOfMemory || (cls == CE_Fatal && says_out_of_memory(msg));
+    if (cls != CE_Fatal && !(cls == CE_Failure && memory)) return;
+    // No allocation here: memory is short.
+    char line[1024];
+    std::snprintf(line, sizeof line, memory ? "Not enough memory to go on (GDAL: %s)" : "GDAL cannot go on: %s",
+                  msg != nullptr ? msg : "");
+    platform::end_now(line);
+}
+
 // A number as a command line or a message shows it: as short as it reads back exactly.
 std::string num(double v) { return platform::format("%.15g", v); }
 
@@ -30,8 +69,7 @@ template <typename T>
 void read_lines(GDALRasterBand* band, GDALDataType type, const std::string& path, int first, int n, int cols, T* out) {
     CPLErrorReset();
     if (band->RasterIO(GF_Read, 0, first, cols, n, out, cols, n, type, 0, 0, nullptr) != CE_None) {
-        platform::fail(platform::format("Cannot read lines %d to %d of %s: ", first + 1, first + n, path.c_str()) +
-                       gdal_message());
+        gdal_failed(platform::format("read lines %d to %d of %s", first + 1, first + n, path.c_str()));
     }
 }
 
@@ -105,11 +143,68 @@ std::string warp_from_degrees(const GdalInput& in, const std::string& source_crs
            num(metres) + " -r " + resampling_for(in) + " " + in.path() + " projected.tif";
 }
 
+// The address-space limit of the process in bytes (the smaller of RLIMIT_AS and
+// RLIMIT_DATA), 0 when there is none.
+int64_t address_space_limit() {
+    int64_t limit = 0;
+    for (const int which : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit r{};
+        if (::getrlimit(which, &r) == 0 && r.rlim_cur != RLIM_INFINITY) {
+            const auto v = static_cast<int64_t>(r.rlim_cur);
+            limit = limit == 0 ? v : std::min(limit, v);
+        }
+    }
+    return limit;
+}
+
+// The address space the process uses now, in bytes (0 when unknown).
+int64_t address_space_used() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    long long pages = 0;
+    const int got = std::fscanf(f, "%lld", &pages);
+    std::fclose(f);
+    return got == 1 ? pages * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+// How many of `wanted` threads can run at once (each making its malloc arena, as GDAL's
+// will): started together, then ended.
+int threads_that_start(int wanted) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    std::vector<std::thread> started;
+    try {
+        started.reserve(static_cast<std::size_t>(wanted));
+        for (int k = 0; k < wanted; ++k) {
+            started.emplace_back([&] {
+                void* first = std::malloc(1 << 16);
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [&] { return go; });
+                std::free(first);
+            });
+        }
+    } catch (...) {
+        // No more threads (a process limit, short memory): as many as started.
+    }
+    {
+        const std::lock_guard<std::mutex> lock(m);
+        go = true;
+    }
+    cv.notify_all();
+    for (std::thread& t : started) t.join();
+    return static_cast<int>(started.size());
+}
+
 }  // namespace
 
 void gdal_start() {
+    // Under an address-space limit every thread's own malloc arena reserves 64 MB of it,
+    // which the run's lines then lack (8 threads fail under 600 MB where one needs 240): the
+    // threads share two arenas instead, which costs no measurable time.
+    if (address_space_limit() > 0) mallopt(M_ARENA_MAX, 2);
     GDALAllRegister();
-    CPLSetErrorHandler(CPLQuietErrorHandler);
+    CPLSetErrorHandler(on_gdal_error);
     // Cells of an ESRI ASCII grid are decimal text: read them as doubles, as the dialogue's
     // reader does, not rounded to Float32.
     CPLSetConfigOption("AAIGRID_DATATYPE", "Float64");
@@ -125,7 +220,47 @@ void gdal_cache_for_width(int nb_col) {
     // the image. A user's GDAL_CACHEMAX still decides.
     if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) != nullptr) return;
     const int64_t row_of_tiles = static_cast<int64_t>(nb_col) * 256 * (1 + 8 + 4 * 4);
-    GDALSetCacheMax64(std::max<int64_t>(int64_t{16} << 20, 2 * row_of_tiles));
+    int64_t cache = std::max<int64_t>(int64_t{16} << 20, 2 * row_of_tiles);
+    // Under an address-space limit the cache keeps to a quarter of it: the run's own lines
+    // need the rest (a smaller cache costs time, never results).
+    const int64_t limit = address_space_limit();
+    if (limit > 0) cache = std::min(cache, std::max<int64_t>(int64_t{4} << 20, limit / 4));
+    GDALSetCacheMax64(cache);
+}
+
+int start_compression_threads(int wanted) {
+    int n = std::min(wanted, parallel::processors());
+    // Under an address-space limit each thread's stack and buffers (two tiles, the deflate
+    // state: about 2 MB) count: the threads take at most a quarter of what is left.
+    const int64_t limit = address_space_limit();
+    if (limit > 0 && n > 1) {
+        rlimit stack{};
+        const int64_t stack_size =
+            ::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY ? static_cast<int64_t>(stack.rlim_cur)
+                                                                                      : int64_t{8} << 20;
+        const int64_t left = std::max<int64_t>(0, limit - address_space_used());
+        n = static_cast<int>(std::min<int64_t>(n, left / 4 / (stack_size + (int64_t{2} << 20))));
+    }
+    if (n > 1) n = threads_that_start(n);
+    if (n < 2) return 1;
+    // GDAL starts its compression threads when the first tiles are written, deep in the run,
+    // and waits forever for a job whose thread could not start. Started here, on tiles of a
+    // file in memory, they are there before the run takes its memory, and a file written
+    // with this many threads never starts another.
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    if (driver == nullptr) return 1;
+    const std::string threads = "NUM_THREADS=" + std::to_string(n);
+    const char* const opts[] = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16", "COMPRESS=DEFLATE", threads.c_str(),
+                                nullptr};
+    const char* const name = "/vsimem/talvex_compression_threads.tif";
+    GDALDataset* ds = driver->Create(name, 16 * n, 16, 1, GDT_Byte, const_cast<char**>(opts));
+    if (ds == nullptr) return 1;
+    std::vector<unsigned char> tiles(static_cast<std::size_t>(16 * n) * 16, 1);
+    const CPLErr wrote = ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 16 * n, 16, tiles.data(), 16 * n, 16, GDT_Byte,
+                                                        0, 0, nullptr);
+    GDALClose(ds);
+    VSIUnlink(name);
+    return wrote == CE_None ? n : 1;
 }
 
 std::string gdal_version() { return GDALVersionInfo("RELEASE_NAME"); }
@@ -158,7 +293,7 @@ std::vector<std::string> local_files_behind(const std::string& path) {
 GdalInput::GdalInput(const std::string& path, const std::string& role) : path_(path), role_(role) {
     CPLErrorReset();
     ds_ = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr, nullptr, nullptr));
-    if (ds_ == nullptr) platform::fail("Cannot open the " + role + " " + path + ": " + gdal_message());
+    if (ds_ == nullptr) gdal_failed("open the " + role + " " + path);
     if (ds_->GetRasterCount() != 1) {
         platform::fail(platform::format("The %s %s has %d bands, one is needed: take the band that holds it, e.g. "
                                         "gdal_translate -b 1 %s %s_band1.tif",
@@ -418,18 +553,18 @@ public:
 
 class GeoTiffWriter : public ImageWriter {
 public:
-    GeoTiffWriter(const std::string& name, const GdalInput& like, std::shared_ptr<MapStats> stats)
+    GeoTiffWriter(const std::string& name, const GdalInput& like, std::shared_ptr<MapStats> stats, int threads_n)
         : name_(name), lines_(like.lines()), cols_(like.cols()), stats_(std::move(stats)) {
         platform::refuse_pipe_output(name);
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
         if (driver == nullptr) platform::fail("Cannot create the file " + name + ": GDAL has no GeoTIFF driver");
-        const std::string threads = "NUM_THREADS=" + std::to_string(parallel::thread_count());
+        const std::string threads = "NUM_THREADS=" + std::to_string(std::max(1, threads_n));
         const char* const opts[] = {"TILED=YES", "COMPRESS=DEFLATE", "PREDICTOR=3", "BIGTIFF=IF_SAFER", threads.c_str(),
                                     nullptr};
         CPLErrorReset();
         incomplete_ = platform::IncompleteOutput(name);
         ds_ = driver->Create(name.c_str(), cols_, lines_, 1, GDT_Float32, const_cast<char**>(opts));
-        if (ds_ == nullptr) platform::fail("Cannot create the file " + name + ": " + gdal_message());
+        if (ds_ == nullptr) gdal_failed("create the file " + name);
         double gt[6];
         std::copy(like.transform(), like.transform() + 6, gt);
         ds_->SetGeoTransform(gt);
@@ -477,7 +612,7 @@ public:
         GDALClose(ds_);
         ds_ = nullptr;
         if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) {
-            platform::fail("Cannot write the file " + name_ + ": " + gdal_message());
+            gdal_failed("write the file " + name_);
         }
         incomplete_.done();
     }
@@ -491,7 +626,7 @@ private:
         if (band_->RasterIO(GF_Write, 0, written_, cols_, held_, buffer_.data(), cols_, held_, GDT_Float32, 0, 0,
                             nullptr) != CE_None ||
             band_->FlushCache(false) != CE_None) {
-            platform::fail("Cannot write the file " + name_ + ": " + gdal_message());
+            gdal_failed("write the file " + name_);
         }
         written_ += held_;
         held_ = 0;
@@ -530,6 +665,6 @@ std::unique_ptr<LineSource<unsigned char>> nodata_lines(const GdalInput& in) {
 }
 
 std::unique_ptr<ImageWriter> geotiff_writer(const std::string& name, const GdalInput& like,
-                                            std::shared_ptr<MapStats> stats) {
-    return std::make_unique<GeoTiffWriter>(name, like, std::move(stats));
+                                            std::shared_ptr<MapStats> stats, int threads) {
+    return std::make_unique<GeoTiffWriter>(name, like, std::move(stats), threads);
 }

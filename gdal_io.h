@@ -20,11 +20,21 @@
 class GDALDataset;
 class GDALRasterBand;
 
-// Readies GDAL for a run: drivers registered, its messages kept off the console (the run
-// reports them itself), ESRI ASCII grids read at double precision as the dialogue reads them.
+// Readies GDAL for a run: drivers registered, ESRI ASCII grids read at double precision as
+// the dialogue reads them, and GDAL's error handler: its messages are kept off the console
+// (the run reports them itself), except that GDAL short of memory, or failing fatally, ends
+// the process at once, on any thread, with "Not enough memory to go on (GDAL: ...)" (or
+// GDAL's reason) and status 1, the unfinished outputs removed (platform::end_now): GDAL
+// cannot be trusted to come back from there (it aborts, or waits forever).
 void gdal_start();
-// GDAL's block cache sized for bands of lines of this width.
+// GDAL's block cache sized for bands of lines of this width (and to a quarter of an
+// address-space limit).
 void gdal_cache_for_width(int nb_col);
+// Starts GDAL's compression threads for the GeoTIFF results, at most `wanted` and the
+// processors, as many as can start (under an address-space limit, as its rest allows);
+// returns the NUM_THREADS to give the writers: 1 (no thread, compression in turn) when
+// fewer than two can.
+int start_compression_threads(int wanted);
 // "3.6.2".
 std::string gdal_version();
 
@@ -125,8 +135,9 @@ constexpr double kNoValue = -9999.0;
 // A Float32 GeoTIFF (DEFLATE, tiled, BigTIFF when needed) at the host path `name`, on the
 // grid of `like` (size, geotransform, CRS). reals() takes its lines in order, NaN meaning no
 // value (written as kNoValue, which the file declares); bytes() is refused. Until close()
-// the file counts as incomplete (removed on interrupt).
+// the file counts as incomplete (removed on interrupt). `threads`: its NUM_THREADS, as
+// start_compression_threads gave it.
 std::unique_ptr<ImageWriter> geotiff_writer(const std::string& name, const GdalInput& like,
-                                            std::shared_ptr<MapStats> stats);
+                                            std::shared_ptr<MapStats> stats, int threads);
 
 #endif
