@@ -267,15 +267,19 @@ void remove_unfinished(const char* path) {
     if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlink(path);
 }
 
+// Every output not complete yet, then the run's lock (still held: a run that opens it after
+// sees that it went). Async-signal-safe: lstat and unlink only.
+void remove_incomplete_outputs() {
+    for (std::atomic<char*>& slot : g_outputs) {
+        const char* path = slot.load();
+        if (path != nullptr) remove_unfinished(path);
+    }
+    if (const char* lock = g_lock_path.load()) ::unlink(lock);
+}
+
 // Only async-signal-safe calls here: lstat, unlink, tcsetattr, signal, raise, _exit.
 void on_interrupt(int sig) {
-    if (sig != SIGQUIT) {
-        for (std::atomic<char*>& slot : g_outputs) {
-            const char* path = slot.load();
-            if (path != nullptr) remove_unfinished(path);
-        }
-        if (const char* lock = g_lock_path.load()) ::unlink(lock);
-    }
+    if (sig != SIGQUIT) remove_incomplete_outputs();
     if (g_terminal_changed) ::tcsetattr(0, TCSANOW, &g_terminal);
     if (sig == SIGQUIT) {
         // Quit keeps its own meaning (a core dump where allowed); only the terminal is mended.
@@ -529,6 +533,33 @@ void fail(const std::string& message) {
         print("\n\t%s\n", message.c_str());
     }
     end_program(1);
+}
+
+void end_now(const char* message) {
+    // Nothing here allocates, takes a lock or unwinds: the caller may be any thread, in a
+    // library that cannot go on, with memory short.
+    remove_incomplete_outputs();
+    auto put = [](const char* text) {
+        std::size_t n = std::strlen(text);
+        while (n > 0) {
+            const ssize_t w = ::write(2, text, n);
+            if (w <= 0) break;
+            text += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    };
+    if (con().bar >= 0) put("\n");
+    if (g_terminal_changed) ::tcsetattr(0, TCSANOW, &g_terminal);
+    if (con().command_line) {
+        put("new_talvex: ");
+        put(message);
+        put("\n");
+    } else {
+        put("\n\t");
+        put(message);
+        put("\n");
+    }
+    ::_exit(1);
 }
 
 std::string host_path(const std::string& name) {

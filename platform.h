@@ -70,6 +70,10 @@ void getch();
 [[noreturn]] void end_program(int status);
 // Prints "\n\t" + message + "\n" and ends the program with status 1.
 [[noreturn]] void fail(const std::string& message);
+// Ends the process at once with status 1, from any thread, without unwinding: for a library
+// that cannot go on and must not return (GDAL's fatal errors). The outputs not yet complete
+// are removed (as on an interrupt) and `message` goes where fail's would.
+[[noreturn]] void end_now(const char* message);
 
 // --- files ------------------------------------------------------------------------------
 // Host path of a "c:\\images\\..." name (refuses a name with a ".." component, which
