@@ -1120,7 +1120,8 @@ TEST(CommandLine, OneRunAtATimeOnAPrefixAndASummaryOnlyOfARunThatEnded) {
         ASSERT_EQ(::kill(static_cast<pid_t>(first.pid()), SIGTERM), 0);
         EXPECT_EQ(first.finish(""), 128 + SIGTERM);
         EXPECT_FALSE(in.root.exists("out/r_summary.json"));
-        // Its lock file stays; the next run takes it over.
+        // The interrupt removes the lock too, after the outputs: nothing of the run is left.
+        EXPECT_FALSE(in.root.exists("out/r.lock"));
         const Ran next = run_cli(good);
         EXPECT_EQ(next.status, 0) << next.err;
         EXPECT_FALSE(in.root.exists("out/r.lock"));

@@ -374,3 +374,54 @@ TEST(DistancePass, AFailedReadAheadReachesTheCaller) {
         ::unsetenv("TALVEX_THREADS");
     }
 }
+
+// An elevation that is not a number spoils the lengths of the network pixels around it: the
+// summary names that cell itself, the first such in line order, whatever the bands and the
+// threads; one off the network, or under an isolated network pixel, is never read.
+TEST(DistanceTotals, TheFirstElevationThatIsNotANumberIsNamedAtItsOwnCell) {
+    const int L = 12;
+    const int C = 9;
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> nans;
+        int line, col;  // −1: none named
+    };
+    // The network: line 5 from column 1 to 7, column 4 from line 0 to 11, an isolated pixel
+    // at (9, 1).
+    const std::vector<Case> cases = {
+        {"on the network", {{5, 6}}, 5, 6},
+        {"two, the first in line order named", {{8, 4}, {5, 2}}, 5, 2},
+        {"a border cell, read as a neighbour", {{0, 4}}, 0, 4},
+        {"off the network", {{2, 2}, {10, 7}}, -1, -1},
+        {"under an isolated pixel", {{9, 1}}, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ByteRaster net;
+        RealRaster z;
+        ASSERT_TRUE(net.make(C, L));
+        ASSERT_TRUE(z.make(C, L));
+        for (int i = 0; i < L; ++i) {
+            for (int j = 0; j < C; ++j) {
+                net[i][j] = (i == 5 && j >= 1 && j <= 7) || j == 4 || (i == 9 && j == 1) ? 255 : 0;
+                z[i][j] = 100.0 + i + 0.5 * j;
+            }
+        }
+        for (const auto& p : c.nans) z[p.first][p.second] = nan;
+        for (const int threads : {1, 3}) {
+            ::setenv("TALVEX_THREADS", std::to_string(threads).c_str(), 1);
+            for (const int band : {1, 2, 5, L}) {
+                SCOPED_TRACE(testing::Message() << band << " lines a band, " << threads << " threads");
+                RasterLines<unsigned char> nl(net, L, C);
+                RasterLines<double> zl(z, L, C);
+                DistanceTotals totals;
+                distance_pass(nl, zl, DistanceParams{L, 255, 10.0, 1.0}, [&](const DistanceBand& b) { totals.add(b); },
+                              band);
+                EXPECT_EQ(totals.summary().nan_line, c.line);
+                EXPECT_EQ(totals.summary().nan_col, c.col);
+            }
+            ::unsetenv("TALVEX_THREADS");
+        }
+    }
+}

@@ -1,17 +1,18 @@
 // Short of memory with several threads: a whole run of the real program under an address
 // space too small for it ends with the "Not enough memory" message and status 1, never
 // with an abort (a thread that could not start, or a band that could not get its memory,
-// used to end the program with std::terminate).
+// used to end the program with std::terminate), and never hangs. On the command line GDAL
+// took part: its compression threads that could not start left the run waiting forever,
+// and its fatal errors aborted without a word.
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "gdal_fixtures.h"
+#include "process_helpers.h"
 #include "run_helpers.h"
 
 using testing_support::TempRoot;
@@ -24,6 +25,12 @@ constexpr bool kSanitized = true;  // the sanitizer's shadow memory needs teraby
 constexpr bool kSanitized = false;
 #endif
 
+constexpr int kSide = 1500;
+
+// The network and the elevation of cell (i, j) of the basins below.
+bool basin_channel(int i, int j) { return i % 37 == 5 || (i + j) % 53 == 0; }
+int basin_elevation(int i, int j) { return 100 + (i * 7 + j * 3) % 900; }
+
 // A basin of `lines` x `cols`: a network of diagonal and straight lines over a 16-bit ramp.
 void write_basin(const TempRoot& root, int lines, int cols) {
     std::string net(static_cast<std::size_t>(lines) * cols, '\0');
@@ -31,8 +38,8 @@ void write_basin(const TempRoot& root, int lines, int cols) {
     dem.reserve(net.size() * 2);
     for (int i = 0; i < lines; ++i) {
         for (int j = 0; j < cols; ++j) {
-            if (i % 37 == 5 || (i + j) % 53 == 0) net[static_cast<std::size_t>(i) * cols + j] = static_cast<char>(255);
-            const int z = 100 + (i * 7 + j * 3) % 900;
+            if (basin_channel(i, j)) net[static_cast<std::size_t>(i) * cols + j] = static_cast<char>(255);
+            const int z = basin_elevation(i, j);
             dem += static_cast<char>(z & 255);
             dem += static_cast<char>(z >> 8);
         }
@@ -44,44 +51,9 @@ void write_basin(const TempRoot& root, int lines, int cols) {
     root.write("b/dem_m2.txt", sz + "2\n100\n999\n10\n");
 }
 
-struct Ended {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out;
-};
-
-// The program with `answers`, TALVEX_THREADS=8 and at most `mb` megabytes of address space.
-Ended run_limited(const std::string& root, const std::string& answers, long mb) {
-    int in[2];
-    int out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::close(in[1]);
-        ::close(out[0]);
-        const rlim_t bytes = static_cast<rlim_t>(mb) << 20;
-        const rlimit lim{bytes, bytes};
-        ::setrlimit(RLIMIT_AS, &lim);
-        ::setenv("TALVEX_ROOT", root.c_str(), 1);
-        ::setenv("TALVEX_THREADS", "8", 1);
-        ::execl(TALVEX_BINARY, TALVEX_BINARY, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    if (::write(in[1], answers.data(), answers.size()) != static_cast<ssize_t>(answers.size())) {
-    }
-    ::close(in[1]);
-    Ended e;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) e.out.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    e.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return e;
+// The dialogue with `answers`, TALVEX_THREADS=8 and at most `mb` megabytes of address space.
+testing_support::Finished run_limited(const std::string& root, const std::string& answers, long mb) {
+    return testing_support::run_process({TALVEX_BINARY}, answers, mb, 120, {{"TALVEX_ROOT", root}, {"TALVEX_THREADS", "8"}});
 }
 
 }  // namespace
@@ -89,7 +61,7 @@ Ended run_limited(const std::string& root, const std::string& answers, long mb) 
 TEST(MemoryLimit, EveryTreatmentEndsWithTheMessageWhenMemoryIsShort) {
     if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
     TempRoot root;
-    write_basin(root, 1500, 1500);
+    write_basin(root, kSide, kSide);
     const char* const treatments[] = {
         "0 255 1 1 1 1 25 1 1",  // moving window, raw
         "0 255 1 1 0 0 25 1 1",  // quadrants, raw, normalised images
@@ -99,7 +71,7 @@ TEST(MemoryLimit, EveryTreatmentEndsWithTheMessageWhenMemoryIsShort) {
     for (const char* t : treatments) {
         for (const long mb : {24L, 40L, 64L, 96L, 160L, 250L}) {
             SCOPED_TRACE(std::string(t) + " under " + std::to_string(mb) + " MB");
-            const Ended e = run_limited(root.path(), std::string("b net 0 dem 0 0 0 r1 ") + t + "\n", mb);
+            const testing_support::Finished e = run_limited(root.path(), std::string("b net 0 dem 0 0 0 r1 ") + t + "\n", mb);
             ASSERT_TRUE(e.status == 0 || e.status == 1) << "status " << e.status << "\n" << e.out;
             if (e.status == 1) {
                 ++short_runs;
@@ -119,7 +91,74 @@ TEST(MemoryLimit, ARangeWiderThanTheBasinHoldsNoMoreThanARoundOfLines) {
     write_basin(root, 200000, 3);
     for (const char* t : {"0 255 0 536870877 1 1", "2 255 0 1073741823 1 0 0"}) {
         SCOPED_TRACE(t);
-        const Ended e = run_limited(root.path(), std::string("b net 0 dem 0 0 0 r1 ") + t + "\n", 150);
+        const testing_support::Finished e = run_limited(root.path(), std::string("b net 0 dem 0 0 0 r1 ") + t + "\n", 150);
         EXPECT_EQ(e.status, 0) << e.out.substr(e.out.size() > 2000 ? e.out.size() - 2000 : 0);
     }
+}
+
+namespace {
+
+// The same basin as GeoTIFFs, for the command line.
+void write_basin_tifs(const TempRoot& root, int side) {
+    testing_support::TifSpec net;
+    net.lines = net.cols = side;
+    testing_support::TifSpec dem = net;
+    dem.type = GDT_Int16;
+    for (int i = 0; i < side; ++i) {
+        for (int j = 0; j < side; ++j) {
+            net.values.push_back(basin_channel(i, j) ? 255 : 0);
+            dem.values.push_back(basin_elevation(i, j));
+        }
+    }
+    testing_support::write_tif(root.file("net.tif"), net);
+    testing_support::write_tif(root.file("dem.tif"), dem);
+}
+
+testing_support::Finished run_cli_limited(const std::vector<std::string>& args, long mb) {
+    std::vector<std::string> argv = {TALVEX_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing_support::run_process(argv, "", mb, 60);
+}
+
+}  // namespace
+
+TEST(MemoryLimit, CommandLineRunsThroughGdalEndWithTheMessageWhenMemoryIsShort) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
+    TempRoot root;
+    write_basin_tifs(root, kSide);
+    // GeoTIFF output: GDAL reads the inputs and compresses the results on its threads. The
+    // build before the mend aborted (134, no message), crashed (139) or hung at these limits.
+    int short_runs = 0;
+    for (const char* threads : {"8", "15"}) {
+        for (const long mb : {250L, 400L, 550L, 700L}) {
+            SCOPED_TRACE(std::string(threads) + " threads under " + std::to_string(mb) + " MB");
+            const testing_support::Finished e = run_cli_limited(
+                {"density", "--network", root.file("net.tif"), "--dem", root.file("dem.tif"), "--range", "5",
+                       "--threads", threads, "--quiet", "--output", root.file("o" + std::string(threads) + "_" + std::to_string(mb))},
+                mb);
+            ASSERT_FALSE(e.timed_out) << "the run hung\n" << e.err;
+            ASSERT_TRUE(e.status == 0 || e.status == 1) << "status " << e.status << "\n" << e.err;
+            if (e.status == 1) {
+                ++short_runs;
+                EXPECT_NE(e.err.find("Not enough memory"), std::string::npos) << e.err;
+            }
+        }
+    }
+    EXPECT_GT(short_runs, 0);  // the limits do reach the program
+}
+
+// GDAL starts its compression threads while the results are written; when none could start
+// (here the run's own 1024 threads took the address space first), it waited forever for
+// the compression of the first tiles. The run now sizes them to what can start.
+TEST(MemoryLimit, CompressionThreadsThatCannotStartDoNotHangTheRun) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
+    TempRoot root;
+    write_basin_tifs(root, 40);
+    const testing_support::Finished e =
+        run_cli_limited({"density", "--network", root.file("net.tif"), "--dem", root.file("dem.tif"), "--range",
+                               "2", "--threads", "1024", "--quiet", "--output", root.file("o")},
+                        8000);
+    ASSERT_FALSE(e.timed_out) << "the run hung\n" << e.err;
+    EXPECT_EQ(e.status, 0) << e.err;
+    EXPECT_TRUE(root.exists("o_summary.json"));
 }

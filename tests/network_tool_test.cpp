@@ -24,6 +24,8 @@
 #include "tool_helpers.h"
 
 using testing_support::TempRoot;
+using Ran = testing_support::RunResult;
+using testing_support::run_command;
 using testing_support::shell;
 using testing_support::shell_quoted;
 
@@ -94,21 +96,6 @@ const std::string& missing_grass() {
     return m;
 }
 
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// A shell command with standard error kept apart.
-Ran run(const TempRoot& root, const std::string& cmd) {
-    Ran r;
-    const std::string err = root.file("stderr.txt");
-    r.status = shell(cmd + " 2>" + q(err) + " </dev/null", &r.out);
-    r.err = testing_support::read_file(err);
-    ::unlink(err.c_str());
-    return r;
-}
 
 // A scratch folder with a DEM as an ESRI grid (no CRS) and as a GeoTIFF in EPSG:32633,
 // a folder for the outputs and one for the tool's temporary files (TMPDIR).
@@ -130,7 +117,7 @@ struct Valley {
             << log;
     }
     Ran tool_run(const std::string& args, const std::string& env = "") const {
-        return run(root, "TMPDIR=" + q(tmp) + " " + env + " " + q(tool()) + " " + args);
+        return run_command(root, "TMPDIR=" + q(tmp) + " " + env + " " + q(tool()) + " " + args);
     }
     // probe.py's lines for its commands (e.g. "tifinfo FILE :: json FILE"), per file.
     std::map<std::string, testing_support::ProbeLines> probe(const std::string& commands) const {
@@ -141,7 +128,7 @@ struct Valley {
     // new_talvex density on a network and this DEM, which must run without a word; its summary.
     testing_support::ProbeLines density(const std::string& net) const {
         const std::string prefix = out_dir + "/density";
-        const Ran d = run(root, q(TALVEX_BINARY) + " density --network " + q(net) + " --dem " + q(dem) +
+        const Ran d = run_command(root, q(TALVEX_BINARY) + " density --network " + q(net) + " --dem " + q(dem) +
                                     " --range 3 --quiet --output " + q(prefix));
         EXPECT_EQ(d.status, 0) << d.err;
         EXPECT_EQ(d.err, "");

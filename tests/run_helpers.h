@@ -21,6 +21,7 @@
 #include "driver.h"
 #include "platform.h"
 #include "talvex_state.h"
+#include "tool_helpers.h"
 
 namespace testing_support {
 
@@ -104,6 +105,17 @@ struct RunResult {
     std::string err;  // the lines on standard error
     int key_waits = 0;
 };
+
+// A shell command (`cmd`, already quoted) with its standard input empty, its standard output
+// captured and its standard error captured apart, through a file in `root`.
+inline RunResult run_command(const TempRoot& root, const std::string& cmd) {
+    RunResult r;
+    const std::string err = root.file("stderr.txt");
+    r.status = shell(cmd + " 2>" + shell_quoted(err) + " </dev/null", &r.out);
+    r.err = read_file(err);
+    ::unlink(err.c_str());
+    return r;
+}
 
 // A whole run in-process, answers from `answers`, console and standard error captured.
 inline RunResult run_scripted(const std::string& answers) {

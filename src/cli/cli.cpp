@@ -17,6 +17,7 @@
 #include "gdal_io.h"
 #include "map_lines.h"
 #include "output_types.h"
+#include "parallel.h"
 #include "platform.h"
 #include "raw_raster.h"
 #include "run_info.h"
@@ -462,6 +463,7 @@ int run_locked(const Options& o, const std::string& summary, const std::vector<s
     int status = 0;
     std::unique_ptr<GdalInput> net;
     std::unique_ptr<GdalInput> dem;
+    NetworkFile network_file;
     State s;
     try {
         try {
@@ -470,6 +472,7 @@ int run_locked(const Options& o, const std::string& summary, const std::vector<s
             check_metric_grid(*net);
             check_metric_grid(*dem);
             check_same_grid(*net, *dem);
+            warn_small_pixels(*dem);
             refuse_range_that_fits_nowhere(o.range, net->lines(), net->cols());
             fill_state(s, o, *net);
             gdal_cache_for_width(s.nb_col);
@@ -485,7 +488,7 @@ int run_locked(const Options& o, const std::string& summary, const std::vector<s
 
             work.shown = !o.quiet;
             work.total = static_cast<int64_t>(s.nb_lig) * ((dem->has_nodata() ? 1 : 0) + 1 + (o.density ? 1 : 2));
-            s.network = std::make_unique<CountedLines>(network_lines(*net, o.grey), work);
+            s.network = std::make_unique<CountedLines>(network_lines(*net, o.grey, network_file), work);
             s.dem = dem_lines(*dem, o.z_factor);
             ChannelsOnNodata found;
             found.cells_with_data = static_cast<int64_t>(s.nb_lig) * s.nb_col;
@@ -493,18 +496,19 @@ int run_locked(const Options& o, const std::string& summary, const std::vector<s
 
             // Inputs and options are checked: from here on the run writes.
             if (t.map) {
-                install_map_writer([&](const std::string& name, const ImageShape& shape) {
+                const int compression = start_compression_threads(parallel::thread_count());
+                install_map_writer([&, compression](const std::string& name, const ImageShape& shape) {
                     std::unique_ptr<LineSource<unsigned char>> nodata;
                     if (dem->has_nodata()) nodata = nodata_lines(*dem);
                     return std::unique_ptr<ImageWriter>(
-                        new MapPlacement(shape, std::move(nodata), geotiff_writer(name, *net)));
+                        new MapPlacement(shape, std::move(nodata), geotiff_writer(name, *net, compression)));
                 });
             }
             create_info_file(s, o.network, o.dem);
             info_grey_tone(s);
             info_treatment(s);
             info_range(s);
-            overall_distances(s);
+            overall_distances(s, {&network_file, o.dem});
             try {
                 select(s);
             } catch (const platform::ProgramEnd& end) {

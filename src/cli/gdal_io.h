@@ -13,17 +13,28 @@
 #include <string>
 #include <vector>
 
+#include "held_values.h"
 #include "image_writer.h"
 #include "line_source.h"
 
 class GDALDataset;
 class GDALRasterBand;
 
-// Readies GDAL for a run: drivers registered, its messages kept off the console (the run
-// reports them itself), ESRI ASCII grids read at double precision as the dialogue reads them.
+// Readies GDAL for a run: drivers registered, ESRI ASCII grids read at double precision as
+// the dialogue reads them, and GDAL's error handler: its messages are kept off the console
+// (the run reports them itself), except that GDAL short of memory, or failing fatally, ends
+// the process at once, on any thread, with "Not enough memory to go on (GDAL: ...)" (or
+// GDAL's reason) and status 1, the unfinished outputs removed (platform::end_now): GDAL
+// cannot be trusted to come back from there (it aborts, or waits forever).
 void gdal_start();
-// GDAL's block cache sized for bands of lines of this width.
+// GDAL's block cache sized for bands of lines of this width (and to a quarter of an
+// address-space limit).
 void gdal_cache_for_width(int nb_col);
+// Starts GDAL's compression threads for the GeoTIFF results, at most `wanted` and the
+// processors, as many as can start (under an address-space limit, as its rest allows);
+// returns the NUM_THREADS to give the writers: 1 (no thread, compression in turn) when
+// fewer than two can.
+int start_compression_threads(int wanted);
 // "3.6.2".
 std::string gdal_version();
 
@@ -45,8 +56,15 @@ public:
     bool has_transform() const { return has_gt_; }
     // The CRS as WKT, empty when the raster has none.
     const std::string& crs_wkt() const { return wkt_; }
-    // Every file of the dataset (the raster, its header, its .aux.xml...).
+    // Every file on disk of the dataset (the raster, its header, its .aux.xml...; for a
+    // virtual path the archive or file behind it, see local_files_behind).
     const std::vector<std::string>& files() const { return files_; }
+    // The band's declared scale and offset (a value means value × scale + offset): 1 and 0
+    // when it declares none.
+    double scale() const { return scale_; }
+    double offset() const { return offset_; }
+    // A Byte band marked PIXELTYPE=SIGNEDBYTE: its bytes are −128 to 127.
+    bool signed_bytes() const { return signed_bytes_; }
     // False when every cell holds a value (no nodata value, no mask).
     bool has_nodata() const;
 
@@ -62,26 +80,43 @@ private:
     int cols_ = 0;
     double gt_[6] = {0, 1, 0, 0, 0, 1};
     bool has_gt_ = false;
+    double scale_ = 1.0;
+    double offset_ = 0.0;
+    bool signed_bytes_ = false;
     std::string wkt_;
     std::vector<std::string> files_;
 };
+
+// The files on disk behind a path that GDAL opens: the path itself, or for a virtual path
+// (/vsigzip/, /vsizip/, /vsitar/, /vsi7z/, /vsisubfile/...) the archive or file that holds
+// it, nested ones followed down to the file on disk ("/vsizip//vsigzip/a.zip.gz/x.tif" is
+// a.zip.gz). In-memory paths (/vsimem/) have none.
+std::vector<std::string> local_files_behind(const std::string& path);
 
 // Refuses a grid that the distance model cannot take as metres: no geotransform, a rotated
 // or not north-up grid, pixels that are not square, a geographic CRS or one whose unit is
 // not the metre. Each message says how to make the input fit (gdalwarp, gdal_translate).
 void check_metric_grid(const GdalInput& in);
 
+// A warning when the pixel size is below 0.01 m, which is most often a grid in degrees
+// without its CRS (taken as metres, it gives densities of millions); with the gdalwarp
+// command that fixes it when the corners read as longitudes and latitudes.
+void warn_small_pixels(const GdalInput& in);
+
 // Refuses a network and a DEM that differ in size, geotransform or CRS, naming both files.
 void check_same_grid(const GdalInput& net, const GdalInput& dem);
 
-// The network's bytes for the distance model: a cell whose value equals `grey` (0 to 255)
-// exactly, whatever the band's type, and that is not nodata, is a channel pixel and reads as
-// `grey`; every other cell reads as a byte that is not `grey`.
-std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey);
+// The network's bytes for the distance model: a cell whose value (signed for SIGNEDBYTE)
+// equals `grey` (0 to 255) exactly, whatever the band's type, and that is not nodata, is a
+// channel pixel and reads as `grey`; every other cell reads as a byte that is not `grey`.
+// `file` gets the network's name and nodata value, and the values of its cells as the first
+// pass over the lines reads them (for the warnings); it must outlive the lines.
+std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey, NetworkFile& file);
 
-// The DEM's elevations in metres: each value × z_factor. The dialogue's units divide
-// (decimetres: sample / 10), so the factors 0.1, 0.01 and 0.001 divide by 10, 100 and
-// 1000, which gives the same metres to the last bit.
+// The DEM's elevations in metres: each value as the band declares it (signed bytes; × its
+// scale + its offset), then × z_factor. The dialogue's units divide (decimetres: sample /
+// 10), so a scale or z-factor of 0.1, 0.01 or 0.001 divides by 10, 100 or 1000, which gives
+// the same metres to the last bit.
 std::unique_ptr<LineSource<double>> dem_lines(const GdalInput& in, double z_factor);
 
 // 1 where the raster has no value (its nodata cells), 0 elsewhere.
@@ -95,7 +130,8 @@ constexpr double kNoValue = -9999.0;
 // stored as map_value gives it, NaN meaning no value (written as kNoValue, which the file
 // declares); bytes() is refused. Until close()
 // the file counts as incomplete: an interrupt removes it, and so does the writer's end
-// before close() (a failed run).
-std::unique_ptr<ImageWriter> geotiff_writer(const std::string& name, const GdalInput& like);
+// before close() (a failed run). `threads`: its NUM_THREADS, as start_compression_threads
+// gave it.
+std::unique_ptr<ImageWriter> geotiff_writer(const std::string& name, const GdalInput& like, int threads);
 
 #endif

@@ -159,11 +159,7 @@ Pool* pool_for(int threads) {
 
 }  // namespace
 
-int thread_count() {
-    if (const char* env = std::getenv("TALVEX_THREADS")) {
-        const long n = std::strtol(env, nullptr, 10);
-        if (n > 0 && n <= 1024) return static_cast<int>(n);
-    }
+int processors() {
     static const int available = [] {
         cpu_set_t set;
         CPU_ZERO(&set);
@@ -172,6 +168,14 @@ int thread_count() {
         return hw == 0 ? 1 : static_cast<int>(hw);
     }();
     return available;
+}
+
+int thread_count() {
+    if (const char* env = std::getenv("TALVEX_THREADS")) {
+        const long n = std::strtol(env, nullptr, 10);
+        if (n > 0 && n <= 1024) return static_cast<int>(n);
+    }
+    return processors();
 }
 
 int band_count(int n, int min_band) {

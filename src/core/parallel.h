@@ -13,8 +13,11 @@
 
 namespace parallel {
 
-// Threads to use: TALVEX_THREADS when it is a positive number, else the processors this
-// process may run on (a container or taskset may allow fewer than the machine has).
+// The processors this process may run on (a container or taskset may allow fewer than the
+// machine has).
+int processors();
+
+// Threads to use: TALVEX_THREADS when it is a positive number, else processors().
 int thread_count();
 
 // The number of bands for_bands makes of n items, each at least min_band long.

@@ -38,8 +38,13 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
     const double half_diag = p.pixel_size * diag;
     const double half_side = p.pixel_size * 0.5;
     const int grey = p.grey;
+    const int min_band = std::max(1, (1 << 15) / std::max(1, C));
+    // Each band's first elevation that is not a number, merged in band order below.
+    std::vector<std::pair<int, int>> nan_at(static_cast<std::size_t>(std::max(1, parallel::band_count(n, min_band))),
+                                            {-1, -1});
     // Each line's values depend only on the inputs: bands of lines go to threads.
-    parallel::for_bands(first, first + n, std::max(1, (1 << 15) / std::max(1, C)), [&](int, int b, int e) {
+    parallel::for_bands(first, first + n, min_band, [&](int t, int b, int e) {
+        std::pair<int, int>& first_nan = nan_at[static_cast<std::size_t>(t)];
         for (int i = b; i < e; ++i) {
             const std::size_t o = out.at(i);
             const unsigned char* row = net.line(i);
@@ -83,9 +88,29 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
                 d2[j] = dist_hori;
                 d3[j] = dist_vert;
                 dx[j] = dist_vert3;
+                if (std::isnan(dist_vert)) {
+                    // An elevation that is not a number (a DEM without its nodata value
+                    // declared): the cell itself is named, not the pixel whose length it spoilt.
+                    // (Infinite elevations make NaN too, and are named as too large.)
+                    auto consider = [&](int line, int col) {
+                        if (first_nan.first < 0 || std::make_pair(line, col) < first_nan) first_nan = {line, col};
+                    };
+                    if (std::isnan(z0)) consider(i, j);
+                    for (const Neighbour& nb : kNeighbours) {
+                        const int l = j + nb.dj;
+                        if (rows[1 + nb.di][l] == grey && std::isnan(z[1 + nb.di][l])) consider(i + nb.di, l);
+                    }
+                }
             }
         }
     });
+    out.nan_line = out.nan_col = -1;
+    for (const std::pair<int, int>& c : nan_at) {
+        if (c.first >= 0 && (out.nan_line < 0 || c < std::make_pair(out.nan_line, out.nan_col))) {
+            out.nan_line = c.first;
+            out.nan_col = c.second;
+        }
+    }
 }
 
 namespace {
@@ -281,6 +306,11 @@ void DistanceTotals::add(const DistanceBand& b) {
             s_.bad_kind = q.bad_kind;
         }
         if (q.max_ratio > s_.max_ratio) s_.max_ratio = q.max_ratio;
+    }
+    if (b.nan_line >= 0 &&
+        (s_.nan_line < 0 || std::make_pair(b.nan_line, b.nan_col) < std::make_pair(s_.nan_line, s_.nan_col))) {
+        s_.nan_line = b.nan_line;
+        s_.nan_col = b.nan_col;
     }
     if (b.n > 0) last_on_.assign(b.on_line(b.end() - 1), b.on_line(b.end() - 1) + b.cols);
 }

@@ -47,6 +47,10 @@ struct DistanceBand {
     std::vector<unsigned char> on;    // 1 for a network pixel
     std::vector<unsigned char> tone;  // the network image's bytes
     std::vector<double> d2, d3, dexag;
+    // The first cell (line order) whose elevation is not a number and entered a length: the
+    // centre or a neighbour of a network pixel with a network neighbour; −1 when none.
+    int nan_line = -1;
+    int nan_col = -1;
 
     void reshape(int first_line, int lines, int columns);
     int end() const { return first + n; }
@@ -77,6 +81,8 @@ struct DistanceSummary {
     int bad_line = -1;      // in line order, and which of its lengths (0 2D, 1 3D, 2 exaggerated)
     int bad_col = -1;
     int bad_kind = -1;
+    int nan_line = -1;      // the first cell whose elevation, not a number, entered a length
+    int nan_col = -1;       // (DistanceBand::nan_line), −1 when none
     fixed::Stats stats;     // of every non-zero length of the three kinds
     int64_t network = 0;    // network pixels
     std::array<int64_t, 256> tones{};  // pixels of the network image by byte value

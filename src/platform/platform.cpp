@@ -249,6 +249,9 @@ bool collect_real(std::string& token) {
 // on any thread sees each slot empty or naming a path that stays valid until it ends.
 constexpr int kOutputSlots = 256;
 std::atomic<char*> g_outputs[kOutputSlots];
+// The host path of the run's lock (RunLock), removed by an interrupt after the outputs, while
+// the lock is still held: a run that opens it after sees that it went.
+std::atomic<char*> g_lock_path{nullptr};
 static_assert(std::atomic<char*>::is_always_lock_free, "the signal handler reads the slots");
 
 // The terminal as it was before a key wait changed it.
@@ -264,14 +267,19 @@ void remove_unfinished(const char* path) {
     if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlink(path);
 }
 
+// Every output not complete yet, then the run's lock (still held: a run that opens it after
+// sees that it went). Async-signal-safe: lstat and unlink only.
+void remove_incomplete_outputs() {
+    for (std::atomic<char*>& slot : g_outputs) {
+        const char* path = slot.load();
+        if (path != nullptr) remove_unfinished(path);
+    }
+    if (const char* lock = g_lock_path.load()) ::unlink(lock);
+}
+
 // Only async-signal-safe calls here: lstat, unlink, tcsetattr, signal, raise, _exit.
 void on_interrupt(int sig) {
-    if (sig != SIGQUIT) {
-        for (std::atomic<char*>& slot : g_outputs) {
-            const char* path = slot.load();
-            if (path != nullptr) remove_unfinished(path);
-        }
-    }
+    if (sig != SIGQUIT) remove_incomplete_outputs();
     if (g_terminal_changed) ::tcsetattr(0, TCSANOW, &g_terminal);
     if (sig == SIGQUIT) {
         // Quit keeps its own meaning (a core dump where allowed); only the terminal is mended.
@@ -525,6 +533,33 @@ void fail(const std::string& message) {
         print("\n\t%s\n", message.c_str());
     }
     end_program(1);
+}
+
+void end_now(const char* message) {
+    // Nothing here allocates, takes a lock or unwinds: the caller may be any thread, in a
+    // library that cannot go on, with memory short.
+    remove_incomplete_outputs();
+    auto put = [](const char* text) {
+        std::size_t n = std::strlen(text);
+        while (n > 0) {
+            const ssize_t w = ::write(2, text, n);
+            if (w <= 0) break;
+            text += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    };
+    if (con().bar >= 0) put("\n");
+    if (g_terminal_changed) ::tcsetattr(0, TCSANOW, &g_terminal);
+    if (con().command_line) {
+        put("new_talvex: ");
+        put(message);
+        put("\n");
+    } else {
+        put("\n\t");
+        put(message);
+        put("\n");
+    }
+    ::_exit(1);
 }
 
 std::string host_path(const std::string& name) {
@@ -896,7 +931,12 @@ RunLock::RunLock(const std::string& name, const std::string& held) : name_(name)
         // The holder before may have removed the file between its opening here and the lock:
         // the lock is then on a file no other run sees, and is taken again on the name's own.
         struct stat now {};
-        if (::stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) return;
+        if (::stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            char* copy = new char[path.size() + 1];
+            std::memcpy(copy, path.c_str(), path.size() + 1);
+            delete[] g_lock_path.exchange(copy);
+            return;
+        }
         ::close(fd_);
         fd_ = -1;
     }
@@ -905,6 +945,7 @@ RunLock::RunLock(const std::string& name, const std::string& held) : name_(name)
 RunLock::~RunLock() {
     if (fd_ < 0) return;
     // Removed while held, so that a run that opens it after sees that it went (above).
+    delete[] g_lock_path.exchange(nullptr);
     ::unlink(host_path(name_).c_str());
     ::close(fd_);
 }

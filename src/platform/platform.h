@@ -70,6 +70,10 @@ void getch();
 [[noreturn]] void end_program(int status);
 // Prints "\n\t" + message + "\n" and ends the program with status 1.
 [[noreturn]] void fail(const std::string& message);
+// Ends the process at once with status 1, from any thread, without unwinding: for a library
+// that cannot go on and must not return (GDAL's fatal errors). The outputs not yet complete
+// are removed (as on an interrupt) and `message` goes where fail's would.
+[[noreturn]] void end_now(const char* message);
 
 // --- files ------------------------------------------------------------------------------
 // Host path of a "c:\\images\\..." name (refuses a name with a ".." component, which
@@ -203,8 +207,9 @@ bool command_line();
 // An exclusive lock on the file `name` for the object's life (flock; the file is created when
 // missing and removed when the lock ends), so that one run at a time holds it. When another
 // holds it, the program ends with `held` as its message (status 1), nothing else done; a file
-// that cannot be made ends it with the reason. An interrupted run leaves the file behind: the
-// next run takes it over.
+// that cannot be made ends it with the reason. An interrupt (SIGINT, SIGHUP, SIGTERM) removes
+// it too, after the unfinished outputs; a run killed outright leaves it behind, and the next
+// run takes it over.
 class RunLock {
 public:
     RunLock(const std::string& name, const std::string& held);

@@ -10,8 +10,16 @@
 namespace {
 
 // Lengths that overflow would make infinite densities and endless histograms: the run ends
-// before any result is written, naming the pixel and what is too large.
-void refuse_overflowing_lengths(const State& s, const DistanceSummary& d) {
+// before any result is written, naming the pixel and what is too large. An elevation that
+// is not a number is named at its own cell: the pixel whose length it spoilt is a neighbour.
+void refuse_overflowing_lengths(const State& s, const DistanceSummary& d, const std::string& dem) {
+    if (d.nan_line >= 0) {
+        platform::fail(platform::format(
+            "The elevation of the DEM %s at line %d, column %d, under the network, is not a number (NaN): declare "
+            "the DEM's nodata value (e.g. gdal_translate -a_nodata nan %s dem_nodata.tif), or fill the DEM there "
+            "(gdal_fillnodata.py)",
+            dem.c_str(), d.nan_line + 1, d.nan_col + 1, dem.c_str()));
+    }
     if (!d.finite) {
         static const char* const kWhat[3] = {"2D", "3D", "exaggerated 3D"};
         platform::fail(platform::format(
@@ -31,26 +39,30 @@ void refuse_overflowing_lengths(const State& s, const DistanceSummary& d) {
 constexpr std::size_t kFewTones = 8;
 
 // A grey tone that no pixel has leaves the network empty: every result is nought, and the
-// run ends as if all were well. The tones the image does hold show what was meant.
-void warn_missing_grey_tone(const State& s, const DistanceSummary& d) {
+// run ends as if all were well. The tones the image does hold show what was meant; a grey
+// tone that the band declares as its nodata value (or that its mask hides) is said so.
+void warn_missing_grey_tone(int grey, const DistanceSummary& d, const NetworkFile& f) {
     if (d.network > 0) return;
-    std::vector<int> held;
-    for (int v = 0; v < 256; ++v) {
-        if (d.tones[static_cast<std::size_t>(v)] > 0) held.push_back(v);
-    }
-    std::string tones;
-    if (held.size() == 1) {
-        tones = "only the tone " + std::to_string(held[0]);
-    } else if (held.size() <= kFewTones) {
-        tones = "the tones " + std::to_string(held[0]);
-        for (std::size_t k = 1; k < held.size(); ++k) tones += ", " + std::to_string(held[k]);
+    const std::string image = f.name.empty() ? "the network image" : "the network image " + f.name;
+    const std::string g = std::to_string(grey);
+    std::string line = "warning: no pixel of " + image + " has the grey tone " + g + ", so the network is empty";
+    const int64_t hidden = f.values.without_data_holding(grey);
+    const std::string held = f.values.tones_text(kFewTones);
+    if (hidden > 0) {
+        const std::string cells = platform::format("%lld cell%s", static_cast<long long>(hidden), hidden == 1 ? "" : "s");
+        const bool declared = f.has_nodata_value && f.nodata_value == grey;
+        line += declared ? ": " + g + " is the band's nodata value, so its " + cells + " are no-data, not channels"
+                         : ": the band's mask marks its " + cells + " of tone " + g + " as without data, so they are "
+                           "not channels";
+        line += "; the other cells hold " + held + ". If " + g + " marks the channels, drop the " +
+                (declared ? "nodata value" : "mask") + ", e.g. gdal_translate " + (declared ? "-a_nodata" : "-mask") +
+                " none " + f.name + " channels.tif";
     } else {
-        tones = std::to_string(held.size()) + " different tones, from " + std::to_string(held.front()) + " to " +
-                std::to_string(held.back());
+        line += "; the image holds " + held;
+        const int64_t none = f.values.without_data();
+        if (none > 0) line += platform::format(" besides %lld cell%s without data", static_cast<long long>(none), none == 1 ? "" : "s");
     }
-    const std::string image = s.f1.name().empty() ? "the network image" : "the network image " + s.f1.name();
-    platform::warn("warning: no pixel of " + image + " has the grey tone " + std::to_string(s.val_red) +
-                   ", so the network is empty; the image holds " + tones);
+    platform::warn(line);
 }
 
 // A network wider than one pixel links its touching channels across: lengths and
@@ -83,15 +95,22 @@ void distance2(State& s) {
     overall_distances(s);
 }
 
-void overall_distances(State& s) {
+void overall_distances(State& s, const DistanceInputs& in) {
     if (s.exag == 0.0) s.exag = 0.0001;
     DistanceTotals totals;
     distance_pass(*s.network, *s.dem, distance_params(s), [&](const DistanceBand& b) { totals.add(b); });
     s.distances = totals.summary();
     const double dist_zen = s.distances.dist_zen;
     const double dist_3d = s.distances.dist_3d;
-    refuse_overflowing_lengths(s, s.distances);
-    warn_missing_grey_tone(s, s.distances);
+    refuse_overflowing_lengths(s, s.distances, in.dem.empty() ? s.f2.name() : in.dem);
+    if (in.network != nullptr) {
+        warn_missing_grey_tone(s.val_red, s.distances, *in.network);
+    } else {
+        NetworkFile image;
+        image.name = s.f1.name();
+        image.values.add_byte_counts(s.distances.tones);
+        warn_missing_grey_tone(s.val_red, s.distances, image);
+    }
     warn_wide_network(s.distances);
     const double sd = ratio_2d_3d(s.distances);
     s.finfo.printf("\n\n\tOverall result");

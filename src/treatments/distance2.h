@@ -5,13 +5,22 @@
 #define TALVEX_DISTANCE2_H
 
 #include "distance.h"
+#include "held_values.h"
 #include "talvex_state.h"
 
 void distance2(State& s);
 
+// The inputs as the distance step's warnings and refusals describe them.
+struct DistanceInputs {
+    // What the network's file holds, when its reader counted it (GDAL bands: the values
+    // themselves, nodata apart); null: the bytes the model saw, named as s.f1.
+    const NetworkFile* network = nullptr;
+    std::string dem;  // the DEM's name; empty: s.f2's
+};
+
 // distance2 without its question, for s.exag as given (0 stands for 0.0001): the pass of the
 // model over the image into s.distances, and the overall result in the info file.
-void overall_distances(State& s);
+void overall_distances(State& s, const DistanceInputs& in = DistanceInputs{});
 
 // By how many percent the 3D length of the network exceeds its 2D length ("Ratio 2D/3D");
 // 0 without a 2D length.

@@ -1,0 +1,337 @@
+"""The Processing algorithms: one per command of the new_talvex command line, made from two
+tables. OPTIONS holds one row per option of the command line (an option is added by adding
+its row); COMMANDS one entry per command, with the results it makes."""
+import html
+import json
+import os
+import shlex
+from collections import namedtuple
+
+from qgis.PyQt.QtCore import QUrl
+from qgis.core import (QgsProcessingAlgorithm, QgsProcessingContext, QgsProcessingException,
+                       QgsProcessingOutputFile, QgsProcessingOutputNumber, QgsProcessingOutputRasterLayer,
+                       QgsProcessingOutputVectorLayer, QgsProcessingParameterBoolean, QgsProcessingParameterEnum,
+                       QgsProcessingParameterFolderDestination, QgsProcessingParameterNumber,
+                       QgsProcessingParameterRasterLayer, QgsProcessingParameterString, QgsProcessingUtils,
+                       QgsProviderRegistry)
+
+from . import runner, styles
+
+PROGRAM_SETTING = "NEW_TALVEX_PROGRAM"
+PLUGIN_DIR = os.path.dirname(os.path.abspath(__file__))
+README_SECTION = "using-it-from-qgis"
+
+
+# --- types of option: the Processing parameter of a row, and its command-line arguments ---
+
+class Raster:
+    """A raster that the program opens with GDAL: the layer's file (or GDAL's name for it)."""
+
+    def parameter(self, row):
+        return QgsProcessingParameterRasterLayer(row.name, row.label, defaultValue=row.default)
+
+    def arguments(self, row, alg, parameters, context):
+        layer = alg.parameterAsRasterLayer(parameters, row.name, context)
+        if layer is None:
+            raise QgsProcessingException("{}: no raster layer given".format(row.name))
+        if layer.providerType() != "gdal":
+            raise QgsProcessingException(
+                "{}: the layer '{}' is not a raster file that GDAL reads (its provider is {}): save it as a "
+                "GeoTIFF first (Export > Save As) and give that file".format(row.name, layer.name(),
+                                                                            layer.providerType()))
+        parts = QgsProviderRegistry.instance().decodeUri("gdal", layer.source())
+        path = parts.get("path", "")
+        plain = os.path.isfile(path) and not parts.get("layerName") and not parts.get("openOptions")
+        return [row.option + "=" + (os.path.abspath(path) if plain else layer.source())]
+
+
+class Whole:
+    """A whole number from `low` to `high` (None: no bound); `absent` is the value that
+    passes no option (the program's own default)."""
+
+    def __init__(self, low=None, high=None, absent=None):
+        self.low, self.high, self.absent = low, high, absent
+
+    def parameter(self, row):
+        p = QgsProcessingParameterNumber(row.name, row.label, QgsProcessingParameterNumber.Integer,
+                                         defaultValue=row.default)
+        if self.low is not None:
+            p.setMinimum(self.low)
+        if self.high is not None:
+            p.setMaximum(self.high)
+        return p
+
+    def arguments(self, row, alg, parameters, context):
+        value = alg.parameterAsInt(parameters, row.name, context)
+        return [] if value == self.absent else ["{}={}".format(row.option, value)]
+
+
+class Real:
+    """A real number of at least `low` (None: no bound)."""
+
+    def __init__(self, low=None):
+        self.low = low
+
+    def parameter(self, row):
+        p = QgsProcessingParameterNumber(row.name, row.label, QgsProcessingParameterNumber.Double,
+                                         defaultValue=row.default)
+        if self.low is not None:
+            p.setMinimum(self.low)
+        return p
+
+    def arguments(self, row, alg, parameters, context):
+        return ["{}={!r}".format(row.option, alg.parameterAsDouble(parameters, row.name, context))]
+
+
+class Choice:
+    """One of the words `values`, given as the word itself (METHOD=quadrants)."""
+
+    def __init__(self, *values):
+        self.values = values
+
+    def parameter(self, row):
+        return QgsProcessingParameterEnum(row.name, row.label, options=list(self.values), defaultValue=row.default,
+                                          usesStaticStrings=True)
+
+    def arguments(self, row, alg, parameters, context):
+        return ["{}={}".format(row.option, alg.parameterAsEnumString(parameters, row.name, context))]
+
+
+class Flag:
+    """An option without a value, given when the box is ticked."""
+
+    def parameter(self, row):
+        return QgsProcessingParameterBoolean(row.name, row.label, defaultValue=row.default)
+
+    def arguments(self, row, alg, parameters, context):
+        return [row.option] if alg.parameterAsBool(parameters, row.name, context) else []
+
+
+# --- the options of the command line --------------------------------------------------------
+
+# commands: the algorithms that have the option (None: every one).
+Option = namedtuple("Option", "name option type default label help commands")
+DENSITY = ("density",)
+
+OPTIONS = (
+    Option("NETWORK", "--network", Raster(), None, "Drainage network",
+           "the drainage network: one band whose cells equal to GREY are channel pixels, ideally one pixel wide",
+           None),
+    Option("DEM", "--dem", Raster(), None, "DEM on the network's grid",
+           "the DEM: same size, geotransform and CRS as the network; square pixels in metres, north up",
+           None),
+    Option("RANGE", "--range", Whole(1), None, "Window range R",
+           "1 or more: windows of 2R+1 by 2R+1 pixels", None),
+    Option("METHOD", "--method", Choice("moving", "quadrants"), "moving", "Method",
+           "moving: a window centred on every pixel; quadrants: tiles of 2R by 2R pixels", DENSITY),
+    Option("EXAGGERATION", "--exaggeration", Real(0.0), 0.0, "Vertical exaggeration factor",
+           "the factor of series 4 (0 is taken as 0.0001)", DENSITY),
+    Option("GREY", "--grey", Whole(0, 255), 255, "Grey tone of the channel pixels",
+           "0 to 255", None),
+    Option("Z_FACTOR", "--z-factor", Real(0.0), 1.0, "Z factor (DEM units to metres)",
+           "multiplies the DEM's values into metres: 0.1 for decimetres, 0.3048 for feet", None),
+    Option("NORMALISE", "--normalise", Flag(), False, "Normalised images too",
+           "the images normalised to 0-254 (raw and bmp formats only)", DENSITY),
+    Option("FORMAT", "--format", Choice("gtiff", "raw", "bmp", "ascii"), "gtiff", "Format of the results",
+           "gtiff: Float32 GeoTIFFs of the values, loaded into the project; ascii: ESRI grids, loaded too; "
+           "raw, bmp: the classic byte images, not placed on the map, so not loaded", None),
+    Option("THREADS", "--threads", Whole(0, 1024, absent=0), 0, "Threads (0: every processor)",
+           "how many threads the program uses", None),
+)
+
+# Formats whose results QGIS places on the map by themselves.
+LOADED_FORMATS = ("gtiff", "ascii")
+
+# --- the commands and their results -----------------------------------------------------------
+
+# An output of a run: a series of the summary, whose file is loaded as a layer (RASTER); the
+# file PREFIX + source, loaded as a layer (VECTOR) or only named (FILE).
+Output = namedtuple("Output", "name kind source description")
+RASTER, VECTOR, FILE = "raster", "vector", "file"
+Command = namedtuple("Command", "algorithm command title about outputs")
+
+COMMANDS = (
+    Command("density", "density", "Dissection density",
+            "Dissection density of a drainage network over its DEM: river length per area in windows of "
+            "2R+1 by 2R+1 pixels, either a window centred on every pixel (moving) or one window per tile of "
+            "2R by 2R pixels (quadrants). A window that holds a nodata cell of the DEM has no value.",
+            (Output("TALVEX1", RASTER, "talvex1", "share of channel pixels in the window (percent)"),
+             Output("TALVEX2", RASTER, "talvex2", "2D river length per area (km per km²): the dissection density"),
+             Output("TALVEX3", RASTER, "talvex3", "3D river length per area (km per km²), over the relief"),
+             Output("TALVEX4", RASTER, "talvex4",
+                    "exaggerated 3D river length per area (km per km²), the relief raised by EXAGGERATION"))),
+    Command("riverlength", "river-length", "River-length statistics",
+            "River-length statistics of a drainage network over its DEM: how much longer the river is over "
+            "the relief than in plan, in windows of 2R+1 by 2R+1 pixels. Ratios are the percentage by which "
+            "the 3D length exceeds the 2D length, plus 1: 1 is flat, 11 is 10 % longer.",
+            (Output("RIVER_LENGTH1", RASTER, "river_length1",
+                    "local ratio of each network pixel: 3D over 2D length in its window (percent + 1)"),
+             Output("RIVER_LENGTH2", RASTER, "river_length2",
+                    "global ratio of each pixel: the mean local ratio of the network pixels around it "
+                    "(percent + 1)"))),
+)
+
+# The outputs of every command.
+COMMON = (Output("SUMMARY", FILE, "_summary.json", "summary of the run, every figure (JSON)"),
+          Output("INFO", FILE, "_info.txt", "information file of the run"))
+
+# The summary's main figures, numeric outputs named by their keys in capitals.
+FIGURES = (("area_km2", "area of the basin: cells of the DEM with data (km²)"),
+           ("length_2d_m", "2D length of the network (m)"),
+           ("length_3d_m", "3D length of the network over the relief (m)"),
+           ("drainage_density_km_per_km2", "drainage density: 2D length per area (km per km²)"),
+           ("excess_3d_percent", "by how much the 3D length exceeds the 2D length (percent)"))
+
+
+def readme():
+    """The README installed with the program (its section on QGIS explains these tools)."""
+    for prefix in runner.install_prefixes(PLUGIN_DIR):
+        path = os.path.join(prefix, "share", "doc", "new_talvex", "README.md")
+        if os.path.isfile(path):
+            return path
+    return None
+
+
+class TalvexAlgorithm(QgsProcessingAlgorithm):
+    """A command of the command line, run as a Processing algorithm."""
+
+    def __init__(self, command):
+        super().__init__()
+        self.command = command
+
+    def createInstance(self):
+        return TalvexAlgorithm(self.command)
+
+    def name(self):
+        return self.command.algorithm
+
+    def displayName(self):
+        return self.command.title
+
+    def options(self):
+        return [row for row in OPTIONS if row.commands is None or self.command.algorithm in row.commands]
+
+    def outputs(self):
+        return self.command.outputs + COMMON
+
+    def shortHelpString(self):
+        items = "".join("<li><b>{}</b> ({}): {}</li>".format(row.name, row.option, html.escape(row.help))
+                        for row in self.options())
+        items += ("<li><b>OUTPUT_FOLDER</b>, <b>PREFIX</b>: the results are OUTPUT_FOLDER/PREFIX_..., e.g. "
+                  "basin_summary.json</li>")
+        results = "".join("<li><b>{}</b>: {}</li>".format(out.name, html.escape(out.description))
+                          for out in self.outputs())
+        results += "".join("<li><b>{}</b>: {}</li>".format(key.upper(), html.escape(text)) for key, text in FIGURES)
+        where = readme()
+        link = ("<p>More in the README, section \"Using it from QGIS\": <a href=\"{0}\">{1}</a></p>".format(
+            self.helpUrl(), html.escape(where)) if where else
+            "<p>More in the README of new_talvex, section \"Using it from QGIS\".</p>")
+        return ("<p>{}</p><p>Runs the new_talvex command line: <code>new_talvex {} ...</code></p>"
+                "<h3>Parameters</h3><ul>{}</ul><h3>Results</h3><ul>{}</ul>{}").format(
+                    html.escape(self.command.about), self.command.command, items, results, link)
+
+    def helpUrl(self):
+        where = readme()
+        return QUrl.fromLocalFile(where).toString() + "#" + README_SECTION if where else ""
+
+    def initAlgorithm(self, config=None):
+        for row in self.options():
+            p = row.type.parameter(row)
+            p.setHelp(row.help)
+            self.addParameter(p)
+        self.addParameter(QgsProcessingParameterFolderDestination("OUTPUT_FOLDER", "Output folder"))
+        self.addParameter(QgsProcessingParameterString("PREFIX", "Name prefix of the results", defaultValue="basin"))
+        kinds = {RASTER: QgsProcessingOutputRasterLayer, VECTOR: QgsProcessingOutputVectorLayer,
+                 FILE: QgsProcessingOutputFile}
+        for out in self.outputs():
+            self.addOutput(kinds[out.kind](out.name, out.description))
+        for key, text in FIGURES:
+            self.addOutput(QgsProcessingOutputNumber(key.upper(), text))
+
+    def checkParameterValues(self, parameters, context):
+        prefix = self.parameterAsString(parameters, "PREFIX", context)
+        if not prefix or prefix in (".", "..") or "/" in prefix or os.sep in prefix:
+            return False, ("PREFIX '{}' is not a plain name: give a name such as basin1, without '/'; the "
+                           "folder is OUTPUT_FOLDER".format(prefix))
+        return super().checkParameterValues(parameters, context)
+
+    def canExecute(self):
+        try:
+            self.program()
+        except QgsProcessingException as e:
+            return False, str(e)
+        return True, ""
+
+    def program(self):
+        from processing.core.ProcessingConfig import ProcessingConfig
+        try:
+            return runner.find_program(ProcessingConfig.getSetting(PROGRAM_SETTING), PLUGIN_DIR)
+        except runner.NotFound as e:
+            raise QgsProcessingException(str(e))
+
+    def processAlgorithm(self, parameters, context, feedback):
+        program = self.program()
+        folder = self.parameterAsString(parameters, "OUTPUT_FOLDER", context)
+        prefix = self.parameterAsString(parameters, "PREFIX", context)
+        try:
+            os.makedirs(folder, exist_ok=True)
+        except OSError as e:
+            raise QgsProcessingException("cannot make the output folder {}: {}".format(folder, e.strerror or e))
+        output = os.path.join(folder, prefix)
+        argv = [program, self.command.command]
+        for row in self.options():
+            argv += row.type.arguments(row, self, parameters, context)
+        argv += ["--output=" + output] + runner.progress_arguments(program)
+        feedback.pushCommandInfo(" ".join(shlex.quote(a) for a in argv))
+
+        try:
+            outcome = runner.run(argv, feedback.setProgress, feedback.pushWarning, feedback.pushInfo,
+                                 feedback.isCanceled)
+        except OSError as e:
+            raise QgsProcessingException("cannot start {}: {}; check the new_talvex program set in Processing's "
+                                         "options, or reinstall it".format(program, e.strerror or e))
+        if outcome.cancelled and outcome.status == 143:
+            raise QgsProcessingException("new_talvex was cancelled (status 143); it leaves no unfinished file of "
+                                         "{}_*".format(output))
+        if outcome.cancelled:
+            raise QgsProcessingException("new_talvex was cancelled but did not end on SIGTERM (status {}): the "
+                                         "files {}_* may be unfinished, remove them".format(outcome.status, output))
+        if outcome.status != 0:
+            cause = "status {}".format(outcome.status) if outcome.status > 0 else "signal {}".format(-outcome.status)
+            raise QgsProcessingException(outcome.message() or "new_talvex failed ({}) without a message".format(cause))
+        for line in outcome.errors:
+            feedback.pushInfo(line)
+        return self.results(output, folder, parameters, context, feedback)
+
+    def results(self, output, folder, parameters, context, feedback):
+        """The outputs of a finished run, read from its summary; its result layers are loaded
+        into the project when the algorithm ends, each with its style."""
+        summary_path = output + "_summary.json"
+        try:
+            with open(summary_path, encoding="utf-8") as f:
+                summary = json.load(f)
+        except (OSError, ValueError) as e:
+            raise QgsProcessingException("new_talvex ended without error, but its summary {} cannot be read: {}"
+                                         .format(summary_path, e))
+        results = {"OUTPUT_FOLDER": folder}
+        for key, _ in FIGURES:
+            results[key.upper()] = summary.get(key)
+        series = {s.get("name"): s for s in summary.get("series", [])}
+        fmt = summary.get("parameters", {}).get("format", "gtiff")
+        for out in self.outputs():
+            found = series.get(out.source, {}) if out.kind == RASTER else {}
+            path = found.get("file") if out.kind == RASTER else output + out.source
+            results[out.name] = path
+            if out.kind == FILE or not path or not os.path.isfile(path):
+                continue
+            if out.kind == RASTER and fmt not in LOADED_FORMATS:
+                feedback.pushInfo("{} is not loaded: the {} format is not placed on the map".format(path, fmt))
+                continue
+            hint = QgsProcessingUtils.LayerHint.Raster if out.kind == RASTER else QgsProcessingUtils.LayerHint.Vector
+            details = QgsProcessingContext.LayerDetails(styles.layer_name(path, found.get("quantity")),
+                                                        context.project(), out.name, hint)
+            # The name holds the file's, so it overrides Processing's "use the file name" setting.
+            details.forceName = True
+            details.setPostProcessor(styles.post_processor(path, found.get("quantity"), found.get("unit")))
+            context.addLayerToLoadOnCompletion(path, details)
+        return results

@@ -1,0 +1,569 @@
+// The QGIS plugin (the Processing provider new_talvex) as users get it: `cmake --install` of
+// this build puts it, and a zip of it, under share/new_talvex/qgis; QGIS's own zip installer
+// puts the zip into a scratch profile (HOME is a scratch folder), or QGIS_PLUGINPATH names
+// the installed folder; Debian's QGIS, headless (QT_QPA_PLATFORM=offscreen), lists its
+// algorithms with qgis_process.bin, runs them on the bundled example and shows the
+// program's refusals, and through PyQGIS
+// (tests/qgis/qgis_check.py) loads the results as styled layers, renders one, cancels a run
+// and finds the program. The plugin's runner is tested without QGIS against a stand-in for
+// the program (tests/qgis/runner_check.py). Without QGIS the tests that need it are skipped,
+// except in CI (CI=true), where that is a failure.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client_tools.h"
+#include "run_helpers.h"
+#include "tool_helpers.h"
+
+using testing_support::shell;
+using testing_support::shell_quoted;
+using testing_support::TempRoot;
+using Ran = testing_support::RunResult;
+using testing_support::run_command;
+using testing_support::top_dir;
+
+namespace {
+
+std::string q(const std::string& s) { return shell_quoted(s); }
+
+const char* const kPython = "/usr/bin/python3";
+// Debian's /usr/bin/qgis_process passes --noversioncheck, which 3.22's qgis_process rejects
+// ("Command --noversioncheck not known!"): the binary itself is run.
+const char* const kQgisProcess = "/usr/bin/qgis_process.bin";
+
+const std::string& missing_qgis() {
+    static const std::string m =
+        testing_support::missing_clients({kPython, kQgisProcess}, "qgis.core", "qgis/python3-qgis/qgis-providers");
+    return m;
+}
+
+#define REQUIRE_QGIS() REQUIRE_CLIENTS_OF(missing_qgis())
+
+std::string qgis_check() { return top_dir() + "/tests/qgis/qgis_check.py"; }
+std::string runner_check() { return top_dir() + "/tests/qgis/runner_check.py"; }
+
+
+// "key value..." lines in order (keys repeat: one progress line per step).
+std::vector<std::pair<std::string, std::string>> facts(const std::string& out) {
+    std::vector<std::pair<std::string, std::string>> v;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        const auto sp = line.find(' ');
+        v.emplace_back(line.substr(0, sp), sp == std::string::npos ? "" : line.substr(sp + 1));
+    }
+    return v;
+}
+
+std::vector<std::string> all(const std::string& out, const std::string& key) {
+    std::vector<std::string> v;
+    for (const auto& [k, value] : facts(out)) {
+        if (k == key) v.push_back(value);
+    }
+    return v;
+}
+
+std::string first(const std::string& out, const std::string& key) {
+    const std::vector<std::string> v = all(out, key);
+    return v.empty() ? "(none)" : v[0];
+}
+
+// A "layer-..." fact without the layer's name that starts it.
+std::string after_name(const std::string& fact_value, const std::string& name) {
+    return fact_value.compare(0, name.size(), name) == 0 ? fact_value.substr(name.size() + 1) : "(none)";
+}
+
+// The build installed under a scratch prefix, a scratch home whose QGIS profile holds the
+// plugin, put there from the installed zip by QGIS's own zip installer, and the example
+// basin in a scratch folder (GDAL and QGIS write .aux.xml files beside what they read).
+struct Installed {
+    TempRoot prefix;
+    TempRoot home;
+    TempRoot inputs;
+    TempRoot out;
+    std::string plugins = home.file(".local/share/QGIS/QGIS3/profiles/default/python/plugins");
+
+    Installed() {
+        std::string build = TALVEX_BINARY;
+        build = build.substr(0, build.find_last_of('/'));
+        std::string log;
+        if (shell("cmake --install " + q(build) + " --prefix " + q(prefix.path()) + " 2>&1", &log) != 0) {
+            ADD_FAILURE() << log;
+        }
+        ::mkdir(home.file("run").c_str(), 0700);
+        ::mkdir(home.file("tmp").c_str(), 0700);
+        for (const char* f : {"net.asc", "net.bmp", "volcano.asc"}) {
+            inputs.write(f, testing_support::read_file(top_dir() + "/examples/volcano/" + f));
+        }
+    }
+
+    std::string example(const std::string& name) const { return inputs.file(name); }
+
+    // The variables of a headless QGIS with this profile and its temporary files in it.
+    std::string env() const {
+        return "HOME=" + q(home.path()) + " XDG_RUNTIME_DIR=" + q(home.file("run")) + " TMPDIR=" + q(home.file("tmp")) +
+               " QT_QPA_PLATFORM=offscreen PYTHONDONTWRITEBYTECODE=1 ";
+    }
+
+    std::string zip() const { return prefix.file("share/new_talvex/qgis/new_talvex.zip"); }
+
+    void install_zip() const {
+        const Ran r = run_command(home, env() + kPython + " " + q(qgis_check()) + " " + q(plugins) + " install-zip " + q(zip()));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_EQ(first(r.out, "plugin"), "new_talvex") << r.out;
+    }
+
+    Ran qgis_process(const std::string& args, const std::string& more_env = "") const {
+        return run_command(home, env() + more_env + " " + kQgisProcess + " " + args);
+    }
+
+    Ran pyqgis(const std::string& args, const std::string& more_env = "") const {
+        return run_command(home, env() + more_env + " " + kPython + " " + q(qgis_check()) + " " + q(plugins) + " " + args);
+    }
+
+    // The arguments of a run on the bundled example, results in out/PREFIX_*.
+    std::string example_run(const std::string& alg, const std::string& prefix_name, const std::string& more) const {
+        return "run new_talvex:" + alg + " " + more + " NETWORK=" + q(example("net.asc")) + " DEM=" +
+               q(example("volcano.asc")) + " OUTPUT_FOLDER=" + q(out.path()) + " PREFIX=" + prefix_name;
+    }
+};
+
+// --- the install tree (no QGIS needed) --------------------------------------------------------
+
+TEST(QgisPlugin, InstallPutsThePluginAndItsZipUnderShare) {
+    Installed in;
+    const std::string dir = "share/new_talvex/qgis/new_talvex/";
+    for (const char* f : {"metadata.txt", "__init__.py", "plugin.py", "provider.py", "algorithms.py", "runner.py",
+                          "styles.py", "icon.svg"}) {
+        EXPECT_TRUE(in.prefix.exists(dir + f)) << f;
+    }
+    EXPECT_EQ(in.prefix.read(dir + "install_prefix.txt"), in.prefix.path() + "\n");
+    const std::string metadata = in.prefix.read(dir + "metadata.txt");
+    for (const char* line : {"name=new_talvex\n", "qgisMinimumVersion=3.22\n", "hasProcessingProvider=yes\n"}) {
+        EXPECT_NE(metadata.find(line), std::string::npos) << line << metadata;
+    }
+    EXPECT_TRUE(in.prefix.exists("share/doc/new_talvex/README.md"));
+
+    // The zip holds the plugin's folder at its root, file for file as installed.
+    std::string zipped, folder;
+    ASSERT_EQ(shell(std::string(kPython) + " -c 'import sys, zipfile; print(*sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() "
+                                           "if not n.endswith(\"/\")), sep=\"\\n\")' " + q(in.zip()),
+                    &zipped),
+              0);
+    ASSERT_EQ(shell("cd " + q(in.prefix.file("share/new_talvex/qgis")) + " && find new_talvex -type f | LC_ALL=C sort", &folder), 0);
+    EXPECT_EQ(zipped, folder);
+    EXPECT_EQ(folder.find("__pycache__"), std::string::npos) << folder;
+}
+
+// --- the runner, against a stand-in for the program (no QGIS needed) --------------------------
+
+Ran runner_run(const TempRoot& root, const std::string& args) {
+    return run_command(root, "PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + q(runner_check()) + " " +
+                         q(top_dir() + "/qgis/new_talvex") + " run " + args);
+}
+
+// One argument per line for the stand-in's "say" mode.
+std::string say(int status, const std::vector<std::string>& lines) {
+    std::string a = "-- say " + std::to_string(status);
+    for (const std::string& l : lines) a += " " + q(l);
+    return a;
+}
+
+TEST(QgisPlugin, RunnerReadsProgressLinesAsFractionsOrPercentages) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::vector<std::string> progress;  // the percentages the bar gets
+        int messages;                      // lines that are not progress
+    };
+    const Case cases[] = {
+        {{"progress 0", "progress 0.5", "progress 1"}, {"0.0", "50.0", "100.0"}, 0},
+        {{"progress 0", "progress 40", "progress 100"}, {"0.0", "40.0", "100.0"}, 0},
+        {{"progress .25", "progress 0.5%", "progress 30 %", "progress 1"}, {"25.0", "0.5", "30.0", "1.0"}, 0},
+        {{"progress 0.2", "progress 150"}, {"20.0", "100.0"}, 0},
+        {{"progress", "progress x", "progress -1", "progressive 5", "Progress 5", "progress 5 of 9"}, {}, 6},
+    };
+    TempRoot root;
+    for (const Case& c : cases) {
+        const Ran r = runner_run(root, say(0, c.lines));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(all(r.out, "progress"), c.progress) << r.out;
+        EXPECT_EQ(static_cast<int>(all(r.out, "message").size()), c.messages) << r.out;
+        EXPECT_EQ(first(r.out, "status"), "0") << r.out;
+    }
+}
+
+TEST(QgisPlugin, RunnerPassesWarningsOnAndKeepsTheProgramsMessage) {
+    TempRoot root;
+    const Ran r = runner_run(root, say(1, {"new_talvex: warning: the network is more than one pixel wide", "out:a line",
+                                           "new_talvex: Cannot open the network n.tif: No such file"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(all(r.out, "warning"), std::vector<std::string>{"the network is more than one pixel wide"});
+    EXPECT_EQ(all(r.out, "info"), std::vector<std::string>{"a line"});
+    EXPECT_EQ(all(r.out, "message"), std::vector<std::string>{"new_talvex: Cannot open the network n.tif: No such file"});
+    EXPECT_EQ(first(r.out, "status"), "1");
+    EXPECT_EQ(first(r.out, "cancelled"), "0");
+}
+
+// Cancelling sends SIGTERM to the program's whole process group, so that a process it
+// started ends too; a program that ignores SIGTERM gets SIGKILL after the grace period.
+TEST(QgisPlugin, RunnerCancelEndsTheProgramsProcessGroup) {
+    struct Case {
+        std::string mode, grace, status;
+    };
+    for (const Case& c : {Case{"hold", "30", "143"}, Case{"stubborn", "0.3", "-9"}}) {
+        TempRoot root;
+        const Ran r = runner_run(root, "--cancel-when " + q(root.file("ready")) + " --grace " + c.grace + " -- " + c.mode +
+                                           " " + q(root.path()));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(first(r.out, "status"), c.status) << c.mode << "\n" << r.out;
+        EXPECT_EQ(first(r.out, "cancelled"), "1") << c.mode << "\n" << r.out;
+        EXPECT_LT(std::stod(first(r.out, "elapsed")), 10.0) << c.mode << "\n" << r.out;
+        if (c.mode == "hold") {
+            EXPECT_EQ(first(r.out, "grandchild"), "gone") << r.out;
+        }
+    }
+}
+
+// The lookup: the setting first, then beside the install prefix (the plugin's own, then
+// the recorded one), then PATH; without any, a message that says how to install it.
+TEST(QgisPlugin, RunnerFindsTheProgram) {
+    TempRoot root;
+    const Ran r = run_command(root, "PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + q(runner_check()) + " " +
+                                q(top_dir() + "/qgis/new_talvex") + " find " + q(root.file("trees")));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> cases = all(r.out, "case");
+    ASSERT_EQ(cases.size(), 6u) << r.out;
+    EXPECT_EQ(cases[0], "setting found chosen/new_talvex");
+    EXPECT_EQ(cases[1].rfind("setting-missing not-found the new_talvex program set in Processing's options (", 0), 0u) << cases[1];
+    EXPECT_NE(cases[1].find("nowhere/new_talvex) is not an executable file"), std::string::npos) << cases[1];
+    EXPECT_EQ(cases[2], "beside found prefix/bin/new_talvex");
+    EXPECT_EQ(cases[3], "recorded found recorded/bin/new_talvex");
+    EXPECT_EQ(cases[4], "path found path/new_talvex");
+    EXPECT_EQ(cases[5].rfind("nothing not-found the new_talvex program was not found", 0), 0u) << cases[5];
+    for (const char* how : {"cmake --install BUILD --prefix PREFIX", "Processing > Providers > new_talvex > new_talvex program"}) {
+        EXPECT_NE(cases[5].find(how), std::string::npos) << how << "\n" << cases[5];
+    }
+}
+
+// --- qgis_process ---------------------------------------------------------------------------
+
+TEST(QgisProvider, QgisProcessListsTheAlgorithmsOfTheEnabledPlugin) {
+    REQUIRE_QGIS();
+    Installed in;
+    ASSERT_NO_FATAL_FAILURE(in.install_zip());
+    Ran r = in.qgis_process("plugins enable new_talvex");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("* new_talvex"), std::string::npos) << r.out;
+    r = in.qgis_process("list");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\tnew_talvex:density\tDissection density\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tnew_talvex:riverlength\tRiver-length statistics\n"), std::string::npos) << r.out;
+    r = in.qgis_process("help new_talvex:density");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* p : {"NETWORK:", "DEM:", "RANGE:", "METHOD:", "EXAGGERATION:", "GREY:", "Z_FACTOR:", "NORMALISE:",
+                          "FORMAT:", "THREADS:", "OUTPUT_FOLDER:", "PREFIX:", "TALVEX2:", "AREA_KM2:", "SUMMARY:"}) {
+        EXPECT_NE(r.out.find(std::string("\n") + p), std::string::npos) << p << "\n" << r.out;
+    }
+}
+
+// The parameters and outputs of each algorithm, its help (units, the README's section, which
+// is installed) and whether it can run, as the Processing toolbox reads them.
+TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
+    REQUIRE_QGIS();
+    Installed in;
+    ASSERT_NO_FATAL_FAILURE(in.install_zip());
+    const Ran r = in.pyqgis("list " + q(in.example("net.asc")));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(first(r.out, "provider"), "new_talvex new_talvex: terrain analysis of drainage networks");
+    EXPECT_EQ(all(r.out, "algorithm"),
+              (std::vector<std::string>{"new_talvex:density Dissection density", "new_talvex:riverlength River-length statistics"}));
+    EXPECT_EQ(all(r.out, "parameters"),
+              (std::vector<std::string>{
+                  "new_talvex:density NETWORK DEM RANGE METHOD EXAGGERATION GREY Z_FACTOR NORMALISE FORMAT THREADS OUTPUT_FOLDER PREFIX",
+                  "new_talvex:riverlength NETWORK DEM RANGE GREY Z_FACTOR FORMAT THREADS OUTPUT_FOLDER PREFIX"}));
+    const std::string figures = "SUMMARY INFO AREA_KM2 LENGTH_2D_M LENGTH_3D_M DRAINAGE_DENSITY_KM_PER_KM2 EXCESS_3D_PERCENT";
+    EXPECT_EQ(all(r.out, "outputs"),
+              (std::vector<std::string>{"new_talvex:density OUTPUT_FOLDER TALVEX1 TALVEX2 TALVEX3 TALVEX4 " + figures,
+                                        "new_talvex:riverlength OUTPUT_FOLDER RIVER_LENGTH1 RIVER_LENGTH2 " + figures}));
+    const std::string readme = "file://" + in.prefix.file("share/doc/new_talvex/README.md") + "#using-it-from-qgis";
+    EXPECT_EQ(all(r.out, "help-url"),
+              (std::vector<std::string>{"new_talvex:density " + readme, "new_talvex:riverlength " + readme}));
+    const std::vector<std::string> help = all(r.out, "help");
+    ASSERT_EQ(help.size(), 2u) << r.out;
+    for (const char* text : {"km per km²", "percent", "(--network)", "Using it from QGIS", "new_talvex density"}) {
+        EXPECT_NE(help[0].find(text), std::string::npos) << text << "\n" << help[0];
+    }
+    for (const char* text : {"percent + 1", "1 is flat", "(--range)", "Using it from QGIS", "new_talvex river-length"}) {
+        EXPECT_NE(help[1].find(text), std::string::npos) << text << "\n" << help[1];
+    }
+    EXPECT_EQ(all(r.out, "can-execute"), (std::vector<std::string>{"new_talvex:density True ", "new_talvex:riverlength True "}));
+    // The dialog as it opens: the command line's defaults, the choices as their words.
+    const std::string layers = "DEM=" + in.example("net.asc") + " ";
+    const std::string network = " NETWORK=" + in.example("net.asc") + " ";
+    EXPECT_EQ(all(r.out, "dialog"),
+              (std::vector<std::string>{
+                  "new_talvex:density " + layers + "EXAGGERATION=0.0 FORMAT=gtiff GREY=255 METHOD=moving" + network +
+                      "NORMALISE=False OUTPUT_FOLDER=TEMPORARY_OUTPUT PREFIX=basin RANGE=1 THREADS=0 Z_FACTOR=1.0",
+                  "new_talvex:riverlength " + layers + "FORMAT=gtiff GREY=255" + network +
+                      "OUTPUT_FOLDER=TEMPORARY_OUTPUT PREFIX=basin RANGE=1 THREADS=0 Z_FACTOR=1.0"}))
+        << r.out;
+
+    // The README's section, which the help links to, has a row for every parameter.
+    const std::string text = testing_support::read_file(top_dir() + "/README.md");
+    const auto from = text.find("\n## Using it from QGIS\n");
+    ASSERT_NE(from, std::string::npos);
+    const std::string section = text.substr(from, text.find("\n## ", from + 1) - from);
+    for (const std::string& params : all(r.out, "parameters")) {
+        std::istringstream names(params.substr(params.find(' ') + 1));
+        for (std::string name; names >> name;) {
+            EXPECT_NE(section.find("\n| `" + name + "` |"), std::string::npos) << name << " has no row in the README";
+        }
+    }
+}
+
+// Every "key value" line of a JSON file (tests/clients/probe.py json).
+std::string json_facts(const TempRoot& root, const std::string& path) {
+    const Ran r = run_command(root, std::string(kPython) + " " + q(top_dir() + "/tests/clients/probe.py") + " json " + q(path));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// QGIS loads the plugin where it is installed (QGIS_PLUGINPATH), and the plugin runs the
+// program beside it: not on PATH, no prefix recorded.
+TEST(QgisProvider, QgisProcessRunsDensityOnTheExample) {
+    REQUIRE_QGIS();
+    Installed in;
+    const std::string qgis_dir = in.prefix.file("share/new_talvex/qgis");
+    ASSERT_EQ(::unlink((qgis_dir + "/new_talvex/install_prefix.txt").c_str()), 0);
+    TempRoot empty;
+    const std::string in_place = "QGIS_PLUGINPATH=" + q(qgis_dir) + " PATH=" + q(empty.path());
+    ASSERT_EQ(in.qgis_process("plugins enable new_talvex", in_place).status, 0);
+    const Ran r = in.qgis_process("--json " + in.example_run("density", "quad", "--") + " RANGE=8 METHOD=quadrants", in_place);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    in.out.write("qgis_process.json", r.out);
+    const std::string result = json_facts(in.out, in.out.file("qgis_process.json"));
+    const std::string summary = json_facts(in.out, in.out.file("quad_summary.json"));
+    EXPECT_EQ(first(summary, "parameters.method"), "\"quadrants\"");
+    EXPECT_EQ(first(summary, "parameters.range"), "8");
+    for (const char* key : {"area_km2", "length_2d_m", "length_3d_m", "drainage_density_km_per_km2", "excess_3d_percent"}) {
+        std::string upper = key;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(first(result, "results." + upper), first(summary, key)) << key;
+    }
+    EXPECT_EQ(first(result, "results.SUMMARY"), "\"" + in.out.file("quad_summary.json") + "\"");
+    for (int k = 1; k <= 4; ++k) {
+        const std::string file = in.out.file("quad_talvex" + std::to_string(k) + ".tif");
+        EXPECT_EQ(first(result, "results.TALVEX" + std::to_string(k)), "\"" + file + "\"");
+        EXPECT_TRUE(in.out.exists("quad_talvex" + std::to_string(k) + ".tif"));
+    }
+    // The program's warnings reach the log; the program is the one beside the plugin.
+    EXPECT_NE(r.out.find("quadrants of range 8 leave the last"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(in.prefix.file("bin/new_talvex") + " density --network="), std::string::npos) << r.out;
+}
+
+TEST(QgisProvider, QgisProcessShowsTheProgramsRefusal) {
+    REQUIRE_QGIS();
+    Installed in;
+    ASSERT_NO_FATAL_FAILURE(in.install_zip());
+    ASSERT_EQ(in.qgis_process("plugins enable new_talvex").status, 0);
+    // The BMP network has no geotransform: the program refuses it before writing anything.
+    const Ran r = in.qgis_process("run new_talvex:riverlength -- NETWORK=" + q(in.example("net.bmp")) + " DEM=" +
+                                  q(in.example("volcano.asc")) + " RANGE=3 OUTPUT_FOLDER=" + q(in.out.path()) + " PREFIX=bad");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("ERROR:\tnew_talvex: The network " + in.example("net.bmp") + " has no geotransform"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(in.out.files(), std::vector<std::string>{}) << r.err;
+    // A prefix that is a path is refused by the plugin itself.
+    const Ran p = in.qgis_process("run new_talvex:riverlength -- NETWORK=" + q(in.example("net.asc")) + " DEM=" +
+                                  q(in.example("volcano.asc")) + " RANGE=3 OUTPUT_FOLDER=" + q(in.out.path()) + " PREFIX=../up");
+    EXPECT_EQ(p.status, 1) << p.out << p.err;
+    EXPECT_NE(p.err.find("PREFIX '../up' is not a plain name"), std::string::npos) << p.err;
+    EXPECT_EQ(in.out.files(), std::vector<std::string>{}) << p.err;
+}
+
+// --- PyQGIS: what the Processing dialog does -------------------------------------------------
+
+// Each algorithm runs on the example as the dialog runs it; Processing's own post-processing
+// loads every result as a valid layer, styled by the plugin: a colour ramp over the file's
+// range, no-value cells transparent, the unit in the legend. A render of the dissection
+// density shows the map.
+TEST(QgisProvider, EachAlgorithmLoadsItsResultsAsStyledLayers) {
+    REQUIRE_QGIS();
+    Installed in;
+    ASSERT_NO_FATAL_FAILURE(in.install_zip());
+    struct Case {
+        std::string alg, prefix_name, shown;
+        std::vector<std::pair<std::string, std::string>> layers;  // file stem, legend unit
+    };
+    const Case cases[] = {
+        {"density", "dens", "TALVEX2",
+         {{"dens_talvex1", "percent"}, {"dens_talvex2", "km/km²"}, {"dens_talvex3", "km/km²"}, {"dens_talvex4", "km/km²"}}},
+        {"riverlength", "rl", "RIVER_LENGTH2", {{"rl_river_length1", "percent + 1"}, {"rl_river_length2", "percent + 1"}}},
+    };
+    for (const Case& c : cases) {
+        const std::string png = in.out.file(c.prefix_name + ".png");
+        const Ran r = in.pyqgis(in.example_run(c.alg, c.prefix_name, "--render " + c.shown + " " + q(png) + " " + q(c.alg)) +
+                                " RANGE=3");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_EQ(first(r.out, "status"), "ok") << r.out;
+        EXPECT_NE(first(r.out, "warning").find("more than one pixel wide"), std::string::npos) << r.out;
+        EXPECT_NE(first(r.out, "command").find(" --range=3 "), std::string::npos) << r.out;
+        const std::string summary = json_facts(in.out, in.out.file(c.prefix_name + "_summary.json"));
+        EXPECT_EQ(first(r.out, "output").substr(0, 9), "AREA_KM2 ") << r.out;
+        EXPECT_EQ(all(r.out, "output")[0], "AREA_KM2 " + first(summary, "area_km2")) << r.out;
+        const std::vector<std::string> names = all(r.out, "layer");
+        ASSERT_EQ(names.size(), c.layers.size()) << r.out;
+        for (std::size_t k = 0; k < c.layers.size(); ++k) {
+            const std::string& name = names[k];
+            const auto& [stem, unit] = c.layers[k];
+            EXPECT_EQ(name.rfind(stem + " — ", 0), 0u) << name;
+            EXPECT_EQ(after_name(all(r.out, "layer-valid")[k], name), "1") << name;
+            EXPECT_EQ(after_name(all(r.out, "layer-source")[k], name), in.out.file(stem + ".tif")) << name;
+            EXPECT_EQ(after_name(all(r.out, "layer-renderer")[k], name), "singlebandpseudocolor") << name;
+            EXPECT_EQ(after_name(all(r.out, "layer-legend-suffix")[k], name), unit) << name;
+            EXPECT_EQ(after_name(all(r.out, "layer-nodata")[k], name), "1 -9999.0") << name;
+            std::istringstream range(after_name(all(r.out, "layer-range")[k], name));
+            double low = 0, high = 0;
+            range >> low >> high;
+            EXPECT_LT(low, high) << name;
+        }
+        // The map is drawn over most of its frame, in many colours of the ramp.
+        EXPECT_EQ(first(r.out, "render"), png + " 1") << r.out << r.err;
+        EXPECT_GT(std::stod(first(r.out, "render-drawn")), 0.3) << r.out;
+        EXPECT_GT(std::stoi(first(r.out, "render-colours")), 20) << r.out;
+    }
+}
+
+// A QGIS style file beside a result (PREFIX_talvex2.qml) is the one its layer gets, which
+// Processing's loading of outputs does not do by itself.
+TEST(QgisProvider, StyleFileBesideAResultIsApplied) {
+    REQUIRE_QGIS();
+    Installed in;
+    ASSERT_NO_FATAL_FAILURE(in.install_zip());
+    const Ran r = in.pyqgis(in.example_run("density", "qml", "--qml talvex2") + " RANGE=3");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(first(r.out, "status"), "ok") << r.out;
+    const std::vector<std::string> names = all(r.out, "layer");
+    ASSERT_EQ(names.size(), 4u) << r.out;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const bool styled = names[k].rfind("qml_talvex2 ", 0) == 0;
+        EXPECT_EQ(after_name(all(r.out, "layer-renderer")[k], names[k]), styled ? "singlebandgray" : "singlebandpseudocolor")
+            << names[k];
+    }
+}
+
+// A network and a DEM of 1000 x 1000 cells (10 m, channels every 7th column on a tilted
+// plane) as ENVI rasters: a river-length run of range 20 that takes seconds.
+void write_large_basin(const TempRoot& root) {
+    const int n = 1000;
+    std::string net(static_cast<std::size_t>(n) * n, '\0');
+    std::string dem(static_cast<std::size_t>(n) * n * 4, '\0');
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            if (j % 7 == 0) net[static_cast<std::size_t>(i) * n + j] = static_cast<char>(255);
+            const float z = 0.5f * static_cast<float>(i + j);
+            std::memcpy(&dem[(static_cast<std::size_t>(i) * n + j) * 4], &z, 4);
+        }
+    }
+    root.write("net.raw", net);
+    root.write("dem.raw", dem);
+    for (const auto& [name, type] : {std::pair<std::string, int>{"net", 1}, {"dem", 4}}) {
+        root.write(name + ".hdr", "ENVI\nsamples = " + std::to_string(n) + "\nlines = " + std::to_string(n) +
+                                      "\nbands = 1\nheader offset = 0\nfile type = ENVI Standard\ndata type = " +
+                                      std::to_string(type) +
+                                      "\ninterleave = bsq\nbyte order = 0\nmap info = {Arbitrary, 1, 1, 500000, 4000000, 10, 10}\n");
+    }
+}
+
+// Cancelling in the dialog ends the program at once (SIGTERM); it leaves no file behind.
+TEST(QgisProvider, CancelledRunLeavesNothing) {
+    REQUIRE_QGIS();
+    Installed in;
+    ASSERT_NO_FATAL_FAILURE(in.install_zip());
+    TempRoot basin;
+    write_large_basin(basin);
+    const Ran r = in.pyqgis("run new_talvex:riverlength --cancel-after 0.5 NETWORK=" + q(basin.file("net.raw")) +
+                            " DEM=" + q(basin.file("dem.raw")) + " RANGE=20 THREADS=1 OUTPUT_FOLDER=" + q(in.out.path()) +
+                            " PREFIX=big");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(first(r.out, "status"), "error") << "the run ended before it was cancelled\n" << r.out;
+    EXPECT_NE(first(r.out, "error").find("new_talvex was cancelled (status 143)"), std::string::npos) << r.out;
+    EXPECT_LT(std::stod(first(r.out, "elapsed")), 3.0) << r.out;
+    EXPECT_EQ(in.out.files(), std::vector<std::string>{}) << r.out;
+    EXPECT_EQ(all(r.out, "layer").size(), 0u) << r.out;
+}
+
+// Without a program beside the plugin or on PATH the algorithms say how to install it; the
+// setting "new_talvex program" names one, and one that cannot start is named.
+TEST(QgisProvider, ProgramIsFoundFromTheSettingOrNamedAsMissing) {
+    REQUIRE_QGIS();
+    Installed in;
+    ASSERT_NO_FATAL_FAILURE(in.install_zip());
+    ::unlink((in.plugins + "/new_talvex/install_prefix.txt").c_str());
+    TempRoot empty;
+    const std::string no_path = "PATH=" + q(empty.path());
+    Ran r = in.pyqgis("list " + q(in.example("net.asc")), no_path);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(all(r.out, "can-execute").size(), 2u) << r.out;
+    EXPECT_EQ(all(r.out, "can-execute")[0].rfind("new_talvex:density False the new_talvex program was not found", 0), 0u) << r.out;
+    r = in.pyqgis(in.example_run("density", "none", "") + " RANGE=3", no_path);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(first(r.out, "status"), "error") << r.out;
+    for (const char* how : {"cmake --install BUILD --prefix PREFIX", "Settings > Options > Processing > Providers > new_talvex"}) {
+        EXPECT_NE(first(r.out, "error").find(how), std::string::npos) << how << "\n" << r.out;
+    }
+    EXPECT_EQ(in.out.files(), std::vector<std::string>{});
+
+    // A setting that names a file the system cannot run.
+    empty.write("not_a_program", "");
+    ::chmod(empty.file("not_a_program").c_str(), 0755);
+    r = in.pyqgis(in.example_run("density", "broken", "") + " RANGE=3",
+                  no_path + " NEW_TALVEX_PROGRAM_SETTING=" + q(empty.file("not_a_program")));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(first(r.out, "status"), "error") << r.out;
+    EXPECT_EQ(first(r.out, "error").rfind("cannot start " + empty.file("not_a_program") + ": Exec format error", 0), 0u) << r.out;
+
+    r = in.pyqgis(in.example_run("density", "set", "") + " RANGE=3", no_path + " NEW_TALVEX_PROGRAM_SETTING=" + q(TALVEX_BINARY));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(first(r.out, "status"), "ok") << r.out;
+    EXPECT_EQ(first(r.out, "command").rfind(std::string(TALVEX_BINARY) + " density --network=", 0), 0u) << r.out;
+}
+
+// The bar follows the program's "progress P" lines, when it writes them (--progress lines).
+TEST(QgisProvider, ProgressBarFollowsTheProgramsProgressLines) {
+    REQUIRE_QGIS();
+    std::string help;
+    shell(q(TALVEX_BINARY) + " --help 2>&1", &help);
+    if (help.find("--progress") == std::string::npos) {
+        GTEST_SKIP() << "new_talvex has no --progress option yet: the plugin passes none and the bar shows only "
+                        "Processing's own loading steps";
+    }
+    Installed in;
+    ASSERT_NO_FATAL_FAILURE(in.install_zip());
+    TempRoot basin;
+    write_large_basin(basin);
+    const Ran r = in.pyqgis("run new_talvex:density NETWORK=" + q(basin.file("net.raw")) + " DEM=" + q(basin.file("dem.raw")) +
+                            " RANGE=20 OUTPUT_FOLDER=" + q(in.out.path()) + " PREFIX=bar");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(first(r.out, "status"), "ok") << r.out;
+    EXPECT_NE(first(r.out, "command").find(" --progress=lines"), std::string::npos) << r.out;
+    // The program's steps come before Processing reports the results and loads the layers.
+    std::vector<double> steps;
+    for (const auto& [key, value] : facts(r.out)) {
+        if (key == "info" && value.rfind("Results: ", 0) == 0) break;
+        if (key == "progress") steps.push_back(std::stod(value));
+    }
+    ASSERT_GE(steps.size(), 2u) << r.out;
+    for (std::size_t k = 1; k < steps.size(); ++k) EXPECT_GE(steps[k], steps[k - 1]) << r.out;
+    EXPECT_GE(steps.back(), 99.0) << r.out;
+}
+
+}  // namespace
