@@ -9,7 +9,6 @@
 #include "dem.h"
 #include "dialogue.h"
 #include "fuzz_support.h"
-#include "platform.h"
 #include "raw_raster.h"
 #include "talvex_state.h"
 
@@ -31,26 +30,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     std::string console;
     std::string errors;  // the diagnostics of the answers
-    platform::use_script(answers, &console, &errors);
+    testing_support::ScriptConsole script(answers, &console, &errors);
     State s;
     s.itype = wide ? 1 : 0;
     s.nb_col = cols;
     s.nb_lig = lines;
     s.dpix_size = 12.75;
     s.descr_OK = !complete;
-    int status = 0;
-    try {
-        if (!s.f2.open_read("c:\\images\\f\\d_m4.raw", "rb")) std::abort();
-        const DemRange range = dem_lecture(s);
+    const int status = testing_support::step_status(script, [&] {
+        if (!s.f2.open_read(fuzz_support::names(), "c:\\images\\f\\d_m4.raw", "rb")) std::abort();
+        const DemRange range = dem_lecture(s, script);
         if (complete) {
-            s.f2d.create("c:\\images\\f\\d_m4.txt", "w");
+            s.f2d.create(fuzz_support::names(), "c:\\images\\f\\d_m4.txt", "w");
             write_dem_descriptor(s.f2d, lines, cols, wide ? 4 : 2, range.min, range.max, s.dpix_size);
             s.f2d.close();
         }
-    } catch (const platform::ProgramEnd& e) {
-        status = e.status;
-    }
-    platform::use_real_console();
+    });
     const std::size_t need = static_cast<std::size_t>(cols) * lines * (wide ? 4 : 2);
     if (size - 4 - n_answers < need) {
         // A short file is refused, naming it.

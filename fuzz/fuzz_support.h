@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "console.h"
+#include "files.h"
 #include "talvex_state.h"
+#include "tests/script_console.h"
 
 namespace fuzz_support {
 
@@ -94,21 +96,23 @@ inline void check_corner(const uint8_t* data, std::size_t size, const State& s) 
     if (s.X_min != x || s.Y_min != y) std::abort();
 }
 
+// The dialogue's file names under the scratch root.
+inline const platform::FileNames& names() {
+    static const platform::ImagesRoot kNames(root_path());
+    return kNames;
+}
+
 // Saves the fuzz input as c:\images\f\g.asc, opens it on `stream` and runs `read` with no
 // answers; gives the status (0 when the reader returned) and leaves the console text.
 template <typename Read>
 int run_grid_reader(const uint8_t* data, std::size_t size, State& s, platform::Stream& stream,
                     std::string& console, Read read) {
     write_file("f/g.asc", data, size);
-    platform::use_script("", &console);
-    int status = 0;
-    try {
-        if (!stream.open_read("c:\\images\\f\\g.asc", "r")) std::abort();
-        read(s);
-    } catch (const platform::ProgramEnd& e) {
-        status = e.status;
-    }
-    platform::use_real_console();
+    testing_support::ScriptConsole script("", &console);
+    const int status = testing_support::step_status(script, [&] {
+        if (!stream.open_read(names(), "c:\\images\\f\\g.asc", "r")) std::abort();
+        read(s, script);
+    });
     if (status != 0 && (status != 1 || console.find("c:\\images\\f\\g.asc") == std::string::npos)) std::abort();
     return status;
 }

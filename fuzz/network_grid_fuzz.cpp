@@ -8,7 +8,6 @@
 #include "fuzz_support.h"
 #include "grid.h"
 #include "grid_steps.h"
-#include "platform.h"
 #include "talvex_state.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

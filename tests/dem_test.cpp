@@ -38,9 +38,9 @@ RunResult read_dem(const TempRoot& root, State& s, const std::string& bytes, int
     s.nb_col = nb_col;
     s.itype = itype;
     s.dpix_size = 10.0;
-    return run_step(answers, [&] {
-        if (!s.f2.open_read("c:\\images\\d.raw", "rb")) throw std::runtime_error("cannot open");
-        const DemRange r = dem_lecture(s);
+    return run_step(answers, [&](platform::Console& c, const platform::FileNames& names) {
+        if (!s.f2.open_read(names, "c:\\images\\d.raw", "rb")) throw std::runtime_error("cannot open");
+        const DemRange r = dem_lecture(s, c);
         if (range != nullptr) *range = r;
     });
 }

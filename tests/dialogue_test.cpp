@@ -364,9 +364,9 @@ TEST(Dialogue, TranscriptsOfOpeningAndParameters) {
         TempRoot root;
         for (const auto& [rel, bytes] : c.files) root.write(rel, bytes);
         State s;
-        const RunResult r = run_step(c.answers, [&]() {
-            opening(s);
-            parameters(s);
+        const RunResult r = run_step(c.answers, [&](platform::Console& console, const platform::FileNames& names) {
+            opening(s, console, names);
+            parameters(s, console);
         });
         const std::string expected = banner() + c.console;
         // The state's inputs are read through their open streams: checked before they close.
@@ -401,7 +401,7 @@ TEST(Dialogue, ExampleRunOpensAndCreatesTheNamedFiles) {
     root.write("rivers/dem_m4.raw", dem32());
     root.write("rivers/dem_m4.txt", kDem32Txt);
     State s;
-    const RunResult r = run_step("rivers\nnet\n0\ndem\n0\n1\n0\nrun1\n0\n", [&]() { opening(s); });
+    const RunResult r = run_step("rivers\nnet\n0\ndem\n0\n1\n0\nrun1\n0\n", [&](platform::Console& console, const platform::FileNames& names) { opening(s, console, names); });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(s.f1.name(), "c:\\images\\rivers\\net.raw");
     EXPECT_EQ(s.f1d.name(), "c:\\images\\rivers\\net.txt");
@@ -435,12 +435,12 @@ TEST(Dialogue, CreatedNetworkDescriptorHoldsTheTypedValuesAndReadsBack) {
     root.write("rivers/net.raw", std::string(480 * 640, '\0'));
     // The run stops at the missing DEM grid, after the descriptor is written.
     State first;
-    const RunResult r = run_step("rivers net 0 480 640 30 dem 1\n", [&]() { opening(first); });
+    const RunResult r = run_step("rivers net 0 480 640 30 dem 1\n", [&](platform::Console& console, const platform::FileNames& names) { opening(first, console, names); });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(root.read("rivers/net.txt"), "480\n640\n1\n0\n255\n30.000000\n");
 
     State second;
-    const RunResult again = run_step("rivers net 0 dem 1\n", [&]() { opening(second); });
+    const RunResult again = run_step("rivers net 0 dem 1\n", [&](platform::Console& console, const platform::FileNames& names) { opening(second, console, names); });
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.out.find("No File"), std::string::npos) << again.out;
     EXPECT_NE(again.out.find(net_size(480, 640)), std::string::npos) << again.out;
@@ -455,9 +455,9 @@ TEST(Dialogue, ConfirmationOfAHugeWindowSideIsPrintedWhole) {
     root.write("b/dem_m2.raw", dem16());
     root.write("b/dem_m2.txt", "3\n4\n2\n100\n111\n1e300\n");
     State s;
-    const RunResult r = run_step("b net 0 dem 0 0 0 r1 0 255 0 1 1\n", [&]() {
-        opening(s);
-        parameters(s);
+    const RunResult r = run_step("b net 0 dem 0 0 0 r1 0 255 0 1 1\n", [&](platform::Console& console, const platform::FileNames& names) {
+        opening(s, console, names);
+        parameters(s, console);
     });
     ASSERT_EQ(r.status, 0) << r.out;
     char km[512];

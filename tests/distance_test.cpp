@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "distance.h"
+#include "failure.h"
 #include "literal.h"
 #include "distance2.h"
 #include "raster_lines.h"
@@ -142,9 +143,9 @@ Distance2Run distance2_on(const TempRoot& root, int treat_type, const std::vecto
     }
     s.network = std::make_unique<RasterLines<unsigned char>>(tab, 5, 5);
     s.dem = std::make_unique<RasterLines<double>>(z, 5, 5);
-    s.finfo.create("c:\\images\\i.txt", "w");
+    s.finfo.create(testing_support::images(), "c:\\images\\i.txt", "w");
     Distance2Run r;
-    r.run = testing_support::run_step(answers, [&] { distance2(s); });
+    r.run = testing_support::run_step(answers, [&](platform::Console& c, const platform::FileNames&) { distance2(s, c); });
     s.finfo.close();
     r.info = root.read("i.txt");
     r.exag = s.exag;

@@ -25,13 +25,13 @@ const char* const kHeader3x2 =
 // Reads `text` as c:\images\g.asc with the network reader (dem false) or ascii_lecture.
 RunResult read_grid(const TempRoot& root, const std::string& text, State& s, bool dem) {
     root.write("g.asc", text);
-    return run_step("", [&] {
+    return run_step("", [&](platform::Console& console, const platform::FileNames& names) {
         platform::Stream& f = dem ? s.f2 : s.f1;
-        if (!f.open_read("c:\\images\\g.asc", "r")) throw std::runtime_error("cannot open");
+        if (!f.open_read(names, "c:\\images\\g.asc", "r")) throw std::runtime_error("cannot open");
         if (dem) {
-            ascii_lecture(s);
+            ascii_lecture(s, console);
         } else {
-            read_network_grid(s);
+            read_network_grid(s, console);
         }
     });
 }
@@ -207,13 +207,13 @@ TEST(GridWriters, RealGridExampleByteForByte) {
     s.dpix_size = 25;
     const double v[6] = {0.0, 1.5, -2.25, 12345.678901234, 1e-7, 0.0000005};
     s.nomim4 = "c:\\images\\out.asc";
-    const auto r = run_step("", [&] {
-        s.f4.create(s.nomim4, "w");
+    const auto r = run_step("", [&](platform::Console& console, const platform::FileNames& names) {
+        s.f4.create(names, s.nomim4, "w");
         std::unique_ptr<ImageWriter> w = grid_image_writer(s.f4, ImageShape{2, 3, s.X_min, s.Y_min, s.dpix_size});
         w->reals(v, 1);
         w->reals(v + 3, 1);
         w->close();
-        ascii_saving(s, 2);
+        ascii_saving(s, 2, console);
         EXPECT_FALSE(s.f4.is_open());  // complete on disk before its key wait
     });
     ASSERT_EQ(r.status, 0) << r.out;
@@ -239,17 +239,17 @@ TEST(GridWriters, ByteGridsOfSaveAsciiReadBackWithBothReaders) {
     }
     s.nomim3 = "c:\\images\\g.asc";
     s.nomim4 = "c:\\images\\h.asc";
-    const auto r = run_step("", [&] {
+    const auto r = run_step("", [&](platform::Console& console, const platform::FileNames& names) {
         const ImageShape shape{2, 3, s.X_min, s.Y_min, s.dpix_size};
-        s.f3.create(s.nomim3, "w");
-        s.f4.create(s.nomim4, "w");
+        s.f3.create(names, s.nomim3, "w");
+        s.f4.create(names, s.nomim4, "w");
         std::unique_ptr<ImageWriter> w3 = grid_image_writer(s.f3, shape);
         std::unique_ptr<ImageWriter> w4 = grid_image_writer(s.f4, shape);
         w3->bytes(tab1, 2);
         w4->bytes(tab2, 2);
         w3->close();
         w4->close();
-        save_ascii(s);
+        save_ascii(s, console);
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(s.f3.is_open());
@@ -282,8 +282,8 @@ TEST(GridWriters, RealGridReadsBackWithTheDemReader) {
     double v[12];
     for (int k = 0; k < 12; ++k) v[k] = (k - 5) * 1.125;
     s.nomim3 = "c:\\images\\r.asc";
-    ASSERT_EQ(run_step("", [&] {
-                  s.f3.create(s.nomim3, "w");
+    ASSERT_EQ(run_step("", [&](platform::Console&, const platform::FileNames& names) {
+                  s.f3.create(names, s.nomim3, "w");
                   std::unique_ptr<ImageWriter> w = grid_image_writer(s.f3, ImageShape{3, 4, s.X_min, s.Y_min, s.dpix_size});
                   w->reals(v, 3);
                   w->close();
@@ -303,13 +303,13 @@ TEST(GridProgress, LinesAtEveryHundredRowsOnly) {
     s.dpix_size = 1;
     s.nomim3 = "c:\\images\\p.asc";
     s.nomim4 = "c:\\images\\q.asc";
-    const auto w = run_step("", [&] {
-        s.f3.create(s.nomim3, "w");
+    const auto w = run_step("", [&](platform::Console& console, const platform::FileNames& names) {
+        s.f3.create(names, s.nomim3, "w");
         std::unique_ptr<ImageWriter> g = grid_image_writer(s.f3, ImageShape{250, 1, 0, 0, 1});
         const std::vector<unsigned char> zeros(250, 0);
         g->bytes(zeros.data(), 250);
         g->close();
-        save_ascii(s);
+        save_ascii(s, console);
     });
     ASSERT_EQ(w.status, 0);
     const std::string one_writer =

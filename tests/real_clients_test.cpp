@@ -115,8 +115,8 @@ Written write_byte_grid(TempRoot& root) {
         w.cells.push_back(v);
     }
     s.nomim3 = "c:\\images\\byte.asc";
-    const auto r = run_step("", [&] {
-        s.f3.create(s.nomim3, "w");
+    const auto r = run_step("", [&](platform::Console&, const platform::FileNames& names) {
+        s.f3.create(names, s.nomim3, "w");
         std::unique_ptr<ImageWriter> g = grid_image_writer(s.f3, ImageShape{kLines, kCols, s.X_min, s.Y_min, s.dpix_size});
         g->bytes(tab1.data(), kLines);
         g->close();
@@ -136,8 +136,8 @@ Written write_real_grid(TempRoot& root) {
         w.cells.push_back(std::strtod(lf(v[k]).c_str(), nullptr));
     }
     s.nomim5 = "c:\\images\\real.asc";
-    const auto r = run_step("", [&] {
-        s.f5.create(s.nomim5, "w");
+    const auto r = run_step("", [&](platform::Console&, const platform::FileNames& names) {
+        s.f5.create(names, s.nomim5, "w");
         std::unique_ptr<ImageWriter> g = grid_image_writer(s.f5, ImageShape{kLines, kCols, s.X_min, s.Y_min, s.dpix_size});
         g->reals(v, kLines);
         g->close();
@@ -318,13 +318,13 @@ TEST(RealClients, WeReadGdalGrids) {
         root.write("g.asc", text);
         State s;
         s.nodata = 42;
-        const auto r = run_step("", [&] {
+        const auto r = run_step("", [&](platform::Console& console, const platform::FileNames& names) {
             platform::Stream& f = c.dem ? s.f2 : s.f1;
-            ASSERT_TRUE(f.open_read("c:\\images\\g.asc", "r"));
+            ASSERT_TRUE(f.open_read(names, "c:\\images\\g.asc", "r"));
             if (c.dem) {
-                ascii_lecture(s);
+                ascii_lecture(s, console);
             } else {
-                read_network_grid(s);
+                read_network_grid(s, console);
             }
         });
         ASSERT_EQ(r.status, 0) << r.out << "\n" << text;

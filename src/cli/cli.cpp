@@ -17,12 +17,17 @@
 #include "gdal_io.h"
 #include "map_lines.h"
 #include "output_types.h"
+#include "console.h"
+#include "failure.h"
+#include "files.h"
+#include "interrupt.h"
 #include "parallel.h"
-#include "platform.h"
+#include "progress.h"
 #include "raw_raster.h"
 #include "run_info.h"
 #include "select.h"
 #include "talvex_state.h"
+#include "text.h"
 #include "version.h"
 
 namespace {
@@ -196,7 +201,7 @@ namespace {
 struct Work {
     int64_t done = 0;
     int64_t total = 0;
-    bool shown = false;
+    platform::Progress progress;  // empty: none shown
 };
 
 class CountedLines : public LineSource<unsigned char> {
@@ -208,7 +213,7 @@ public:
     void read(int n, unsigned char* out) override {
         in_->read(n, out);
         w_.done += n;
-        if (w_.shown) platform::progress(w_.done, w_.total);
+        if (w_.progress) w_.progress(w_.done, w_.total);
     }
 
 private:
@@ -458,97 +463,89 @@ void refuse_range_that_fits_nowhere(int range, int nb_lig, int nb_col) {
 
 // The run once its prefix is locked: every check before anything is written, then the
 // steps, then the summary, last and whole. `own` are the run's files besides the results.
-int run_locked(const Options& o, const std::string& summary, const std::vector<std::string>& own, Work& work) {
+void run_locked(const Options& o, const std::string& summary, const std::vector<std::string>& own,
+                platform::CommandLineConsole& console, Work& work) {
+    const platform::FileNames& names = platform::names_as_given();
     gdal_start();
-    int status = 0;
     std::unique_ptr<GdalInput> net;
     std::unique_ptr<GdalInput> dem;
     NetworkFile network_file;
     State s;
     try {
-        try {
-            net = std::make_unique<GdalInput>(o.network, "network");
-            dem = std::make_unique<GdalInput>(o.dem, "DEM");
-            check_metric_grid(*net);
-            check_metric_grid(*dem);
-            check_same_grid(*net, *dem);
-            warn_small_pixels(*dem);
-            refuse_range_that_fits_nowhere(o.range, net->lines(), net->cols());
-            fill_state(s, o, *net);
-            gdal_cache_for_width(s.nb_col);
-            const OutputType& t = output_type(s.generic_type);
-            if (!t.can_hold(s.nb_col, s.nb_lig)) {
-                platform::fail(platform::format("An image of %d lines and %d columns is too large for the %s "
-                                                "format (its size fields cannot hold it): choose another format",
-                                                s.nb_lig, s.nb_col, o.format.c_str()));
-            }
-            std::vector<std::string> inputs = net->files();
-            for (const std::string& f : dem->files()) inputs.push_back(f);
-            refuse_outputs_over_inputs(s, inputs, own, kAnotherOutput);
-
-            work.shown = !o.quiet;
-            work.total = static_cast<int64_t>(s.nb_lig) * ((dem->has_nodata() ? 1 : 0) + 1 + (o.density ? 1 : 2));
-            s.network = std::make_unique<CountedLines>(network_lines(*net, o.grey, network_file), work);
-            s.dem = dem_lines(*dem, o.z_factor);
-            ChannelsOnNodata found;
-            found.cells_with_data = static_cast<int64_t>(s.nb_lig) * s.nb_col;
-            if (dem->has_nodata()) refuse_channels_on_nodata(*s.network, o, *dem, *net, found);
-
-            // Inputs and options are checked: from here on the run writes.
-            if (t.map) {
-                const int compression = start_compression_threads(parallel::thread_count());
-                install_map_writer([&, compression](const std::string& name, const ImageShape& shape) {
-                    std::unique_ptr<LineSource<unsigned char>> nodata;
-                    if (dem->has_nodata()) nodata = nodata_lines(*dem);
-                    return std::unique_ptr<ImageWriter>(
-                        new MapPlacement(shape, std::move(nodata), geotiff_writer(name, *net, compression)));
-                });
-            }
-            create_info_file(s, o.network, o.dem);
-            info_grey_tone(s);
-            info_treatment(s);
-            info_range(s);
-            overall_distances(s, {&network_file, o.dem});
-            try {
-                select(s);
-            } catch (const platform::ProgramEnd& end) {
-                // The moving window ends the program after its joint image.
-                if (end.status != 0) throw;
-            }
-            close_all_streams(s);
-            platform::write_whole_file(summary, summary_json(o, s, *net, found.cells_with_data, series_figures(o, s)));
-        } catch (const std::bad_alloc&) {
-            platform::fail("Not enough memory to go on");
+        net = std::make_unique<GdalInput>(o.network, "network");
+        dem = std::make_unique<GdalInput>(o.dem, "DEM");
+        check_metric_grid(*net);
+        check_metric_grid(*dem);
+        check_same_grid(*net, *dem);
+        warn_small_pixels(*dem, console);
+        refuse_range_that_fits_nowhere(o.range, net->lines(), net->cols());
+        fill_state(s, o, *net);
+        gdal_cache_for_width(s.nb_col);
+        const OutputType& t = output_type(s.generic_type);
+        if (!t.can_hold(s.nb_col, s.nb_lig)) {
+            platform::fail(platform::format("An image of %d lines and %d columns is too large for the %s "
+                                            "format (its size fields cannot hold it): choose another format",
+                                            s.nb_lig, s.nb_col, o.format.c_str()));
         }
-    } catch (const platform::ProgramEnd& end) {
-        status = end.status;
+        std::vector<std::string> inputs = net->files();
+        for (const std::string& f : dem->files()) inputs.push_back(f);
+        refuse_outputs_over_inputs(s, names, inputs, own, kAnotherOutput);
+
+        if (!o.quiet) work.progress = [&console](int64_t done, int64_t total) { console.progress(done, total); };
+        work.total = static_cast<int64_t>(s.nb_lig) * ((dem->has_nodata() ? 1 : 0) + 1 + (o.density ? 1 : 2));
+        s.network = std::make_unique<CountedLines>(network_lines(*net, o.grey, network_file), work);
+        s.dem = dem_lines(*dem, o.z_factor);
+        ChannelsOnNodata found;
+        found.cells_with_data = static_cast<int64_t>(s.nb_lig) * s.nb_col;
+        if (dem->has_nodata()) refuse_channels_on_nodata(*s.network, o, *dem, *net, found);
+
+        // Inputs and options are checked: from here on the run writes.
+        if (t.map) {
+            const int compression = start_compression_threads(parallel::thread_count());
+            install_map_writer([&, compression](const std::string& name, const ImageShape& shape) {
+                std::unique_ptr<LineSource<unsigned char>> nodata;
+                if (dem->has_nodata()) nodata = nodata_lines(*dem);
+                return std::unique_ptr<ImageWriter>(
+                    new MapPlacement(shape, std::move(nodata), geotiff_writer(name, *net, compression)));
+            });
+        }
+        create_info_file(s, names, o.network, o.dem);
+        info_grey_tone(s);
+        info_treatment(s);
+        info_range(s);
+        overall_distances(s, console, {&network_file, o.dem});
+        // The moving window's end of the run is the command line's too.
+        select(s, console, names);
+        close_all_streams(s);
+        platform::write_whole_file(names, summary,
+                                   summary_json(o, s, *net, found.cells_with_data, series_figures(o, s)));
+    } catch (...) {
+        install_map_writer(nullptr);
+        // A failed run leaves only complete files.
+        abandon_outputs(s);
+        throw;
     }
     install_map_writer(nullptr);
-    // A failed run leaves only complete files.
-    if (status != 0) abandon_outputs(s);
-    return status;
 }
 
 int run(const Options& o) {
-    platform::use_command_line();
     if (o.threads > 0) ::setenv("TALVEX_THREADS", std::to_string(o.threads).c_str(), 1);
     const platform::InterruptCleanup cleanup;
-    int status = 0;
+    const platform::FileNames& names = platform::names_as_given();
+    platform::CommandLineConsole console;
     Work work;
-    try {
+    const int status = platform::guarded_run(console, [&] {
         // One run at a time on a prefix, and no summary but this run's, written at its end:
         // a summary on disk tells that the run that wrote the files beside it finished.
         const std::string summary = o.output + "_summary.json";
         const std::string lock = o.output + ".lock";
-        refuse_outputs_over({lock, summary}, {o.network, o.dem}, kAnotherOutput);
-        const platform::RunLock held(lock, "Another run is writing " + o.output + "_...: wait for it to end, or choose "
-                                           "another --output (" + lock + " is its lock)");
-        platform::remove_earlier_file(summary);
-        status = run_locked(o, summary, {lock, summary}, work);
-    } catch (const platform::ProgramEnd& end) {
-        status = end.status;
-    }
-    if (work.shown) platform::progress_end();
+        refuse_outputs_over(names, {lock, summary}, {o.network, o.dem}, kAnotherOutput);
+        const platform::RunLock held(names, lock, "Another run is writing " + o.output + "_...: wait for it to end, "
+                                                  "or choose another --output (" + lock + " is its lock)");
+        platform::remove_earlier_file(names, summary);
+        run_locked(o, summary, {lock, summary}, console, work);
+    });
+    console.end_progress();
     return status;
 }
 

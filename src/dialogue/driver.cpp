@@ -1,39 +1,27 @@
 // The run driver; see driver.h.
 #include "driver.h"
 
-#include <new>
-
 #include "dialogue.h"
 #include "distance2.h"
+#include "failure.h"
+#include "interrupt.h"
 #include "select.h"
 
-int run(State& s) {
+int run(State& s, platform::Console& c, const platform::FileNames& names) {
     // An interrupt leaves every output file complete or absent.
     const platform::InterruptCleanup cleanup;
-    int status = 0;
-    try {
-        try {
-            opening(s);
-            parameters(s);
-            distance2(s);
-            select(s);
-            // Every result is on disk before the last key wait: a closed window or Ctrl-C
-            // there loses nothing.
-            close_all_streams(s);
-            platform::getch();
-        } catch (const platform::ProgramEnd& end) {
-            status = end.status;
-        } catch (const std::bad_alloc&) {
-            platform::print("\n\tNot enough memory to go on\n");
-            status = 1;
-        }
-        // Files written by a run that ends normally must be complete on disk.
-        if (status == 0) close_all_streams(s);
-    } catch (const platform::ProgramEnd& end) {
-        status = end.status;
-    }
+    const int status = platform::guarded_run(c, [&] {
+        opening(s, c, names);
+        parameters(s, c);
+        distance2(s, c);
+        const Status ended = select(s, c, names);
+        // Every result is on disk before the last key wait: a closed window or Ctrl-C
+        // there loses nothing.
+        close_all_streams(s);
+        if (ended == Status::done) c.key_wait();
+    });
     // A failed run leaves only complete files.
     if (status != 0) abandon_outputs(s);
-    platform::flush_console();
+    c.flush();
     return status;
 }

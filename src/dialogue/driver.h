@@ -2,11 +2,14 @@
 #ifndef TALVEX_DRIVER_H
 #define TALVEX_DRIVER_H
 
+#include "console.h"
+#include "files.h"
 #include "select.h"
 #include "talvex_state.h"
 
-// The whole run on `s`; returns the process status (0 normal endings, 1 failures). Every
-// stream still open is closed and checked at the end.
-int run(State& s);
+// The whole run on `s`, its text and answers through `c`, its files under `names`; returns
+// the process status (0 normal endings, 1 failures). Every stream still open is closed and
+// checked at the end.
+int run(State& s, platform::Console& c, const platform::FileNames& names);
 
 #endif

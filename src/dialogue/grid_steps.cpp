@@ -20,20 +20,20 @@ void take_header(State& s, const GridHeader& h) {
 
 }  // namespace
 
-void read_network_grid(State& s) {
-    platform::print("\n");
+void read_network_grid(State& s, platform::Console& c) {
+    c.print("\n");
     const GridHeader h = read_grid_header(s.f1);
-    s.network = grid_lines<unsigned char>(s.f1, h);
+    s.network = grid_lines<unsigned char>(s.f1, h, c);
     take_header(s, h);
-    platform::print("\n");
+    c.print("\n");
 }
 
-void ascii_lecture(State& s) {
-    platform::print("\n");
+void ascii_lecture(State& s, platform::Console& c) {
+    c.print("\n");
     const GridHeader h = read_grid_header(s.f2);
     if (!(h.cellsize > 0.0)) {
         grid_malformed(s.f2, "the cell size must be above 0");
     }
-    s.dem = grid_lines<double>(s.f2, h);
+    s.dem = grid_lines<double>(s.f2, h, c);
     take_header(s, h);
 }

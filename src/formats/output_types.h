@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "image_writer.h"
 #include "line_source.h"
-#include "platform.h"
 
 struct OutputType {
     const char* name;          // as the image type menu names it
@@ -36,17 +36,18 @@ struct OutputType {
     // Whether the format can hold an image of this size (its size fields).
     bool (*can_hold)(int nb_col, int nb_lig);
     // A writer of the image `name` on f (created first unless created_with_products).
-    std::unique_ptr<ImageWriter> (*writer)(platform::Stream& f, const std::string& name, const ImageShape& shape);
+    std::unique_ptr<ImageWriter> (*writer)(platform::Stream& f, const platform::FileNames& names,
+                                           const std::string& name, const ImageShape& shape);
     // The lines of the finished byte image `name`, opened on f (normalised copies).
-    std::unique_ptr<LineSource<unsigned char>> (*reader)(platform::Stream& f, const std::string& name,
-                                                         const ImageShape& shape);
+    std::unique_ptr<LineSource<unsigned char>> (*reader)(platform::Stream& f, const platform::FileNames& names,
+                                                         const std::string& name, const ImageShape& shape);
 };
 
 // Creates the image `name` on f when the type creates its images with the products, with
 // its result descriptor `descr` on fd written whole beside it when the type has one (and
 // removed with the image should the image not be completed).
-void create_image(const OutputType& t, platform::Stream& f, const std::string& name, platform::Stream& fd,
-                  const std::string& descr, int nb_lig, int nb_col, int pix_size);
+void create_image(const OutputType& t, const platform::FileNames& names, platform::Stream& f, const std::string& name,
+                  platform::Stream& fd, const std::string& descr, int nb_lig, int nb_col, int pix_size);
 
 // Completes the result image name `nomim` with the type's extension, naming its result
 // descriptor `nomdescr` first when the type has one.

@@ -24,12 +24,12 @@ int exec_companion(const char* name, char** argv) {
     for (const std::string& p : places) {
         if (::access(p.c_str(), X_OK) == 0) {
             ::execv(p.c_str(), argv);
-            warn("cannot run " + p + ": " + std::strerror(errno));
+            error_text("new_talvex: cannot run " + p + ": " + std::strerror(errno) + "\n");
             return 1;
         }
     }
-    warn(std::string("the command line is run by ") + name + ", which is not installed beside " + dir +
-         " (nor in ../libexec/new_talvex)");
+    error_text(std::string("new_talvex: the command line is run by ") + name + ", which is not installed beside " +
+               dir + " (nor in ../libexec/new_talvex)\n");
     return 1;
 }
 

@@ -1,4 +1,4 @@
-// The console; see console.h.
+// The consoles of the dialogue and of the command line; see console.h.
 #include "console.h"
 
 #include <pthread.h>
@@ -9,95 +9,26 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
-#include "console_state.h"
-#include "progress.h"
+#include "failure.h"
+#include "interrupt.h"
+#include "text.h"
 
 namespace platform {
 
-namespace detail {
-
-Console& con() {
-    static Console c;
-    return c;
+void Console::print(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const std::string s = vformat(fmt, ap);
+    va_end(ap);
+    print_text(s);
 }
-
-std::string vformat(const char* fmt, va_list ap) {
-    va_list copy;
-    va_copy(copy, ap);
-    char small[512];
-    const int n = std::vsnprintf(small, sizeof small, fmt, copy);
-    va_end(copy);
-    if (n < 0) return std::string();
-    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::vsnprintf(&big[0], big.size(), fmt, ap);
-    big.resize(static_cast<std::size_t>(n));
-    return big;
-}
-
-}  // namespace detail
-
-using detail::catch_signal;
-using detail::con;
-using detail::Console;
-using detail::g_terminal;
-using detail::g_terminal_changed;
-using detail::vformat;
 
 namespace {
-
-// True when at least n characters of the answers are at hand. Reads standard input a block
-// at a time, so the answers typed ahead stay here for the questions that follow.
-bool have(std::size_t n) {
-    Console& c = con();
-    while (c.pending.size() - c.pos < n) {
-        if (c.scripted || c.at_eof) return false;
-        c.pending.erase(0, c.pos);
-        c.pos = 0;
-        char buf[4096];
-        const ssize_t got = ::read(0, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            c.at_eof = true;
-            return false;
-        }
-        c.pending.append(buf, static_cast<std::size_t>(got));
-    }
-    return true;
-}
-
-// Next character of the answers, or EOF.
-int peekc() {
-    Console& c = con();
-    if (!c.bom_checked) {
-        // An answer file saved with a UTF-8 byte-order mark (as Notepad does): the invisible
-        // mark is not part of the first answer.
-        c.bom_checked = true;
-        static const char kBom[] = "\xEF\xBB\xBF";
-        std::size_t k = 0;
-        while (k < 3 && have(k + 1) && c.pending[c.pos + k] == kBom[k]) ++k;
-        if (k == 3) c.pos += 3;
-    }
-    if (!have(1)) return EOF;
-    return static_cast<unsigned char>(c.pending[c.pos]);
-}
-
-// Past the next character (one that peekc has shown), counting the lines of the answers.
-void advance() {
-    Console& c = con();
-    c.mid_line = c.pending[c.pos] != '\n';
-    if (!c.mid_line) ++c.line;
-    ++c.pos;
-}
-
-bool batch() {
-    Console& c = con();
-    if (c.batch < 0) c.batch = c.scripted || !::isatty(0) ? 1 : 0;
-    return c.batch == 1;
-}
 
 // A text of the answers as the diagnostics quote it: on one line, at most 40 characters,
 // control characters shown by their code.
@@ -128,27 +59,93 @@ std::string one_line(const std::string& text) {
     return out;
 }
 
-// The rest of the word at the reading position, as far as the answers at hand go.
-std::string word_at_hand() {
-    const Console& c = con();
-    std::size_t e = c.pos;
-    while (e < c.pending.size() && !std::isspace(static_cast<unsigned char>(c.pending[e]))) ++e;
-    return c.pending.substr(c.pos, e - c.pos);
+bool is_digit(int ch) { return ch >= '0' && ch <= '9'; }
+bool is_hex(int ch) { return std::isxdigit(ch) != 0; }
+
+}  // namespace
+
+// --- the dialogue's console ----------------------------------------------------------------
+
+bool DialogueConsole::more_answers(std::string& to) {
+    for (;;) {
+        char buf[4096];
+        const ssize_t got = ::read(0, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        to.append(buf, static_cast<std::size_t>(got));
+        return true;
+    }
 }
 
-[[noreturn]] void end_of_input() {
-    const Console& c = con();
+bool DialogueConsole::answers_at_terminal() { return ::isatty(0) != 0; }
+
+void DialogueConsole::show(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void DialogueConsole::show_flush() { std::fflush(stdout); }
+
+void DialogueConsole::error_line(const std::string& line) { error_text("new_talvex: " + line + "\n"); }
+
+// True when at least n characters of the answers are at hand. Reads standard input a block
+// at a time, so the answers typed ahead stay here for the questions that follow.
+bool DialogueConsole::have(std::size_t n) {
+    while (pending_.size() - pos_ < n) {
+        if (at_eof_) return false;
+        pending_.erase(0, pos_);
+        pos_ = 0;
+        if (!more_answers(pending_)) {
+            at_eof_ = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Next character of the answers, or EOF.
+int DialogueConsole::peekc() {
+    if (!bom_checked_) {
+        // An answer file saved with a UTF-8 byte-order mark (as Notepad does): the invisible
+        // mark is not part of the first answer.
+        bom_checked_ = true;
+        static const char kBom[] = "\xEF\xBB\xBF";
+        std::size_t k = 0;
+        while (k < 3 && have(k + 1) && pending_[pos_ + k] == kBom[k]) ++k;
+        if (k == 3) pos_ += 3;
+    }
+    if (!have(1)) return EOF;
+    return static_cast<unsigned char>(pending_[pos_]);
+}
+
+// Past the next character (one that peekc has shown), counting the lines of the answers.
+void DialogueConsole::advance() {
+    mid_line_ = pending_[pos_] != '\n';
+    if (!mid_line_) ++line_;
+    ++pos_;
+}
+
+bool DialogueConsole::batch() {
+    if (batch_ < 0) batch_ = answers_at_terminal() ? 0 : 1;
+    return batch_ == 1;
+}
+
+// The rest of the word at the reading position, as far as the answers at hand go.
+std::string DialogueConsole::word_at_hand() const {
+    std::size_t e = pos_;
+    while (e < pending_.size() && !std::isspace(static_cast<unsigned char>(pending_[e]))) ++e;
+    return pending_.substr(pos_, e - pos_);
+}
+
+void DialogueConsole::end_of_input() {
     if (batch()) {
-        const int lines = c.line - 1 + (c.mid_line ? 1 : 0);
+        const int lines = line_ - 1 + (mid_line_ ? 1 : 0);
         warn(format("the answers ended after %d line%s, while %s", lines, lines == 1 ? "" : "s",
-                    c.question.empty() ? "a question was waiting for one"
-                                       : ("this question was waiting for one: " + c.question).c_str()));
+                    question_.empty() ? "a question was waiting for one"
+                                       : ("this question was waiting for one: " + question_).c_str()));
     }
     fail("The answers ended while a question was waiting for one");
 }
 
 // Skips white space; ends the program when the answers are exhausted.
-void skip_space() {
+void DialogueConsole::skip_space() {
     for (;;) {
         const int ch = peekc();
         if (ch == EOF) end_of_input();
@@ -159,7 +156,7 @@ void skip_space() {
 
 // Drops what is left of the current answer line, its line end included; gives what it
 // dropped before the line end.
-std::string drop_line() {
+std::string DialogueConsole::drop_line() {
     std::string dropped;
     for (;;) {
         const int ch = peekc();
@@ -172,20 +169,19 @@ std::string drop_line() {
 
 // The start of an answer to `question`: white space skipped (the end of the answers ends
 // the run), the answer's line noted.
-void begin_answer(const std::string& question) {
-    Console& c = con();
-    c.question = one_line(question);
+void DialogueConsole::begin_answer(const std::string& question) {
+    question_ = one_line(question);
     skip_space();
-    c.answer_line = c.line;
+    answer_line_ = line_;
 }
 
 // An answer that cannot be converted, `taken` of it read: refused, and dropped with the
 // rest of its line.
-void refuse_unconvertible(const std::string& taken, const std::string& why) {
+void DialogueConsole::refuse_unconvertible(const std::string& taken, const std::string& why) {
     const std::string dropped = drop_line();
     std::size_t end = 0;
     while (end < dropped.size() && !std::isspace(static_cast<unsigned char>(dropped[end]))) ++end;
-    con().answer_word = taken + dropped.substr(0, end);
+    answer_word_ = taken + dropped.substr(0, end);
     const std::string rest = one_line(dropped.substr(end));
     refuse_answer(rest.empty() ? why : why + " (dropped with the rest of its line, " + quoted(rest) + ")");
 }
@@ -194,23 +190,19 @@ void refuse_unconvertible(const std::string& taken, const std::string& why) {
 // ("8.5" read as 8, "2,5" as 2), or the conversion `swallowed` a part that is not the
 // number (the dangling exponent of "2e"), the diagnostics say what was read and what is
 // left for the next question.
-void taken_as(const std::string& taken, const std::string& value, bool swallowed) {
-    Console& c = con();
+void DialogueConsole::taken_as(const std::string& taken, const std::string& value, bool swallowed) {
     const int next = peekc();
     const std::string rest = next == EOF || std::isspace(next) ? std::string() : word_at_hand();
-    c.answer_word = taken + rest;
+    answer_word_ = taken + rest;
     if (!batch() || (rest.empty() && !swallowed)) return;
-    warn("answer " + std::to_string(c.answer_line) + " (" + quoted(c.answer_word) + "): read as " + value +
+    warn("answer " + std::to_string(answer_line_) + " (" + quoted(answer_word_) + "): read as " + value +
          (rest.empty() ? std::string() : ", the rest (" + quoted(rest) + ") is left for the next question"));
 }
-
-bool is_digit(int ch) { return ch >= '0' && ch <= '9'; }
-bool is_hex(int ch) { return std::isxdigit(ch) != 0; }
 
 // Collects the longest prefix that has the shape of a real (as the formatted input
 // conversion does, which also swallows a dangling exponent letter); false when the prefix
 // holds no digit of a number.
-bool collect_real(std::string& token) {
+bool DialogueConsole::collect_real(std::string& token) {
     auto take = [&]() {
         token.push_back(static_cast<char>(peekc()));
         advance();
@@ -245,39 +237,152 @@ bool collect_real(std::string& token) {
     return digits;
 }
 
+void DialogueConsole::print_text(const std::string& text) { show(text); }
 
-void emit(const char* data, std::size_t n) {
-    Console& c = con();
-    if (c.command_line) return;
-    if (c.captured != nullptr) {
-        c.captured->append(data, n);
-    } else {
-        std::fwrite(data, 1, n, stdout);
+void DialogueConsole::warn(const std::string& line) {
+    flush();
+    error_line(line);
+}
+
+void DialogueConsole::failure(const std::string& message) {
+    print("\n\t%s\n", message.c_str());
+    flush();
+}
+
+void DialogueConsole::flush() { show_flush(); }
+
+std::string DialogueConsole::read_word(const std::string& question) {
+    flush();
+    begin_answer(question);
+    std::string word;
+    for (int ch = peekc(); ch != EOF && !std::isspace(ch); ch = peekc()) {
+        word.push_back(static_cast<char>(ch));
+        advance();
+    }
+    answer_word_ = word;
+    return word;
+}
+
+int DialogueConsole::read_int(const std::string& again, const std::string& choices) {
+    for (;;) {
+        flush();
+        begin_answer(again);
+        std::string taken;
+        auto take = [&]() {
+            taken.push_back(static_cast<char>(peekc()));
+            advance();
+        };
+        bool negative = false;
+        if (peekc() == '+' || peekc() == '-') {
+            negative = peekc() == '-';
+            take();
+        }
+        bool digits = false;
+        bool overflow = false;
+        int64_t v = 0;
+        while (is_digit(peekc())) {
+            digits = true;
+            if (v <= static_cast<int64_t>(INT32_MAX) + 1) v = v * 10 + (peekc() - '0');
+            if (v > static_cast<int64_t>(INT32_MAX) + 1) overflow = true;
+            take();
+        }
+        if (negative) v = -v;
+        // A number out of the int range cannot be converted either.
+        if (digits && !overflow && v >= INT32_MIN && v <= INT32_MAX) {
+            taken_as(taken, std::to_string(v), false);
+            return static_cast<int>(v);
+        }
+        refuse_unconvertible(taken, !choices.empty() ? "not one of the choices " + choices
+                                    : digits         ? "not a whole number from -2147483648 to 2147483647"
+                                                     : "not a whole number");
+        print_text(again);
     }
 }
 
+double DialogueConsole::read_double(const std::string& again) {
+    for (;;) {
+        flush();
+        begin_answer(again);
+        std::string token;
+        const bool digits = collect_real(token);
+        if (digits) {
+            char* end = nullptr;
+            const double v = std::strtod(token.c_str(), &end);
+            // Infinite and not-a-number values are not numbers for this program, and a
+            // decimal number too large for a double counts as infinite.
+            if (std::isfinite(v)) {
+                const std::string number = token.substr(0, static_cast<std::size_t>(end - token.c_str()));
+                taken_as(token, number, number.size() < token.size());
+                return v;
+            }
+        }
+        refuse_unconvertible(token, digits ? "not a finite number" : "not a number");
+        print_text(again);
+    }
+}
+
+void DialogueConsole::refuse_answer(const std::string& why) {
+    if (batch()) warn("answer " + std::to_string(answer_line_) + " (" + quoted(answer_word_) + "): " + why);
+}
+
+void DialogueConsole::key_wait() {
+    flush();
+    wait_for_key();
+}
+
+void DialogueConsole::wait_for_key() {
+    if (!answers_at_terminal()) return;
+    termios old{};
+    if (::tcgetattr(0, &old) != 0) return;
+    termios raw = old;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    {
+        // An interrupt during the wait must not leave the terminal without echo.
+        const TerminalRestore restore(old);
+        ::tcsetattr(0, TCSANOW, &raw);
+        // What was typed ahead are answers to the questions to come, not the key press.
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(0, buf, sizeof buf);
+            if (n <= 0) break;
+            pending_.append(buf, static_cast<std::size_t>(n));
+        }
+        raw.c_cc[VMIN] = 1;
+        ::tcsetattr(0, TCSANOW, &raw);
+        char key = 0;
+        while (::read(0, &key, 1) < 0 && errno == EINTR) {
+        }
+        if (key == '\x1b') {
+            // An arrow or function key sends a whole escape sequence: it is one key press.
+            raw.c_cc[VMIN] = 0;
+            raw.c_cc[VTIME] = 1;
+            ::tcsetattr(0, TCSANOW, &raw);
+            char rest[16];
+            while (::read(0, rest, sizeof rest) > 0) {
+            }
+        }
+        ::tcsetattr(0, TCSANOW, &old);
+    }
+}
+
+// --- the command line's console ------------------------------------------------------------
+
+namespace {
+[[noreturn]] void no_questions() { throw std::logic_error("the command line asks no questions"); }
 }  // namespace
 
-void print(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    const std::string s = vformat(fmt, ap);
-    va_end(ap);
-    emit(s.data(), s.size());
-}
+std::string CommandLineConsole::read_word(const std::string&) { no_questions(); }
+int CommandLineConsole::read_int(const std::string&, const std::string&) { no_questions(); }
+double CommandLineConsole::read_double(const std::string&) { no_questions(); }
 
-void print_text(const std::string& text) { emit(text.data(), text.size()); }
-
-void warn(const std::string& line) {
-    Console& c = con();
-    if (c.errors != nullptr) {
-        c.errors->append(line + "\n");
-        return;
-    }
-    progress_end();
-    flush_console();
+void CommandLineConsole::warn(const std::string& line) {
+    bar_.end();
     error_text("new_talvex: " + line + "\n");
 }
+
+// --- standard error ------------------------------------------------------------------------
 
 void error_text(const std::string& text) {
     // SIGPIPE is held back while standard error is written: a closed pipe there makes the
@@ -314,178 +419,5 @@ void error_text(const std::string& text) {
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     errno = saved;
 }
-
-std::string format(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::string s = vformat(fmt, ap);
-    va_end(ap);
-    return s;
-}
-
-void flush_console() {
-    if (con().captured == nullptr) std::fflush(stdout);
-}
-
-std::string read_word(const std::string& question) {
-    flush_console();
-    begin_answer(question);
-    std::string word;
-    for (int ch = peekc(); ch != EOF && !std::isspace(ch); ch = peekc()) {
-        word.push_back(static_cast<char>(ch));
-        advance();
-    }
-    con().answer_word = word;
-    return word;
-}
-
-int read_int(const std::string& again, const std::string& choices) {
-    for (;;) {
-        flush_console();
-        begin_answer(again);
-        std::string taken;
-        auto take = [&]() {
-            taken.push_back(static_cast<char>(peekc()));
-            advance();
-        };
-        bool negative = false;
-        if (peekc() == '+' || peekc() == '-') {
-            negative = peekc() == '-';
-            take();
-        }
-        bool digits = false;
-        bool overflow = false;
-        int64_t v = 0;
-        while (is_digit(peekc())) {
-            digits = true;
-            if (v <= static_cast<int64_t>(INT32_MAX) + 1) v = v * 10 + (peekc() - '0');
-            if (v > static_cast<int64_t>(INT32_MAX) + 1) overflow = true;
-            take();
-        }
-        if (negative) v = -v;
-        // A number out of the int range cannot be converted either.
-        if (digits && !overflow && v >= INT32_MIN && v <= INT32_MAX) {
-            taken_as(taken, std::to_string(v), false);
-            return static_cast<int>(v);
-        }
-        refuse_unconvertible(taken, !choices.empty() ? "not one of the choices " + choices
-                                    : digits         ? "not a whole number from -2147483648 to 2147483647"
-                                                     : "not a whole number");
-        print_text(again);
-    }
-}
-
-double read_double(const std::string& again) {
-    for (;;) {
-        flush_console();
-        begin_answer(again);
-        std::string token;
-        const bool digits = collect_real(token);
-        if (digits) {
-            char* end = nullptr;
-            const double v = std::strtod(token.c_str(), &end);
-            // Infinite and not-a-number values are not numbers for this program, and a
-            // decimal number too large for a double counts as infinite.
-            if (std::isfinite(v)) {
-                const std::string number = token.substr(0, static_cast<std::size_t>(end - token.c_str()));
-                taken_as(token, number, number.size() < token.size());
-                return v;
-            }
-        }
-        refuse_unconvertible(token, digits ? "not a finite number" : "not a number");
-        print_text(again);
-    }
-}
-
-void refuse_answer(const std::string& why) {
-    const Console& c = con();
-    if (batch()) warn("answer " + std::to_string(c.answer_line) + " (" + quoted(c.answer_word) + "): " + why);
-}
-
-void getch() {
-    flush_console();
-    Console& c = con();
-    ++c.waits;
-    if (c.scripted || c.command_line || !::isatty(0)) return;
-    termios old{};
-    if (::tcgetattr(0, &old) != 0) return;
-    termios raw = old;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    // An interrupt during the wait must not leave the terminal without echo.
-    struct sigaction old_actions[4];
-    const int caught[4] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
-    g_terminal = old;
-    g_terminal_changed = 1;
-    for (int k = 0; k < 4; ++k) catch_signal(caught[k], &old_actions[k]);
-    ::tcsetattr(0, TCSANOW, &raw);
-    // What was typed ahead are answers to the questions to come, not the key press.
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(0, buf, sizeof buf);
-        if (n <= 0) break;
-        c.pending.append(buf, static_cast<std::size_t>(n));
-    }
-    raw.c_cc[VMIN] = 1;
-    ::tcsetattr(0, TCSANOW, &raw);
-    char key = 0;
-    while (::read(0, &key, 1) < 0 && errno == EINTR) {
-    }
-    if (key == '\x1b') {
-        // An arrow or function key sends a whole escape sequence: it is one key press.
-        raw.c_cc[VMIN] = 0;
-        raw.c_cc[VTIME] = 1;
-        ::tcsetattr(0, TCSANOW, &raw);
-        char rest[16];
-        while (::read(0, rest, sizeof rest) > 0) {
-        }
-    }
-    ::tcsetattr(0, TCSANOW, &old);
-    g_terminal_changed = 0;
-    for (int k = 0; k < 4; ++k) ::sigaction(caught[k], &old_actions[k], nullptr);
-}
-
-void end_program(int status) {
-    flush_console();
-    throw ProgramEnd{status};
-}
-
-void fail(const std::string& message) {
-    if (con().command_line) {
-        warn(message);
-    } else {
-        print("\n\t%s\n", message.c_str());
-    }
-    end_program(1);
-}
-
-void use_script(const std::string& answers, std::string* captured, std::string* errors) {
-    Console& c = con();
-    c.scripted = true;
-    c.captured = captured;
-    c.errors = errors;
-    c.pending = answers;
-    c.pos = 0;
-    c.at_eof = false;
-    c.waits = 0;
-    c.batch = -1;
-    c.line = 1;
-    c.mid_line = false;
-    c.question.clear();
-    c.answer_line = 0;
-    c.answer_word.clear();
-}
-
-void use_real_console() {
-    Console& c = con();
-    c = Console{};
-}
-
-int key_waits() { return con().waits; }
-
-void use_command_line() { con().command_line = true; }
-
-bool command_line() { return con().command_line; }
 
 }  // namespace platform

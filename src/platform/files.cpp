@@ -9,17 +9,23 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console.h"
-#include "console_state.h"
+#include "failure.h"
+#include "text.h"
 
 namespace platform {
 
-using detail::con;
-using detail::remove_unfinished;
-using detail::vformat;
+ImagesRoot::ImagesRoot(std::string root) : root_(std::move(root)) {
+    if (root_.empty()) root_ = "images";
+    if (root_.back() != '/') root_.push_back('/');
+}
 
-std::string host_path(const std::string& name) {
-    if (con().command_line) return name;
+std::string ImagesRoot::from_environment() {
+    if (const char* r = std::getenv("TALVEX_ROOT"); r != nullptr && *r != '\0') return r;
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home) + "/images";
+    return "images";
+}
+
+std::string ImagesRoot::host_path(const std::string& name) const {
     static const std::string kRoot = "c:\\images\\";
     std::string rest = name;
     if (rest.compare(0, kRoot.size(), kRoot) == 0) rest.erase(0, kRoot.size());
@@ -35,22 +41,18 @@ std::string host_path(const std::string& name) {
         }
         start = end + 1;
     }
-    std::string root;
-    if (const char* r = std::getenv("TALVEX_ROOT"); r != nullptr && *r != '\0') {
-        root = r;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        root = std::string(home) + "/images";
-    } else {
-        root = "images";
-    }
-    if (root.back() != '/') root.push_back('/');
-    return root + rest;
+    return root_ + rest;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
+const FileNames& names_as_given() {
+    static const NamesAsGiven kNames;
+    return kNames;
+}
+
+bool same_file(const FileNames& names, const std::string& a, const std::string& b) {
     struct stat sa {};
     struct stat sb {};
-    return ::stat(host_path(a).c_str(), &sa) == 0 && ::stat(host_path(b).c_str(), &sb) == 0 &&
+    return ::stat(names.host_path(a).c_str(), &sa) == 0 && ::stat(names.host_path(b).c_str(), &sb) == 0 &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -61,15 +63,16 @@ bool is_pipe(mode_t m) { return S_ISFIFO(m) || S_ISSOCK(m); }
 }
 }  // namespace
 
-void refuse_pipe_output(const std::string& name) {
+void refuse_pipe_output(const FileNames& names, const std::string& name) {
     struct stat st {};
-    if (::stat(host_path(name).c_str(), &st) == 0 && is_pipe(st.st_mode)) pipe_output(name);
+    if (::stat(names.host_path(name).c_str(), &st) == 0 && is_pipe(st.st_mode)) pipe_output(name);
 }
 
 
 Stream::Stream(Stream&& other) noexcept
     : file_(other.file_),
       name_(std::move(other.name_)),
+      path_(std::move(other.path_)),
       unreadable_(std::move(other.unreadable_)),
       writing_(other.writing_),
       incomplete_(std::move(other.incomplete_)) {
@@ -81,6 +84,7 @@ Stream& Stream::operator=(Stream&& other) noexcept {
         if (file_ != nullptr) std::fclose(file_);
         file_ = other.file_;
         name_ = std::move(other.name_);
+        path_ = std::move(other.path_);
         unreadable_ = std::move(other.unreadable_);
         writing_ = other.writing_;
         incomplete_ = std::move(other.incomplete_);
@@ -93,9 +97,9 @@ Stream::~Stream() {
     if (file_ != nullptr) std::fclose(file_);
 }
 
-bool Stream::open_read(const std::string& name, const char* mode) {
+bool Stream::open_read(const FileNames& names, const std::string& name, const char* mode) {
     close();
-    const std::string path = host_path(name);
+    const std::string path = names.host_path(name);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         fail(name + " is a folder, not a file");
@@ -107,6 +111,7 @@ bool Stream::open_read(const std::string& name, const char* mode) {
     file_ = std::fopen(path.c_str(), mode);
     const int error = errno;
     name_ = name;
+    path_ = path;
     writing_ = false;
     unreadable_.clear();
     // Only a name that leads to no file is missing; any other failure (no permission, a
@@ -115,18 +120,19 @@ bool Stream::open_read(const std::string& name, const char* mode) {
     return file_ != nullptr;
 }
 
-void Stream::create(const std::string& name, const char* mode) {
+void Stream::create(const FileNames& names, const std::string& name, const char* mode) {
     close();
-    const std::string path = host_path(name);
+    const std::string path = names.host_path(name);
     name_ = name;
-    refuse_pipe_output(name);
+    path_ = path;
+    refuse_pipe_output(names, name);
     // Without blocking: should a pipe take the name after that test, the open does not wait
     // for a reader, and the pipe is refused below without a byte written to it.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int error = errno;
         // A pipe without a reader, or a socket, refuses a writer that does not wait.
-        if (error == ENXIO) refuse_pipe_output(name);
+        if (error == ENXIO) refuse_pipe_output(names, name);
         fail("Cannot create the file " + name + ": " + std::strerror(error));
     }
     struct stat st {};
@@ -135,7 +141,7 @@ void Stream::create(const std::string& name, const char* mode) {
         pipe_output(name);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    incomplete_ = IncompleteOutput(name);
+    incomplete_ = IncompleteOutput(path);
     file_ = ::fdopen(fd, mode);
     if (file_ == nullptr) {
         const int error = errno;
@@ -231,6 +237,8 @@ void Stream::close() {
     incomplete_.done();
 }
 
+void Stream::belongs_with(const FileNames& names, const std::string& name) { incomplete_.also(names.host_path(name)); }
+
 void Stream::abandon() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
@@ -239,7 +247,7 @@ void Stream::abandon() {
 
 void Stream::abandon_created() {
     abandon();
-    if (writing_) remove_unfinished(host_path(name_).c_str());
+    if (writing_) remove_unfinished_file(path_);
     writing_ = false;
 }
 
@@ -264,8 +272,8 @@ bool write_all(int fd, const std::string& text) {
 
 }  // namespace
 
-void write_whole_file(const std::string& name, const std::string& text) {
-    const std::string path = host_path(name);
+void write_whole_file(const FileNames& names, const std::string& name, const std::string& text) {
+    const std::string path = names.host_path(name);
     // A name of its own in the file's folder, made here (O_EXCL, links not followed), so that
     // nothing that stands there is written through; short, so that it fits wherever the
     // file's own name does.
@@ -275,21 +283,21 @@ void write_whole_file(const std::string& name, const std::string& text) {
     std::string temp;
     for (int attempt = 0; fd < 0; ++attempt) {
         temp = folder + format(".new_talvex-%ld-%d.part", static_cast<long>(::getpid()), attempt);
-        fd = ::open(host_path(temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::open(names.host_path(temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt > 100)) fail("Cannot create the file " + name + ": " + std::strerror(errno));
     }
-    IncompleteOutput pending(temp);
+    IncompleteOutput pending(names.host_path(temp));
     const bool written = write_all(fd, text) && ::fsync(fd) == 0;
     const int error = errno;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) fail("Cannot write the file " + name + ": " + std::strerror(written ? errno : error));
-    if (::rename(host_path(temp).c_str(), path.c_str()) != 0) fail("Cannot write the file " + name + ": " + std::strerror(errno));
+    if (::rename(names.host_path(temp).c_str(), path.c_str()) != 0) fail("Cannot write the file " + name + ": " + std::strerror(errno));
     // Renamed: the temporary name is gone, the file is complete under its own.
     pending.done();
 }
 
-void remove_earlier_file(const std::string& name) {
-    const std::string path = host_path(name);
+void remove_earlier_file(const FileNames& names, const std::string& name) {
+    const std::string path = names.host_path(name);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return;
@@ -303,6 +311,5 @@ void remove_earlier_file(const std::string& name) {
         fail("Cannot remove the file " + name + " of an earlier run: " + std::strerror(errno));
     }
 }
-
 
 }  // namespace platform

@@ -5,20 +5,19 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
-#include "console.h"
-#include "console_state.h"
+#include "failure.h"
 #include "files.h"
+#include "progress.h"
 
 namespace platform {
 
-namespace detail {
+namespace {
 
 // The host paths of the outputs being written; a free slot is null. Files are created and
 // closed by the main thread only, never inside the kernels' threads, so a handler running
@@ -80,23 +79,29 @@ void catch_signal(int sig, struct sigaction* old) {
 }
 
 constexpr int kRunSignals[3] = {SIGINT, SIGHUP, SIGTERM};
+// A key wait's: quit too, which keeps its own action once the terminal is mended.
+constexpr int kWaitSignals[4] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 struct sigaction g_run_actions[3];
 int g_run_depth = 0;
 
-}  // namespace detail
 
-using detail::catch_signal;
-using detail::con;
-using detail::g_lock_path;
-using detail::g_outputs;
-using detail::g_run_actions;
-using detail::g_run_depth;
-using detail::g_terminal;
-using detail::g_terminal_changed;
-using detail::kOutputSlots;
-using detail::kRunSignals;
-using detail::remove_incomplete_outputs;
-using detail::remove_unfinished;
+// A free slot of the outputs the interrupt handler removes, holding the host path `path`; -1
+// when none is free (more files at once than any run makes: the file is simply not
+// followed).
+int take_slot(const std::string& path) {
+    char* copy = new char[path.size() + 1];
+    std::memcpy(copy, path.c_str(), path.size() + 1);
+    for (int k = 0; k < kOutputSlots; ++k) {
+        char* expected = nullptr;
+        if (g_outputs[k].compare_exchange_strong(expected, copy)) return k;
+    }
+    delete[] copy;
+    return -1;
+}
+
+}  // namespace
+
+void remove_unfinished_file(const std::string& path) { remove_unfinished(path.c_str()); }
 
 void end_now(const char* message) {
     // Nothing here allocates, takes a lock or unwinds: the caller may be any thread, in a
@@ -111,44 +116,18 @@ void end_now(const char* message) {
             n -= static_cast<std::size_t>(w);
         }
     };
-    if (con().bar >= 0) put("\n");
+    if (bar_shown()) put("\n");
     if (g_terminal_changed) ::tcsetattr(0, TCSANOW, &g_terminal);
-    if (con().command_line) {
-        put("new_talvex: ");
-        put(message);
-        put("\n");
-    } else {
-        put("\n\t");
-        put(message);
-        put("\n");
-    }
+    put("new_talvex: ");
+    put(message);
+    put("\n");
     ::_exit(1);
 }
 
+IncompleteOutput::IncompleteOutput(const std::string& path) { also(path); }
 
-namespace {
-
-// A free slot of the outputs the interrupt handler removes, holding `name`'s host path; -1
-// when none is free (more files at once than any run makes: the file is simply not
-// followed).
-int take_slot(const std::string& name) {
-    const std::string path = host_path(name);
-    char* copy = new char[path.size() + 1];
-    std::memcpy(copy, path.c_str(), path.size() + 1);
-    for (int k = 0; k < kOutputSlots; ++k) {
-        char* expected = nullptr;
-        if (g_outputs[k].compare_exchange_strong(expected, copy)) return k;
-    }
-    delete[] copy;
-    return -1;
-}
-
-}  // namespace
-
-IncompleteOutput::IncompleteOutput(const std::string& name) { also(name); }
-
-void IncompleteOutput::also(const std::string& name) {
-    const int k = take_slot(name);
+void IncompleteOutput::also(const std::string& path) {
+    const int k = take_slot(path);
     if (k >= 0) slots_.push_back(k);
 }
 
@@ -185,11 +164,22 @@ InterruptCleanup::~InterruptCleanup() {
     for (int k = 0; k < 3; ++k) ::sigaction(kRunSignals[k], &g_run_actions[k], nullptr);
 }
 
+TerminalRestore::TerminalRestore(const termios& saved) {
+    g_terminal = saved;
+    g_terminal_changed = 1;
+    for (int k = 0; k < 4; ++k) catch_signal(kWaitSignals[k], &old_[k]);
+}
 
-RunLock::RunLock(const std::string& name, const std::string& held) : name_(name) {
-    const std::string path = host_path(name);
+TerminalRestore::~TerminalRestore() {
+    g_terminal_changed = 0;
+    for (int k = 0; k < 4; ++k) ::sigaction(kWaitSignals[k], &old_[k], nullptr);
+}
+
+RunLock::RunLock(const FileNames& names, const std::string& name, const std::string& held)
+    : path_(names.host_path(name)) {
+    const std::string& path = path_;
     for (;;) {
-        refuse_pipe_output(name);
+        refuse_pipe_output(names, name);
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd_ < 0) fail("Cannot create the file " + name + ": " + std::strerror(errno));
         struct stat st {};
@@ -226,9 +216,8 @@ RunLock::~RunLock() {
     if (fd_ < 0) return;
     // Removed while held, so that a run that opens it after sees that it went (above).
     delete[] g_lock_path.exchange(nullptr);
-    ::unlink(host_path(name_).c_str());
+    ::unlink(path_.c_str());
     ::close(fd_);
 }
-
 
 }  // namespace platform

@@ -1,17 +1,26 @@
-// Interrupts and failures that cannot unwind: the outputs a run has not completed yet,
-// removed by SIGINT, SIGHUP and SIGTERM (and by a failed run's unwinding), the run's lock,
-// and the immediate end of a process from any thread.
+// Interrupts and ends that cannot unwind: the outputs a run has not completed yet, removed
+// by SIGINT, SIGHUP and SIGTERM (and by a failed run's unwinding), the terminal put back
+// after a key wait, the command line's run lock, and the immediate end of the process from
+// any thread. The outputs and the lock are one process-wide list that a signal handler
+// reads: every path here is a host path.
 #ifndef TALVEX_INTERRUPT_H
 #define TALVEX_INTERRUPT_H
+
+#include <termios.h>
+
+#include <signal.h>
 
 #include <string>
 #include <vector>
 
 namespace platform {
 
+class FileNames;
+
 // Ends the process at once with status 1, from any thread, without unwinding: for a library
 // that cannot go on and must not return (GDAL's fatal errors). The outputs not yet complete
-// are removed (as on an interrupt) and `message` goes where fail's would.
+// are removed (as on an interrupt), the progress bar's line is ended and "new_talvex: " +
+// message goes to standard error, as the command line says its failures.
 [[noreturn]] void end_now(const char* message);
 
 // An output file being written, removed should the run not complete it, so that a result on
@@ -21,7 +30,7 @@ namespace platform {
 class IncompleteOutput {
 public:
     IncompleteOutput() = default;
-    explicit IncompleteOutput(const std::string& name);  // a "c:\\images\\..." name
+    explicit IncompleteOutput(const std::string& path);
     IncompleteOutput(IncompleteOutput&& other) noexcept : slots_(std::move(other.slots_)) { other.slots_.clear(); }
     IncompleteOutput& operator=(IncompleteOutput&& other) noexcept;
     IncompleteOutput(const IncompleteOutput&) = delete;
@@ -29,7 +38,7 @@ public:
     ~IncompleteOutput() { remove(); }
     // A complete file that belongs with this one (a raw image's descriptor): removed with it
     // while it is incomplete, kept once it is done.
-    void also(const std::string& name);
+    void also(const std::string& path);
     // The file is complete (or no longer this run's concern): it is not removed any more.
     void done();
     // The file will not be completed: it is removed now.
@@ -38,6 +47,11 @@ public:
 private:
     std::vector<int> slots_;
 };
+
+// Removes the file or link at `path` that the run wrote; a device, a pipe or a folder there
+// is not the run's to remove (a run as root would otherwise delete /dev/full after a failed
+// write to it).
+void remove_unfinished_file(const std::string& path);
 
 // For the length of a run: SIGINT, SIGHUP and SIGTERM remove every output file that is
 // not complete yet, put the terminal back when a key wait had changed it and end the
@@ -51,21 +65,34 @@ public:
     InterruptCleanup& operator=(const InterruptCleanup&) = delete;
 };
 
+// For the length of a key wait, which changes the terminal: an interrupt puts `saved` back
+// before it ends the process (and quit before its own action).
+class TerminalRestore {
+public:
+    explicit TerminalRestore(const termios& saved);
+    ~TerminalRestore();
+    TerminalRestore(const TerminalRestore&) = delete;
+    TerminalRestore& operator=(const TerminalRestore&) = delete;
+
+private:
+    struct sigaction old_[4];
+};
+
 // An exclusive lock on the file `name` for the object's life (flock; the file is created when
 // missing and removed when the lock ends), so that one run at a time holds it. When another
-// holds it, the program ends with `held` as its message (status 1), nothing else done; a file
+// holds it, the run ends with `held` as its message (status 1), nothing else done; a file
 // that cannot be made ends it with the reason. An interrupt (SIGINT, SIGHUP, SIGTERM) removes
 // it too, after the unfinished outputs; a run killed outright leaves it behind, and the next
 // run takes it over.
 class RunLock {
 public:
-    RunLock(const std::string& name, const std::string& held);
+    RunLock(const FileNames& names, const std::string& name, const std::string& held);
     ~RunLock();
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
 
 private:
-    std::string name_;
+    std::string path_;
     int fd_ = -1;
 };
 

@@ -4,22 +4,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "console.h"
-#include "console_state.h"
+#include "text.h"
 
 namespace platform {
 
-using detail::con;
-using detail::Console;
+namespace {
+// Read by an end from any thread (interrupt.h's end_now), which must not take a lock.
+std::atomic<bool> g_bar_shown{false};
+}  // namespace
 
-void progress(int64_t done, int64_t total) {
-    Console& c = con();
+bool bar_shown() { return g_bar_shown.load(); }
+
+void ProgressBar::show(int64_t done, int64_t total) {
     if (total <= 0 || !::isatty(2)) return;
     const int percent = static_cast<int>(std::min<int64_t>(100, done * 100 / total));
-    if (percent == c.bar) return;
-    c.bar = percent;
+    if (percent == percent_) return;
+    percent_ = percent;
+    g_bar_shown = true;
     constexpr int kWidth = 40;
     const int filled = percent * kWidth / 100;
     const std::string bar = "\rnew_talvex: " + std::string(static_cast<std::size_t>(filled), '#') +
@@ -27,10 +32,10 @@ void progress(int64_t done, int64_t total) {
     error_text(bar);
 }
 
-void progress_end() {
-    Console& c = con();
-    if (c.bar < 0) return;
-    c.bar = -1;
+void ProgressBar::end() {
+    if (percent_ < 0) return;
+    percent_ = -1;
+    g_bar_shown = false;
     error_text("\n");
 }
 

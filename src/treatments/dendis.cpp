@@ -6,18 +6,19 @@
 
 #include "distance2.h"
 #include "exact.h"
+#include "text.h"
 #include "output_types.h"
 
 
-void quadrant_progress(int nb_lig, int hws) {
+void quadrant_progress(platform::Console& c, int nb_lig, int hws) {
     for (int r = hws; r < nb_lig - hws; r += 2 * hws) {
-        if (r > 0 && r % 50 == 0) platform::print("\tline %d                   \r", r);
+        if (r > 0 && r % 50 == 0) c.print("\tline %d                   \r", r);
     }
 }
 
-void moving_window_progress(int nb_lig, int hws) {
+void moving_window_progress(platform::Console& c, int nb_lig, int hws) {
     for (int r = hws; r < nb_lig - hws; ++r) {
-        if (r > 0 && r % 50 == 0) platform::print("\t\tline %d                  \r", r);
+        if (r > 0 && r % 50 == 0) c.print("\t\tline %d                  \r", r);
     }
 }
 
@@ -26,9 +27,9 @@ namespace {
 // One pass of the model over the image, its distance lines through `pass`, the series lines
 // to the products.
 template <typename Pass>
-SeriesResults window_pass(State& s, Variant v) {
+SeriesResults window_pass(State& s, Variant v, const platform::FileNames& names) {
     const WindowGeometry g = window_geometry(s.hws, s.kilom);
-    SeriesOutput out(s, v);
+    SeriesOutput out(s, v, names);
     Pass pass(s.nb_lig, s.nb_col, g, s.distances, output_type(s.generic_type).reals,
               [&](const SeriesBand& b) { out.add(b); });
     distance_pass(*s.network, *s.dem, distance_params(s), [&](const DistanceBand& b) { pass.push(b); });
@@ -37,19 +38,19 @@ SeriesResults window_pass(State& s, Variant v) {
     return out.results();
 }
 
-void finish(State& s, const SeriesResults& r, Variant v) {
+void finish(State& s, const SeriesResults& r, Variant v, platform::Console& c, const platform::FileNames& names) {
     dendis_refuse_runaway_histograms(s, r);
-    dendis_normalisation_announcement(s, v);
-    for (int n = 1; n <= 4; ++n) dendis_finish_series(s, r, n);
+    dendis_normalisation_announcement(s, v, c);
+    for (int n = 1; n <= 4; ++n) dendis_finish_series(s, r, n, c, names);
     // Its last entry is the fourth maximum: complete before the joint image's key waits.
     s.finfo.close();
-    dendis_joint_image(s, r, v);
+    dendis_joint_image(s, r, v, c);
 }
 
 // Tiles of 2·hws lines cover ⌊(nb_lig − 1) / (2·hws)⌋ · 2·hws lines; the lines below and
 // the columns to the right get no value. 2·hws·k + 1 lines leave only the last one (the
 // windows reach one line beyond their tiles); more lost than that is worth a word.
-void warn_uncovered_lines(const State& s) {
+void warn_uncovered_lines(const State& s, platform::Console& c) {
     const int64_t step = 2 * static_cast<int64_t>(s.hws);
     const int64_t lines = (s.nb_lig - 1) / step * step;
     const int64_t cols = (s.nb_col - 1) / step * step;
@@ -76,30 +77,31 @@ void warn_uncovered_lines(const State& s) {
     }
     const double pixels = static_cast<double>(s.nb_lig) * s.nb_col;
     const double share = (pixels - static_cast<double>(lines) * static_cast<double>(cols)) / pixels * 100;
-    platform::warn(platform::format("warning: quadrants of range %d leave %s without a value (%.1f %% of the pixels)",
-                                    s.hws, without.c_str(), share));
-    platform::warn(platform::format("warning: with %lld k + 1 lines and columns only the last line and column are left: "
-                                    "crop or pad to %s",
-                                    static_cast<long long>(step), sizes.c_str()));
+    c.warn(platform::format("warning: quadrants of range %d leave %s without a value (%.1f %% of the pixels)", s.hws,
+                            without.c_str(), share));
+    c.warn(platform::format("warning: with %lld k + 1 lines and columns only the last line and column are left: "
+                            "crop or pad to %s",
+                            static_cast<long long>(step), sizes.c_str()));
 }
 
 }  // namespace
 
-void dendis_quadr(State& s) {
-    warn_uncovered_lines(s);
-    dendis_open_products(s, Variant::quadrants);
-    platform::print("\n\tTreatment\n\n");
-    quadrant_progress(s.nb_lig, s.hws);
-    const SeriesResults r = window_pass<QuadrantPass>(s, Variant::quadrants);
-    finish(s, r, Variant::quadrants);
+Status dendis_quadr(State& s, platform::Console& c, const platform::FileNames& names) {
+    warn_uncovered_lines(s, c);
+    dendis_open_products(s, Variant::quadrants, c, names);
+    c.print("\n\tTreatment\n\n");
+    quadrant_progress(c, s.nb_lig, s.hws);
+    const SeriesResults r = window_pass<QuadrantPass>(s, Variant::quadrants, names);
+    finish(s, r, Variant::quadrants, c, names);
+    return Status::done;
 }
 
-void dendis_moving_window(State& s) {
-    dendis_open_products(s, Variant::moving_window);
-    platform::print("\n\tTreatment\n\n");
-    moving_window_progress(s.nb_lig, s.hws);
-    const SeriesResults r = window_pass<MovingWindowPass>(s, Variant::moving_window);
-    finish(s, r, Variant::moving_window);
-    // The joint image of the moving window ends the program.
-    platform::end_program(0);
+Status dendis_moving_window(State& s, platform::Console& c, const platform::FileNames& names) {
+    dendis_open_products(s, Variant::moving_window, c, names);
+    c.print("\n\tTreatment\n\n");
+    moving_window_progress(c, s.nb_lig, s.hws);
+    const SeriesResults r = window_pass<MovingWindowPass>(s, Variant::moving_window, names);
+    finish(s, r, Variant::moving_window, c, names);
+    // The joint image of the moving window ends the run.
+    return Status::run_ended;
 }

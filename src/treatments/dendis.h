@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "dendis_kernels.h"
 #include "histogram.h"
 #include "image_writer.h"
@@ -22,8 +23,8 @@
 
 // The progress lines of the passes, all printed before a pass starts (the console shows
 // the same text as when they came with their lines).
-void quadrant_progress(int nb_lig, int hws);
-void moving_window_progress(int nb_lig, int hws);
+void quadrant_progress(platform::Console& c, int nb_lig, int hws);
+void moving_window_progress(platform::Console& c, int nb_lig, int hws);
 
 enum class Variant { quadrants, moving_window };
 
@@ -39,17 +40,17 @@ struct SeriesResults {
     JointTally map_joint;
 };
 
-void dendis_quadr(State& s);
-[[noreturn]] void dendis_moving_window(State& s);
+Status dendis_quadr(State& s, platform::Console& c, const platform::FileNames& names);
+Status dendis_moving_window(State& s, platform::Console& c, const platform::FileNames& names);
 
 // The products (file names, series completion, joint image).
 // Every name the products may take under the generic prefix, whatever the output type.
 std::vector<std::string> dendis_output_names(const std::string& prefix);
-void dendis_open_products(State& s, Variant v);
+void dendis_open_products(State& s, Variant v, platform::Console& c, const platform::FileNames& names);
 // Writes the series lines of one pass as they come and counts what the products need.
 class SeriesOutput {
 public:
-    SeriesOutput(State& s, Variant v);
+    SeriesOutput(State& s, Variant v, const platform::FileNames& names);
     ~SeriesOutput();
     void add(const SeriesBand& b);
     // Every series image complete on disk.
@@ -58,6 +59,7 @@ public:
 
 private:
     State& s_;
+    const platform::FileNames& names_;
     int partner_;
     SeriesResults r_;
     std::unique_ptr<ImageWriter> writer_[4];
@@ -66,9 +68,9 @@ private:
 // than kMaxHistogramBins ends the run (message, status 1) before any series is completed.
 constexpr int64_t kMaxHistogramBins = 10000000;
 void dendis_refuse_runaway_histograms(State& s, const SeriesResults& r);
-void dendis_normalisation_announcement(State& s, Variant v);
-void dendis_finish_series(State& s, const SeriesResults& r, int n);
-void dendis_joint_image(State& s, const SeriesResults& r, Variant v);
+void dendis_normalisation_announcement(State& s, Variant v, platform::Console& c);
+void dendis_finish_series(State& s, const SeriesResults& r, int n, platform::Console& c, const platform::FileNames& names);
+void dendis_joint_image(State& s, const SeriesResults& r, Variant v, platform::Console& c);
 
 // Normalised byte: 255 stays, v gives (v × 254) / max; everything 0 when max is 0.
 unsigned char normalise_byte(unsigned char v, int max);

@@ -11,14 +11,14 @@
 #include "LIB/NRUTIL.h"
 #include "dendis.h"
 #include "exact.h"
+#include "failure.h"
 #include "grid.h"
 #include "grid_saving.h"
 #include "histogram.h"
 #include "output_types.h"
 #include "parallel.h"
 #include "raw_raster.h"
-
-using platform::print;
+#include "text.h"
 
 namespace {
 
@@ -81,16 +81,16 @@ unsigned char normalise_byte(unsigned char v, int max) {
     return static_cast<unsigned char>(n > 254 ? 254 : n);
 }
 
-void dendis_open_products(State& s, Variant v) {
+void dendis_open_products(State& s, Variant v, platform::Console& c, const platform::FileNames& names) {
     const OutputType& t = output_type(s.generic_type);
     const bool norm = normalised_images(s);
     for (int n = 1; n <= 4; ++n) series(s, n).nomim += kSuffix[n];
     s.nomim7 += t.map ? kJointTable : kJointImage;
-    s.f7.create(s.nomim7, t.map ? "w" : "wb");
+    s.f7.create(names, s.nomim7, t.map ? "w" : "wb");
     for (int n = 1; n <= 4; ++n) {
         SeriesRefs r = series(s, n);
         r.nomhist = r.nomim + ".xls";
-        r.fxls.create(r.nomhist, "w");
+        r.fxls.create(names, r.nomhist, "w");
     }
     if (norm) {
         for (int n = 1; n <= 4; ++n) {
@@ -98,25 +98,25 @@ void dendis_open_products(State& s, Variant v) {
             r.nomimb = r.nomim + t.norm_suffix;
             if (t.descriptor) r.nomdescrb = r.nomim + "_norm.txt";
             if (t.created_with_products) {
-                r.fb.create(r.nomimb, t.image_mode);
-                if (t.descriptor) r.fb_d.create(r.nomdescrb, "w");
+                r.fb.create(names, r.nomimb, t.image_mode);
+                if (t.descriptor) r.fb_d.create(names, r.nomdescrb, "w");
             }
         }
     }
     if (t.grid) {
         if (v == Variant::quadrants) {
-            print("\n\tASCII format does not require normalization\n");
+            c.print("\n\tASCII format does not require normalization\n");
         } else {
-            print("\n\tASCII format does not allow the use of normalization\n");
+            c.print("\n\tASCII format does not allow the use of normalization\n");
             s.finfo.printf("\n\n\tASCII format does not allow the use of normalization\n");
         }
     }
     for (int n = 1; n <= 4; ++n) {
         SeriesRefs r = series(s, n);
         name_image(t, r.nomim, r.nomdescr);
-        create_image(t, r.f, r.nomim, r.fd, r.nomdescr, s.nb_lig, s.nb_col, s.pix_size);
+        create_image(t, names, r.f, r.nomim, r.fd, r.nomdescr, s.nb_lig, s.nb_col, s.pix_size);
     }
-    if (t.grid) ask_corner_coordinates(s);
+    if (t.grid) ask_corner_coordinates(s, c);
     s.finfo.printf("\n\n\tFour images created:\n\t\t- %s\n\t\t- %s", s.nomim3.c_str(), s.nomim4.c_str());
     s.finfo.printf("\n\t\t- %s\n\t\t- %s", s.nomim5.c_str(), s.nomim6.c_str());
     s.finfo.printf("\n\tFour histograms:\n\t\t- %s\n\t\t- %s", s.nomhist3.c_str(), s.nomhist4.c_str());
@@ -129,7 +129,8 @@ void dendis_open_products(State& s, Variant v) {
     }
 }
 
-SeriesOutput::SeriesOutput(State& s, Variant v) : s_(s), partner_(v == Variant::quadrants ? 3 : 2) {
+SeriesOutput::SeriesOutput(State& s, Variant v, const platform::FileNames& names)
+    : s_(s), names_(names), partner_(v == Variant::quadrants ? 3 : 2) {
     const OutputType& t = output_type(s.generic_type);
     ImageShape shape = image_shape(s);
     shape.placement = v == Variant::quadrants ? Placement::quadrants : Placement::moving_window;
@@ -145,7 +146,7 @@ SeriesOutput::SeriesOutput(State& s, Variant v) : s_(s), partner_(v == Variant::
                 own.joint_side = n - 1 == 1 ? 0 : 1;
             }
         }
-        writer_[n - 1] = t.writer(r.f, r.nomim, own);
+        writer_[n - 1] = t.writer(r.f, names_, r.nomim, own);
     }
 }
 
@@ -231,22 +232,22 @@ void dendis_refuse_runaway_histograms(State& s, const SeriesResults& r) {
     }
 }
 
-void dendis_normalisation_announcement(State& s, Variant v) {
+void dendis_normalisation_announcement(State& s, Variant v, platform::Console& c) {
     if (!normalised_images(s)) return;
-    print(v == Variant::quadrants ? "\tand Normalization\n" : "\n\n\tand Normalization\n");
+    c.print(v == Variant::quadrants ? "\tand Normalization\n" : "\n\n\tand Normalization\n");
 }
 
 namespace {
 
 // The normalised copy of a finished series image: its lines read back, each byte through
 // the normalisation table.
-void write_normalised(State& s, SeriesRefs& r, int max) {
+void write_normalised(State& s, SeriesRefs& r, int max, const platform::FileNames& names) {
     const OutputType& t = output_type(s.generic_type);
     unsigned char table[256];
     for (int v = 0; v < 256; ++v) table[v] = normalise_byte(static_cast<unsigned char>(v), max);
     platform::Stream back;
-    std::unique_ptr<LineSource<unsigned char>> in = t.reader(back, r.nomim, image_shape(s));
-    std::unique_ptr<ImageWriter> out = t.writer(r.fb, r.nomimb, image_shape(s));
+    std::unique_ptr<LineSource<unsigned char>> in = t.reader(back, names, r.nomim, image_shape(s));
+    std::unique_ptr<ImageWriter> out = t.writer(r.fb, names, r.nomimb, image_shape(s));
     const int B = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(s.nb_lig, (int64_t{1} << 22) / s.nb_col)));
     std::vector<unsigned char> lines(static_cast<std::size_t>(B) * static_cast<std::size_t>(s.nb_col));
     for (int first = 0; first < s.nb_lig; first += B) {
@@ -260,14 +261,15 @@ void write_normalised(State& s, SeriesRefs& r, int max) {
     if (t.descriptor) {
         write_result_descriptor(r.fb_d, s.nb_lig, s.nb_col, s.pix_size);
         r.fb_d.close();
-        r.fb.belongs_with(r.nomdescrb);
+        r.fb.belongs_with(names, r.nomdescrb);
     }
     out->close();
 }
 
 }  // namespace
 
-void dendis_finish_series(State& s, const SeriesResults& res, int n) {
+void dendis_finish_series(State& s, const SeriesResults& res, int n, platform::Console& c,
+                          const platform::FileNames& names) {
     static const char* const kConsole[5] = {"", "\n\n\tDissection density calculated from pixels",
                                             "\n\n\tDissection density calculated using river length",
                                             "\n\n\t3D dissection density calculated using river length",
@@ -301,13 +303,13 @@ void dendis_finish_series(State& s, const SeriesResults& res, int n) {
     const int64_t listed = t.map ? h->highest(0) : max;
     auto count = [&](int64_t b) { return h != nullptr ? h->count(b) : res.bytes[k][static_cast<std::size_t>(b)]; };
 
-    if (normalised_images(s)) write_normalised(s, r, static_cast<int>(max));
-    if (t.grid) ascii_saving(s, n);
+    if (normalised_images(s)) write_normalised(s, r, static_cast<int>(max), names);
+    if (t.grid) ascii_saving(s, n, c);
 
     const double shown = static_cast<double>(max) * 0.1;
-    print("%s", kConsole[n]);
-    if (n == 4) print("\n\tand a vertical exaggeration factor equal to %lf ", s.exag);
-    print("\n\n\tMaximum %6.2f \n", shown);
+    c.print("%s", kConsole[n]);
+    if (n == 4) c.print("\n\tand a vertical exaggeration factor equal to %lf ", s.exag);
+    c.print("\n\n\tMaximum %6.2f \n", shown);
     s.finfo.printf("%s", kInfo[n]);
     if (n == 4) s.finfo.printf("\n\tand a vertical exaggeration factor equal to %lf ", s.exag);
     s.finfo.printf("\n\tMaximum %6.2f \n", shown);
@@ -336,7 +338,7 @@ void write_joint_table(State& s, const SeriesResults& r, Variant v) {
 
 }  // namespace
 
-void dendis_joint_image(State& s, const SeriesResults& r, Variant v) {
+void dendis_joint_image(State& s, const SeriesResults& r, Variant v, platform::Console& c) {
     if (output_type(s.generic_type).map) {
         write_joint_table(s, r, v);
         return;
@@ -386,11 +388,11 @@ void dendis_joint_image(State& s, const SeriesResults& r, Variant v) {
         if (saturated > 0) {
             const std::string cells =
                 saturated == 1 ? std::string("one cell") : std::to_string(saturated) + " cells";
-            platform::warn(platform::format("warning: %s of the joint image %s hold%s more than 2147483647 pixels, "
-                                            "the most its 4-byte counts can hold, and %s stored as 2147483647 "
-                                            "(the fullest holds %lld)",
-                                            cells.c_str(), s.nomim7.c_str(), saturated == 1 ? "s" : "",
-                                            saturated == 1 ? "is" : "are", static_cast<long long>(max_points)));
+            c.warn(platform::format("warning: %s of the joint image %s hold%s more than 2147483647 pixels, "
+                                    "the most its 4-byte counts can hold, and %s stored as 2147483647 "
+                                    "(the fullest holds %lld)",
+                                    cells.c_str(), s.nomim7.c_str(), saturated == 1 ? "s" : "",
+                                    saturated == 1 ? "is" : "are", static_cast<long long>(max_points)));
         }
         return;
     }
@@ -407,11 +409,11 @@ void dendis_joint_image(State& s, const SeriesResults& r, Variant v) {
             tot_points += cell(a, b);
         }
     }
-    print("\n\ti_max %d j_max %d ", i_max, j_max);
-    platform::getch();
-    print("\n\n\tpara tab2 y tab3 tot_points = %lld max_points = %lld ", static_cast<long long>(tot_points),
-          static_cast<long long>(max_points));
-    platform::getch();
+    c.print("\n\ti_max %d j_max %d ", i_max, j_max);
+    c.key_wait();
+    c.print("\n\n\tpara tab2 y tab3 tot_points = %lld max_points = %lld ", static_cast<long long>(tot_points),
+            static_cast<long long>(max_points));
+    c.key_wait();
     ByteRaster tab_end;
     allocate(tab_end, 256, 256, "joint image");
     std::string text;
@@ -427,8 +429,8 @@ void dendis_joint_image(State& s, const SeriesResults& r, Variant v) {
             tab_end[a][b] = static_cast<unsigned char>(val1);
         }
     }
-    platform::print_text(text);
-    platform::getch();
+    c.print_text(text);
+    c.key_wait();
     for (int a = 0; a < 256; ++a) s.f7.write(tab_end[a], 256);
     s.f7.close();
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "distance.h"
+#include "failure.h"
+#include "text.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ constexpr std::size_t kFewTones = 8;
 // A grey tone that no pixel has leaves the network empty: every result is nought, and the
 // run ends as if all were well. The tones the image does hold show what was meant; a grey
 // tone that the band declares as its nodata value (or that its mask hides) is said so.
-void warn_missing_grey_tone(int grey, const DistanceSummary& d, const NetworkFile& f) {
+void warn_missing_grey_tone(platform::Console& c, int grey, const DistanceSummary& d, const NetworkFile& f) {
     if (d.network > 0) return;
     const std::string image = f.name.empty() ? "the network image" : "the network image " + f.name;
     const std::string g = std::to_string(grey);
@@ -62,17 +64,17 @@ void warn_missing_grey_tone(int grey, const DistanceSummary& d, const NetworkFil
         const int64_t none = f.values.without_data();
         if (none > 0) line += platform::format(" besides %lld cell%s without data", static_cast<long long>(none), none == 1 ? "" : "s");
     }
-    platform::warn(line);
+    c.warn(line);
 }
 
 // A network wider than one pixel links its touching channels across: lengths and
 // densities come out too long.
-void warn_wide_network(const DistanceSummary& d) {
+void warn_wide_network(platform::Console& c, const DistanceSummary& d) {
     if (d.wide_blocks == 0) return;
-    platform::warn(platform::format("warning: the network is more than one pixel wide in %lld place%s (blocks of 2 x 2 "
-                                    "network pixels), whose links across touching channels lengthen the river; "
-                                    "thin it, e.g. with GRASS r.thin",
-                                    static_cast<long long>(d.wide_blocks), d.wide_blocks == 1 ? "" : "s"));
+    c.warn(platform::format("warning: the network is more than one pixel wide in %lld place%s (blocks of 2 x 2 "
+                            "network pixels), whose links across touching channels lengthen the river; "
+                            "thin it, e.g. with GRASS r.thin",
+                            static_cast<long long>(d.wide_blocks), d.wide_blocks == 1 ? "" : "s"));
 }
 
 }  // namespace
@@ -84,18 +86,18 @@ double ratio_2d_3d(const DistanceSummary& d) {
     return d.dist_zen != 0.0 ? (d.dist_3d - d.dist_zen) / d.dist_zen * 100 : 0.0;
 }
 
-void distance2(State& s) {
+void distance2(State& s, platform::Console& c) {
     if (s.treat_type == 0) {
         s.exag = 0.0001;
     } else {
-        platform::print("\n\tVertical exaggeration factor (decimal value)? ");
-        s.exag = platform::read_double("\n\tVertical exaggeration factor (decimal value)? ");
+        c.print("\n\tVertical exaggeration factor (decimal value)? ");
+        s.exag = c.read_double("\n\tVertical exaggeration factor (decimal value)? ");
     }
-    platform::print("\n");
-    overall_distances(s);
+    c.print("\n");
+    overall_distances(s, c);
 }
 
-void overall_distances(State& s, const DistanceInputs& in) {
+void overall_distances(State& s, platform::Console& c, const DistanceInputs& in) {
     if (s.exag == 0.0) s.exag = 0.0001;
     DistanceTotals totals;
     distance_pass(*s.network, *s.dem, distance_params(s), [&](const DistanceBand& b) { totals.add(b); });
@@ -104,14 +106,14 @@ void overall_distances(State& s, const DistanceInputs& in) {
     const double dist_3d = s.distances.dist_3d;
     refuse_overflowing_lengths(s, s.distances, in.dem.empty() ? s.f2.name() : in.dem);
     if (in.network != nullptr) {
-        warn_missing_grey_tone(s.val_red, s.distances, *in.network);
+        warn_missing_grey_tone(c, s.val_red, s.distances, *in.network);
     } else {
         NetworkFile image;
         image.name = s.f1.name();
         image.values.add_byte_counts(s.distances.tones);
-        warn_missing_grey_tone(s.val_red, s.distances, image);
+        warn_missing_grey_tone(c, s.val_red, s.distances, image);
     }
-    warn_wide_network(s.distances);
+    warn_wide_network(c, s.distances);
     const double sd = ratio_2d_3d(s.distances);
     s.finfo.printf("\n\n\tOverall result");
     s.finfo.printf("\n\t\tbidimensional distance = %lf meters ", dist_zen);

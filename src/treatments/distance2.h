@@ -4,11 +4,12 @@
 #ifndef TALVEX_DISTANCE2_H
 #define TALVEX_DISTANCE2_H
 
+#include "console.h"
 #include "distance.h"
 #include "held_values.h"
 #include "talvex_state.h"
 
-void distance2(State& s);
+void distance2(State& s, platform::Console& c);
 
 // The inputs as the distance step's warnings and refusals describe them.
 struct DistanceInputs {
@@ -20,7 +21,7 @@ struct DistanceInputs {
 
 // distance2 without its question, for s.exag as given (0 stands for 0.0001): the pass of the
 // model over the image into s.distances, and the overall result in the info file.
-void overall_distances(State& s, const DistanceInputs& in = DistanceInputs{});
+void overall_distances(State& s, platform::Console& c, const DistanceInputs& in = DistanceInputs{});
 
 // By how many percent the 3D length of the network exceeds its 2D length ("Ratio 2D/3D");
 // 0 without a 2D length.

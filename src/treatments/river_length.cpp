@@ -14,13 +14,11 @@
 #include "raw_raster.h"
 #include "river_kernels.h"
 
-using platform::print;
-
 namespace {
 
-void progress_rows(int nb_lig, int hws) {
+void progress_rows(platform::Console& c, int nb_lig, int hws) {
     for (int i = hws; i < nb_lig - hws; ++i) {
-        if (i > 0 && i % 100 == 0) print("\tline %d                   \r", i);
+        if (i > 0 && i % 100 == 0) c.print("\tline %d                   \r", i);
     }
 }
 
@@ -46,25 +44,25 @@ std::vector<std::string> river_length_output_names(const std::string& prefix) {
     return names;
 }
 
-void river_length(State& s) {
+Status river_length(State& s, platform::Console& c, const platform::FileNames& names) {
     const OutputType& t = output_type(s.generic_type);
     s.nomim3 += "_river_length1";
     s.nomim4 += "_river_length2";
     s.nomhist4 = s.nomim4 + "_histo.xls";
-    s.f4xls.create(s.nomhist4, "w");
+    s.f4xls.create(names, s.nomhist4, "w");
     name_image(t, s.nomim3, s.nomdescr3);
     name_image(t, s.nomim4, s.nomdescr4);
-    if (t.grid) ask_corner_coordinates(s);
-    create_image(t, s.f3, s.nomim3, s.f3d, s.nomdescr3, s.nb_lig, s.nb_col, s.pix_size);
-    create_image(t, s.f4, s.nomim4, s.f4d, s.nomdescr4, s.nb_lig, s.nb_col, s.pix_size);
+    if (t.grid) ask_corner_coordinates(s, c);
+    create_image(t, names, s.f3, s.nomim3, s.f3d, s.nomdescr3, s.nb_lig, s.nb_col, s.pix_size);
+    create_image(t, names, s.f4, s.nomim4, s.f4d, s.nomdescr4, s.nb_lig, s.nb_col, s.pix_size);
     s.finfo.printf("\n\n\tImages created :\n\t\t%s\n\t\t%s", s.nomim3.c_str(), s.nomim4.c_str());
     s.finfo.printf("\n\tHistogram : %s", s.nomhist4.c_str());
 
     // The local and global ratios of the whole image give the two maxima and the histogram;
     // the images, scaled by the maxima, come from a second pass.
-    print("\n\tDrainage Network Treatment\n\n");
+    c.print("\n\tDrainage Network Treatment\n\n");
     s.finfo.printf("\n\n\tDrainage Network Treatment");
-    progress_rows(s.nb_lig, s.hws);
+    progress_rows(c, s.nb_lig, s.hws);
     RiverMaxima m;
     {
         RiverStatsPass stats(s.nb_lig, s.nb_col, s.hws, s.distances);
@@ -73,12 +71,12 @@ void river_length(State& s) {
     }
     s.dmax1 = m.dmax1;
     s.dmax2 = m.dmax2;
-    print("\n\n\tMaximum value = %lf ", m.dmax1);
+    c.print("\n\n\tMaximum value = %lf ", m.dmax1);
     s.finfo.printf("\n\t\tSD max = %lf ", m.dmax1);
-    print("\n\n\tGlobal Treatment\n\n");
+    c.print("\n\n\tGlobal Treatment\n\n");
     s.finfo.printf("\n\n\tGlobal Treatment");
-    progress_rows(s.nb_lig, s.hws);
-    print("\n\n\tMaximum value = %lf ", m.dmax2);
+    progress_rows(c, s.nb_lig, s.hws);
+    c.print("\n\n\tMaximum value = %lf ", m.dmax2);
     s.finfo.printf("\n\t\tSD_max = %lf ", m.dmax2);
     // The info file's last entry: it is complete from here on.
     s.finfo.close();
@@ -99,8 +97,8 @@ void river_length(State& s) {
             shape1.tally = &s.maps[0];
             shape2.tally = &s.maps[1];
         }
-        std::unique_ptr<ImageWriter> image1 = t.writer(s.f3, s.nomim3, shape1);
-        std::unique_ptr<ImageWriter> image2 = t.writer(s.f4, s.nomim4, shape2);
+        std::unique_ptr<ImageWriter> image1 = t.writer(s.f3, names, s.nomim3, shape1);
+        std::unique_ptr<ImageWriter> image2 = t.writer(s.f4, names, s.nomim4, shape2);
         RiverImagesPass images(s.nb_lig, s.nb_col, s.hws, s.distances, m.dmax1, m.dmax2, [&](const RiverImageBand& b) {
             if (t.map) {
                 // Real-valued results: the ratios themselves, not their bytes.
@@ -118,5 +116,6 @@ void river_length(State& s) {
         image2->close();
     }
     if (t.map) write_ratio_histogram(s, s.maps[1].tenths);
-    if (t.grid) save_ascii(s);
+    if (t.grid) save_ascii(s, c);
+    return Status::done;
 }

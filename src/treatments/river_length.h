@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "talvex_state.h"
 
 // Every name the treatment may write under the generic prefix, whatever the output type.
 std::vector<std::string> river_length_output_names(const std::string& prefix);
 
-void river_length(State& s);
+Status river_length(State& s, platform::Console& c, const platform::FileNames& names);
 
 #endif

@@ -3,30 +3,31 @@
 #include "run_info.h"
 
 #include "dendis.h"
+#include "failure.h"
 #include "river_length.h"
 
-void refuse_outputs_over(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
-                         const std::string& another) {
+void refuse_outputs_over(const platform::FileNames& names, const std::vector<std::string>& outputs,
+                         const std::vector<std::string>& inputs, const std::string& another) {
     for (const std::string& out : outputs) {
         for (const std::string& in : inputs) {
-            if (platform::same_file(out, in)) {
+            if (platform::same_file(names, out, in)) {
                 platform::fail("The output " + out + " would overwrite the input " + in + ": choose " + another);
             }
         }
     }
 }
 
-void refuse_outputs_over_inputs(const State& s, const std::vector<std::string>& inputs,
+void refuse_outputs_over_inputs(const State& s, const platform::FileNames& names, const std::vector<std::string>& inputs,
                                 const std::vector<std::string>& more_outputs, const std::string& another) {
     std::vector<std::string> outputs = {s.nominfo};
     for (const std::string& n : dendis_output_names(s.nomim3)) outputs.push_back(n);
     for (const std::string& n : river_length_output_names(s.nomim3)) outputs.push_back(n);
     for (const std::string& n : more_outputs) outputs.push_back(n);
-    refuse_outputs_over(outputs, inputs, another);
+    refuse_outputs_over(names, outputs, inputs, another);
 }
 
-void create_info_file(State& s, const std::string& network, const std::string& dem) {
-    s.finfo.create(s.nominfo, "w");
+void create_info_file(State& s, const platform::FileNames& names, const std::string& network, const std::string& dem) {
+    s.finfo.create(names, s.nominfo, "w");
     s.finfo.printf("\n\t\tNEW TALVEX\n");
     s.finfo.printf("\n\tDrainage Network : %s ", network.c_str());
     s.finfo.printf("\n\tDigital Elevation Model : %s ", dem.c_str());

@@ -2,9 +2,11 @@
 #ifndef TALVEX_SELECT_H
 #define TALVEX_SELECT_H
 
+#include "console.h"
 #include "talvex_state.h"
 
-// Runs exactly one treatment, by independent tests of treat_type and window_type.
-void select(State& s);
+// Runs exactly one treatment, by independent tests of treat_type and window_type, and gives
+// how it ended (done when none ran).
+Status select(State& s, platform::Console& c, const platform::FileNames& names);
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "failure.h"
+
 template <typename T>
 void allocate(Raster<T>& r, int nb_col, int nb_lig, const char* what) {
     if (!r.make(nb_col, nb_lig)) {

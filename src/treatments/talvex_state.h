@@ -14,11 +14,9 @@
 #include "distance.h"
 #include "image_writer.h"
 #include "line_source.h"
+#include "files.h"
 #include "map_lines.h"
-#include "platform.h"
 #include "raster.h"
-
-
 
 struct State {
     // Dimensions, choices and scalars.
@@ -80,6 +78,14 @@ struct State {
     // Flags.
     bool descr_OK = false;
     bool open_ascii_OK = false;
+};
+
+// How a treatment ended. Failures end the run as a platform::RunFailure; these are its two
+// successful ends.
+enum class Status {
+    done,       // the run goes on to its last key wait
+    run_ended,  // the treatment ended the run itself (the moving window, after its joint
+                // image): no key wait follows
 };
 
 // Makes a matrix of the program or ends the run with a message when memory is short.
