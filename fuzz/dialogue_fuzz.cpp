@@ -20,6 +20,7 @@
 #include "LIB/NRUTIL.h"
 #include "driver.h"
 #include "fuzz_support.h"
+#include "parallel.h"
 #include "talvex_state.h"
 
 namespace {
@@ -136,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     int status = -1;
     {
         State s;
-        status = run(s, script, fuzz_support::names());
+        status = run(s, script, fuzz_support::names(), parallel::thread_count());
     }
     if (status != 0 && status != 1) std::abort();
     // Standard error holds whole lines, each a diagnostic, a warning or a file's reason:

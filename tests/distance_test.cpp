@@ -13,6 +13,7 @@
 #include "distance.h"
 #include "failure.h"
 #include "literal.h"
+#include "parallel.h"
 #include "distance2.h"
 #include "raster_lines.h"
 #include "run_helpers.h"
@@ -353,7 +354,7 @@ TEST(DistancePass, AFailedReadAheadReachesTheCaller) {
         const int threads = c.threads;
         const bool memory = c.memory;
         SCOPED_TRACE(std::string(memory ? "short of memory" : "read error") + ", " + std::to_string(threads) + " threads");
-        ::setenv("TALVEX_THREADS", std::to_string(threads).c_str(), 1);
+        const parallel::Threads run_threads(threads);
         Failing nl(net, L, C, 25, memory);
         RasterLines<double> zl(z, L, C);
         int bands = 0;
@@ -372,7 +373,6 @@ TEST(DistancePass, AFailedReadAheadReachesTheCaller) {
         }
         EXPECT_GE(bands, 5);  // the bands read before the failure were worked on
         EXPECT_LT(bands, 10);
-        ::unsetenv("TALVEX_THREADS");
     }
 }
 
@@ -411,7 +411,7 @@ TEST(DistanceTotals, TheFirstElevationThatIsNotANumberIsNamedAtItsOwnCell) {
         }
         for (const auto& p : c.nans) z[p.first][p.second] = nan;
         for (const int threads : {1, 3}) {
-            ::setenv("TALVEX_THREADS", std::to_string(threads).c_str(), 1);
+            const parallel::Threads run_threads(threads);
             for (const int band : {1, 2, 5, L}) {
                 SCOPED_TRACE(testing::Message() << band << " lines a band, " << threads << " threads");
                 RasterLines<unsigned char> nl(net, L, C);
@@ -422,7 +422,6 @@ TEST(DistanceTotals, TheFirstElevationThatIsNotANumberIsNamedAtItsOwnCell) {
                 EXPECT_EQ(totals.summary().nan_line, c.line);
                 EXPECT_EQ(totals.summary().nan_col, c.col);
             }
-            ::unsetenv("TALVEX_THREADS");
         }
     }
 }

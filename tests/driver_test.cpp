@@ -76,7 +76,7 @@ TEST(Driver, SelectRunsTheTreatmentMatchingTreatTypeAndWindowType) {
         s.window_type = c.window_type;
         bool ended_program = false;
         const RunResult r = run_step("", [&](platform::Console& console, const platform::FileNames& names) {
-            ended_program = select(s, console, names) == Status::run_ended;
+            ended_program = select(s, console, OutputFiles{names, nullptr}) == Status::run_ended;
         });
         const RunResult closing = run_step("", [&]() { close_all_streams(s); });
         ASSERT_EQ(closing.status, 0) << closing.out;
@@ -155,7 +155,7 @@ TEST(Driver, AnInternalErrorEndsWithStatusOneItsMessageAndNoUnfinishedFile) {
     std::string err;
     Breaking console("b net 0 dem 0 0 0 r1 0 255 0 1 1\n", &out, &err);
     State s;
-    EXPECT_EQ(run(s, console, testing_support::images()), 1);
+    EXPECT_EQ(run(s, console, testing_support::images(), 1), 1);
     EXPECT_NE(out.find("Generic name"), std::string::npos) << out;
     const std::string said = "\n\tInternal error: a broken step\n";
     ASSERT_GE(out.size(), said.size());

@@ -17,6 +17,7 @@ namespace {
 // A state as the dialogue leaves it, for the product steps alone (prefix c:\images\p).
 struct Products {
     const platform::ImagesRoot names = testing_support::images();
+    const OutputFiles files{names, nullptr};
     State s;
     Products(int L, int C, int out, int norm) {
         s.nb_lig = L;
@@ -43,7 +44,7 @@ struct Products {
             if (bytes[static_cast<std::size_t>(k)].empty()) bytes[static_cast<std::size_t>(k)].assign(static_cast<std::size_t>(b.n * b.cols), 255);
             b.bytes[k].assign(bytes[static_cast<std::size_t>(k)].begin(), bytes[static_cast<std::size_t>(k)].end());
         }
-        SeriesOutput out(s, v, names);
+        SeriesOutput out(s, v, files);
         out.add(b);
         out.close();
         return out.results();
@@ -55,7 +56,7 @@ struct Products {
         b.real = true;
         for (int k = 0; k < 4; ++k) b.reals[k].assign(static_cast<std::size_t>(b.n * b.cols), 0.0);
         b.reals[0] = std::move(series1);
-        SeriesOutput out(s, v, names);
+        SeriesOutput out(s, v, files);
         out.add(b);
         out.close();
         return out.results();
@@ -148,10 +149,10 @@ TEST(DendisProducts, HistogramFileAndReportsOfASeries) {
     for (int k = 10; k < 15; ++k) bytes[k] = 2;
     bytes[15] = bytes[16] = 3;
     const auto r = testing_support::run_step("", [&](platform::Console& console, const platform::FileNames&) {
-        dendis_open_products(p.s, Variant::quadrants, console, p.names);
+        dendis_open_products(p.s, Variant::quadrants, console, p.files);
         const SeriesResults res = p.pass(Variant::quadrants, {bytes});
         dendis_normalisation_announcement(p.s, Variant::quadrants, console);
-        dendis_finish_series(p.s, res, 1, console, p.names);
+        dendis_finish_series(p.s, res, 1, console, p.files);
         close_all_streams(p.s);
     });
     ASSERT_EQ(r.status, 0) << r.out;
@@ -190,11 +191,11 @@ TEST(DendisProducts, MaximumIsShownInSixCharacters) {
         TempRoot root;
         Products p(2, 2, 1, 1);
         const auto r = testing_support::run_step("", [&](platform::Console& console, const platform::FileNames&) {
-            dendis_open_products(p.s, Variant::moving_window, console, p.names);
+            dendis_open_products(p.s, Variant::moving_window, console, p.files);
             std::vector<std::vector<int>> bytes(4);
             bytes[static_cast<std::size_t>(c.series - 1)] = {c.byte, 255, 255, 255};
             const SeriesResults res = p.pass(Variant::moving_window, bytes);
-            dendis_finish_series(p.s, res, c.series, console, p.names);
+            dendis_finish_series(p.s, res, c.series, console, p.files);
         });
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.console);
@@ -205,10 +206,10 @@ TEST(DendisProducts, AsciiHistogramsHaveNoCeiling) {
     TempRoot root;
     Products p(2, 3, 2, 0);
     const auto r = testing_support::run_step("", [&](platform::Console& console, const platform::FileNames&) {
-        dendis_open_products(p.s, Variant::quadrants, console, p.names);
+        dendis_open_products(p.s, Variant::quadrants, console, p.files);
         // 2.3: the double just below 2.3, bin 22.
         const SeriesResults res = p.pass_reals(Variant::quadrants, {30.0, 2.3, 0.0, 0.0, 0.0, 0.0});
-        dendis_finish_series(p.s, res, 1, console, p.names);
+        dendis_finish_series(p.s, res, 1, console, p.files);
         close_all_streams(p.s);
     });
     ASSERT_EQ(r.status, 0) << r.out;
@@ -237,7 +238,7 @@ TEST(DendisJointImage, QuadrantLayout) {
     a[6] = a[7] = 200;
     b[6] = b[7] = 5;
     const auto r = testing_support::run_step("", [&](platform::Console& console, const platform::FileNames&) {
-        dendis_open_products(p.s, Variant::quadrants, console, p.names);
+        dendis_open_products(p.s, Variant::quadrants, console, p.files);
         // Series 3 is not the partner of the quadrants.
         const SeriesResults res = p.pass(Variant::quadrants, {{}, a, std::vector<int>(20, 0), b});
         dendis_joint_image(p.s, res, Variant::quadrants, console);
@@ -281,7 +282,7 @@ TEST(DendisJointImage, MovingWindowDiagnosticsAndImage) {
     TempRoot root;
     Products p(1, 4, 0, 1);
     const auto r = testing_support::run_step("", [&](platform::Console& console, const platform::FileNames&) {
-        dendis_open_products(p.s, Variant::moving_window, console, p.names);
+        dendis_open_products(p.s, Variant::moving_window, console, p.files);
         const SeriesResults res = p.pass(Variant::moving_window, {{}, {5, 5, 9, 5}, {7, 7, 2, 7}, {0, 0, 0, 0}});
         dendis_joint_image(p.s, res, Variant::moving_window, console);
         close_all_streams(p.s);
@@ -353,7 +354,7 @@ TEST(DendisJointImage, CountsBeyondTheirFourBytesSaturate) {
     res.joint[254 * 256 + 254] = 2240110000;
     res.joint[10 * 256 + 20] = 7;
     const auto r = testing_support::run_step("", [&](platform::Console& console, const platform::FileNames&) {
-        dendis_open_products(p.s, Variant::quadrants, console, p.names);
+        dendis_open_products(p.s, Variant::quadrants, console, p.files);
         dendis_joint_image(p.s, res, Variant::quadrants, console);
         close_all_streams(p.s);
     });

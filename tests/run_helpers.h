@@ -22,6 +22,7 @@
 #include "driver.h"
 #include "failure.h"
 #include "files.h"
+#include "parallel.h"
 #include "script_console.h"
 #include "talvex_state.h"
 #include "tool_helpers.h"
@@ -128,7 +129,7 @@ inline RunResult run_scripted(const std::string& answers) {
     RunResult r;
     ScriptConsole console(answers, &r.out, &r.err);
     State s;
-    r.status = run(s, console, images());
+    r.status = run(s, console, images(), parallel::thread_count());
     r.key_waits = console.key_waits();
     return r;
 }

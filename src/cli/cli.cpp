@@ -463,7 +463,7 @@ void refuse_range_that_fits_nowhere(int range, int nb_lig, int nb_col) {
 
 // The run once its prefix is locked: every check before anything is written, then the
 // steps, then the summary, last and whole. `own` are the run's files besides the results.
-void run_locked(const Options& o, const std::string& summary, const std::vector<std::string>& own,
+void run_locked(const Options& o, int threads, const std::string& summary, const std::vector<std::string>& own,
                 platform::CommandLineConsole& console, Work& work) {
     const platform::FileNames& names = platform::names_as_given();
     gdal_start();
@@ -500,14 +500,15 @@ void run_locked(const Options& o, const std::string& summary, const std::vector<
         if (dem->has_nodata()) refuse_channels_on_nodata(*s.network, o, *dem, *net, found);
 
         // Inputs and options are checked: from here on the run writes.
+        OutputFiles files{names, nullptr};
         if (t.map) {
-            const int compression = start_compression_threads(parallel::thread_count());
-            install_map_writer([&, compression](const std::string& name, const ImageShape& shape) {
+            const int compression = start_compression_threads(threads);
+            files.map_writer = [&, compression](const std::string& name, const ImageShape& shape) {
                 std::unique_ptr<LineSource<unsigned char>> nodata;
                 if (dem->has_nodata()) nodata = nodata_lines(*dem);
                 return std::unique_ptr<ImageWriter>(
                     new MapPlacement(shape, std::move(nodata), geotiff_writer(name, *net, compression)));
-            });
+            };
         }
         create_info_file(s, names, o.network, o.dem);
         info_grey_tone(s);
@@ -515,21 +516,21 @@ void run_locked(const Options& o, const std::string& summary, const std::vector<
         info_range(s);
         overall_distances(s, console, {&network_file, o.dem});
         // The moving window's end of the run is the command line's too.
-        select(s, console, names);
+        select(s, console, files);
         close_all_streams(s);
         platform::write_whole_file(names, summary,
                                    summary_json(o, s, *net, found.cells_with_data, series_figures(o, s)));
     } catch (...) {
-        install_map_writer(nullptr);
         // A failed run leaves only complete files.
         abandon_outputs(s);
         throw;
     }
-    install_map_writer(nullptr);
 }
 
-int run(const Options& o) {
-    if (o.threads > 0) ::setenv("TALVEX_THREADS", std::to_string(o.threads).c_str(), 1);
+// `threads`: the program's count, which --threads replaces.
+int run(const Options& o, int threads) {
+    if (o.threads > 0) threads = o.threads;
+    const parallel::Threads run_threads(threads);
     const platform::InterruptCleanup cleanup;
     const platform::FileNames& names = platform::names_as_given();
     platform::CommandLineConsole console;
@@ -543,7 +544,7 @@ int run(const Options& o) {
         const platform::RunLock held(names, lock, "Another run is writing " + o.output + "_...: wait for it to end, "
                                                   "or choose another --output (" + lock + " is its lock)");
         platform::remove_earlier_file(names, summary);
-        run_locked(o, summary, {lock, summary}, console, work);
+        run_locked(o, threads, summary, {lock, summary}, console, work);
     });
     console.end_progress();
     return status;
@@ -551,7 +552,7 @@ int run(const Options& o) {
 
 }  // namespace
 
-int command_line_main(const std::vector<std::string>& args) {
+int command_line_main(const std::vector<std::string>& args, int threads) {
     Options o;
     Request r = Request::run;
     try {
@@ -569,5 +570,5 @@ int command_line_main(const std::vector<std::string>& args) {
         std::printf("new_talvex %s (GDAL %s)\n", kVersion, gdal_version().c_str());
         return 0;
     }
-    return run(o);
+    return run(o, threads);
 }

@@ -23,7 +23,7 @@ struct Options {
     double z_factor = 1.0;
     bool normalise = false;
     std::string format = "gtiff";
-    int threads = 0;  // 0: TALVEX_THREADS or every processor
+    int threads = 0;  // 0: the program's count (TALVEX_THREADS, or every processor)
     bool quiet = false;
 };
 
@@ -40,8 +40,9 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o);
 // The text of --help.
 std::string usage_text();
 
-// The whole command-line run: 0 done, 1 a failed run (message on standard error), 2 a usage
-// error (message on standard error), 128 + signal when interrupted.
-int command_line_main(const std::vector<std::string>& args);
+// The whole command-line run on `threads` threads unless --threads says otherwise: 0 done, 1 a
+// failed run (message on standard error), 2 a usage error (message on standard error),
+// 128 + signal when interrupted.
+int command_line_main(const std::vector<std::string>& args, int threads);
 
 #endif

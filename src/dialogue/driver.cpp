@@ -5,16 +5,21 @@
 #include "distance2.h"
 #include "failure.h"
 #include "interrupt.h"
+#include "output_types.h"
+#include "parallel.h"
 #include "select.h"
 
-int run(State& s, platform::Console& c, const platform::FileNames& names) {
+int run(State& s, platform::Console& c, const platform::FileNames& names, int threads) {
+    const parallel::Threads run_threads(threads);
     // An interrupt leaves every output file complete or absent.
     const platform::InterruptCleanup cleanup;
+    // The dialogue writes no map images.
+    const OutputFiles files{names, nullptr};
     const int status = platform::guarded_run(c, [&] {
         opening(s, c, names);
         parameters(s, c);
         distance2(s, c);
-        const Status ended = select(s, c, names);
+        const Status ended = select(s, c, files);
         // Every result is on disk before the last key wait: a closed window or Ctrl-C
         // there loses nothing.
         close_all_streams(s);

@@ -7,9 +7,9 @@
 #include "select.h"
 #include "talvex_state.h"
 
-// The whole run on `s`, its text and answers through `c`, its files under `names`; returns
-// the process status (0 normal endings, 1 failures). Every stream still open is closed and
-// checked at the end.
-int run(State& s, platform::Console& c, const platform::FileNames& names);
+// The whole run on `s`, its text and answers through `c`, its files under `names`, its bands
+// on `threads` threads; returns the process status (0 normal endings, 1 failures). Every
+// stream still open is closed and checked at the end.
+int run(State& s, platform::Console& c, const platform::FileNames& names, int threads);
 
 #endif

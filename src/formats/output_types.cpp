@@ -34,24 +34,13 @@ std::unique_ptr<LineSource<unsigned char>> bmp_reader(platform::Stream& f, const
     return std::make_unique<BmpLines>(f, layout);
 }
 
-MapWriterFactory& map_factory() {
-    static MapWriterFactory f;
-    return f;
-}
-
-// The GeoTIFF writer creates its file itself.
-std::unique_ptr<ImageWriter> map_writer(platform::Stream&, const FileNames&, const std::string& name, const ImageShape& shape) {
-    if (!map_factory()) platform::fail("GeoTIFF images are written by command-line runs only: " + name);
-    return map_factory()(name, shape);
-}
-
 bool any_size(int, int) { return true; }
 
 const OutputType kTypes[4] = {
     {"raster", ".raw", "_norm.raw", "wb", true, true, false, false, false, any_size, raw_writer, raw_reader},
     {"bitmap", ".bmp", "_norm.bmp", "wb", false, false, false, false, false, bmp_can_hold, bmp_writer, bmp_reader},
     {"ascii", ".asc", nullptr, "w", false, true, true, true, false, any_size, grid_writer, nullptr},
-    {"gtiff", ".tif", nullptr, "wb", false, false, false, true, true, any_size, map_writer, nullptr},
+    {"gtiff", ".tif", nullptr, "wb", false, false, false, true, true, any_size, nullptr, nullptr},
 };
 
 }  // namespace
@@ -83,4 +72,10 @@ void add_names_of_every_type(std::vector<std::string>& names, const std::string&
 
 const OutputType& output_type(int generic_type) { return kTypes[generic_type < 0 || generic_type > 3 ? 0 : generic_type]; }
 
-void install_map_writer(MapWriterFactory factory) { map_factory() = std::move(factory); }
+std::unique_ptr<ImageWriter> OutputFiles::writer(const OutputType& t, platform::Stream& f, const std::string& name,
+                                                 const ImageShape& shape) const {
+    if (t.writer != nullptr) return t.writer(f, names, name, shape);
+    // The map writer creates its file itself.
+    if (!map_writer) platform::fail("GeoTIFF images are written by command-line runs only: " + name);
+    return map_writer(name, shape);
+}

@@ -35,7 +35,8 @@ struct OutputType {
                                // and the joint table count what the maps hold
     // Whether the format can hold an image of this size (its size fields).
     bool (*can_hold)(int nb_col, int nb_lig);
-    // A writer of the image `name` on f (created first unless created_with_products).
+    // A writer of the image `name` on f (created first unless created_with_products); null
+    // for map images, which the face's writer factory makes (OutputFiles).
     std::unique_ptr<ImageWriter> (*writer)(platform::Stream& f, const platform::FileNames& names,
                                            const std::string& name, const ImageShape& shape);
     // The lines of the finished byte image `name`, opened on f (normalised copies).
@@ -60,9 +61,20 @@ void add_names_of_every_type(std::vector<std::string>& names, const std::string&
 // The row of generic_type 0 to 3.
 const OutputType& output_type(int generic_type);
 
-// The GeoTIFF row's writer: made by the GDAL module, which installs it for a run (the core
-// does not depend on GDAL). Empty: GeoTIFF output is refused.
+// The writer of a map image (GeoTIFF) `name`: the command line's, from GDAL, which these
+// layers do not link.
 using MapWriterFactory = std::function<std::unique_ptr<ImageWriter>(const std::string& name, const ImageShape& shape)>;
-void install_map_writer(MapWriterFactory factory);
+
+// How a run makes its output files: under the run's file names, and its map images through
+// the writer factory of the face that has one (the command line); without one a map image
+// is refused.
+struct OutputFiles {
+    const platform::FileNames& names;
+    MapWriterFactory map_writer;
+
+    // The writer of the result image `name` of type t on f.
+    std::unique_ptr<ImageWriter> writer(const OutputType& t, platform::Stream& f, const std::string& name,
+                                        const ImageShape& shape) const;
+};
 
 #endif

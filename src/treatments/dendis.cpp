@@ -27,9 +27,9 @@ namespace {
 // One pass of the model over the image, its distance lines through `pass`, the series lines
 // to the products.
 template <typename Pass>
-SeriesResults window_pass(State& s, Variant v, const platform::FileNames& names) {
+SeriesResults window_pass(State& s, Variant v, const OutputFiles& files) {
     const WindowGeometry g = window_geometry(s.hws, s.kilom);
-    SeriesOutput out(s, v, names);
+    SeriesOutput out(s, v, files);
     Pass pass(s.nb_lig, s.nb_col, g, s.distances, output_type(s.generic_type).reals,
               [&](const SeriesBand& b) { out.add(b); });
     distance_pass(*s.network, *s.dem, distance_params(s), [&](const DistanceBand& b) { pass.push(b); });
@@ -38,10 +38,10 @@ SeriesResults window_pass(State& s, Variant v, const platform::FileNames& names)
     return out.results();
 }
 
-void finish(State& s, const SeriesResults& r, Variant v, platform::Console& c, const platform::FileNames& names) {
+void finish(State& s, const SeriesResults& r, Variant v, platform::Console& c, const OutputFiles& files) {
     dendis_refuse_runaway_histograms(s, r);
     dendis_normalisation_announcement(s, v, c);
-    for (int n = 1; n <= 4; ++n) dendis_finish_series(s, r, n, c, names);
+    for (int n = 1; n <= 4; ++n) dendis_finish_series(s, r, n, c, files);
     // Its last entry is the fourth maximum: complete before the joint image's key waits.
     s.finfo.close();
     dendis_joint_image(s, r, v, c);
@@ -86,22 +86,22 @@ void warn_uncovered_lines(const State& s, platform::Console& c) {
 
 }  // namespace
 
-Status dendis_quadr(State& s, platform::Console& c, const platform::FileNames& names) {
+Status dendis_quadr(State& s, platform::Console& c, const OutputFiles& files) {
     warn_uncovered_lines(s, c);
-    dendis_open_products(s, Variant::quadrants, c, names);
+    dendis_open_products(s, Variant::quadrants, c, files);
     c.print("\n\tTreatment\n\n");
     quadrant_progress(c, s.nb_lig, s.hws);
-    const SeriesResults r = window_pass<QuadrantPass>(s, Variant::quadrants, names);
-    finish(s, r, Variant::quadrants, c, names);
+    const SeriesResults r = window_pass<QuadrantPass>(s, Variant::quadrants, files);
+    finish(s, r, Variant::quadrants, c, files);
     return Status::done;
 }
 
-Status dendis_moving_window(State& s, platform::Console& c, const platform::FileNames& names) {
-    dendis_open_products(s, Variant::moving_window, c, names);
+Status dendis_moving_window(State& s, platform::Console& c, const OutputFiles& files) {
+    dendis_open_products(s, Variant::moving_window, c, files);
     c.print("\n\tTreatment\n\n");
     moving_window_progress(c, s.nb_lig, s.hws);
-    const SeriesResults r = window_pass<MovingWindowPass>(s, Variant::moving_window, names);
-    finish(s, r, Variant::moving_window, c, names);
+    const SeriesResults r = window_pass<MovingWindowPass>(s, Variant::moving_window, files);
+    finish(s, r, Variant::moving_window, c, files);
     // The joint image of the moving window ends the run.
     return Status::run_ended;
 }

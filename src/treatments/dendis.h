@@ -19,6 +19,7 @@
 #include "histogram.h"
 #include "image_writer.h"
 #include "map_lines.h"
+#include "output_types.h"
 #include "talvex_state.h"
 
 // The progress lines of the passes, all printed before a pass starts (the console shows
@@ -40,17 +41,17 @@ struct SeriesResults {
     JointTally map_joint;
 };
 
-Status dendis_quadr(State& s, platform::Console& c, const platform::FileNames& names);
-Status dendis_moving_window(State& s, platform::Console& c, const platform::FileNames& names);
+Status dendis_quadr(State& s, platform::Console& c, const OutputFiles& files);
+Status dendis_moving_window(State& s, platform::Console& c, const OutputFiles& files);
 
 // The products (file names, series completion, joint image).
 // Every name the products may take under the generic prefix, whatever the output type.
 std::vector<std::string> dendis_output_names(const std::string& prefix);
-void dendis_open_products(State& s, Variant v, platform::Console& c, const platform::FileNames& names);
+void dendis_open_products(State& s, Variant v, platform::Console& c, const OutputFiles& files);
 // Writes the series lines of one pass as they come and counts what the products need.
 class SeriesOutput {
 public:
-    SeriesOutput(State& s, Variant v, const platform::FileNames& names);
+    SeriesOutput(State& s, Variant v, const OutputFiles& files);
     ~SeriesOutput();
     void add(const SeriesBand& b);
     // Every series image complete on disk.
@@ -59,7 +60,7 @@ public:
 
 private:
     State& s_;
-    const platform::FileNames& names_;
+    const OutputFiles& files_;
     int partner_;
     SeriesResults r_;
     std::unique_ptr<ImageWriter> writer_[4];
@@ -69,7 +70,7 @@ private:
 constexpr int64_t kMaxHistogramBins = 10000000;
 void dendis_refuse_runaway_histograms(State& s, const SeriesResults& r);
 void dendis_normalisation_announcement(State& s, Variant v, platform::Console& c);
-void dendis_finish_series(State& s, const SeriesResults& r, int n, platform::Console& c, const platform::FileNames& names);
+void dendis_finish_series(State& s, const SeriesResults& r, int n, platform::Console& c, const OutputFiles& files);
 void dendis_joint_image(State& s, const SeriesResults& r, Variant v, platform::Console& c);
 
 // Normalised byte: 255 stays, v gives (v × 254) / max; everything 0 when max is 0.

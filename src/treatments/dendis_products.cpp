@@ -81,16 +81,16 @@ unsigned char normalise_byte(unsigned char v, int max) {
     return static_cast<unsigned char>(n > 254 ? 254 : n);
 }
 
-void dendis_open_products(State& s, Variant v, platform::Console& c, const platform::FileNames& names) {
+void dendis_open_products(State& s, Variant v, platform::Console& c, const OutputFiles& files) {
     const OutputType& t = output_type(s.generic_type);
     const bool norm = normalised_images(s);
     for (int n = 1; n <= 4; ++n) series(s, n).nomim += kSuffix[n];
     s.nomim7 += t.map ? kJointTable : kJointImage;
-    s.f7.create(names, s.nomim7, t.map ? "w" : "wb");
+    s.f7.create(files.names, s.nomim7, t.map ? "w" : "wb");
     for (int n = 1; n <= 4; ++n) {
         SeriesRefs r = series(s, n);
         r.nomhist = r.nomim + ".xls";
-        r.fxls.create(names, r.nomhist, "w");
+        r.fxls.create(files.names, r.nomhist, "w");
     }
     if (norm) {
         for (int n = 1; n <= 4; ++n) {
@@ -98,8 +98,8 @@ void dendis_open_products(State& s, Variant v, platform::Console& c, const platf
             r.nomimb = r.nomim + t.norm_suffix;
             if (t.descriptor) r.nomdescrb = r.nomim + "_norm.txt";
             if (t.created_with_products) {
-                r.fb.create(names, r.nomimb, t.image_mode);
-                if (t.descriptor) r.fb_d.create(names, r.nomdescrb, "w");
+                r.fb.create(files.names, r.nomimb, t.image_mode);
+                if (t.descriptor) r.fb_d.create(files.names, r.nomdescrb, "w");
             }
         }
     }
@@ -114,7 +114,7 @@ void dendis_open_products(State& s, Variant v, platform::Console& c, const platf
     for (int n = 1; n <= 4; ++n) {
         SeriesRefs r = series(s, n);
         name_image(t, r.nomim, r.nomdescr);
-        create_image(t, names, r.f, r.nomim, r.fd, r.nomdescr, s.nb_lig, s.nb_col, s.pix_size);
+        create_image(t, files.names, r.f, r.nomim, r.fd, r.nomdescr, s.nb_lig, s.nb_col, s.pix_size);
     }
     if (t.grid) ask_corner_coordinates(s, c);
     s.finfo.printf("\n\n\tFour images created:\n\t\t- %s\n\t\t- %s", s.nomim3.c_str(), s.nomim4.c_str());
@@ -129,8 +129,8 @@ void dendis_open_products(State& s, Variant v, platform::Console& c, const platf
     }
 }
 
-SeriesOutput::SeriesOutput(State& s, Variant v, const platform::FileNames& names)
-    : s_(s), names_(names), partner_(v == Variant::quadrants ? 3 : 2) {
+SeriesOutput::SeriesOutput(State& s, Variant v, const OutputFiles& files)
+    : s_(s), files_(files), partner_(v == Variant::quadrants ? 3 : 2) {
     const OutputType& t = output_type(s.generic_type);
     ImageShape shape = image_shape(s);
     shape.placement = v == Variant::quadrants ? Placement::quadrants : Placement::moving_window;
@@ -146,7 +146,7 @@ SeriesOutput::SeriesOutput(State& s, Variant v, const platform::FileNames& names
                 own.joint_side = n - 1 == 1 ? 0 : 1;
             }
         }
-        writer_[n - 1] = t.writer(r.f, names_, r.nomim, own);
+        writer_[n - 1] = files_.writer(t, r.f, r.nomim, own);
     }
 }
 
@@ -241,13 +241,13 @@ namespace {
 
 // The normalised copy of a finished series image: its lines read back, each byte through
 // the normalisation table.
-void write_normalised(State& s, SeriesRefs& r, int max, const platform::FileNames& names) {
+void write_normalised(State& s, SeriesRefs& r, int max, const OutputFiles& files) {
     const OutputType& t = output_type(s.generic_type);
     unsigned char table[256];
     for (int v = 0; v < 256; ++v) table[v] = normalise_byte(static_cast<unsigned char>(v), max);
     platform::Stream back;
-    std::unique_ptr<LineSource<unsigned char>> in = t.reader(back, names, r.nomim, image_shape(s));
-    std::unique_ptr<ImageWriter> out = t.writer(r.fb, names, r.nomimb, image_shape(s));
+    std::unique_ptr<LineSource<unsigned char>> in = t.reader(back, files.names, r.nomim, image_shape(s));
+    std::unique_ptr<ImageWriter> out = files.writer(t, r.fb, r.nomimb, image_shape(s));
     const int B = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(s.nb_lig, (int64_t{1} << 22) / s.nb_col)));
     std::vector<unsigned char> lines(static_cast<std::size_t>(B) * static_cast<std::size_t>(s.nb_col));
     for (int first = 0; first < s.nb_lig; first += B) {
@@ -261,7 +261,7 @@ void write_normalised(State& s, SeriesRefs& r, int max, const platform::FileName
     if (t.descriptor) {
         write_result_descriptor(r.fb_d, s.nb_lig, s.nb_col, s.pix_size);
         r.fb_d.close();
-        r.fb.belongs_with(names, r.nomdescrb);
+        r.fb.belongs_with(files.names, r.nomdescrb);
     }
     out->close();
 }
@@ -269,7 +269,7 @@ void write_normalised(State& s, SeriesRefs& r, int max, const platform::FileName
 }  // namespace
 
 void dendis_finish_series(State& s, const SeriesResults& res, int n, platform::Console& c,
-                          const platform::FileNames& names) {
+                          const OutputFiles& files) {
     static const char* const kConsole[5] = {"", "\n\n\tDissection density calculated from pixels",
                                             "\n\n\tDissection density calculated using river length",
                                             "\n\n\t3D dissection density calculated using river length",
@@ -303,7 +303,7 @@ void dendis_finish_series(State& s, const SeriesResults& res, int n, platform::C
     const int64_t listed = t.map ? h->highest(0) : max;
     auto count = [&](int64_t b) { return h != nullptr ? h->count(b) : res.bytes[k][static_cast<std::size_t>(b)]; };
 
-    if (normalised_images(s)) write_normalised(s, r, static_cast<int>(max), names);
+    if (normalised_images(s)) write_normalised(s, r, static_cast<int>(max), files);
     if (t.grid) ascii_saving(s, n, c);
 
     const double shown = static_cast<double>(max) * 0.1;

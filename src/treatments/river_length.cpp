@@ -44,17 +44,17 @@ std::vector<std::string> river_length_output_names(const std::string& prefix) {
     return names;
 }
 
-Status river_length(State& s, platform::Console& c, const platform::FileNames& names) {
+Status river_length(State& s, platform::Console& c, const OutputFiles& files) {
     const OutputType& t = output_type(s.generic_type);
     s.nomim3 += "_river_length1";
     s.nomim4 += "_river_length2";
     s.nomhist4 = s.nomim4 + "_histo.xls";
-    s.f4xls.create(names, s.nomhist4, "w");
+    s.f4xls.create(files.names, s.nomhist4, "w");
     name_image(t, s.nomim3, s.nomdescr3);
     name_image(t, s.nomim4, s.nomdescr4);
     if (t.grid) ask_corner_coordinates(s, c);
-    create_image(t, names, s.f3, s.nomim3, s.f3d, s.nomdescr3, s.nb_lig, s.nb_col, s.pix_size);
-    create_image(t, names, s.f4, s.nomim4, s.f4d, s.nomdescr4, s.nb_lig, s.nb_col, s.pix_size);
+    create_image(t, files.names, s.f3, s.nomim3, s.f3d, s.nomdescr3, s.nb_lig, s.nb_col, s.pix_size);
+    create_image(t, files.names, s.f4, s.nomim4, s.f4d, s.nomdescr4, s.nb_lig, s.nb_col, s.pix_size);
     s.finfo.printf("\n\n\tImages created :\n\t\t%s\n\t\t%s", s.nomim3.c_str(), s.nomim4.c_str());
     s.finfo.printf("\n\tHistogram : %s", s.nomhist4.c_str());
 
@@ -97,8 +97,8 @@ Status river_length(State& s, platform::Console& c, const platform::FileNames& n
             shape1.tally = &s.maps[0];
             shape2.tally = &s.maps[1];
         }
-        std::unique_ptr<ImageWriter> image1 = t.writer(s.f3, names, s.nomim3, shape1);
-        std::unique_ptr<ImageWriter> image2 = t.writer(s.f4, names, s.nomim4, shape2);
+        std::unique_ptr<ImageWriter> image1 = files.writer(t, s.f3, s.nomim3, shape1);
+        std::unique_ptr<ImageWriter> image2 = files.writer(t, s.f4, s.nomim4, shape2);
         RiverImagesPass images(s.nb_lig, s.nb_col, s.hws, s.distances, m.dmax1, m.dmax2, [&](const RiverImageBand& b) {
             if (t.map) {
                 // Real-valued results: the ratios themselves, not their bytes.

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "console.h"
+#include "output_types.h"
 #include "talvex_state.h"
 
 // Every name the treatment may write under the generic prefix, whatever the output type.
 std::vector<std::string> river_length_output_names(const std::string& prefix);
 
-Status river_length(State& s, platform::Console& c, const platform::FileNames& names);
+Status river_length(State& s, platform::Console& c, const OutputFiles& files);
 
 #endif
