@@ -19,6 +19,5 @@ int main(int argc, char** argv) {
     platform::DialogueConsole console;
     const platform::ImagesRoot names(platform::ImagesRoot::from_environment());
     const int threads = parallel::threads_wanted(std::getenv("TALVEX_THREADS"));
-    State s;
-    return run(s, console, names, threads);
+    return run(console, names, threads);
 }

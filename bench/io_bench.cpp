@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     const std::string sub = dir + "/io";
     if (std::system(("mkdir -p '" + sub + "'").c_str()) != 0) return 1;
 
-    State s;
+    Inputs s;
     s.nb_col = n;
     s.nb_lig = n;
     s.X_min = 500000;
@@ -68,10 +68,11 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(probe.size()) / 1e6;
     probe.close();
 
-    State r;
+    Inputs r;
+    DialogueInputs asked;
     t0 = std::chrono::steady_clock::now();
     if (!r.f2.open_read(names, name, "r")) return 1;
-    ascii_lecture(r, console);
+    ascii_lecture(r, asked, console);
     // The dialogue checks every cell; a pass of the run reads them all again.
     std::vector<double> last(static_cast<std::size_t>(n));
     r.dem->restart();

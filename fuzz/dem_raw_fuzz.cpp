@@ -31,19 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string console;
     std::string errors;  // the diagnostics of the answers
     testing_support::ScriptConsole script(answers, &console, &errors);
-    State s;
-    s.itype = wide ? 1 : 0;
+    Inputs s;
+    DialogueInputs asked;
+    asked.itype = wide ? 1 : 0;
     s.nb_col = cols;
     s.nb_lig = lines;
     s.dpix_size = 12.75;
-    s.descr_OK = !complete;
+    asked.descr_OK = !complete;
     const int status = testing_support::step_status(script, [&] {
         if (!s.f2.open_read(fuzz_support::names(), "c:\\images\\f\\d_m4.raw", "rb")) std::abort();
-        const DemRange range = dem_lecture(s, script);
+        const DemRange range = dem_lecture(s, asked, script);
         if (complete) {
-            s.f2d.create(fuzz_support::names(), "c:\\images\\f\\d_m4.txt", "w");
-            write_dem_descriptor(s.f2d, lines, cols, wide ? 4 : 2, range.min, range.max, s.dpix_size);
-            s.f2d.close();
+            asked.f2d.create(fuzz_support::names(), "c:\\images\\f\\d_m4.txt", "w");
+            write_dem_descriptor(asked.f2d, lines, cols, wide ? 4 : 2, range.min, range.max, s.dpix_size);
+            asked.f2d.close();
         }
     });
     const std::size_t need = static_cast<std::size_t>(cols) * lines * (wide ? 4 : 2);
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (status != 1 || console.find("answers ended") == std::string::npos) std::abort();
         return 0;
     }
-    if (!(s.coef == 1.0 || s.coef == 10.0 || s.coef == 100.0 || s.coef == 1000.0)) std::abort();
+    if (!(asked.coef == 1.0 || asked.coef == 10.0 || asked.coef == 100.0 || asked.coef == 1000.0)) std::abort();
     if (!s.dem || s.dem->lines() != lines) std::abort();
     if (complete) {
         // Six values that read back as written, the pixel size with its decimals.

@@ -134,11 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string console;
     std::string errors;
     testing_support::ScriptConsole script(answers, &console, &errors);
-    int status = -1;
-    {
-        State s;
-        status = run(s, script, fuzz_support::names(), parallel::thread_count());
-    }
+    const int status = run(script, fuzz_support::names(), parallel::thread_count());
     if (status != 0 && status != 1) std::abort();
     // Standard error holds whole lines, each a diagnostic, a warning or a file's reason:
     // never a piece of one cut by a line end from the answers.

@@ -129,11 +129,11 @@ struct Distance2Run {
 // distance2 on a 5 x 5 state whose network is `pixels`, with `answers` for its question.
 Distance2Run distance2_on(const TempRoot& root, int treat_type, const std::vector<Pixel>& pixels, const std::string& answers) {
     State s;
-    s.nb_lig = 5;
-    s.nb_col = 5;
-    s.dpix_size = 10;
-    s.val_red = 255;
-    s.treat_type = treat_type;
+    s.in.nb_lig = 5;
+    s.in.nb_col = 5;
+    s.in.dpix_size = 10;
+    s.p.val_red = 255;
+    s.p.treat_type = treat_type == 0 ? Treatment::river_length : Treatment::dissection_density;
     ByteRaster tab;
     RealRaster z;
     tab.make(5, 5);
@@ -142,14 +142,16 @@ Distance2Run distance2_on(const TempRoot& root, int treat_type, const std::vecto
         tab[p.i][p.j] = 255;
         z[p.i][p.j] = p.z;
     }
-    s.network = std::make_unique<RasterLines<unsigned char>>(tab, 5, 5);
-    s.dem = std::make_unique<RasterLines<double>>(z, 5, 5);
-    s.finfo.create(testing_support::images(), "c:\\images\\i.txt", "w");
+    s.in.network = std::make_unique<RasterLines<unsigned char>>(tab, 5, 5);
+    s.in.dem = std::make_unique<RasterLines<double>>(z, 5, 5);
+    s.info.finfo.create(testing_support::images(), "c:\\images\\i.txt", "w");
     Distance2Run r;
-    r.run = testing_support::run_step(answers, [&](platform::Console& c, const platform::FileNames&) { distance2(s, c); });
-    s.finfo.close();
+    r.run = testing_support::run_step(answers, [&](platform::Console& c, const platform::FileNames&) {
+        distance2(s.p, s.in, s.info, s.distances, c);
+    });
+    s.info.finfo.close();
     r.info = root.read("i.txt");
-    r.exag = s.exag;
+    r.exag = s.p.exag;
     return r;
 }
 

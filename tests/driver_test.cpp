@@ -9,7 +9,9 @@
 #include "dialogue.h"
 #include "distance.h"
 #include "distance2.h"
+#include "output_types.h"
 #include "run_helpers.h"
+#include "select.h"
 
 using testing_support::RunResult;
 using testing_support::run_step;
@@ -61,19 +63,21 @@ TEST(Driver, SelectRunsTheTreatmentMatchingTreatTypeAndWindowType) {
         TempRoot root;
         write_basin(root);
         State s;
+        DialogueInputs d;
         // Everything up to the dispatch: raw output, dissection density by quadrants,
         // no normalised images, range 1, exaggeration 1.
         const RunResult before = run_step("b net 0 dem 0 0 0 r1 0 255 1 1 0 1 1 1 1\n",
                                           [&](platform::Console& console, const platform::FileNames& names) {
-                                              opening(s, console, names);
-                                              parameters(s, console);
-                                              distance2(s, console);
+                                              opening(s.p, s.in, d, s.prefix, s.info, console, names);
+                                              parameters(s.in, s.p, s.info, console);
+                                              distance2(s.p, s.in, s.info, s.distances, console);
                                           });
         ASSERT_EQ(before.status, 0) << before.out;
         const std::vector<std::string> inputs = root.files();
 
-        s.treat_type = c.treat_type;
-        s.window_type = c.window_type;
+        // The values the menus allow, and others, which no test of select takes for one.
+        s.p.treat_type = static_cast<Treatment>(c.treat_type);
+        s.p.window_type = static_cast<Method>(c.window_type);
         bool ended_program = false;
         const RunResult r = run_step("", [&](platform::Console& console, const platform::FileNames& names) {
             ended_program = select(s, console, OutputFiles{names, nullptr}) == Status::run_ended;
@@ -154,8 +158,7 @@ TEST(Driver, AnInternalErrorEndsWithStatusOneItsMessageAndNoUnfinishedFile) {
     std::string out;
     std::string err;
     Breaking console("b net 0 dem 0 0 0 r1 0 255 0 1 1\n", &out, &err);
-    State s;
-    EXPECT_EQ(run(s, console, testing_support::images(), 1), 1);
+    EXPECT_EQ(run(console, testing_support::images(), 1), 1);
     EXPECT_NE(out.find("Generic name"), std::string::npos) << out;
     const std::string said = "\n\tInternal error: a broken step\n";
     ASSERT_GE(out.size(), said.size());

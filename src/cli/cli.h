@@ -5,8 +5,9 @@
 //   new_talvex river-length --network NET --dem DEM --range R ... --output PREFIX
 //   new_talvex --help | --version
 //
-// A command-line run fills the program state as the dialogue's answers would and runs the
-// same steps (the distance pass, then the treatment) without showing the dialogue's text.
+// A command-line run builds the run's parameters and inputs from the options and the GDAL
+// rasters and runs the dialogue's steps after its questions (the distance pass, then the
+// treatment) through the command line's console, which shows none of the dialogue's text.
 #ifndef TALVEX_CLI_H
 #define TALVEX_CLI_H
 

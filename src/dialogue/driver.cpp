@@ -8,25 +8,34 @@
 #include "output_types.h"
 #include "parallel.h"
 #include "select.h"
+#include "talvex_state.h"
 
-int run(State& s, platform::Console& c, const platform::FileNames& names, int threads) {
+int run(platform::Console& c, const platform::FileNames& names, int threads) {
     const parallel::Threads run_threads(threads);
     // An interrupt leaves every output file complete or absent.
     const platform::InterruptCleanup cleanup;
     // The dialogue writes no map images.
     const OutputFiles files{names, nullptr};
+    State s;
+    DialogueInputs d;
     const int status = platform::guarded_run(c, [&] {
-        opening(s, c, names);
-        parameters(s, c);
-        distance2(s, c);
+        opening(s.p, s.in, d, s.prefix, s.info, c, names);
+        parameters(s.in, s.p, s.info, c);
+        distance2(s.p, s.in, s.info, s.distances, c);
         const Status ended = select(s, c, files);
         // Every result is on disk before the last key wait: a closed window or Ctrl-C
         // there loses nothing.
         close_all_streams(s);
+        d.f1d.close();
+        d.f2d.close();
         if (ended == Status::done) c.key_wait();
     });
-    // A failed run leaves only complete files.
-    if (status != 0) abandon_outputs(s);
+    if (status != 0) {
+        // A failed run leaves only complete files.
+        abandon_outputs(s);
+        d.f1d.abandon();
+        d.f2d.abandon();
+    }
     c.flush();
     return status;
 }

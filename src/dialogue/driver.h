@@ -4,12 +4,10 @@
 
 #include "console.h"
 #include "files.h"
-#include "select.h"
-#include "talvex_state.h"
 
-// The whole run on `s`, its text and answers through `c`, its files under `names`, its bands
-// on `threads` threads; returns the process status (0 normal endings, 1 failures). Every
+// The whole run, its text and answers through `c`, its files under `names`, its bands on
+// `threads` threads; returns the process status (0 normal endings, 1 failures). Every
 // stream still open is closed and checked at the end.
-int run(State& s, platform::Console& c, const platform::FileNames& names, int threads);
+int run(platform::Console& c, const platform::FileNames& names, int threads);
 
 #endif

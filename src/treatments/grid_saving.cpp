@@ -7,14 +7,14 @@ void progress_write(platform::Console& c, int i) {
 }
 }  // namespace
 
-void ask_corner_coordinates(State& s, platform::Console& c) {
-    if (s.open_ascii_OK) return;
+void ask_corner_coordinates(Inputs& in, platform::Console& c) {
+    if (in.open_ascii_OK) return;
     c.print("\n\tUTM coordinates required ");
     c.print("\n\t\tX_min ? ");
-    s.X_min = c.read_double("\n\t\tX_min ? ");
+    in.X_min = c.read_double("\n\t\tX_min ? ");
     c.print("\t\tY_min ? ");
-    s.Y_min = c.read_double("\t\tY_min ? ");
-    s.open_ascii_OK = true;
+    in.Y_min = c.read_double("\t\tY_min ? ");
+    in.open_ascii_OK = true;
 }
 
 namespace {
@@ -24,12 +24,12 @@ void announce_saving(platform::Console& c, const std::string& name, int nb_lig) 
 }
 }  // namespace
 
-void save_ascii(State& s, platform::Console& c) {
-    announce_saving(c, s.nomim3, s.nb_lig);
-    announce_saving(c, s.nomim4, s.nb_lig);
+void save_ascii(const RiverFiles& river, int nb_lig, platform::Console& c) {
+    announce_saving(c, river.image[0].name, nb_lig);
+    announce_saving(c, river.image[1].name, nb_lig);
 }
 
-void ascii_saving(State& s, int val, platform::Console& c) {
-    announce_saving(c, series(s, val).nomim, s.nb_lig);
+void ascii_saving(const SeriesFiles& series, int nb_lig, platform::Console& c) {
+    announce_saving(c, series.image.name, nb_lig);
     c.key_wait();
 }

@@ -6,10 +6,18 @@
 
 Status select(State& s, platform::Console& c, const OutputFiles& files) {
     Status status = Status::done;
-    if (s.treat_type == 0) status = river_length(s, c, files);
-    if (s.treat_type == 1) {
-        if (s.window_type == 0) status = dendis_quadr(s, c, files);
-        if (s.window_type == 1) status = dendis_moving_window(s, c, files);
+    if (s.p.treat_type == Treatment::river_length) {
+        status = river_length(s.p, s.distances, s.prefix, s.in, s.info, s.river, c, files);
+    }
+    if (s.p.treat_type == Treatment::dissection_density) {
+        if (s.p.window_type == Method::quadrants) {
+            status = dendis_quadr(s.p, s.distances, s.prefix, s.in, s.info, s.series, s.joint, c, files);
+        }
+        if (s.p.window_type == Method::moving_window) {
+            status = dendis_moving_window(s.p, s.distances, s.prefix, s.in, s.info, s.series, s.joint, c, files);
+        }
     }
     return status;
 }
+
+int passes_over_inputs(const RunParameters& p) { return 1 + (p.treat_type == Treatment::river_length ? 2 : 1); }
