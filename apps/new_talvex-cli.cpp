@@ -9,5 +9,5 @@
 int main(int argc, char** argv) {
     // TALVEX_THREADS, as ever, unless --threads says otherwise.
     const int threads = parallel::threads_wanted(std::getenv("TALVEX_THREADS"));
-    return command_line_main(std::vector<std::string>(argv + 1, argv + argc), threads);
+    return talvex::cli::command_line_main(std::vector<std::string>(argv + 1, argv + argc), threads);
 }

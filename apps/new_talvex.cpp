@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
     platform::DialogueConsole console;
     const platform::ImagesRoot names(platform::ImagesRoot::from_environment());
     const int threads = parallel::threads_wanted(std::getenv("TALVEX_THREADS"));
-    return run(console, names, threads);
+    return talvex::dialogue::run(console, names, threads);
 }

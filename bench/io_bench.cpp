@@ -17,6 +17,9 @@
 #include "files.h"
 #include "talvex_state.h"
 
+using namespace talvex::treatments;
+using namespace talvex::dialogue;
+
 namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {

@@ -12,6 +12,9 @@
 #include "raw_raster.h"
 #include "talvex_state.h"
 
+using namespace talvex::treatments;
+using namespace talvex::dialogue;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_support::make_root();
     return 0;

@@ -23,6 +23,8 @@
 #include "parallel.h"
 #include "talvex_state.h"
 
+using namespace talvex::dialogue;
+
 namespace {
 
 constexpr int kSide = 9;

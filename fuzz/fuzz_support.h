@@ -71,7 +71,7 @@ inline std::string read_file(const std::string& rel) {
 // Aborts unless the corner that a grid reader kept is the header's: the third and fourth
 // values, less half the cell size (the fifth value) where the key word is a centre. The
 // words are split plainly, apart from the reader.
-inline void check_corner(const uint8_t* data, std::size_t size, const Inputs& s) {
+inline void check_corner(const uint8_t* data, std::size_t size, const talvex::treatments::Inputs& s) {
     std::vector<std::string> w;
     std::string cur;
     for (std::size_t k = 0; k < size && w.size() < 10; ++k) {
@@ -106,8 +106,8 @@ inline const platform::FileNames& names() {
 // Saves the fuzz input as c:\images\f\g.asc, opens it on `stream` and runs `read` with no
 // answers; gives the status (0 when the reader returned) and leaves the console text.
 template <typename Read>
-int run_grid_reader(const uint8_t* data, std::size_t size, Inputs& s, DialogueInputs& d, platform::Stream& stream,
-                    std::string& console, Read read) {
+int run_grid_reader(const uint8_t* data, std::size_t size, talvex::treatments::Inputs& s,
+                    talvex::dialogue::DialogueInputs& d, platform::Stream& stream, std::string& console, Read read) {
     write_file("f/g.asc", data, size);
     testing_support::ScriptConsole script("", &console);
     const int status = testing_support::step_status(script, [&] {

@@ -10,6 +10,9 @@
 #include "grid_steps.h"
 #include "talvex_state.h"
 
+using namespace talvex::treatments;
+using namespace talvex::dialogue;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_support::make_root();
     return 0;

@@ -13,6 +13,8 @@
 #include "exact.h"
 #include "run_helpers.h"
 
+using namespace talvex::treatments;
+
 namespace {
 
 // An image with its distance rasters and the four byte and real result series.

@@ -18,6 +18,8 @@
 #include "raster_lines.h"
 #include "run_helpers.h"
 
+using namespace talvex::treatments;
+
 using testing_support::TempRoot;
 
 namespace {

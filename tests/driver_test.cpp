@@ -13,6 +13,9 @@
 #include "run_helpers.h"
 #include "select.h"
 
+using namespace talvex::treatments;
+using namespace talvex::dialogue;
+
 using testing_support::RunResult;
 using testing_support::run_step;
 using testing_support::TempRoot;

@@ -10,6 +10,8 @@
 #include "dendis.h"
 #include "run_helpers.h"
 
+using namespace talvex::treatments;
+
 using testing_support::TempRoot;
 
 namespace {

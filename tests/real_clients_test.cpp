@@ -21,6 +21,9 @@
 #include "raster_lines.h"
 #include "run_helpers.h"
 
+using namespace talvex::treatments;
+using namespace talvex::dialogue;
+
 using testing_support::run_scripted;
 using testing_support::run_step;
 using testing_support::TempRoot;

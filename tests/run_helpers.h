@@ -128,7 +128,7 @@ inline platform::ImagesRoot images() { return platform::ImagesRoot(platform::Ima
 inline RunResult run_scripted(const std::string& answers) {
     RunResult r;
     ScriptConsole console(answers, &r.out, &r.err);
-    r.status = run(console, images(), parallel::thread_count());
+    r.status = talvex::dialogue::run(console, images(), parallel::thread_count());
     r.key_waits = console.key_waits();
     return r;
 }

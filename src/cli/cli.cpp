@@ -12,15 +12,15 @@
 #include <memory>
 #include <new>
 
+#include "console.h"
 #include "dendis.h"
 #include "distance2.h"
-#include "gdal_io.h"
-#include "map_lines.h"
-#include "output_types.h"
-#include "console.h"
 #include "failure.h"
 #include "files.h"
+#include "gdal_io.h"
 #include "interrupt.h"
+#include "map_lines.h"
+#include "output_types.h"
 #include "parallel.h"
 #include "progress.h"
 #include "raw_raster.h"
@@ -29,6 +29,29 @@
 #include "talvex_state.h"
 #include "text.h"
 #include "version.h"
+
+namespace talvex::cli {
+
+using treatments::ImageFiles;
+using treatments::Inputs;
+using treatments::Method;
+using treatments::RunParameters;
+using treatments::SeriesFiles;
+using treatments::State;
+using treatments::Treatment;
+using treatments::abandon_outputs;
+using treatments::close_all_streams;
+using treatments::create_info_file;
+using treatments::info_grey_tone;
+using treatments::info_range;
+using treatments::info_treatment;
+using treatments::overall_distances;
+using treatments::passes_over_inputs;
+using treatments::ratio_2d_3d;
+using treatments::refuse_outputs_over;
+using treatments::refuse_outputs_over_inputs;
+using treatments::select;
+using treatments::window_side_km;
 
 namespace {
 
@@ -578,3 +601,5 @@ int command_line_main(const std::vector<std::string>& args, int threads) {
     }
     return run(o, threads);
 }
+
+}  // namespace talvex::cli

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace talvex::cli {
+
 struct Options {
     bool density = true;  // else river-length statistics
     std::string network, dem, output;
@@ -45,5 +47,7 @@ std::string usage_text();
 // failed run (message on standard error), 2 a usage error (message on standard error),
 // 128 + signal when interrupted.
 int command_line_main(const std::vector<std::string>& args, int threads);
+
+}  // namespace talvex::cli
 
 #endif

@@ -19,8 +19,21 @@
 #include "text.h"
 #include "version.h"
 
+namespace talvex::dialogue {
+
 using platform::Console;
 using platform::FileNames;
+using treatments::InfoFile;
+using treatments::Inputs;
+using treatments::Method;
+using treatments::RunParameters;
+using treatments::Treatment;
+using treatments::create_info_file;
+using treatments::info_grey_tone;
+using treatments::info_range;
+using treatments::info_treatment;
+using treatments::refuse_outputs_over_inputs;
+using treatments::window_side_km;
 
 namespace {
 
@@ -335,3 +348,5 @@ void parameters(const Inputs& in, RunParameters& p, InfoFile& info, Console& c) 
 
     info_range(p, info);
 }
+
+}  // namespace talvex::dialogue

@@ -12,8 +12,10 @@
 #include "run_info.h"
 #include "talvex_state.h"
 
-// What the dialogue reads of the inputs besides what the passes need (talvex_state.h's
-// Inputs), under the classic names.
+namespace talvex::dialogue {
+
+// What the dialogue reads of the inputs besides what the passes need (treatments::Inputs),
+// under the classic names.
 struct DialogueInputs {
     int mind = 0;       // the descriptor's minimum and maximum, read and not used further
     int maxd = 0;
@@ -36,14 +38,17 @@ std::string banner();
 // every sample read for the range, the range reported and the unit asked into d; from then
 // on in.dem gives its lines in metres. The range is what a DEM descriptor made by the run
 // records.
-DemRange dem_lecture(Inputs& in, DialogueInputs& d, platform::Console& c);
+DemRange dem_lecture(treatments::Inputs& in, DialogueInputs& d, platform::Console& c);
 
 // The input questions: the inputs read into `in` and `d`, the generic prefix, the info file
 // created with its head, and the output type into p.generic_type.
-void opening(RunParameters& p, Inputs& in, DialogueInputs& d, std::string& prefix, InfoFile& info,
-             platform::Console& c, const platform::FileNames& names);
+void opening(treatments::RunParameters& p, treatments::Inputs& in, DialogueInputs& d, std::string& prefix,
+             treatments::InfoFile& info, platform::Console& c, const platform::FileNames& names);
 // The treatment's parameters into p (the window side from in.dpix_size), each recorded in
 // the info file.
-void parameters(const Inputs& in, RunParameters& p, InfoFile& info, platform::Console& c);
+void parameters(const treatments::Inputs& in, treatments::RunParameters& p, treatments::InfoFile& info,
+                platform::Console& c);
+
+}  // namespace talvex::dialogue
 
 #endif

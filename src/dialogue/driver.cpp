@@ -10,6 +10,11 @@
 #include "select.h"
 #include "talvex_state.h"
 
+namespace talvex::dialogue {
+
+using treatments::State;
+using treatments::Status;
+
 int run(platform::Console& c, const platform::FileNames& names, int threads) {
     const parallel::Threads run_threads(threads);
     // An interrupt leaves every output file complete or absent.
@@ -39,3 +44,5 @@ int run(platform::Console& c, const platform::FileNames& names, int threads) {
     c.flush();
     return status;
 }
+
+}  // namespace talvex::dialogue

@@ -4,6 +4,10 @@
 #include "grid.h"
 #include "raw_raster.h"
 
+namespace talvex::dialogue {
+
+using treatments::Inputs;
+
 namespace {
 
 // The header's values into the inputs.
@@ -37,3 +41,5 @@ void ascii_lecture(Inputs& in, DialogueInputs& d, platform::Console& c) {
     in.dem = grid_lines<double>(in.f2, h, c);
     take_header(in, d, h);
 }
+
+}  // namespace talvex::dialogue

@@ -9,6 +9,7 @@
 #include "text.h"
 #include "output_types.h"
 
+namespace talvex::treatments {
 
 void quadrant_progress(platform::Console& c, int nb_lig, int hws) {
     for (int r = hws; r < nb_lig - hws; r += 2 * hws) {
@@ -110,3 +111,5 @@ Status dendis_moving_window(const RunParameters& p, const DistanceSummary& d, co
     // The joint image of the moving window ends the run.
     return Status::run_ended;
 }
+
+}  // namespace talvex::treatments

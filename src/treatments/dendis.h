@@ -22,6 +22,8 @@
 #include "output_types.h"
 #include "talvex_state.h"
 
+namespace talvex::treatments {
+
 // The progress lines of the passes, all printed before a pass starts (the console shows
 // the same text as when they came with their lines).
 void quadrant_progress(platform::Console& c, int nb_lig, int hws);
@@ -85,5 +87,7 @@ void dendis_joint_image(const RunParameters& p, const SeriesResults& r, JointIma
 
 // Normalised byte: 255 stays, v gives (v × 254) / max; everything 0 when max is 0.
 unsigned char normalise_byte(unsigned char v, int max);
+
+}  // namespace talvex::treatments
 
 #endif

@@ -20,6 +20,8 @@
 #include "raw_raster.h"
 #include "text.h"
 
+namespace talvex::treatments {
+
 namespace {
 
 bool normalised_images(const RunParameters& p) { return p.normalise && output_type(p.generic_type).norm_suffix != nullptr; }
@@ -434,3 +436,5 @@ void dendis_joint_image(const RunParameters& p, const SeriesResults& r, JointIma
     for (int a = 0; a < 256; ++a) joint.f7.write(tab_end[a], 256);
     joint.f7.close();
 }
+
+}  // namespace talvex::treatments

@@ -9,6 +9,8 @@
 #include "failure.h"
 #include "text.h"
 
+namespace talvex::treatments {
+
 namespace {
 
 // Lengths that overflow would make infinite densities and endless histograms: the run ends
@@ -120,3 +122,5 @@ void overall_distances(RunParameters& p, Inputs& in, InfoFile& info, DistanceSum
     info.finfo.printf("\n\t\tthree-dimensional distance = %lf meters ", d.dist_3d);
     info.finfo.printf("\n\t\tRatio 2D/3D = %lf ", ratio_2d_3d(d));
 }
+
+}  // namespace talvex::treatments

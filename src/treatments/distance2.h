@@ -9,6 +9,8 @@
 #include "held_values.h"
 #include "talvex_state.h"
 
+namespace talvex::treatments {
+
 // Asks the exaggeration (dissection density; river length takes 0.0001), then as
 // overall_distances.
 void distance2(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d, platform::Console& c);
@@ -33,5 +35,7 @@ double ratio_2d_3d(const DistanceSummary& d);
 
 // The distance model's parameters of this run.
 DistanceParams distance_params(const RunParameters& p, const Inputs& in);
+
+}  // namespace talvex::treatments
 
 #endif

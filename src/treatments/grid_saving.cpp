@@ -1,6 +1,8 @@
 // The console side of the treatments' result grids; see grid_saving.h.
 #include "grid_saving.h"
 
+namespace talvex::treatments {
+
 namespace {
 void progress_write(platform::Console& c, int i) {
     if (i > 0 && i % 100 == 0) c.print("\t\tline %d              \r", i);
@@ -33,3 +35,5 @@ void ascii_saving(const SeriesFiles& series, int nb_lig, platform::Console& c) {
     announce_saving(c, series.image.name, nb_lig);
     c.key_wait();
 }
+
+}  // namespace talvex::treatments

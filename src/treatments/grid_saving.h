@@ -6,6 +6,8 @@
 #include "console.h"
 #include "talvex_state.h"
 
+namespace talvex::treatments {
+
 // The console side of writing the river-length result grids: their "Saving" lines and
 // progress lines. The cells were written as the pass made them.
 void save_ascii(const RiverFiles& river, int nb_lig, platform::Console& c);
@@ -17,5 +19,7 @@ void ascii_saving(const SeriesFiles& series, int nb_lig, platform::Console& c);
 // Asks the lower-left map corner of ASCII outputs into in.X_min and in.Y_min unless an input
 // grid gave it or it was asked before (in.open_ascii_OK).
 void ask_corner_coordinates(Inputs& in, platform::Console& c);
+
+}  // namespace talvex::treatments
 
 #endif

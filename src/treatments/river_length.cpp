@@ -14,6 +14,8 @@
 #include "raw_raster.h"
 #include "river_kernels.h"
 
+namespace talvex::treatments {
+
 namespace {
 
 void progress_rows(platform::Console& c, int nb_lig, int hws) {
@@ -124,3 +126,5 @@ Status river_length(const RunParameters& p, const DistanceSummary& d, const std:
     if (t.grid) save_ascii(river, in.nb_lig, c);
     return Status::done;
 }
+
+}  // namespace talvex::treatments

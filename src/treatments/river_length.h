@@ -15,6 +15,8 @@
 #include "output_types.h"
 #include "talvex_state.h"
 
+namespace talvex::treatments {
+
 // Every name the treatment may write under the generic prefix, whatever the output type.
 std::vector<std::string> river_length_output_names(const std::string& prefix);
 
@@ -23,5 +25,7 @@ std::vector<std::string> river_length_output_names(const std::string& prefix);
 // its own files.
 Status river_length(const RunParameters& p, const DistanceSummary& d, const std::string& prefix, Inputs& in,
                     InfoFile& info, RiverFiles& river, platform::Console& c, const OutputFiles& files);
+
+}  // namespace talvex::treatments
 
 #endif

@@ -6,6 +6,8 @@
 #include "failure.h"
 #include "river_length.h"
 
+namespace talvex::treatments {
+
 namespace {
 std::string info_name(const std::string& prefix) { return prefix + "_info.txt"; }
 }  // namespace
@@ -59,3 +61,5 @@ void info_range(const RunParameters& p, InfoFile& info) {
     info.finfo.printf("\n\n\tWindow or quadrant range = %d ", p.hws);
     info.finfo.printf("\n\twindow side (%d pixels) = %lf kilometers ", 2 * p.hws + 1, p.kilom);
 }
+
+}  // namespace talvex::treatments

@@ -9,6 +9,8 @@
 #include "files.h"
 #include "talvex_state.h"
 
+namespace talvex::treatments {
+
 // Ends the run (message, status 1) when one of `outputs` is one of the inputs, as files; the
 // message asks for `another` name ("another generic name").
 void refuse_outputs_over(const platform::FileNames& names, const std::vector<std::string>& outputs,
@@ -28,5 +30,7 @@ void info_treatment(const RunParameters& p, InfoFile& info);
 void info_range(const RunParameters& p, InfoFile& info);
 // The window side in kilometres: (2·hws + 1) × pixel size × 0.001.
 double window_side_km(int hws, double dpix_size);
+
+}  // namespace talvex::treatments
 
 #endif

@@ -4,6 +4,8 @@
 #include "dendis.h"
 #include "river_length.h"
 
+namespace talvex::treatments {
+
 Status select(State& s, platform::Console& c, const OutputFiles& files) {
     Status status = Status::done;
     if (s.p.treat_type == Treatment::river_length) {
@@ -21,3 +23,5 @@ Status select(State& s, platform::Console& c, const OutputFiles& files) {
 }
 
 int passes_over_inputs(const RunParameters& p) { return 1 + (p.treat_type == Treatment::river_length ? 2 : 1); }
+
+}  // namespace talvex::treatments

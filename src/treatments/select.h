@@ -6,6 +6,8 @@
 #include "output_types.h"
 #include "talvex_state.h"
 
+namespace talvex::treatments {
+
 // Runs exactly one treatment, by independent tests of treat_type and window_type, on the
 // parts of s it takes, and gives how it ended (done when none ran).
 Status select(State& s, platform::Console& c, const OutputFiles& files);
@@ -14,5 +16,7 @@ Status select(State& s, platform::Console& c, const OutputFiles& files);
 // treatment's (the river-length statistics take two: their images are scaled by maxima
 // known only after a whole pass).
 int passes_over_inputs(const RunParameters& p);
+
+}  // namespace talvex::treatments
 
 #endif

@@ -6,6 +6,8 @@
 
 #include "failure.h"
 
+namespace talvex::treatments {
+
 template <typename T>
 void allocate(Raster<T>& r, int nb_col, int nb_lig, const char* what) {
     if (!r.make(nb_col, nb_lig)) {
@@ -59,3 +61,5 @@ void abandon_outputs(State& s) {
         }
     });
 }
+
+}  // namespace talvex::treatments

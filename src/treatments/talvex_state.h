@@ -49,6 +49,8 @@
 #include "map_lines.h"
 #include "raster.h"
 
+namespace talvex::treatments {
+
 enum class Treatment {
     river_length,        // the statistical study of the river-network length
     dissection_density,
@@ -163,5 +165,7 @@ void close_all_streams(State& s);
 // The end of a run that failed: every stream closed without a check, every result it did
 // not complete removed, and the info file too.
 void abandon_outputs(State& s);
+
+}  // namespace talvex::treatments
 
 #endif
