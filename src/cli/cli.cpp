@@ -25,6 +25,7 @@
 #include "progress.h"
 #include "raw_raster.h"
 #include "run_info.h"
+#include "run_progress.h"
 #include "select.h"
 #include "talvex_state.h"
 #include "text.h"
@@ -36,11 +37,13 @@ using treatments::ImageFiles;
 using treatments::Inputs;
 using treatments::Method;
 using treatments::RunParameters;
+using treatments::RunProgress;
 using treatments::SeriesFiles;
 using treatments::State;
 using treatments::Treatment;
 using treatments::abandon_outputs;
 using treatments::close_all_streams;
+using treatments::counted_lines;
 using treatments::create_info_file;
 using treatments::info_grey_tone;
 using treatments::info_range;
@@ -217,32 +220,6 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o) {
 }
 
 namespace {
-
-// --- progress -----------------------------------------------------------------------------
-
-// Lines read from the network, over every pass of the run.
-struct Work {
-    int64_t done = 0;
-    int64_t total = 0;
-    platform::Progress progress;  // empty: none shown
-};
-
-class CountedLines : public LineSource<unsigned char> {
-public:
-    CountedLines(std::unique_ptr<LineSource<unsigned char>> in, Work& w) : in_(std::move(in)), w_(w) {}
-    int lines() const override { return in_->lines(); }
-    int cols() const override { return in_->cols(); }
-    void restart() override { in_->restart(); }
-    void read(int n, unsigned char* out) override {
-        in_->read(n, out);
-        w_.done += n;
-        if (w_.progress) w_.progress(w_.done, w_.total);
-    }
-
-private:
-    std::unique_ptr<LineSource<unsigned char>> in_;
-    Work& w_;
-};
 
 // --- the summary --------------------------------------------------------------------------
 
@@ -490,7 +467,7 @@ void refuse_range_that_fits_nowhere(int range, int nb_lig, int nb_col) {
 // The run once its prefix is locked: every check before anything is written, then the
 // steps, then the summary, last and whole. `own` are the run's files besides the results.
 void run_locked(const Options& o, int threads, const std::string& summary, const std::vector<std::string>& own,
-                platform::CommandLineConsole& console, Work& work) {
+                platform::CommandLineConsole& console, RunProgress& progress) {
     const platform::FileNames& names = platform::names_as_given();
     gdal_start();
     std::unique_ptr<GdalInput> net;
@@ -520,9 +497,9 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         refuse_outputs_over_inputs(s.prefix, names, inputs, own, kAnotherOutput);
 
         // The nodata check's pass, then the run's own.
-        if (!o.quiet) work.progress = [&console](int64_t done, int64_t total) { console.progress(done, total); };
-        work.total = static_cast<int64_t>(s.in.nb_lig) * ((dem->has_nodata() ? 1 : 0) + passes_over_inputs(s.p));
-        s.in.network = std::make_unique<CountedLines>(network_lines(*net, o.grey, network_file), work);
+        if (!o.quiet) progress.report = [&console](int64_t done, int64_t total) { console.progress(done, total); };
+        progress.total = static_cast<int64_t>(s.in.nb_lig) * ((dem->has_nodata() ? 1 : 0) + passes_over_inputs(s.p));
+        s.in.network = counted_lines(network_lines(*net, o.grey, network_file), progress);
         s.in.dem = dem_lines(*dem, o.z_factor);
         ChannelsOnNodata found;
         found.cells_with_data = static_cast<int64_t>(s.in.nb_lig) * s.in.nb_col;
@@ -563,7 +540,7 @@ int run(const Options& o, int threads) {
     const platform::InterruptCleanup cleanup;
     const platform::FileNames& names = platform::names_as_given();
     platform::CommandLineConsole console;
-    Work work;
+    RunProgress progress;
     const int status = platform::guarded_run(console, [&] {
         // One run at a time on a prefix, and no summary but this run's, written at its end:
         // a summary on disk tells that the run that wrote the files beside it finished.
@@ -573,7 +550,7 @@ int run(const Options& o, int threads) {
         const platform::RunLock held(names, lock, "Another run is writing " + o.output + "_...: wait for it to end, "
                                                   "or choose another --output (" + lock + " is its lock)");
         platform::remove_earlier_file(names, summary);
-        run_locked(o, threads, summary, {lock, summary}, console, work);
+        run_locked(o, threads, summary, {lock, summary}, console, progress);
     });
     console.end_progress();
     return status;
