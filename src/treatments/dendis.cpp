@@ -86,28 +86,33 @@ void warn_uncovered_lines(int hws, const Inputs& in, platform::Console& c) {
                             static_cast<long long>(step), sizes.c_str()));
 }
 
+// The treatment by either method: its products opened, its pass with its progress lines, its
+// products completed.
+template <typename Pass>
+void density(void (*progress)(platform::Console&, int, int), const RunParameters& p, const DistanceSummary& d,
+             const std::string& prefix, Inputs& in, InfoFile& info, FourSeries& series, JointImage& joint,
+             platform::Console& c, const OutputFiles& files) {
+    dendis_open_products(p, prefix, in, info, series, joint, c, files);
+    c.print("\n\tTreatment\n\n");
+    progress(c, in.nb_lig, p.hws);
+    const SeriesResults r = window_pass<Pass>(p, d, in, series, files);
+    finish(p, in, r, info, series, joint, c, files);
+}
+
 }  // namespace
 
 Status dendis_quadr(const RunParameters& p, const DistanceSummary& d, const std::string& prefix, Inputs& in,
                     InfoFile& info, FourSeries& series, JointImage& joint, platform::Console& c,
                     const OutputFiles& files) {
     warn_uncovered_lines(p.hws, in, c);
-    dendis_open_products(p, prefix, in, info, series, joint, c, files);
-    c.print("\n\tTreatment\n\n");
-    quadrant_progress(c, in.nb_lig, p.hws);
-    const SeriesResults r = window_pass<QuadrantPass>(p, d, in, series, files);
-    finish(p, in, r, info, series, joint, c, files);
+    density<QuadrantPass>(quadrant_progress, p, d, prefix, in, info, series, joint, c, files);
     return Status::done;
 }
 
 Status dendis_moving_window(const RunParameters& p, const DistanceSummary& d, const std::string& prefix, Inputs& in,
                             InfoFile& info, FourSeries& series, JointImage& joint, platform::Console& c,
                             const OutputFiles& files) {
-    dendis_open_products(p, prefix, in, info, series, joint, c, files);
-    c.print("\n\tTreatment\n\n");
-    moving_window_progress(c, in.nb_lig, p.hws);
-    const SeriesResults r = window_pass<MovingWindowPass>(p, d, in, series, files);
-    finish(p, in, r, info, series, joint, c, files);
+    density<MovingWindowPass>(moving_window_progress, p, d, prefix, in, info, series, joint, c, files);
     // The joint image of the moving window ends the run.
     return Status::run_ended;
 }
