@@ -2,6 +2,7 @@
 #include "gdal_io.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -51,6 +52,17 @@ std::string crs_name(const OGRSpatialReference& srs) {
     const char* auth = srs.GetAuthorityName(nullptr);
     const char* code = srs.GetAuthorityCode(nullptr);
     if (auth != nullptr && code != nullptr) s += std::string(", ") + auth + ":" + code;
+    return s;
+}
+
+// How gdalwarp should resample an input onto another grid: elevations bilinearly, classes (a
+// network, zones) from the nearest cell, since a mean of two class values is neither.
+const char* resampling_of(const GdalInput& in) { return in.role() == "DEM" ? "bilinear" : "near"; }
+
+// The input's role as a file name ("DEM" gives "dem", "zone raster" "zone_raster").
+std::string role_file_name(const GdalInput& in) {
+    std::string s = in.role();
+    for (char& ch : s) ch = ch == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return s;
 }
 
@@ -123,8 +135,7 @@ GDALRasterBand* GdalInput::mask() const { return band_->GetMaskBand(); }
 void check_metric_grid(const GdalInput& in) {
     const std::string& p = in.path();
     const std::string what = "The " + in.role() + " " + p;
-    const bool network = in.role() == "network";
-    const char* resampling = network ? "near" : "bilinear";
+    const char* resampling = resampling_of(in);
     if (!in.has_transform()) {
         platform::fail(what + " has no geotransform (no place and pixel size on the map): give it one, e.g. "
                               "gdal_translate -a_srs EPSG:... -a_ullr ULX ULY LRX LRY " + p + " placed.tif");
@@ -181,13 +192,15 @@ void check_same_grid(const GdalInput& net, const GdalInput& dem) {
     // The network's grid, as gdalwarp takes it.
     const std::string onto = "-te " + num(a[0]) + " " + num(a[3] + a[5] * net.lines()) + " " +
                              num(a[0] + a[1] * net.cols()) + " " + num(a[3]) + " -tr " + num(a[1]) + " " +
-                             num(-a[5]) + " -r bilinear " + dem.path() + " dem_on_network.tif";
+                             num(-a[5]) + " -r " + resampling_of(dem) + " " + dem.path() + " " +
+                             role_file_name(dem) + "_on_network.tif";
     const OGRSpatialReference ca = crs_of(net);
     const OGRSpatialReference cb = crs_of(dem);
     if (!net.crs_wkt().empty() && !dem.crs_wkt().empty() && !ca.IsSame(&cb)) {
         const char* code = ca.GetAuthorityCode(nullptr);
-        platform::fail("The network " + net.path() + " (" + crs_name(ca) + ") and the DEM " + dem.path() + " (" +
-                       crs_name(cb) + ") are in different CRS: reproject the DEM onto the network's grid, e.g. "
+        platform::fail("The network " + net.path() + " (" + crs_name(ca) + ") and the " + dem.role() + " " + dem.path() +
+                       " (" + crs_name(cb) + ") are in different CRS: reproject the " + dem.role() +
+                       " onto the network's grid, e.g. "
                        "gdalwarp -t_srs " + (code != nullptr ? std::string("EPSG:") + code : net.path()) + " " + onto);
     }
     const double tol = 1e-6 * a[1];
@@ -197,7 +210,7 @@ void check_same_grid(const GdalInput& net, const GdalInput& dem) {
     if (!same_size || !same_transform) {
         platform::fail("The " + grid(net) + " and the " + grid(dem) + " differ in " +
                        (same_size ? "geotransform" : "size") +
-                       ": put the DEM on the network's grid, e.g. gdalwarp " + onto);
+                       ": put the " + dem.role() + " on the network's grid, e.g. gdalwarp " + onto);
     }
 }
 

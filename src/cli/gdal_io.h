@@ -71,7 +71,8 @@ private:
 // not the metre. Each message says how to make the input fit (gdalwarp, gdal_translate).
 void check_metric_grid(const GdalInput& in);
 
-// Refuses a network and a DEM that differ in size, geotransform or CRS, naming both files.
+// Refuses a network and a DEM (or another input of its grid: a zone raster) that differ in
+// size, geotransform or CRS, naming both files; the advice warps the second by its role.
 void check_same_grid(const GdalInput& net, const GdalInput& dem);
 
 // The network's bytes for the distance model: a cell whose value equals `grey` (0 to 255)
