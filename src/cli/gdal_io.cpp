@@ -59,9 +59,9 @@ std::string crs_name(const OGRSpatialReference& srs) {
 // network, zones) from the nearest cell, since a mean of two class values is neither.
 const char* resampling_of(const GdalInput& in) { return in.role() == "DEM" ? "bilinear" : "near"; }
 
-// The input's role as a file name ("DEM" gives "dem", "zone raster" "zone_raster").
-std::string role_file_name(const GdalInput& in) {
-    std::string s = in.role();
+// A role as a file name ("DEM" gives "dem", "zone raster" "zone_raster").
+std::string role_file_name(const std::string& role) {
+    std::string s = role;
     for (char& ch : s) ch = ch == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return s;
 }
@@ -102,12 +102,13 @@ GdalInput::GdalInput(const std::string& path, const std::string& role) : path_(p
     if (ds_->GetRasterCount() != 1) {
         platform::fail(platform::format("The %s %s has %d bands, one is needed: take the band that holds it, e.g. "
                                         "gdal_translate -b 1 %s %s_band1.tif",
-                                        role.c_str(), path.c_str(), ds_->GetRasterCount(), path.c_str(), role.c_str()));
+                                        role.c_str(), path.c_str(), ds_->GetRasterCount(), path.c_str(),
+                                        role_file_name(role).c_str()));
     }
     band_ = ds_->GetRasterBand(1);
     if (GDALDataTypeIsComplex(band_->GetRasterDataType())) {
         platform::fail("The " + role + " " + path + " holds complex numbers: give it as real values, e.g. "
-                       "gdal_translate -ot Float64 " + path + " " + role + "_real.tif");
+                       "gdal_translate -ot Float64 " + path + " " + role_file_name(role) + "_real.tif");
     }
     lines_ = ds_->GetRasterYSize();
     cols_ = ds_->GetRasterXSize();
@@ -193,7 +194,7 @@ void check_same_grid(const GdalInput& net, const GdalInput& dem) {
     const std::string onto = "-te " + num(a[0]) + " " + num(a[3] + a[5] * net.lines()) + " " +
                              num(a[0] + a[1] * net.cols()) + " " + num(a[3]) + " -tr " + num(a[1]) + " " +
                              num(-a[5]) + " -r " + resampling_of(dem) + " " + dem.path() + " " +
-                             role_file_name(dem) + "_on_network.tif";
+                             role_file_name(dem.role()) + "_on_network.tif";
     const OGRSpatialReference ca = crs_of(net);
     const OGRSpatialReference cb = crs_of(dem);
     if (!net.crs_wkt().empty() && !dem.crs_wkt().empty() && !ca.IsSame(&cb)) {
