@@ -11,6 +11,9 @@ namespace {
 
 // Spreads the bits of a zone over the table (the finaliser of splitmix64): zones are often
 // consecutive numbers, which must not crowd into neighbouring places.
+// Zones a part of a band holds before it hands them to the table.
+constexpr std::size_t kPartZones = 4096;
+
 inline uint64_t spread(ZoneId id) {
     uint64_t x = static_cast<uint64_t>(id);
     x ^= x >> 30;
@@ -32,40 +35,39 @@ wide::Scale zone_length_scale(const DistanceSummary& d) {
 
 void ZoneTable::clear() {
     std::fill(at_.begin(), at_.end(), kEmpty);
-    ids_.clear();
-    counts_.clear();
-    units_.clear();
+    size_ = 0;
 }
 
 void ZoneTable::grow() {
     const std::size_t cap = std::max<std::size_t>(16, 2 * at_.size());
-    keys_.assign(cap, 0);
     at_.assign(cap, kEmpty);
     const std::size_t mask = cap - 1;
-    for (std::size_t s = 0; s < ids_.size(); ++s) {
-        std::size_t h = spread(ids_[s]) & mask;
+    for (std::size_t s = 0; s < size_; ++s) {
+        std::size_t h = spread(id(static_cast<uint32_t>(s))) & mask;
         while (at_[h] != kEmpty) h = (h + 1) & mask;
-        keys_[h] = ids_[s];
         at_[h] = static_cast<uint32_t>(s);
     }
 }
 
 uint32_t ZoneTable::slot_of(ZoneId id) {
     // At most half the places are taken: a search ends after a few steps.
-    if (2 * (ids_.size() + 1) > at_.size()) grow();
+    if (2 * (size_ + 1) > at_.size()) grow();
     const std::size_t mask = at_.size() - 1;
     std::size_t h = spread(id) & mask;
     while (at_[h] != kEmpty) {
-        if (keys_[h] == id) return at_[h];
+        if (this->id(at_[h]) == id) return at_[h];
         h = (h + 1) & mask;
     }
-    if (ids_.size() >= kEmpty) throw std::length_error("more zones than a table holds");
-    const uint32_t s = static_cast<uint32_t>(ids_.size());
-    keys_[h] = id;
+    if (size_ >= kEmpty) throw std::length_error("more zones than a table holds");
+    const uint32_t s = static_cast<uint32_t>(size_);
+    if ((s >> kBlockBits) >= blocks_.size()) {
+        blocks_.emplace_back(new uint64_t[(std::size_t{1} << kBlockBits) * static_cast<std::size_t>(words_)]);
+    }
+    uint64_t* r = record(s);
+    std::fill(r, r + words_, 0);
+    r[0] = static_cast<uint64_t>(id);
     at_[h] = s;
-    ids_.push_back(id);
-    counts_.resize(counts_.size() + 2, 0);
-    units_.resize(units_.size() + 3 * static_cast<std::size_t>(limbs_), 0);
+    ++size_;
     return s;
 }
 
@@ -74,7 +76,7 @@ int64_t ZoneTable::find(ZoneId id) const {
     const std::size_t mask = at_.size() - 1;
     std::size_t h = spread(id) & mask;
     while (at_[h] != kEmpty) {
-        if (keys_[h] == id) return at_[h];
+        if (this->id(at_[h]) == id) return at_[h];
         h = (h + 1) & mask;
     }
     return -1;
@@ -92,7 +94,7 @@ void ZoneTable::merge(const ZoneTable& part) {
 // ---- the sums ----------------------------------------------------------------------------
 
 ZoneSums::ZoneSums(const wide::Scale& sc, int64_t max_network)
-    : sc_(sc), max_network_(max_network), table_(sc.limbs), whole_(sc.limbs) {
+    : sc_(sc), max_network_(max_network), table_(sc.limbs), table_lock_(std::make_unique<std::mutex>()), whole_(sc.limbs) {
     if (!sc.ok) throw std::invalid_argument("zone sums need the scale of finite lengths");
     whole_.slot_of(0);
 }
@@ -101,8 +103,10 @@ void ZoneSums::add(const DistanceBand& b, const ZoneId* zones, const unsigned ch
     if (b.n <= 0 || b.cols <= 0) return;
     const std::size_t T = static_cast<std::size_t>(parallel::band_count(b.n, 8));
     if (parts_.size() < T) {
-        parts_.resize(T, ZoneTable(sc_.limbs));
-        part_wholes_.resize(T, ZoneTable(sc_.limbs));
+        while (parts_.size() < T) {
+            parts_.emplace_back(sc_.limbs);
+            part_wholes_.emplace_back(sc_.limbs);
+        }
     }
     for (std::size_t t = 0; t < T; ++t) {
         parts_[t].clear();
@@ -110,6 +114,17 @@ void ZoneSums::add(const DistanceBand& b, const ZoneId* zones, const unsigned ch
         part_wholes_[t].slot_of(0);
     }
     const wide::Scale sc = sc_;
+    // A part that holds many zones hands them to the table and starts again, so that the
+    // parts' memory stays small whatever the zones: the sums are integers, the order of the
+    // merges does not matter.
+    auto slot_in_part = [&](ZoneTable& z, ZoneId id) {
+        if (z.size() >= kPartZones && z.find(id) < 0) {
+            const std::lock_guard<std::mutex> lock(*table_lock_);
+            table_.merge(z);
+            z.clear();
+        }
+        return z.slot_of(id);
+    };
     parallel::for_bands(b.first, b.end(), 8, [&](int t, int lb, int le) {
         ZoneTable& z = parts_[static_cast<std::size_t>(t)];
         ZoneTable& w = part_wholes_[static_cast<std::size_t>(t)];
@@ -124,11 +139,11 @@ void ZoneSums::add(const DistanceBand& b, const ZoneId* zones, const unsigned ch
             const double* d[3] = {b.d2_line(i), b.d3_line(i), b.dexag_line(i)};
             // Zones come in runs along a line: the table is searched where the zone changes.
             ZoneId last = zl[0];
-            uint32_t s = z.slot_of(last);
+            uint32_t s = slot_in_part(z, last);
             for (int j = 0; j < b.cols; ++j) {
                 if (zl[j] != last) {
                     last = zl[j];
-                    s = z.slot_of(last);
+                    s = slot_in_part(z, last);
                 }
                 int64_t* c = z.counts(s);
                 const int64_t with_data = nd == nullptr || nd[j] == 0 ? 1 : 0;
@@ -147,7 +162,6 @@ void ZoneSums::add(const DistanceBand& b, const ZoneId* zones, const unsigned ch
         }
         if (!taken) throw std::invalid_argument("a length outside the scale of the first distance pass");
     });
-    // Integer sums: the order of the merge does not matter; band order keeps the slots alike.
     for (std::size_t t = 0; t < T; ++t) {
         table_.merge(parts_[t]);
         whole_.merge(part_wholes_[t]);

@@ -17,6 +17,8 @@
 #define TALVEX_ZONE_SUMS_H
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "distance.h"
@@ -44,38 +46,41 @@ enum LengthKind { kLength2d = 0, kLength3d = 1, kLengthExag = 2 };
 // lengths are not all finite (a run refuses those before).
 wide::Scale zone_length_scale(const DistanceSummary& d);
 
-// The table of zones and their accumulators: slots in the order the zones came.
+// The table of zones and their accumulators, one record a zone (its id, two counts and three
+// sums of `limbs` limbs: 72 bytes for two limbs) in blocks that never move, found through an
+// open-addressing index of 4-byte slots at most half full.
 class ZoneTable {
 public:
-    explicit ZoneTable(int limbs = 1) : limbs_(limbs) {}
+    explicit ZoneTable(int limbs = 1) : limbs_(limbs), words_(3 + 3 * limbs) {}
+    // Forgets every zone; keeps the room.
     void clear();
-    std::size_t size() const { return ids_.size(); }
+    std::size_t size() const { return size_; }
     // The slot of the zone, made (zeros) when it has none.
     uint32_t slot_of(ZoneId id);
     // The slot of the zone; -1 when it has none.
     int64_t find(ZoneId id) const;
-    ZoneId id(uint32_t slot) const { return ids_[slot]; }
-    int64_t* counts(uint32_t slot) { return counts_.data() + 2 * static_cast<std::size_t>(slot); }
-    const int64_t* counts(uint32_t slot) const { return counts_.data() + 2 * static_cast<std::size_t>(slot); }
-    uint64_t* units(uint32_t slot, int kind) {
-        return units_.data() + (3 * static_cast<std::size_t>(slot) + kind) * static_cast<std::size_t>(limbs_);
-    }
-    const uint64_t* units(uint32_t slot, int kind) const {
-        return units_.data() + (3 * static_cast<std::size_t>(slot) + kind) * static_cast<std::size_t>(limbs_);
-    }
+    ZoneId id(uint32_t slot) const { return static_cast<ZoneId>(record(slot)[0]); }
+    // Basin pixels, network pixels.
+    int64_t* counts(uint32_t slot) { return reinterpret_cast<int64_t*>(record(slot) + 1); }
+    const int64_t* counts(uint32_t slot) const { return reinterpret_cast<const int64_t*>(record(slot) + 1); }
+    uint64_t* units(uint32_t slot, int kind) { return record(slot) + 3 + kind * limbs_; }
+    const uint64_t* units(uint32_t slot, int kind) const { return record(slot) + 3 + kind * limbs_; }
     // Adds every zone of `part` to this table.
     void merge(const ZoneTable& part);
 
 private:
+    static constexpr int kBlockBits = 10;
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    uint64_t* record(uint32_t slot) const {
+        return blocks_[slot >> kBlockBits].get() +
+               static_cast<std::size_t>(slot & ((1u << kBlockBits) - 1)) * static_cast<std::size_t>(words_);
+    }
     void grow();
     int limbs_;
-    // Open addressing: keys_[h] holds a zone whose slot is at_[h]; kEmpty marks a free place.
-    static constexpr uint32_t kEmpty = UINT32_MAX;
-    std::vector<ZoneId> keys_;
-    std::vector<uint32_t> at_;
-    std::vector<ZoneId> ids_;
-    std::vector<int64_t> counts_;   // basin pixels, network pixels
-    std::vector<uint64_t> units_;   // three sums of limbs_ limbs
+    int words_;
+    std::size_t size_ = 0;
+    std::vector<std::unique_ptr<uint64_t[]>> blocks_;
+    std::vector<uint32_t> at_;  // slots by place; kEmpty: a free place
 };
 
 // The sums over the bands of one pass, in any order of the bands.
@@ -106,8 +111,9 @@ private:
     wide::Scale sc_;
     int64_t max_network_;
     ZoneTable table_;              // every zone, kNoZone included
+    std::unique_ptr<std::mutex> table_lock_;  // parts that fill up merge into table_ meanwhile
     ZoneTable whole_;              // one slot: the whole image
-    std::vector<ZoneTable> parts_; // per band of the band runner, merged in band order
+    std::vector<ZoneTable> parts_; // per band of the band runner
     std::vector<ZoneTable> part_wholes_;
 };
 
