@@ -300,6 +300,20 @@ std::vector<Shape> reprojected(const std::vector<Shape>& shapes, int epsg) {
     return out;
 }
 
+// A GeoPackage of random_polygons in EPSG:epsg, each with its id in the field `zone`.
+std::string star_layer(const Files& f, uint32_t seed, int epsg, bool special) {
+    Layer l;
+    l.type = wkbUnknown;
+    l.epsg = epsg;
+    l.fields = {{"zone", OFTInteger64}};
+    l.shapes = random_polygons(seed, special);
+    if (epsg != 32631) l.shapes = reprojected(l.shapes, epsg);
+    const std::string path = f.file("stars.gpkg");
+    std::remove(path.c_str());
+    write_layers(path, {l});
+    return path;
+}
+
 // GDAL's own burn of the whole grid (gdal_rasterize's rule: the polygon that holds a
 // cell's centre, no ALL_TOUCHED), of the field `zone`; 0 where none.
 std::vector<int64_t> gdal_rasterize(const std::string& path) {
@@ -388,15 +402,7 @@ TEST(ZoneInputs, PolygonsBurntByBandsGiveTheCellsOfOneWholeBurn) {
         for (const int epsg : {32631, 4326, 3857}) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << ", polygons in EPSG:" << epsg);
             // Vertices on cell centres and edges too: where the centre rule meets its ties.
-            Layer l;
-            l.type = wkbUnknown;
-            l.epsg = epsg;
-            l.fields = {{"zone", OFTInteger64}};
-            l.shapes = random_polygons(seed, true);
-            if (epsg != 32631) l.shapes = reprojected(l.shapes, epsg);
-            const std::string path = f.file("stars.gpkg");
-            std::remove(path.c_str());
-            write_layers(path, {l});
+            const std::string path = star_layer(f, seed, epsg, true);
             const std::unique_ptr<ZoneSource> z = open_zones(ZoneOptions{path, "zone", ""}, net);
             const std::vector<ZoneId> whole = all_lines(*z, kL);
             for (const int band : {1, 2, 3, 7}) EXPECT_EQ(all_lines(*z, band), whole) << "bands of " << band;
@@ -412,15 +418,7 @@ TEST(ZoneInputs, PolygonsAreBurntAsGdalRasterizeBurnsThem) {
     for (uint32_t seed = 1; seed <= 30; ++seed) {
         for (const int epsg : {32631, 4326}) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << ", polygons in EPSG:" << epsg);
-            Layer l;
-            l.type = wkbUnknown;
-            l.epsg = epsg;
-            l.fields = {{"zone", OFTInteger64}};
-            l.shapes = random_polygons(seed, false);
-            if (epsg != 32631) l.shapes = reprojected(l.shapes, epsg);
-            const std::string path = f.file("stars.gpkg");
-            std::remove(path.c_str());
-            write_layers(path, {l});
+            const std::string path = star_layer(f, seed, epsg, false);
             const std::unique_ptr<ZoneSource> z = open_zones(ZoneOptions{path, "zone", ""}, net);
             std::vector<ZoneId> ours = all_lines(*z, 5);
             std::replace(ours.begin(), ours.end(), kNoZone, ZoneId{0});
@@ -520,7 +518,8 @@ TEST(ZoneInputs, RasterZonesAndPolygonZonesGiveTheSameRows) {
     ASSERT_GT(by_raster.row(3).network_pixels, 0);
     const std::map<std::string, ZoneRow> expected = named_rows(by_raster, *raster);
 
-    for (const int epsg : {32631, 4326}) {
+    const std::pair<int, const char*> forms[] = {{32631, "GPKG"}, {4326, "GPKG"}, {0, "GPKG"}, {4326, "GeoJSON"}};
+    for (const auto& [epsg, driver] : forms) {  // EPSG 0: no CRS, taken as the network's
         Layer l;
         l.epsg = epsg;
         l.fields = {{"basin", OFTInteger}, {"name", OFTString}};
@@ -528,10 +527,10 @@ TEST(ZoneInputs, RasterZonesAndPolygonZonesGiveTheSameRows) {
         for (const Block& b : kBlocks) {
             l.shapes.push_back({fid++, cells_polygon(b.i0, b.i1, b.j0, b.j1), {std::to_string(b.zone), b.name}});
         }
-        if (epsg != 32631) l.shapes = reprojected(l.shapes, epsg);
-        const std::string path = f.file("basins" + std::to_string(epsg) + ".gpkg");
-        write_layers(path, {l});
-        SCOPED_TRACE(testing::Message() << "polygons in EPSG:" << epsg);
+        if (epsg == 4326) l.shapes = reprojected(l.shapes, epsg);
+        const std::string path = f.file("basins" + std::to_string(epsg) + "." + driver);
+        write_layers(path, {l}, driver);
+        SCOPED_TRACE(testing::Message() << driver << " polygons in EPSG:" << epsg);
 
         const std::unique_ptr<ZoneSource> by_number = open_zones(ZoneOptions{path, "basin", ""}, net);
         ASSERT_NE(by_number->polygons(), nullptr);
@@ -581,6 +580,33 @@ TEST(ZoneInputs, TextZonesAreNumberedInTheByteOrderOfTheirTexts) {
     const ZoneId expect[] = {3, 1, 2, 0, 1};
     for (int k = 0; k < 5; ++k) EXPECT_EQ(p->zone_of_feature(k + 1), expect[k]) << names[k];
     EXPECT_EQ(p->layer_name(), "zones");
+}
+
+TEST(ZoneInputs, CurvedPolygonsAreBurntAsLines) {
+    gdal_start();
+    Files f;
+    const GdalInput net(f.net, "network");
+    // A circle of 5 pixels around the centre of the cell at line 11, column 15.
+    Layer l;
+    l.type = wkbCurvePolygon;
+    l.shapes = {{1, "CURVEPOLYGON (CIRCULARSTRING (" + at(10.5, 11.5) + ", " + at(20.5, 11.5) + ", " + at(10.5, 11.5) + "))", {}}};
+    write_layers(f.file("circle.gpkg"), {l});
+    const std::unique_ptr<ZoneSource> z = open_zones(ZoneOptions{f.file("circle.gpkg"), "", ""}, net);
+    const std::vector<ZoneId> v = all_lines(*z, 4);
+    int64_t cells = 0;
+    for (int i = 0; i < kL; ++i) {
+        for (int j = 0; j < kC; ++j) {
+            const bool in = v[static_cast<std::size_t>(i) * kC + j] == 1;
+            cells += in ? 1 : 0;
+            const double r = std::hypot(j - 15.0, i - 11.0);
+            if (r < 4.9 || r > 5.1) {
+                EXPECT_EQ(in, r < 4.9) << "line " << i << ", column " << j;
+            }
+        }
+    }
+    // 69 cell centres lie inside the circle, 12 on it, where the lines cut inside.
+    EXPECT_GE(cells, 69);
+    EXPECT_LE(cells, 81);
 }
 
 // ---- refusals ----------------------------------------------------------------------------

@@ -107,17 +107,7 @@ void expect_partition(const ZoneSums& s) {
 TEST(ZoneSums, LinksAcrossBoundariesCountHalfInEachZone) {
     const int L = 5;
     const int C = 5;
-    Basin b;
-    b.L = L;
-    b.C = C;
-    b.grey = 255;
-    b.pix = 10.0;
-    b.exag = 1.0;
-    b.tab.make(C, L);
-    b.z.make(C, L);
-    b.d2.make(C, L);
-    b.d3.make(C, L);
-    b.dx.make(C, L);
+    Basin b = blank_basin(L, C, 10.0);
     b.tab[2][1] = b.tab[2][2] = b.tab[1][3] = 255;
     b.z[2][1] = b.z[2][2] = 100.0;
     b.z[1][3] = 104.0;
@@ -294,6 +284,25 @@ TEST(ZoneSums, APassThatMeetsMoreThanPassOneRefuses) {
     EXPECT_THROW(zone_pass(net, z, zl, nullptr, other, zone_length_scale(d), d.network), std::invalid_argument);
     VectorLines<ZoneId> short_zones(std::vector<ZoneId>(380, 1), 19, 20);
     EXPECT_THROW(zone_pass(net, z, short_zones, nullptr, p, zone_length_scale(d), d.network), std::invalid_argument);
+}
+
+TEST(ZoneSums, ABasinWithoutNetworkHasItsCellsAndNoLength) {
+    Basin b = blank_basin(6, 7, 10.0);
+    std::vector<ZoneId> zones(42);
+    for (std::size_t k = 0; k < zones.size(); ++k) zones[k] = k < 30 ? 5 : kNoZone;
+    RasterLines<unsigned char> net(b.tab, b.L, b.C);
+    RasterLines<double> z(b.z, b.L, b.C);
+    VectorLines<ZoneId> zl(zones, b.L, b.C);
+    const DistanceParams p{b.L, 255, b.pix, 1.0};
+    const DistanceSummary d = first_pass(net, z, p);
+    ASSERT_EQ(d.network, 0);
+    const ZoneSums s = zone_pass(net, z, zl, nullptr, p, zone_length_scale(d), d.network);
+    EXPECT_EQ(s.zones(), std::vector<ZoneId>{5});
+    EXPECT_EQ(s.row(5).basin_pixels, 30);
+    EXPECT_EQ(s.row(kNoZone).basin_pixels, 12);
+    EXPECT_EQ(s.whole().length_2d, 0.0);
+    EXPECT_TRUE(std::isnan(zone_figures(s.row(5), 10.0).excess_3d_percent));
+    EXPECT_EQ(zone_figures(s.row(5), 10.0).drainage_density_km_per_km2, 0.0);
 }
 
 // ---- the figures -------------------------------------------------------------------------

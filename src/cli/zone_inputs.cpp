@@ -436,8 +436,13 @@ ZonePolygons::ZonePolygons(const ZoneOptions& o, const GdalInput& net)
         zone_of_.push_back(e.zone);
     }
 
-    // Its CRS.
+    // Its CRS. A GeoPackage written without one says "Undefined geographic SRS" (or
+    // Cartesian): no CRS either.
     const OGRSpatialReference* srs = layer_->GetSpatialRef();
+    if (srs != nullptr && srs->GetAuthorityCode(nullptr) == nullptr && srs->GetName() != nullptr &&
+        (EQUAL(srs->GetName(), "Undefined geographic SRS") || EQUAL(srs->GetName(), "Undefined Cartesian SRS"))) {
+        srs = nullptr;
+    }
     if (srs != nullptr && net.crs_wkt().empty()) {
         const char* name = srs->GetName();
         platform::fail(what + " is in a CRS (" + std::string(name != nullptr ? name : "unnamed") + ") but the network " +
@@ -502,7 +507,9 @@ void ZonePolygons::read(int n, ZoneId* out) {
     bool filtered = true;
     if (to_grid_ != nullptr) {
         double a = 0, b = 0, c = 0, d = 0;
-        filtered = to_grid_->to_layer->TransformBounds(x_lo, y_lo, x_hi, y_hi, &a, &b, &c, &d, 21) != FALSE;
+        // Bounds across the antimeridian come back with a > c: no filter then.
+        filtered = to_grid_->to_layer->TransformBounds(x_lo, y_lo, x_hi, y_hi, &a, &b, &c, &d, 21) != FALSE &&
+                   a <= c && b <= d;
         x_lo = a;
         y_lo = b;
         x_hi = c;

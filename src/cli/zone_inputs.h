@@ -10,6 +10,8 @@
 // burn of the whole grid gives, whatever the bands. Memory follows a band's cells and
 // polygons, and one entry a feature.
 //
+// A layer without a CRS is taken as on the network's CRS.
+//
 // Zone ids: a raster's values; a polygon's feature id, or the value of the zone field, whole
 // numbers as they are, texts numbered 0, 1, ... in the byte order of the texts (so that the
 // table sorted by id is sorted by text). Refusals end the run through platform::fail with a
