@@ -125,6 +125,22 @@ void move_vertices(OGRGeometry* g, const F& f) {
     }
 }
 
+// Reads of the layer skip every attribute but the field `keep` (-1: all of them), and the
+// geometries unless `geometry`.
+void read_only(OGRLayer* layer, int keep, bool geometry) {
+    OGRFeatureDefn* defn = layer->GetLayerDefn();
+    std::vector<std::string> ignored;
+    for (int k = 0; k < defn->GetFieldCount(); ++k) {
+        if (k != keep) ignored.push_back(defn->GetFieldDefn(k)->GetNameRef());
+    }
+    ignored.push_back("OGR_STYLE");
+    if (!geometry) ignored.push_back("OGR_GEOMETRY");
+    std::vector<const char*> names;
+    for (const std::string& n : ignored) names.push_back(n.c_str());
+    names.push_back(nullptr);
+    layer->SetIgnoredFields(names.data());
+}
+
 // Burns `geoms` into a MEM raster of `cols` × `lines` whose pixel coordinates they are in:
 // band 1 the sum of their values, band 2 how many hold each cell's centre.
 bool burn(const std::vector<OGRGeometryH>& geoms, const std::vector<double>& values, int cols, int lines,
@@ -316,7 +332,7 @@ ZonePolygons::ZonePolygons(const ZoneOptions& o, const GdalInput& net)
         layer_ = ds_->GetLayer(0);
     }
     layer_name_ = layer_->GetName();
-    const std::string what = "The zone layer " + layer_name_ + " of " + path_;
+    const std::string what = layer_text();
 
     // Its geometries.
     const OGRwkbGeometryType declared = wkbFlatten(layer_->GetGeomType());
@@ -356,16 +372,7 @@ ZonePolygons::ZonePolygons(const ZoneOptions& o, const GdalInput& net)
     }
 
     // One entry a feature: its id and its zone. Only what the entry needs is read.
-    std::vector<std::string> ignored;
-    for (int k = 0; k < defn->GetFieldCount(); ++k) {
-        if (k != field) ignored.push_back(defn->GetFieldDefn(k)->GetNameRef());
-    }
-    ignored.push_back("OGR_STYLE");
-    if (!mixed) ignored.push_back("OGR_GEOMETRY");
-    std::vector<const char*> ignored_c;
-    for (const std::string& s : ignored) ignored_c.push_back(s.c_str());
-    ignored_c.push_back(nullptr);
-    layer_->SetIgnoredFields(ignored_c.data());
+    read_only(layer_, field, mixed);
     layer_->SetSpatialFilter(nullptr);
     layer_->ResetReading();
     struct Entry {
@@ -488,6 +495,8 @@ std::string ZonePolygons::name(ZoneId id) const {
                                                                     : std::to_string(id);
 }
 
+std::string ZonePolygons::layer_text() const { return "The zone layer " + layer_name_ + " of " + path_; }
+
 std::string ZonePolygons::feature_text(uint32_t ordinal) const {
     std::string s = "feature " + std::to_string(fids_[ordinal - 1]);
     if (field_.empty()) return s;
@@ -496,7 +505,7 @@ std::string ZonePolygons::feature_text(uint32_t ordinal) const {
 }
 
 void ZonePolygons::read(int n, ZoneId* out) {
-    const std::string what = "The zone layer " + layer_name_ + " of " + path_;
+    const std::string what = layer_text();
     const int first = next_;
     const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(cols_);
     // The features whose extent meets the band, a pixel more on every side.
@@ -520,14 +529,7 @@ void ZonePolygons::read(int n, ZoneId* out) {
     } else {
         layer_->SetSpatialFilter(nullptr);  // every feature: slower, the same cells
     }
-    std::vector<std::string> ignored;
-    OGRFeatureDefn* defn = layer_->GetLayerDefn();
-    for (int k = 0; k < defn->GetFieldCount(); ++k) ignored.push_back(defn->GetFieldDefn(k)->GetNameRef());
-    ignored.push_back("OGR_STYLE");
-    std::vector<const char*> ignored_c;
-    for (const std::string& s : ignored) ignored_c.push_back(s.c_str());
-    ignored_c.push_back(nullptr);
-    layer_->SetIgnoredFields(ignored_c.data());
+    read_only(layer_, -1, true);
     layer_->ResetReading();
 
     Burn band;
@@ -638,7 +640,7 @@ uint32_t ZonePolygons::owner_of_shared_cell(const Burn& b, int line, int col) co
     const std::size_t parts_inside = inside.size();
     inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
     const std::string where = "the centre of the cell at " + cell_text(gt_, line, col) + " of the network's grid";
-    const std::string what = "The zone layer " + layer_name_ + " of " + path_;
+    const std::string what = layer_text();
     if (inside.size() >= 2) {
         platform::fail(what + " has polygons that overlap: " + feature_text(inside[0]) + " and " +
                        feature_text(inside[1]) + " both hold " + where +

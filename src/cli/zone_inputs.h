@@ -1,16 +1,18 @@
 // The zones of a zones run through GDAL, as lines of zone ids on the network's grid: a zone
 // raster (an integer band on the network's grid; its nodata cells are in no zone) or a layer
-// of polygons in any CRS, reprojected onto the network's grid and burnt there, a cell to the
-// polygon that holds its centre.
+// of polygons in any CRS (none: the network's), reprojected onto the network's grid and
+// burnt there, a cell to the polygon that holds its centre.
 //
-// Polygons are burnt band by band as the lines are read, each band with only the features
-// whose extent meets it. Their vertices are put in pixel coordinates of the whole grid
-// (column, line from the upper-left corner of the grid) and rounded to 1/65536 of a pixel,
-// so that shifting them to a band's first line is exact: every band gives the cells that one
-// burn of the whole grid gives, whatever the bands. Memory follows a band's cells and
-// polygons, and one entry a feature.
-//
-// A layer without a CRS is taken as on the network's CRS.
+// Polygons are burnt by GDAL's rasterizer (gdal_rasterize's rule, without ALL_TOUCHED), band
+// by band as the lines are read, each band with only the features whose extent meets it.
+// Their vertices are put in pixel coordinates of the whole grid (column, line from its
+// upper-left corner) and rounded to 1/65536 of a pixel, so that shifting them to a band's
+// first line is exact: every band gives the cells that one burn of the whole grid gives,
+// whatever the bands. A cell that the rasterizer burns for two polygons is settled exactly:
+// when its centre lies inside both, they overlap and the run is refused; when it lies on a
+// boundary (an edge through cell centres, which the rasterizer burns for the polygons on
+// both sides), the cell goes to the feature of the smaller id. Memory follows a band's cells
+// and polygons, and one entry a feature.
 //
 // Zone ids: a raster's values; a polygon's feature id, or the value of the zone field, whole
 // numbers as they are, texts numbered 0, 1, ... in the byte order of the texts (so that the
@@ -113,6 +115,7 @@ private:
     // Ordinal (1, 2, ...) of a feature in id order; 0 when the layer does not hold it.
     uint32_t ordinal_of(int64_t fid) const;
     std::string feature_text(uint32_t ordinal) const;
+    std::string layer_text() const;  // "The zone layer L of P", for messages
     // The feature (ordinal) of a cell that the burn gave to more than one; refuses an overlap.
     uint32_t owner_of_shared_cell(const Burn& burn, int line, int col) const;
 
