@@ -45,21 +45,27 @@ struct Shape {
     int walks;
 };
 
+// A basin of L lines and C columns whose rasters are all zeros (grey tone 255).
+inline Basin blank_basin(int L, int C, double pix) {
+    Basin b;
+    b.L = L;
+    b.C = C;
+    b.pix = pix;
+    b.tab.make(C, L);
+    b.z.make(C, L);
+    b.d2.make(C, L);
+    b.d3.make(C, L);
+    b.dx.make(C, L);
+    return b;
+}
+
 // Random grey levels with random walks of network pixels, a random or flat relief, and the
 // distances of the model.
 inline Basin make_basin(uint32_t seed, const Shape& sh) {
     std::mt19937 rng(seed);
-    Basin b;
-    b.L = sh.L;
-    b.C = sh.C;
-    b.pix = sh.pix;
+    Basin b = blank_basin(sh.L, sh.C, sh.pix);
     const int greys[3] = {255, 1, 128};
     b.grey = greys[rng() % 3];
-    b.tab.make(b.C, b.L);
-    b.z.make(b.C, b.L);
-    b.d2.make(b.C, b.L);
-    b.d3.make(b.C, b.L);
-    b.dx.make(b.C, b.L);
     for (int i = 0; i < b.L; ++i) {
         for (int j = 0; j < b.C; ++j) {
             unsigned char v = static_cast<unsigned char>(rng() % 256);
@@ -97,16 +103,7 @@ inline Basin threshold_basin(uint32_t seed, int hws, double pix, double A) {
     const int L = 23;
     const int C = 29;
     std::mt19937 rng(seed + 17u * hws);
-    Basin b;
-    b.L = L;
-    b.C = C;
-    b.pix = pix;
-    b.grey = 255;
-    b.tab.make(C, L);
-    b.z.make(C, L);
-    b.d2.make(C, L);
-    b.d3.make(C, L);
-    b.dx.make(C, L);
+    Basin b = blank_basin(L, C, pix);
     for (int i = 0; i < L; ++i) {
         for (int j = 0; j < C; ++j) {
             if (rng() % 9 != 0) continue;

@@ -10,26 +10,9 @@
 
 #include "exact.h"
 #include "map_lines.h"
+#include "raster_lines.h"
 
 namespace {
-
-// Lines of a whole image held in memory.
-class VectorLines : public LineSource<unsigned char> {
-public:
-    VectorLines(std::vector<unsigned char> v, int L, int C) : v_(std::move(v)), L_(L), C_(C) {}
-    int lines() const override { return L_; }
-    int cols() const override { return C_; }
-    void restart() override { next_ = 0; }
-    void read(int n, unsigned char* out) override {
-        for (std::size_t k = 0; k < static_cast<std::size_t>(n) * C_; ++k) out[k] = v_[static_cast<std::size_t>(next_) * C_ + k];
-        next_ += n;
-    }
-
-private:
-    std::vector<unsigned char> v_;
-    int L_, C_;
-    int next_ = 0;
-};
 
 // The map lines a placement hands on.
 class Collect : public ImageWriter {
@@ -136,7 +119,7 @@ TEST(MapLines, WindowMaskAgreesWithThePlainLoopOnRandomMasks) {
         const Image im = random_image(rng);
         if (!fits(im)) continue;
         SCOPED_TRACE("seed " + std::to_string(seed));
-        VectorLines src(im.nodata, im.L, im.C);
+        VectorLines<unsigned char> src(im.nodata, im.L, im.C);
         WindowMask with(&src, im.L, im.C, im.hws);
         WindowMask without(nullptr, im.L, im.C, im.hws);
         // Every centre line, or every other one (quadrants skip lines).
@@ -166,7 +149,7 @@ TEST(MapLines, EveryValueLandsWhereItsWindowIsAndNowhereWithNodata) {
             collect->cols = im.C;
             Collect* c = collect.get();
             ImageShape shape{im.L, im.C, 0.0, 0.0, 10.0, p, im.hws};
-            MapPlacement map(shape, std::make_unique<VectorLines>(im.nodata, im.L, im.C), std::move(collect));
+            MapPlacement map(shape, std::make_unique<VectorLines<unsigned char>>(im.nodata, im.L, im.C), std::move(collect));
             // Lines come in bands of varying size, as the passes give them.
             for (int y = 0; y < im.L;) {
                 const int n = std::min(im.L - y, 1 + static_cast<int>(rng() % 4));
@@ -217,7 +200,7 @@ TEST(MapLines, ChannelsOnNodataAreCountedWithTheFirstInLineOrder) {
     net[2 * C + 1] = 255;  // on nodata: the first
     net[3 * C + 0] = 255;  // on nodata
     no[2 * C + 1] = no[3 * C + 0] = no[0] = 1;
-    VectorLines n(net, L, C), d(no, L, C);
+    VectorLines<unsigned char> n(net, L, C), d(no, L, C);
     const ChannelsOnNodata r = channels_on_nodata(n, 255, d);
     EXPECT_EQ(r.count, 2);
     EXPECT_EQ(r.line, 2);

@@ -1,9 +1,13 @@
-// A whole raster read as a line source, for tests and benchmarks that feed the line
-// pipeline from rasters they made in memory.
+// A whole raster (or a vector of its cells) read as a line source, for tests and benchmarks
+// that feed the line pipeline from rasters they made in memory.
 #ifndef TALVEX_TESTS_RASTER_LINES_H
 #define TALVEX_TESTS_RASTER_LINES_H
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "line_source.h"
 #include "raster.h"
@@ -23,6 +27,28 @@ public:
 
 private:
     const Raster<T>& r_;
+    int lines_;
+    int cols_;
+    int next_ = 0;
+};
+
+// Lines of a whole image held in a vector, line 0 first.
+template <typename T>
+class VectorLines : public LineSource<T> {
+public:
+    VectorLines(std::vector<T> v, int lines, int cols) : v_(std::move(v)), lines_(lines), cols_(cols) {}
+    int lines() const override { return lines_; }
+    int cols() const override { return cols_; }
+    void restart() override { next_ = 0; }
+    void read(int n, T* out) override {
+        const std::size_t from = static_cast<std::size_t>(next_) * static_cast<std::size_t>(cols_);
+        std::copy(v_.begin() + static_cast<std::ptrdiff_t>(from),
+                  v_.begin() + static_cast<std::ptrdiff_t>(from + static_cast<std::size_t>(n) * cols_), out);
+        next_ += n;
+    }
+
+private:
+    std::vector<T> v_;
     int lines_;
     int cols_;
     int next_ = 0;

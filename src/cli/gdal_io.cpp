@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -125,6 +126,13 @@ std::string archive_of(const std::string& rest) {
     return rest;
 }
 
+// A role as a file name ("DEM" gives "dem", "zone raster" "zone_raster").
+std::string role_file_name(const std::string& role) {
+    std::string s = role;
+    for (char& ch : s) ch = ch == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
 // The UTM zone of a longitude and latitude in degrees, as an EPSG code (WGS 84 / UTM).
 int utm_epsg(double lon, double lat) {
     int zone = static_cast<int>(std::floor((lon + 180.0) / 6.0)) + 1;
@@ -132,8 +140,9 @@ int utm_epsg(double lon, double lat) {
     return (lat >= 0 ? 32600 : 32700) + zone;
 }
 
-// How to resample an input when it is warped: a network's values are classes.
-const char* resampling_for(const GdalInput& in) { return in.role() == "network" ? "near" : "bilinear"; }
+// How gdalwarp should resample an input onto another grid: elevations bilinearly, classes (a
+// network, zones) from the nearest cell, since a mean of two class values is neither.
+const char* resampling_for(const GdalInput& in) { return in.role() == "DEM" ? "bilinear" : "near"; }
 
 // The gdalwarp command that puts a grid in degrees (longitude, latitude) onto the UTM zone of
 // its centre, at about its pixel size in metres; `source_crs` names the CRS it is in when
@@ -301,12 +310,13 @@ GdalInput::GdalInput(const std::string& path, const std::string& role) : path_(p
     if (ds_->GetRasterCount() != 1) {
         platform::fail(platform::format("The %s %s has %d bands, one is needed: take the band that holds it, e.g. "
                                         "gdal_translate -b 1 %s %s_band1.tif",
-                                        role.c_str(), path.c_str(), ds_->GetRasterCount(), path.c_str(), role.c_str()));
+                                        role.c_str(), path.c_str(), ds_->GetRasterCount(), path.c_str(),
+                                        role_file_name(role).c_str()));
     }
     band_ = ds_->GetRasterBand(1);
     if (GDALDataTypeIsComplex(band_->GetRasterDataType())) {
         platform::fail("The " + role + " " + path + " holds complex numbers: give it as real values, e.g. "
-                       "gdal_translate -ot Float64 " + path + " " + role + "_real.tif");
+                       "gdal_translate -ot Float64 " + path + " " + role_file_name(role) + "_real.tif");
     }
     lines_ = ds_->GetRasterYSize();
     cols_ = ds_->GetRasterXSize();
@@ -418,13 +428,15 @@ void check_same_grid(const GdalInput& net, const GdalInput& dem) {
     // The network's grid, as gdalwarp takes it.
     const std::string onto = "-te " + num(a[0]) + " " + num(a[3] + a[5] * net.lines()) + " " +
                              num(a[0] + a[1] * net.cols()) + " " + num(a[3]) + " -tr " + num(a[1]) + " " +
-                             num(-a[5]) + " -r bilinear " + dem.path() + " dem_on_network.tif";
+                             num(-a[5]) + " -r " + resampling_for(dem) + " " + dem.path() + " " +
+                             role_file_name(dem.role()) + "_on_network.tif";
     const OGRSpatialReference ca = crs_of(net);
     const OGRSpatialReference cb = crs_of(dem);
     if (!net.crs_wkt().empty() && !dem.crs_wkt().empty() && !ca.IsSame(&cb)) {
         const char* code = ca.GetAuthorityCode(nullptr);
-        platform::fail("The network " + net.path() + " (" + crs_name(ca) + ") and the DEM " + dem.path() + " (" +
-                       crs_name(cb) + ") are in different CRS: reproject the DEM onto the network's grid, e.g. "
+        platform::fail("The network " + net.path() + " (" + crs_name(ca) + ") and the " + dem.role() + " " + dem.path() +
+                       " (" + crs_name(cb) + ") are in different CRS: reproject the " + dem.role() +
+                       " onto the network's grid, e.g. "
                        "gdalwarp -t_srs " + (code != nullptr ? std::string("EPSG:") + code : net.path()) + " " + onto);
     }
     const double tol = 1e-6 * a[1];
@@ -434,7 +446,7 @@ void check_same_grid(const GdalInput& net, const GdalInput& dem) {
     if (!same_size || !same_transform) {
         platform::fail("The " + grid(net) + " and the " + grid(dem) + " differ in " +
                        (same_size ? "geotransform" : "size") +
-                       ": put the DEM on the network's grid, e.g. gdalwarp " + onto);
+                       ": put the " + dem.role() + " on the network's grid, e.g. gdalwarp " + onto);
     }
 }
 

@@ -104,7 +104,8 @@ void check_metric_grid(const GdalInput& in);
 // command that fixes it when the corners read as longitudes and latitudes.
 void warn_small_pixels(const GdalInput& in, platform::Console& c);
 
-// Refuses a network and a DEM that differ in size, geotransform or CRS, naming both files.
+// Refuses a network and a DEM (or another input of its grid: a zone raster) that differ in
+// size, geotransform or CRS, naming both files; the advice warps the second by its role.
 void check_same_grid(const GdalInput& net, const GdalInput& dem);
 
 // The network's bytes for the distance model: a cell whose value (signed for SIGNEDBYTE)

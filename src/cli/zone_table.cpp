@@ -1,0 +1,34 @@
+// The per-zone table as CSV text; see zone_table.h.
+#include "zone_table.h"
+
+#include <cmath>
+
+#include "number_text.h"
+
+namespace {
+
+std::string figure(double v) { return std::isfinite(v) ? shortest_text(v) : std::string(); }
+
+}  // namespace
+
+std::string zone_csv_header() {
+    return "zone,area_km2,basin_pixels,network_pixels,length_2d_m,length_3d_m,length_exag_m,excess_3d_percent,"
+           "drainage_density_km_per_km2\r\n";
+}
+
+std::string zone_csv_row(const std::string& zone, const ZoneRow& r, const ZoneFigures& f) {
+    return csv_field(zone) + "," + figure(f.area_km2) + "," + std::to_string(r.basin_pixels) + "," +
+           std::to_string(r.network_pixels) + "," + figure(r.length_2d) + "," + figure(r.length_3d) + "," +
+           figure(r.length_exag) + "," + figure(f.excess_3d_percent) + "," + figure(f.drainage_density_km_per_km2) +
+           "\r\n";
+}
+
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string q = "\"";
+    for (const char ch : text) {
+        if (ch == '"') q += '"';
+        q += ch;
+    }
+    return q + "\"";
+}
