@@ -28,7 +28,7 @@ TEST(RunProgress, EveryPassCountsTowardTheRunsTotal) {
         counted_lines(std::make_unique<RasterLines<unsigned char>>(net, 10, 3), progress);
     EXPECT_EQ(lines->lines(), 10);
     EXPECT_EQ(lines->cols(), 3);
-    std::vector<unsigned char> band(4 * 3);
+    std::vector<unsigned char> band(6 * 3);
     for (int pass = 0; pass < passes_over_inputs(p); ++pass) {
         lines->restart();
         lines->read(4, band.data());
