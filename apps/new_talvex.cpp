@@ -6,10 +6,18 @@
 // With arguments, the same treatments run from the command line on rasters that GDAL opens:
 // that is new_talvex-cli's work (cli.h), so that the dialogue's program loads no GDAL (and
 // starts, as before, under tight memory limits).
+#include <cstdlib>
+
+#include "companion.h"
+#include "console.h"
 #include "driver.h"
+#include "files.h"
+#include "parallel.h"
 
 int main(int argc, char** argv) {
     if (argc > 1) return platform::exec_companion("new_talvex-cli", argv);
-    State s;
-    return run(s);
+    platform::DialogueConsole console;
+    const platform::ImagesRoot names(platform::ImagesRoot::from_environment());
+    const int threads = parallel::threads_wanted(std::getenv("TALVEX_THREADS"));
+    return talvex::dialogue::run(console, names, threads);
 }

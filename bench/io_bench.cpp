@@ -13,8 +13,12 @@
 #include "grid.h"
 #include "grid_steps.h"
 #include "grid.h"
-#include "platform.h"
+#include "console.h"
+#include "files.h"
 #include "talvex_state.h"
+
+using namespace talvex::treatments;
+using namespace talvex::dialogue;
 
 namespace {
 
@@ -31,11 +35,10 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     const int n = argc > 2 ? std::atoi(argv[2]) : 4000;
-    ::setenv("TALVEX_ROOT", dir.c_str(), 1);
     const std::string sub = dir + "/io";
     if (std::system(("mkdir -p '" + sub + "'").c_str()) != 0) return 1;
 
-    State s;
+    Inputs s;
     s.nb_col = n;
     s.nb_lig = n;
     s.X_min = 500000;
@@ -45,14 +48,15 @@ int main(int argc, char** argv) {
     auto value = [](int i, int j) {
         return 800.0 + 300.0 * std::sin(i * 0.01) * std::cos(j * 0.013) + ((i * 7 + j * 13) % 1000) * 0.001;
     };
-    std::string console;
-    platform::use_script("", &console);  // keeps the progress lines off the report
+    // The command line's console keeps the progress lines off the report.
+    platform::CommandLineConsole console;
+    const platform::ImagesRoot names(dir);
 
     const std::string name = "c:\\images\\io\\dem.asc";
     auto t0 = std::chrono::steady_clock::now();
     {
         platform::Stream f;
-        f.create(name, "w");
+        f.create(names, name, "w");
         std::unique_ptr<ImageWriter> w = grid_image_writer(f, ImageShape{s.nb_lig, s.nb_col, s.X_min, s.Y_min, s.dpix_size});
         std::vector<double> line(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
@@ -63,20 +67,20 @@ int main(int argc, char** argv) {
     }
     const double write_s = seconds_since(t0);
     platform::Stream probe;
-    probe.open_read(name, "rb");
+    probe.open_read(names, name, "rb");
     const double mb = static_cast<double>(probe.size()) / 1e6;
     probe.close();
 
-    State r;
+    Inputs r;
+    DialogueInputs asked;
     t0 = std::chrono::steady_clock::now();
-    if (!r.f2.open_read(name, "r")) return 1;
-    ascii_lecture(r);
+    if (!r.f2.open_read(names, name, "r")) return 1;
+    ascii_lecture(r, asked, console);
     // The dialogue checks every cell; a pass of the run reads them all again.
     std::vector<double> last(static_cast<std::size_t>(n));
     r.dem->restart();
     for (int i = 0; i < n; ++i) r.dem->read(1, last.data());
     const double read_s = seconds_since(t0);
-    platform::use_real_console();
     if (last[static_cast<std::size_t>(n - 1)] != std::strtod(std::to_string(value(n - 1, n - 1)).c_str(), nullptr)) {
         std::fprintf(stderr, "read back differs\n");
         return 1;

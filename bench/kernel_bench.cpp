@@ -374,6 +374,8 @@ int river_stream(const std::string& dir, int hws, int strip, bool whole) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // TALVEX_THREADS sets the count, as for the program.
+    const parallel::Threads run_threads(parallel::threads_wanted(std::getenv("TALVEX_THREADS")));
     if (argc < 4) {
         std::fprintf(stderr, "usage: kernel_bench DIR mw|mw-ascii|quad|river|river-stream HWS [LITERAL_ROWS] [dense|normal] [nowhole]\n");
         return 2;

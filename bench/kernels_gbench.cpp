@@ -5,17 +5,22 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "dendis.h"
 #include "dendis_kernels.h"
 #include "distance.h"
 #include "literal.h"
+#include "parallel.h"
 #include "previous_kernels.h"
 #include "raster_lines.h"
 #include "river_length.h"
 
 namespace {
+
+// TALVEX_THREADS sets the count, as for the program.
+const parallel::Threads kThreads(parallel::threads_wanted(std::getenv("TALVEX_THREADS")));
 
 struct Basin {
     int n = 0;

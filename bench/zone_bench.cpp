@@ -65,6 +65,8 @@ ZoneId zone_cell(int i, int j, int C, int64_t side) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // TALVEX_THREADS sets the count, as for the program.
+    const parallel::Threads run_threads(parallel::threads_wanted(std::getenv("TALVEX_THREADS")));
     if (argc < 4) {
         std::fprintf(stderr, "usage: zone_bench LINES COLUMNS ZONES [REPEAT]\n");
         return 2;

@@ -8,8 +8,10 @@
 #include "fuzz_support.h"
 #include "grid.h"
 #include "grid_steps.h"
-#include "platform.h"
 #include "talvex_state.h"
+
+using namespace talvex::treatments;
+using namespace talvex::dialogue;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_support::make_root();
@@ -18,8 +20,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string console;
-    State s;
-    const int status = fuzz_support::run_grid_reader(data, size, s, s.f2, console, ascii_lecture);
+    Inputs s;
+    DialogueInputs d;
+    const int status = fuzz_support::run_grid_reader(data, size, s, d, s.f2, console, ascii_lecture);
     if (status == 0) {
         if (!(s.dpix_size > 0.0)) std::abort();
         if (s.nb_lig <= 0 || s.nb_col <= 0 || !s.dem || s.dem->lines() != s.nb_lig) std::abort();

@@ -9,9 +9,11 @@
 #include "dem.h"
 #include "dialogue.h"
 #include "fuzz_support.h"
-#include "platform.h"
 #include "raw_raster.h"
 #include "talvex_state.h"
+
+using namespace talvex::treatments;
+using namespace talvex::dialogue;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_support::make_root();
@@ -31,26 +33,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     std::string console;
     std::string errors;  // the diagnostics of the answers
-    platform::use_script(answers, &console, &errors);
-    State s;
-    s.itype = wide ? 1 : 0;
+    testing_support::ScriptConsole script(answers, &console, &errors);
+    Inputs s;
+    DialogueInputs asked;
+    asked.itype = wide ? 1 : 0;
     s.nb_col = cols;
     s.nb_lig = lines;
     s.dpix_size = 12.75;
-    s.descr_OK = !complete;
-    int status = 0;
-    try {
-        if (!s.f2.open_read("c:\\images\\f\\d_m4.raw", "rb")) std::abort();
-        const DemRange range = dem_lecture(s);
+    asked.descr_OK = !complete;
+    const int status = testing_support::step_status(script, [&] {
+        if (!s.f2.open_read(fuzz_support::names(), "c:\\images\\f\\d_m4.raw", "rb")) std::abort();
+        const DemRange range = dem_lecture(s, asked, script);
         if (complete) {
-            s.f2d.create("c:\\images\\f\\d_m4.txt", "w");
-            write_dem_descriptor(s.f2d, lines, cols, wide ? 4 : 2, range.min, range.max, s.dpix_size);
-            s.f2d.close();
+            asked.f2d.create(fuzz_support::names(), "c:\\images\\f\\d_m4.txt", "w");
+            write_dem_descriptor(asked.f2d, lines, cols, wide ? 4 : 2, range.min, range.max, s.dpix_size);
+            asked.f2d.close();
         }
-    } catch (const platform::ProgramEnd& e) {
-        status = e.status;
-    }
-    platform::use_real_console();
+    });
     const std::size_t need = static_cast<std::size_t>(cols) * lines * (wide ? 4 : 2);
     if (size - 4 - n_answers < need) {
         // A short file is refused, naming it.
@@ -62,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (status != 1 || console.find("answers ended") == std::string::npos) std::abort();
         return 0;
     }
-    if (!(s.coef == 1.0 || s.coef == 10.0 || s.coef == 100.0 || s.coef == 1000.0)) std::abort();
+    if (!(asked.coef == 1.0 || asked.coef == 10.0 || asked.coef == 100.0 || asked.coef == 1000.0)) std::abort();
     if (!s.dem || s.dem->lines() != lines) std::abort();
     if (complete) {
         // Six values that read back as written, the pixel size with its decimals.

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform.h"
 #include "raw_raster.h"
 
 namespace {
@@ -72,19 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     fuzz_support::write_file("f/d.txt", data, size);
     std::string console;
-    platform::use_script("", &console);
+    testing_support::ScriptConsole script("", &console);
     int nb_lig = -7, nb_col = -7, width = -7, mind = -7, maxd = -7;
     double pix = -7.0;
     platform::Stream f;
-    bool refused = false;
-    try {
-        if (!f.open_read("c:\\images\\f\\d.txt", "r")) std::abort();
+    const bool refused = testing_support::step_status(script, [&] {
+        if (!f.open_read(fuzz_support::names(), "c:\\images\\f\\d.txt", "r")) std::abort();
         read_descriptor(f, nb_lig, nb_col, width, mind, maxd, pix);
-    } catch (const platform::ProgramEnd& e) {
-        if (e.status != 1) std::abort();
-        refused = true;
-    }
-    platform::use_real_console();
+    }) == 1;
     // Refused exactly when a value present is malformed, or the sizes are missing or not
     // above 0.
     const bool sizes_ok = d.count >= 2 && d.values[0] > 0 && d.values[1] > 0;

@@ -20,8 +20,10 @@
 #include "LIB/NRUTIL.h"
 #include "driver.h"
 #include "fuzz_support.h"
-#include "platform.h"
+#include "parallel.h"
 #include "talvex_state.h"
+
+using namespace talvex::dialogue;
 
 namespace {
 
@@ -133,13 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string answers(reinterpret_cast<const char*>(data), size);
     std::string console;
     std::string errors;
-    platform::use_script(answers, &console, &errors);
-    int status = -1;
-    {
-        State s;
-        status = run(s);
-    }
-    platform::use_real_console();
+    testing_support::ScriptConsole script(answers, &console, &errors);
+    const int status = run(script, fuzz_support::names(), parallel::thread_count());
     if (status != 0 && status != 1) std::abort();
     // Standard error holds whole lines, each a diagnostic, a warning or a file's reason:
     // never a piece of one cut by a line end from the answers.

@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "console.h"
+#include "files.h"
+#include "dialogue.h"
 #include "talvex_state.h"
+#include "tests/script_console.h"
 
 namespace fuzz_support {
 
@@ -68,7 +71,7 @@ inline std::string read_file(const std::string& rel) {
 // Aborts unless the corner that a grid reader kept is the header's: the third and fourth
 // values, less half the cell size (the fifth value) where the key word is a centre. The
 // words are split plainly, apart from the reader.
-inline void check_corner(const uint8_t* data, std::size_t size, const State& s) {
+inline void check_corner(const uint8_t* data, std::size_t size, const talvex::treatments::Inputs& s) {
     std::vector<std::string> w;
     std::string cur;
     for (std::size_t k = 0; k < size && w.size() < 10; ++k) {
@@ -94,21 +97,23 @@ inline void check_corner(const uint8_t* data, std::size_t size, const State& s) 
     if (s.X_min != x || s.Y_min != y) std::abort();
 }
 
+// The dialogue's file names under the scratch root.
+inline const platform::FileNames& names() {
+    static const platform::ImagesRoot kNames(root_path());
+    return kNames;
+}
+
 // Saves the fuzz input as c:\images\f\g.asc, opens it on `stream` and runs `read` with no
 // answers; gives the status (0 when the reader returned) and leaves the console text.
 template <typename Read>
-int run_grid_reader(const uint8_t* data, std::size_t size, State& s, platform::Stream& stream,
-                    std::string& console, Read read) {
+int run_grid_reader(const uint8_t* data, std::size_t size, talvex::treatments::Inputs& s,
+                    talvex::dialogue::DialogueInputs& d, platform::Stream& stream, std::string& console, Read read) {
     write_file("f/g.asc", data, size);
-    platform::use_script("", &console);
-    int status = 0;
-    try {
-        if (!stream.open_read("c:\\images\\f\\g.asc", "r")) std::abort();
-        read(s);
-    } catch (const platform::ProgramEnd& e) {
-        status = e.status;
-    }
-    platform::use_real_console();
+    testing_support::ScriptConsole script("", &console);
+    const int status = testing_support::step_status(script, [&] {
+        if (!stream.open_read(names(), "c:\\images\\f\\g.asc", "r")) std::abort();
+        read(s, d, script);
+    });
     if (status != 0 && (status != 1 || console.find("c:\\images\\f\\g.asc") == std::string::npos)) std::abort();
     return status;
 }

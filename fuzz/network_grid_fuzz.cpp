@@ -8,8 +8,10 @@
 #include "fuzz_support.h"
 #include "grid.h"
 #include "grid_steps.h"
-#include "platform.h"
 #include "talvex_state.h"
+
+using namespace talvex::treatments;
+using namespace talvex::dialogue;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_support::make_root();
@@ -18,8 +20,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string console;
-    State s;
-    const int status = fuzz_support::run_grid_reader(data, size, s, s.f1, console, read_network_grid);
+    Inputs s;
+    DialogueInputs d;
+    const int status = fuzz_support::run_grid_reader(data, size, s, d, s.f1, console, read_network_grid);
     if (status == 0) {
         if (s.nb_lig <= 0 || s.nb_col <= 0 || !s.network || s.network->lines() != s.nb_lig || !s.f1.is_open()) std::abort();
         // Each cell takes at least one character and one separator.

@@ -12,6 +12,7 @@
 
 #include "LIB/IMAGE.h"
 #include "run_helpers.h"
+#include "text.h"
 
 using testing_support::line_network;
 using testing_support::TempRoot;
@@ -322,7 +323,7 @@ TEST(BadInput, DotsInsideANameAreOrdinary) {
     TempRoot root;
     for (const char* name : {"..x", "x..", "..."}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(platform::host_path(std::string("c:\\images\\b\\") + name), root.path() + "/b/" + name);
+        EXPECT_EQ(testing_support::images().host_path(std::string("c:\\images\\b\\") + name), root.path() + "/b/" + name);
     }
 }
 

@@ -389,7 +389,7 @@ TEST(BmpLines, RowByRowFilesAreTheWholeImageFiles) {
         SCOPED_TRACE(band);
         const auto r = testing_support::run_step("", [&] {
             platform::Stream f;
-            std::unique_ptr<ImageWriter> w = bmp_image_writer(f, "c:\\images\\lines.bmp", ImageShape{lines, cols});
+            std::unique_ptr<ImageWriter> w = bmp_image_writer(f, testing_support::images(), "c:\\images\\lines.bmp", ImageShape{lines, cols});
             for (int first = 0; first < lines; first += band) {
                 const int n = std::min(band, lines - first);
                 w->bytes(reinterpret_cast<const unsigned char*>(bytes.data()) + first * cols, n);
@@ -413,7 +413,7 @@ TEST(BmpLines, RowByRowFilesAreTheWholeImageFiles) {
         SCOPED_TRACE(name);
         const auto r = testing_support::run_step("", [&] {
             platform::Stream f;
-            ASSERT_TRUE(f.open_read(name, "rb"));
+            ASSERT_TRUE(f.open_read(testing_support::images(), name, "rb"));
             BmpLayout layout;
             ASSERT_TRUE(read_bmp_layout(f, layout));
             BmpLines in(f, layout);

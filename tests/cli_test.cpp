@@ -172,12 +172,12 @@ std::map<std::string, Probe> probe(const std::vector<std::pair<std::string, std:
 }
 
 // The inputs of every test: grids for the dialogue, GeoTIFFs (EPSG:32633) for the command line.
-struct Inputs {
+struct InputFiles {
     TempRoot root;
     Basin basin = make_basin();
     std::string dir() const { return root.file("b"); }
     std::string path(const std::string& name) const { return root.file("b/" + name); }
-    Inputs() {
+    InputFiles() {
         root.write("b/net.asc", network_grid(basin));
         root.write("b/dem.asc", dem_grid(basin));
         ::mkdir(root.file("out").c_str(), 0755);
@@ -270,7 +270,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST(CommandLine, BadOptionsAreUsageErrorsWithStatus2AndNothingWritten) {
-    Inputs in;
+    InputFiles in;
     const std::string base = "--network " + q(in.path("net.asc")) + " --dem " + q(in.path("dem.asc")) + " --output " +
                              q(in.root.file("out/r"));
     struct Case {
@@ -320,7 +320,7 @@ TEST(CommandLine, BadOptionsAreUsageErrorsWithStatus2AndNothingWritten) {
 
 TEST(CommandLine, InputsThatAreNotOneMetricGridAreRefusedWithTheFixAndNothingWritten) {
     REQUIRE_CLIENTS();
-    Inputs in;
+    InputFiles in;
     in.make_geotiffs();
     in.root.write("b/dem24.asc", dem_grid(in.basin, kC - 1));
     in.root.write("b/two.vrt", vrt("dem.asc", kGt, "EPSG:32633", 2));
@@ -459,7 +459,7 @@ TEST(CommandLine, GeoTiffSeriesHoldTheClassicValuesAtTheirWindowsCentresWithTheN
     REQUIRE_CLIENTS();
     for (const int method : {1, 0}) {
         SCOPED_TRACE(method == 1 ? "moving window" : "quadrants");
-        Inputs in;
+        InputFiles in;
         in.make_geotiffs();
         const int h = 2;
         // The classic run's real values: ESRI ASCII output of the dialogue on the grids.
@@ -531,7 +531,7 @@ TEST(CommandLine, GeoTiffSeriesHoldTheClassicValuesAtTheirWindowsCentresWithTheN
 // images hold (byte = trunc(ratio / maximum × 254)); no value elsewhere.
 TEST(CommandLine, GeoTiffRiverLengthHoldsTheRatiosOfTheClassicImages) {
     REQUIRE_CLIENTS();
-    Inputs in;
+    InputFiles in;
     in.make_geotiffs();
     const int h = 2;
     const std::string common = "river-length --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
@@ -576,7 +576,7 @@ TEST(CommandLine, GeoTiffRiverLengthHoldsTheRatiosOfTheClassicImages) {
 
 TEST(CommandLine, SummaryHoldsTheInfoFilesFiguresAtFullPrecision) {
     REQUIRE_CLIENTS();
-    Inputs in;
+    InputFiles in;
     in.make_geotiffs();
     struct Case {
         std::string args;
@@ -702,7 +702,7 @@ TEST(CommandLine, GeoTiffHistogramsJointTableAndMaximaCountWhatTheGeoTiffsHold) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        Inputs in;
+        InputFiles in;
         in.make_geotiffs();
         const std::string prefix = in.root.file("out/g");
         const Ran r = run_cli(c.args + " --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
@@ -795,7 +795,7 @@ TEST(CommandLine, GeoTiffHistogramsJointTableAndMaximaCountWhatTheGeoTiffsHold) 
 // beside it, percent-encoded.
 TEST(CommandLine, SummaryIsUtf8WhateverThePathsWithTheirBytesBeside) {
     REQUIRE_CLIENTS();
-    Inputs in;
+    InputFiles in;
     in.make_geotiffs();
     const std::string net = in.path("r\xEDo.tif");  // "río" in Latin-1
     ASSERT_EQ(shell("cp " + q(in.path("net.tif")) + " " + q(net)), 0);
@@ -833,7 +833,7 @@ namespace {
 // allowed, and where no window fits the basin a refusal too (status 1, a message, nothing
 // written).
 void expect_the_dialogues_files(const Dialogue& d, bool edge_range = false) {
-    Inputs in;
+    InputFiles in;
     const Basin flat_dm = make_basin(false);
     in.root.write("b/demdm.asc", dem_dm_grid(flat_dm));
     in.root.write("b/demdm_m4.raw", dem_dm_raw(flat_dm));
@@ -952,7 +952,7 @@ std::map<std::string, std::string> files_below(const TempRoot& root, const std::
 
 // The DEM of the basin without nodata, as a GeoTIFF (b/full.tif): the run reads it in every
 // pass, with no check pass of its nodata first.
-void make_full_dem(const Inputs& in) {
+void make_full_dem(const InputFiles& in) {
     in.root.write("b/full.asc", dem_grid(make_basin(false)));
     std::string out;
     ASSERT_EQ(shell("cd " + q(in.dir()) + " && gdal_translate -q --config AAIGRID_DATATYPE Float64 -a_srs EPSG:32633 "
@@ -968,7 +968,7 @@ void make_full_dem(const Inputs& in) {
 // what stays is complete, as the earlier run left it.
 TEST(CommandLine, AFailedRunLeavesOnlyCompleteFilesAndNoSummary) {
     REQUIRE_CLIENTS();
-    Inputs in;
+    InputFiles in;
     in.make_geotiffs();
     make_full_dem(in);
     in.root.write("b/missing.vrt", vrt("nowhere.asc", kGt, "EPSG:32633"));
@@ -1045,7 +1045,7 @@ long lock_holder(const std::string& path) {
 // DEM on the pipe the test writes.
 class WaitingRun {
 public:
-    WaitingRun(const Inputs& in, const std::string& prefix) : lock_(prefix + ".lock") {
+    WaitingRun(const InputFiles& in, const std::string& prefix) : lock_(prefix + ".lock") {
         const std::string cmd = "exec '" + std::string(TALVEX_BINARY) + "' density --range 2 --network " +
                                 q(in.path("net.tif")) + " --dem /vsistdin/ --quiet --output " + q(prefix) + " 2>/dev/null";
         pipe_ = ::popen(cmd.c_str(), "w");
@@ -1073,7 +1073,7 @@ private:
 };
 
 // Waits up to 10 s for the file `rel` to go; false when it stays.
-bool gone(const Inputs& in, const std::string& rel) {
+bool gone(const InputFiles& in, const std::string& rel) {
     for (int k = 0; k < 1000 && in.root.exists(rel); ++k) ::usleep(10000);
     return !in.root.exists(rel);
 }
@@ -1087,7 +1087,7 @@ bool gone(const Inputs& in, const std::string& rel) {
 // starts, writing its own last.
 TEST(CommandLine, OneRunAtATimeOnAPrefixAndASummaryOnlyOfARunThatEnded) {
     REQUIRE_CLIENTS();
-    Inputs in;
+    InputFiles in;
     in.make_geotiffs();
     const std::string prefix = in.root.file("out/r");
     const std::string good = "density --range 2 --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
@@ -1166,7 +1166,7 @@ TEST(CommandLine, OneRunAtATimeOnAPrefixAndASummaryOnlyOfARunThatEnded) {
 // 141) and left an empty info file. Standard error is now best effort: the run goes on and
 // writes what the same run writes with standard error kept.
 TEST(CommandLine, AClosedStandardErrorDoesNotEndTheRun) {
-    Inputs in;
+    InputFiles in;
     // Quadrants of range 3 leave lines and columns of the basin without a value: a warning.
     const std::string args = "density --range 3 --method quadrants --format ascii --network " + q(in.path("net.asc")) +
                              " --dem " + q(in.path("dem.asc")) + " --quiet --output ";
@@ -1236,7 +1236,7 @@ TEST(CommandLine, AClosedStandardErrorDoesNotEndTheRun) {
 TEST(CommandLine, AFullDiskLeavesNoSummaryAndOnlyCompleteFiles) {
     REQUIRE_CLIENTS();
     if (!testing_support::root_can_mount()) GTEST_SKIP() << "needs root with the right to mount a tmpfs";
-    Inputs in;
+    InputFiles in;
     in.make_geotiffs();
     const std::string args = "density --range 2 --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
                              " --quiet --output ";
@@ -1279,7 +1279,7 @@ TEST(CommandLine, AFullDiskLeavesNoSummaryAndOnlyCompleteFiles) {
 // --- at a terminal --------------------------------------------------------------------------
 
 TEST(CommandLine, ProgressBarOnATerminalOnlyAndNotWithQuiet) {
-    Inputs in;
+    InputFiles in;
     const std::string args_base = "density --range 2 --network " + in.path("net.asc") + " --dem " + in.path("dem.asc");
     for (const bool quiet : {false, true}) {
         SCOPED_TRACE(quiet ? "--quiet" : "no --quiet");
@@ -1316,7 +1316,7 @@ TEST(CommandLine, ProgressBarOnATerminalOnlyAndNotWithQuiet) {
 TEST(CommandLine, BatchScriptRunsThreeBasinsInParallelAndCollectsOneCsv) {
     REQUIRE_CLIENTS();
     REQUIRE_CLIENTS_OF(testing_support::missing_clients({"/usr/bin/parallel"}, "", ""));
-    Inputs in;
+    InputFiles in;
     // Three basins: the same network over steeper and steeper relief; the third listed
     // with a DEM that is not there.
     const char* const names[3] = {"alpha", "beta", "gamma"};

@@ -11,6 +11,9 @@
 #include "raster_lines.h"
 #include "run_helpers.h"
 
+using namespace talvex::treatments;
+using namespace talvex::dialogue;
+
 using testing_support::RunResult;
 using testing_support::run_step;
 using testing_support::TempRoot;
@@ -31,22 +34,28 @@ std::string le(const std::vector<int>& v, int width) {
 
 // Runs dem_lecture over `bytes` as a nb_lig x nb_col DEM of the given type, as the input
 // dialogue leaves things: f2 open, rasters allocated. The range it gives goes to *range.
-RunResult read_dem(const TempRoot& root, State& s, const std::string& bytes, int nb_lig, int nb_col, int itype,
+// What the DEM reader fills.
+struct DemRead {
+    Inputs in;
+    DialogueInputs d;
+};
+
+RunResult read_dem(const TempRoot& root, DemRead& s, const std::string& bytes, int nb_lig, int nb_col, int itype,
                    const std::string& answers, DemRange* range = nullptr) {
     root.write("d.raw", bytes);
-    s.nb_lig = nb_lig;
-    s.nb_col = nb_col;
-    s.itype = itype;
-    s.dpix_size = 10.0;
-    return run_step(answers, [&] {
-        if (!s.f2.open_read("c:\\images\\d.raw", "rb")) throw std::runtime_error("cannot open");
-        const DemRange r = dem_lecture(s);
+    s.in.nb_lig = nb_lig;
+    s.in.nb_col = nb_col;
+    s.d.itype = itype;
+    s.in.dpix_size = 10.0;
+    return run_step(answers, [&](platform::Console& c, const platform::FileNames& names) {
+        if (!s.in.f2.open_read(names, "c:\\images\\d.raw", "rb")) throw std::runtime_error("cannot open");
+        const DemRange r = dem_lecture(s.in, s.d, c);
         if (range != nullptr) *range = r;
     });
 }
 
 // The elevations the DEM's lines give, from line 0.
-RealRaster z(State& s) { return whole(*s.dem); }
+RealRaster z(DemRead& s) { return whole(*s.in.dem); }
 
 std::string report(int min, int max) {
     return "\n\tHypsometric dynamic scale:\n\t\tMin = " + std::to_string(min) + "\n\t\tMax = " + std::to_string(max) + " ";
@@ -79,7 +88,7 @@ TEST(DemSample, EncodingsTable) {
 
 TEST(DemLecture, ThirtyTwoBitExample) {
     TempRoot root;
-    State s;
+    DemRead s;
     const std::string bytes("\x01\x00\x00\x00\xFF\xFF\xFF\xFF\x10\x27\x00\x00", 12);
     const auto r = read_dem(root, s, bytes, 1, 3, 1, "0\n");
     ASSERT_EQ(r.status, 0) << r.out;
@@ -87,15 +96,15 @@ TEST(DemLecture, ThirtyTwoBitExample) {
     EXPECT_EQ(z(s)[0][0], 1.0);
     EXPECT_EQ(z(s)[0][1], -1.0);
     EXPECT_EQ(z(s)[0][2], 10000.0);
-    EXPECT_EQ(s.coef, 1.0);
-    EXPECT_EQ(s.dyn_scale, 0);
-    EXPECT_FALSE(s.f2d.is_open());
+    EXPECT_EQ(s.d.coef, 1.0);
+    EXPECT_EQ(s.d.dyn_scale, 0);
+    EXPECT_FALSE(s.d.f2d.is_open());
     EXPECT_FALSE(root.exists("d.txt"));  // the reader writes no descriptor
 }
 
 TEST(DemLecture, SixteenBitSamplesAreSignedLittleEndian) {
     TempRoot root;
-    State s;
+    DemRead s;
     const auto r = read_dem(root, s, std::string("\x10\x27\xC8\xFF\x00\x80\xFF\x7F", 8), 2, 2, 0, "0\n");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(z(s)[0][0], 10000.0);
@@ -121,10 +130,10 @@ TEST(DemLecture, UnitsDivideIntoMetres) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answers);
         TempRoot root;
-        State s;
+        DemRead s;
         const auto r = read_dem(root, s, le({1234, -56}, 4), 1, 2, 1, c.answers);
         ASSERT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(s.coef, c.coef);
+        EXPECT_EQ(s.d.coef, c.coef);
         EXPECT_EQ(z(s)[0][0], 1234 / c.coef);
         EXPECT_EQ(z(s)[0][1], -56 / c.coef);
         std::size_t n = 0;
@@ -133,7 +142,7 @@ TEST(DemLecture, UnitsDivideIntoMetres) {
     }
     // The centimetre example in numbers.
     TempRoot root;
-    State s;
+    DemRead s;
     ASSERT_EQ(read_dem(root, s, le({1234, -56}, 2), 1, 2, 0, "2\n").status, 0);
     EXPECT_DOUBLE_EQ(z(s)[0][0], 12.34);
     EXPECT_DOUBLE_EQ(z(s)[0][1], -0.56);
@@ -155,7 +164,7 @@ TEST(DemLecture, ReportedRangeIsTheTrueRange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempRoot root;
-        State s;
+        DemRead s;
         DemRange range;
         const auto r = read_dem(root, s, le(c.samples, 4), 2, 2, 1, "0\n", &range);
         ASSERT_EQ(r.status, 0) << r.out;
@@ -176,7 +185,7 @@ TEST(DemLecture, ShortFileIsRefusedWithBothSizes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.have));
         TempRoot root;
-        State s;
+        DemRead s;
         const auto r = read_dem(root, s, std::string(c.have, '\1'), c.nb_lig, c.nb_col, c.itype, "0\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find("c:\\images\\d.raw"), std::string::npos) << r.out;
@@ -186,7 +195,7 @@ TEST(DemLecture, ShortFileIsRefusedWithBothSizes) {
     }
     // Longer files are read as usual.
     TempRoot root;
-    State s;
+    DemRead s;
     ASSERT_EQ(read_dem(root, s, le({5, 6, 7}, 2), 1, 2, 0, "0\n").status, 0);
     EXPECT_EQ(z(s)[0][1], 6.0);
 }

@@ -13,6 +13,8 @@
 #include "exact.h"
 #include "run_helpers.h"
 
+using namespace talvex::treatments;
+
 namespace {
 
 // An image with its distance rasters and the four byte and real result series.
@@ -300,11 +302,11 @@ TEST(DendisProgress, LinesShownByMethodAndHeight) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.moving ? "moving window" : "quadrants") + ", " + std::to_string(c.lines) +
                      " lines, hws " + std::to_string(c.hws));
-        const auto r = testing_support::run_step("", [&] {
+        const auto r = testing_support::run_step("", [&](platform::Console& console, const platform::FileNames&) {
             if (c.moving) {
-                moving_window_progress(c.lines, c.hws);
+                moving_window_progress(console, c.lines, c.hws);
             } else {
-                quadrant_progress(c.lines, c.hws);
+                quadrant_progress(console, c.lines, c.hws);
             }
         });
         std::string want;

@@ -24,7 +24,7 @@ testing_support::RunResult read_text(const TempRoot& root, const std::string& te
     root.write("d.txt", text);
     return run_step("", [&] {
         platform::Stream f;
-        if (!f.open_read("c:\\images\\d.txt", "r")) throw std::runtime_error("cannot open");
+        if (!f.open_read(testing_support::images(), "c:\\images\\d.txt", "r")) throw std::runtime_error("cannot open");
         read_descriptor(f, r.nb_lig, r.nb_col, r.width, r.mind, r.maxd, r.dpix_size);
         f.close();
     });
@@ -34,7 +34,7 @@ template <typename F>
 std::string written(const TempRoot& root, F write) {
     const auto r = run_step("", [&] {
         platform::Stream f;
-        f.create("c:\\images\\w.txt", "w");
+        f.create(testing_support::images(), "c:\\images\\w.txt", "w");
         write(f);
         f.close();
     });
@@ -264,7 +264,7 @@ TEST(RawRaster, RowsComeInFileOrder) {
     ByteRaster tab;
     const auto r = run_step("", [&] {
         platform::Stream f;
-        ASSERT_TRUE(f.open_read("c:\\images\\n.raw", "rb"));
+        ASSERT_TRUE(f.open_read(testing_support::images(), "c:\\images\\n.raw", "rb"));
         RawByteLines lines(f, 3, 4);
         tab = whole(lines);
         // A later pass reads the same lines again.
@@ -295,7 +295,7 @@ TEST(RawRaster, WriterPutsRowsInOrder) {
     const unsigned char lines[6] = {0, 1, 2, 10, 11, 12};
     const auto res = run_step("", [&] {
         platform::Stream f;
-        f.create("c:\\images\\o.raw", "wb");
+        f.create(testing_support::images(), "c:\\images\\o.raw", "wb");
         std::unique_ptr<ImageWriter> w = raw_image_writer(f, ImageShape{2, 3});
         w->bytes(lines, 1);
         w->bytes(lines + 3, 1);

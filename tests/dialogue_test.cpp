@@ -16,6 +16,9 @@
 #include "raster_lines.h"
 #include "run_helpers.h"
 
+using namespace talvex::treatments;
+using namespace talvex::dialogue;
+
 using testing_support::RunResult;
 using testing_support::run_step;
 using testing_support::TempRoot;
@@ -118,7 +121,7 @@ struct DialogueCase {
     int status;
     int key_waits;
     Files created;  // besides the info file, with their contents
-    std::function<void(const State&, const std::string& console_tail)> check;
+    std::function<void(const State&, const DialogueInputs&, const std::string& console_tail)> check;
 };
 
 std::vector<std::string> names_of(const Files& a, const Files& b, bool with_info) {
@@ -142,25 +145,24 @@ std::vector<DialogueCase> cases() {
              out_menu + kGreyQ + kTreatTitle + kTreatChoices + kRangeQ + confirm(11, "0.330000"),
          info_head(in_b("net.raw"), in_b("dem_m2.raw")) + info_params(255, kInfoStat, 5, 11, "0.330000"),
          0, 0, {},
-         [](const State& s, const std::string&) {
-             EXPECT_EQ(s.nb_lig, 3);
-             EXPECT_EQ(s.nb_col, 4);
-             EXPECT_EQ(s.pix_size, 30);
-             EXPECT_EQ(s.dpix_size, 30.0);
-             EXPECT_EQ(s.generic_type, 0);
-             EXPECT_EQ(s.treat_type, 0);
-             EXPECT_EQ(s.window_type, 0);
-             EXPECT_EQ(s.normalization, 0);
-             EXPECT_EQ(s.hws, 5);
-             EXPECT_DOUBLE_EQ(s.kilom, 0.33);
-             EXPECT_EQ(s.val_red, 255);
-             EXPECT_TRUE(s.descr_OK);
-             EXPECT_FALSE(s.open_ascii_OK);
-             EXPECT_EQ(whole(*s.network)[1][1], 255);
-             EXPECT_EQ(whole(*s.dem)[2][3], 111.0);
-             EXPECT_EQ(s.nomim3, in_b("r1"));
-             EXPECT_EQ(s.nomim7, in_b("r1"));
-             EXPECT_EQ(s.nominfo, in_b("r1_info.txt"));
+         [](const State& s, const DialogueInputs& d, const std::string&) {
+             EXPECT_EQ(s.in.nb_lig, 3);
+             EXPECT_EQ(s.in.nb_col, 4);
+             EXPECT_EQ(s.in.pix_size, 30);
+             EXPECT_EQ(s.in.dpix_size, 30.0);
+             EXPECT_EQ(s.p.generic_type, 0);
+             EXPECT_EQ(s.p.treat_type, Treatment::river_length);
+             EXPECT_EQ(s.p.window_type, Method::quadrants);
+             EXPECT_FALSE(s.p.normalise);
+             EXPECT_EQ(s.p.hws, 5);
+             EXPECT_DOUBLE_EQ(s.p.kilom, 0.33);
+             EXPECT_EQ(s.p.val_red, 255);
+             EXPECT_TRUE(d.descr_OK);
+             EXPECT_FALSE(s.in.open_ascii_OK);
+             EXPECT_EQ(whole(*s.in.network)[1][1], 255);
+             EXPECT_EQ(whole(*s.in.dem)[2][3], 111.0);
+             EXPECT_EQ(s.prefix, in_b("r1"));
+             EXPECT_EQ(s.info.nominfo, in_b("r1_info.txt"));
          }},
         {"raw network without descriptor (sizes below 1 asked again), 32-bit DEM, BMP output, quadrants",
          {{"b/net.raw", kNet}, {"b/dem_m4.raw", dem32()}, {"b/dem_m4.txt", kDem32Txt}},
@@ -171,16 +173,16 @@ std::vector<DialogueCase> cases() {
              confirm(11, "0.330000"),
          info_head(in_b("net.raw"), in_b("dem_m4.raw")) + info_params(200, kInfoQuadr, 5, 11, "0.330000"),
          0, 0, {{"b/net.txt", "3\n4\n1\n0\n255\n12.500000\n"}},
-         [](const State& s, const std::string&) {
-             EXPECT_EQ(s.generic_type, 1);
-             EXPECT_EQ(s.treat_type, 1);
-             EXPECT_EQ(s.window_type, 0);
-             EXPECT_EQ(s.normalization, 0);
-             EXPECT_EQ(s.itype, 1);
-             EXPECT_EQ(s.coef, 10.0);
-             EXPECT_EQ(whole(*s.dem)[0][0], -0.5);
-             EXPECT_EQ(whole(*s.dem)[0][3], 231.1);
-             EXPECT_EQ(s.dpix_size, 30.0);
+         [](const State& s, const DialogueInputs& d, const std::string&) {
+             EXPECT_EQ(s.p.generic_type, 1);
+             EXPECT_EQ(s.p.treat_type, Treatment::dissection_density);
+             EXPECT_EQ(s.p.window_type, Method::quadrants);
+             EXPECT_TRUE(s.p.normalise);
+             EXPECT_EQ(d.itype, 1);
+             EXPECT_EQ(d.coef, 10.0);
+             EXPECT_EQ(whole(*s.in.dem)[0][0], -0.5);
+             EXPECT_EQ(whole(*s.in.dem)[0][3], 231.1);
+             EXPECT_EQ(s.in.dpix_size, 30.0);
          }},
         {"bitmap network, 32-bit DEM without descriptor, ASCII output, explanation, moving window",
          {{"b/net.bmp", net_bmp()}, {"b/dem_m4.raw", dem32()}},
@@ -191,15 +193,15 @@ std::vector<DialogueCase> cases() {
              kRangeQ + confirm(3, "0.092700"),
          info_head(in_b("net.bmp"), in_b("dem_m4.raw")) + info_params(255, kInfoMoving, 1, 3, "0.092700"),
          0, 1, {{"b/dem_m4.txt", "3\n4\n4\n-5\n2311\n30.900000\n"}},
-         [](const State& s, const std::string&) {
-             EXPECT_EQ(s.pix_size, 30);
-             EXPECT_EQ(s.dpix_size, 30.9);
-             EXPECT_FALSE(s.descr_OK);
-             EXPECT_EQ(s.generic_type, 2);
-             EXPECT_EQ(s.window_type, 1);
-             EXPECT_EQ(s.normalization, 0);
-             EXPECT_EQ(whole(*s.network)[2][3], 255);
-             EXPECT_EQ(whole(*s.network)[0][1], 0);
+         [](const State& s, const DialogueInputs& d, const std::string&) {
+             EXPECT_EQ(s.in.pix_size, 30);
+             EXPECT_EQ(s.in.dpix_size, 30.9);
+             EXPECT_FALSE(d.descr_OK);
+             EXPECT_EQ(s.p.generic_type, 2);
+             EXPECT_EQ(s.p.window_type, Method::moving_window);
+             EXPECT_FALSE(s.p.normalise);
+             EXPECT_EQ(whole(*s.in.network)[2][3], 255);
+             EXPECT_EQ(whole(*s.in.network)[0][1], 0);
          }},
         {"ASCII network and DEM, raw output, moving window, confirmation loop and range below 1",
          {{"b/net.asc", kNetAsc}, {"b/dem.asc", kDemAsc}},
@@ -210,16 +212,16 @@ std::vector<DialogueCase> cases() {
              confirm(11, "0.330000"),
          info_head(in_b("net.asc"), in_b("dem.asc")) + info_params(255, kInfoMoving, 5, 11, "0.330000"),
          0, 0, {},
-         [](const State& s, const std::string&) {
-             EXPECT_TRUE(s.open_ascii_OK);
-             EXPECT_EQ(s.X_min, 500.0);
-             EXPECT_EQ(s.Y_min, 600.0);
-             EXPECT_EQ(s.pix_size, 30);
-             EXPECT_EQ(s.normalization, 1);
-             EXPECT_EQ(s.window_type, 1);
-             EXPECT_EQ(s.hws, 5);
-             EXPECT_EQ(whole(*s.network)[0][0], 255);
-             EXPECT_EQ(whole(*s.dem)[1][2], 106.0);
+         [](const State& s, const DialogueInputs&, const std::string&) {
+             EXPECT_TRUE(s.in.open_ascii_OK);
+             EXPECT_EQ(s.in.X_min, 500.0);
+             EXPECT_EQ(s.in.Y_min, 600.0);
+             EXPECT_EQ(s.in.pix_size, 30);
+             EXPECT_FALSE(s.p.normalise);
+             EXPECT_EQ(s.p.window_type, Method::moving_window);
+             EXPECT_EQ(s.p.hws, 5);
+             EXPECT_EQ(whole(*s.in.network)[0][0], 255);
+             EXPECT_EQ(whole(*s.in.dem)[1][2], 106.0);
          }},
         {"16-bit DEM descriptor with pixel size 0, ASCII output, treatment 0",
          {{"b/net.raw", kNet}, {"b/net.txt", kNetTxt}, {"b/dem_m2.raw", dem16()},
@@ -230,11 +232,11 @@ std::vector<DialogueCase> cases() {
              confirm(11, "0.330000"),
          info_head(in_b("net.raw"), in_b("dem_m2.raw")) + info_params(255, kInfoStat, 5, 11, "0.330000"),
          0, 0, {},
-         [](const State& s, const std::string&) {
-             EXPECT_EQ(s.dpix_size, 30.0);
-             EXPECT_EQ(s.pix_size, 30);
-             EXPECT_EQ(s.generic_type, 2);
-             EXPECT_EQ(s.normalization, 0);
+         [](const State& s, const DialogueInputs&, const std::string&) {
+             EXPECT_EQ(s.in.dpix_size, 30.0);
+             EXPECT_EQ(s.in.pix_size, 30);
+             EXPECT_EQ(s.p.generic_type, 2);
+             EXPECT_FALSE(s.p.normalise);
          }},
         {"16-bit DEM without descriptor, typed sizes and pixel size refused below 1",
          {{"b/net.raw", kNet}, {"b/net.txt", kNetTxt}, {"b/dem_m2.raw", dem16()}},
@@ -244,10 +246,10 @@ std::vector<DialogueCase> cases() {
              out_menu + kGreyQ + kTreatTitle + kTreatChoices + kRangeQ + confirm(3, "0.090000"),
          info_head(in_b("net.raw"), in_b("dem_m2.raw")) + info_params(255, kInfoStat, 1, 3, "0.090000"),
          0, 0, {{"b/dem_m2.txt", "3\n4\n2\n100\n111\n30\n"}},
-         [](const State& s, const std::string&) {
-             EXPECT_FALSE(s.descr_OK);
-             EXPECT_EQ(s.itype, 0);
-             EXPECT_EQ(s.hws, 1);
+         [](const State& s, const DialogueInputs& d, const std::string&) {
+             EXPECT_FALSE(d.descr_OK);
+             EXPECT_EQ(d.itype, 0);
+             EXPECT_EQ(s.p.hws, 1);
          }},
         {"menus ask again above and below their choices, unconvertible answers asked again",
          raw16,
@@ -259,13 +261,13 @@ std::vector<DialogueCase> cases() {
              confirm(11, "0.330000"),
          info_head(in_b("net.raw"), in_b("dem_m2.raw")) + info_params(255, kInfoQuadr, 5, 11, "0.330000"),
          0, 1, {},
-         [](const State& s, const std::string&) {
-             EXPECT_EQ(s.itype, 0);
-             EXPECT_EQ(s.dyn_scale, 0);
-             EXPECT_EQ(s.generic_type, 1);
-             EXPECT_EQ(s.treat_type, 1);
-             EXPECT_EQ(s.window_type, 0);
-             EXPECT_EQ(s.normalization, 1);
+         [](const State& s, const DialogueInputs& d, const std::string&) {
+             EXPECT_EQ(d.itype, 0);
+             EXPECT_EQ(d.dyn_scale, 0);
+             EXPECT_EQ(s.p.generic_type, 1);
+             EXPECT_EQ(s.p.treat_type, Treatment::dissection_density);
+             EXPECT_EQ(s.p.window_type, Method::quadrants);
+             EXPECT_FALSE(s.p.normalise);
          }},
         {"missing raw network",
          {{"b/dem_m2.raw", dem16()}, {"b/dem_m2.txt", kDem16Txt}},
@@ -298,7 +300,7 @@ std::vector<DialogueCase> cases() {
          "b net 0 dem 0 0 0 r1 0 255 0 5 1\n",
          opening_net0 + net_size(2, 5) + kDemQ + kFormat + kDemType + hypso(100, 111) + kUnitMenu + dem_size(3, 4),
          "", 1, 0, {},
-         [](const State&, const std::string& tail) {
+         [](const State&, const DialogueInputs&, const std::string& tail) {
              // A message naming both sizes, and no further question.
              ASSERT_FALSE(tail.empty());
              EXPECT_EQ(tail.find(kGenericQ), std::string::npos);
@@ -364,13 +366,14 @@ TEST(Dialogue, TranscriptsOfOpeningAndParameters) {
         TempRoot root;
         for (const auto& [rel, bytes] : c.files) root.write(rel, bytes);
         State s;
-        const RunResult r = run_step(c.answers, [&]() {
-            opening(s);
-            parameters(s);
+        DialogueInputs d;
+        const RunResult r = run_step(c.answers, [&](platform::Console& console, const platform::FileNames& names) {
+            opening(s.p, s.in, d, s.prefix, s.info, console, names);
+            parameters(s.in, s.p, s.info, console);
         });
         const std::string expected = banner() + c.console;
         // The state's inputs are read through their open streams: checked before they close.
-        if (c.check) c.check(s, r.out.size() > expected.size() ? r.out.substr(expected.size()) : std::string());
+        if (c.check) c.check(s, d, r.out.size() > expected.size() ? r.out.substr(expected.size()) : std::string());
         const RunResult closing = run_step("", [&]() { close_all_streams(s); });
         ASSERT_EQ(closing.status, 0) << closing.out;
 
@@ -401,26 +404,28 @@ TEST(Dialogue, ExampleRunOpensAndCreatesTheNamedFiles) {
     root.write("rivers/dem_m4.raw", dem32());
     root.write("rivers/dem_m4.txt", kDem32Txt);
     State s;
-    const RunResult r = run_step("rivers\nnet\n0\ndem\n0\n1\n0\nrun1\n0\n", [&]() { opening(s); });
+    DialogueInputs d;
+    const RunResult r = run_step("rivers\nnet\n0\ndem\n0\n1\n0\nrun1\n0\n",
+                                 [&](platform::Console& console, const platform::FileNames& names) {
+                                     opening(s.p, s.in, d, s.prefix, s.info, console, names);
+                                 });
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(s.f1.name(), "c:\\images\\rivers\\net.raw");
-    EXPECT_EQ(s.f1d.name(), "c:\\images\\rivers\\net.txt");
-    EXPECT_EQ(s.f2.name(), "c:\\images\\rivers\\dem_m4.raw");
-    EXPECT_EQ(s.f2d.name(), "c:\\images\\rivers\\dem_m4.txt");
-    EXPECT_TRUE(s.f1.is_open());  // both inputs stay open: every pass reads them again
-    EXPECT_FALSE(s.f1d.is_open());
-    EXPECT_FALSE(s.f2d.is_open());
-    EXPECT_TRUE(s.f2.is_open());  // the DEM stays open until the end of the run
-    EXPECT_TRUE(s.finfo.is_open());
-    for (const std::string* n : {&s.nomim3, &s.nomim4, &s.nomim5, &s.nomim6, &s.nomim7}) {
-        EXPECT_EQ(*n, "c:\\images\\rivers\\run1");
-    }
-    EXPECT_EQ(s.nominfo, "c:\\images\\rivers\\run1_info.txt");
-    EXPECT_EQ(s.finfo.name(), "c:\\images\\rivers\\run1_info.txt");
+    EXPECT_EQ(s.in.f1.name(), "c:\\images\\rivers\\net.raw");
+    EXPECT_EQ(d.f1d.name(), "c:\\images\\rivers\\net.txt");
+    EXPECT_EQ(s.in.f2.name(), "c:\\images\\rivers\\dem_m4.raw");
+    EXPECT_EQ(d.f2d.name(), "c:\\images\\rivers\\dem_m4.txt");
+    EXPECT_TRUE(s.in.f1.is_open());  // both inputs stay open: every pass reads them again
+    EXPECT_FALSE(d.f1d.is_open());
+    EXPECT_FALSE(d.f2d.is_open());
+    EXPECT_TRUE(s.in.f2.is_open());  // the DEM stays open until the end of the run
+    EXPECT_TRUE(s.info.finfo.is_open());
+    EXPECT_EQ(s.prefix, "c:\\images\\rivers\\run1");
+    EXPECT_EQ(s.info.nominfo, "c:\\images\\rivers\\run1_info.txt");
+    EXPECT_EQ(s.info.finfo.name(), "c:\\images\\rivers\\run1_info.txt");
     // Both inputs can be read line by line.
-    ASSERT_TRUE(s.network && s.dem);
-    EXPECT_EQ(s.network->lines(), s.nb_lig);
-    EXPECT_EQ(s.dem->cols(), s.nb_col);
+    ASSERT_TRUE(s.in.network && s.in.dem);
+    EXPECT_EQ(s.in.network->lines(), s.in.nb_lig);
+    EXPECT_EQ(s.in.dem->cols(), s.in.nb_col);
     const RunResult closing = run_step("", [&]() { close_all_streams(s); });
     ASSERT_EQ(closing.status, 0);
     EXPECT_EQ(root.files(), (std::vector<std::string>{"rivers/dem_m4.raw", "rivers/dem_m4.txt", "rivers/net.raw",
@@ -435,16 +440,23 @@ TEST(Dialogue, CreatedNetworkDescriptorHoldsTheTypedValuesAndReadsBack) {
     root.write("rivers/net.raw", std::string(480 * 640, '\0'));
     // The run stops at the missing DEM grid, after the descriptor is written.
     State first;
-    const RunResult r = run_step("rivers net 0 480 640 30 dem 1\n", [&]() { opening(first); });
+    DialogueInputs first_asked;
+    const RunResult r = run_step("rivers net 0 480 640 30 dem 1\n",
+                                 [&](platform::Console& console, const platform::FileNames& names) {
+                                     opening(first.p, first.in, first_asked, first.prefix, first.info, console, names);
+                                 });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(root.read("rivers/net.txt"), "480\n640\n1\n0\n255\n30.000000\n");
 
     State second;
-    const RunResult again = run_step("rivers net 0 dem 1\n", [&]() { opening(second); });
+    DialogueInputs second_asked;
+    const RunResult again = run_step("rivers net 0 dem 1\n", [&](platform::Console& console, const platform::FileNames& names) {
+        opening(second.p, second.in, second_asked, second.prefix, second.info, console, names);
+    });
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.out.find("No File"), std::string::npos) << again.out;
     EXPECT_NE(again.out.find(net_size(480, 640)), std::string::npos) << again.out;
-    EXPECT_EQ(second.dpix_size, 30.0);
+    EXPECT_EQ(second.in.dpix_size, 30.0);
 }
 
 TEST(Dialogue, ConfirmationOfAHugeWindowSideIsPrintedWhole) {
@@ -455,9 +467,10 @@ TEST(Dialogue, ConfirmationOfAHugeWindowSideIsPrintedWhole) {
     root.write("b/dem_m2.raw", dem16());
     root.write("b/dem_m2.txt", "3\n4\n2\n100\n111\n1e300\n");
     State s;
-    const RunResult r = run_step("b net 0 dem 0 0 0 r1 0 255 0 1 1\n", [&]() {
-        opening(s);
-        parameters(s);
+    DialogueInputs d;
+    const RunResult r = run_step("b net 0 dem 0 0 0 r1 0 255 0 1 1\n", [&](platform::Console& console, const platform::FileNames& names) {
+        opening(s.p, s.in, d, s.prefix, s.info, console, names);
+        parameters(s.in, s.p, s.info, console);
     });
     ASSERT_EQ(r.status, 0) << r.out;
     char km[512];

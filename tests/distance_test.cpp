@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "distance.h"
+#include "failure.h"
 #include "literal.h"
+#include "parallel.h"
 #include "distance2.h"
 #include "raster_lines.h"
 #include "run_helpers.h"
+
+using namespace talvex::treatments;
 
 using testing_support::TempRoot;
 
@@ -127,11 +131,11 @@ struct Distance2Run {
 // distance2 on a 5 x 5 state whose network is `pixels`, with `answers` for its question.
 Distance2Run distance2_on(const TempRoot& root, int treat_type, const std::vector<Pixel>& pixels, const std::string& answers) {
     State s;
-    s.nb_lig = 5;
-    s.nb_col = 5;
-    s.dpix_size = 10;
-    s.val_red = 255;
-    s.treat_type = treat_type;
+    s.in.nb_lig = 5;
+    s.in.nb_col = 5;
+    s.in.dpix_size = 10;
+    s.p.val_red = 255;
+    s.p.treat_type = treat_type == 0 ? Treatment::river_length : Treatment::dissection_density;
     ByteRaster tab;
     RealRaster z;
     tab.make(5, 5);
@@ -140,14 +144,16 @@ Distance2Run distance2_on(const TempRoot& root, int treat_type, const std::vecto
         tab[p.i][p.j] = 255;
         z[p.i][p.j] = p.z;
     }
-    s.network = std::make_unique<RasterLines<unsigned char>>(tab, 5, 5);
-    s.dem = std::make_unique<RasterLines<double>>(z, 5, 5);
-    s.finfo.create("c:\\images\\i.txt", "w");
+    s.in.network = std::make_unique<RasterLines<unsigned char>>(tab, 5, 5);
+    s.in.dem = std::make_unique<RasterLines<double>>(z, 5, 5);
+    s.info.finfo.create(testing_support::images(), "c:\\images\\i.txt", "w");
     Distance2Run r;
-    r.run = testing_support::run_step(answers, [&] { distance2(s); });
-    s.finfo.close();
+    r.run = testing_support::run_step(answers, [&](platform::Console& c, const platform::FileNames&) {
+        distance2(s.p, s.in, s.info, s.distances, c);
+    });
+    s.info.finfo.close();
     r.info = root.read("i.txt");
-    r.exag = s.exag;
+    r.exag = s.p.exag;
     return r;
 }
 
@@ -352,7 +358,7 @@ TEST(DistancePass, AFailedReadAheadReachesTheCaller) {
         const int threads = c.threads;
         const bool memory = c.memory;
         SCOPED_TRACE(std::string(memory ? "short of memory" : "read error") + ", " + std::to_string(threads) + " threads");
-        ::setenv("TALVEX_THREADS", std::to_string(threads).c_str(), 1);
+        const parallel::Threads run_threads(threads);
         Failing nl(net, L, C, 25, memory);
         RasterLines<double> zl(z, L, C);
         int bands = 0;
@@ -371,7 +377,6 @@ TEST(DistancePass, AFailedReadAheadReachesTheCaller) {
         }
         EXPECT_GE(bands, 5);  // the bands read before the failure were worked on
         EXPECT_LT(bands, 10);
-        ::unsetenv("TALVEX_THREADS");
     }
 }
 
@@ -410,7 +415,7 @@ TEST(DistanceTotals, TheFirstElevationThatIsNotANumberIsNamedAtItsOwnCell) {
         }
         for (const auto& p : c.nans) z[p.first][p.second] = nan;
         for (const int threads : {1, 3}) {
-            ::setenv("TALVEX_THREADS", std::to_string(threads).c_str(), 1);
+            const parallel::Threads run_threads(threads);
             for (const int band : {1, 2, 5, L}) {
                 SCOPED_TRACE(testing::Message() << band << " lines a band, " << threads << " threads");
                 RasterLines<unsigned char> nl(net, L, C);
@@ -421,7 +426,6 @@ TEST(DistanceTotals, TheFirstElevationThatIsNotANumberIsNamedAtItsOwnCell) {
                 EXPECT_EQ(totals.summary().nan_line, c.line);
                 EXPECT_EQ(totals.summary().nan_col, c.col);
             }
-            ::unsetenv("TALVEX_THREADS");
         }
     }
 }

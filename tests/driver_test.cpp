@@ -2,13 +2,19 @@
 // a whole run ends with one key wait and status 0.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "dialogue.h"
 #include "distance.h"
 #include "distance2.h"
+#include "output_types.h"
 #include "run_helpers.h"
+#include "select.h"
+
+using namespace talvex::treatments;
+using namespace talvex::dialogue;
 
 using testing_support::RunResult;
 using testing_support::run_step;
@@ -60,26 +66,24 @@ TEST(Driver, SelectRunsTheTreatmentMatchingTreatTypeAndWindowType) {
         TempRoot root;
         write_basin(root);
         State s;
+        DialogueInputs d;
         // Everything up to the dispatch: raw output, dissection density by quadrants,
         // no normalised images, range 1, exaggeration 1.
-        const RunResult before = run_step("b net 0 dem 0 0 0 r1 0 255 1 1 0 1 1 1 1\n", [&]() {
-            opening(s);
-            parameters(s);
-            distance2(s);
-        });
+        const RunResult before = run_step("b net 0 dem 0 0 0 r1 0 255 1 1 0 1 1 1 1\n",
+                                          [&](platform::Console& console, const platform::FileNames& names) {
+                                              opening(s.p, s.in, d, s.prefix, s.info, console, names);
+                                              parameters(s.in, s.p, s.info, console);
+                                              distance2(s.p, s.in, s.info, s.distances, console);
+                                          });
         ASSERT_EQ(before.status, 0) << before.out;
         const std::vector<std::string> inputs = root.files();
 
-        s.treat_type = c.treat_type;
-        s.window_type = c.window_type;
+        // The values the menus allow, and others, which no test of select takes for one.
+        s.p.treat_type = static_cast<Treatment>(c.treat_type);
+        s.p.window_type = static_cast<Method>(c.window_type);
         bool ended_program = false;
-        const RunResult r = run_step("", [&]() {
-            try {
-                select(s);
-            } catch (const platform::ProgramEnd& e) {
-                ended_program = true;
-                throw;
-            }
+        const RunResult r = run_step("", [&](platform::Console& console, const platform::FileNames& names) {
+            ended_program = select(s, console, OutputFiles{names, nullptr}) == Status::run_ended;
         });
         const RunResult closing = run_step("", [&]() { close_all_streams(s); });
         ASSERT_EQ(closing.status, 0) << closing.out;
@@ -137,5 +141,30 @@ TEST(Driver, EndOfAnswersInTheDialogueEndsWithStatusOne) {
     // The info file of a run that failed records a run that did not end: it is removed, and
     // the inputs are all that is left.
     EXPECT_FALSE(root.exists("b/r1_info.txt"));
+    EXPECT_EQ(root.files(), before);
+}
+
+// An internal error (an exception that is no run failure) ends the run like a failure: its
+// message, status 1, and the files the run began removed; never std::terminate.
+TEST(Driver, AnInternalErrorEndsWithStatusOneItsMessageAndNoUnfinishedFile) {
+    TempRoot root;
+    write_basin(root);
+    const auto before = root.files();
+    // A console that breaks at the grey tone, once the info file exists.
+    struct Breaking : testing_support::ScriptConsole {
+        using ScriptConsole::ScriptConsole;
+        int read_int(const std::string& again, const std::string& choices) override {
+            if (again.find("gray tone") != std::string::npos) throw std::logic_error("a broken step");
+            return ScriptConsole::read_int(again, choices);
+        }
+    };
+    std::string out;
+    std::string err;
+    Breaking console("b net 0 dem 0 0 0 r1 0 255 0 1 1\n", &out, &err);
+    EXPECT_EQ(run(console, testing_support::images(), 1), 1);
+    EXPECT_NE(out.find("Generic name"), std::string::npos) << out;
+    const std::string said = "\n\tInternal error: a broken step\n";
+    ASSERT_GE(out.size(), said.size());
+    EXPECT_EQ(out.substr(out.size() - said.size()), said) << out;
     EXPECT_EQ(root.files(), before);
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "gdal_io.h"
-#include "platform.h"
+#include "interrupt.h"
 #include "run_helpers.h"
 
 namespace {
@@ -89,7 +89,6 @@ TEST(GdalErrors, ShortOfMemoryOrFatalGdalEndsTheRunWithTheMessageOnAnyThread) {
         root.write("r_talvex1.tif", "half a file");
         root.write("r_info.txt", "a whole file");
         const Ended e = in_child([&] {
-            platform::use_command_line();
             gdal_start();
             platform::IncompleteOutput writing(unfinished);
             auto report = [&] { CPLError(c.cls, c.no, "%s", c.message); };

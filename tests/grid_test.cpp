@@ -12,6 +12,9 @@
 #include "raster_lines.h"
 #include "run_helpers.h"
 
+using namespace talvex::treatments;
+using namespace talvex::dialogue;
+
 using testing_support::RunResult;
 using testing_support::run_step;
 using testing_support::TempRoot;
@@ -22,16 +25,22 @@ const char* const kHeader3x2 =
     "ncols 3\nnrows 2\nxllcorner 500000.000000\nyllcorner 4000000.000000\ncellsize 25.000000\n"
     "nodata_value -9999.9999\n";
 
+// What a grid reader fills.
+struct GridRead {
+    Inputs in;
+    DialogueInputs d;
+};
+
 // Reads `text` as c:\images\g.asc with the network reader (dem false) or ascii_lecture.
-RunResult read_grid(const TempRoot& root, const std::string& text, State& s, bool dem) {
+RunResult read_grid(const TempRoot& root, const std::string& text, GridRead& s, bool dem) {
     root.write("g.asc", text);
-    return run_step("", [&] {
-        platform::Stream& f = dem ? s.f2 : s.f1;
-        if (!f.open_read("c:\\images\\g.asc", "r")) throw std::runtime_error("cannot open");
+    return run_step("", [&](platform::Console& console, const platform::FileNames& names) {
+        platform::Stream& f = dem ? s.in.f2 : s.in.f1;
+        if (!f.open_read(names, "c:\\images\\g.asc", "r")) throw std::runtime_error("cannot open");
         if (dem) {
-            ascii_lecture(s);
+            ascii_lecture(s.in, s.d, console);
         } else {
-            read_network_grid(s);
+            read_network_grid(s.in, s.d, console);
         }
     });
 }
@@ -40,7 +49,7 @@ RunResult read_grid(const TempRoot& root, const std::string& text, State& s, boo
 
 TEST(NetworkGrid, CellsKeepTheirLowEightBits) {
     TempRoot root;
-    State s;
+    GridRead s;
     const auto r = read_grid(root,
                              "ncols 4\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 30.9\nnodata_value -9999\n"
                              "255 256 -1 -9999\n255.0 -0.0 1e2 65791\n",
@@ -48,13 +57,13 @@ TEST(NetworkGrid, CellsKeepTheirLowEightBits) {
     ASSERT_EQ(r.status, 0) << r.out;
     const int want[2][4] = {{255, 0, 255, 241}, {255, 0, 100, 255}};
     for (int i = 0; i < 2; ++i) {
-        for (int j = 0; j < 4; ++j) EXPECT_EQ(whole(*s.network)[i][j], want[i][j]) << i << "," << j;
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(whole(*s.in.network)[i][j], want[i][j]) << i << "," << j;
     }
-    EXPECT_EQ(s.pix_size, 30);
-    EXPECT_EQ(s.dpix_size, 30.9);
-    EXPECT_EQ(s.nodata, -9999.0);
-    EXPECT_TRUE(s.open_ascii_OK);
-    EXPECT_TRUE(s.f1.is_open());  // each pass of the run reads the grid again
+    EXPECT_EQ(s.in.pix_size, 30);
+    EXPECT_EQ(s.in.dpix_size, 30.9);
+    EXPECT_EQ(s.d.nodata, -9999.0);
+    EXPECT_TRUE(s.in.open_ascii_OK);
+    EXPECT_TRUE(s.in.f1.is_open());  // each pass of the run reads the grid again
     EXPECT_EQ(r.out, "\n\n");
 }
 
@@ -96,26 +105,26 @@ TEST(GridHeader, AcceptedForms) {
         for (bool dem : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (dem ? " (DEM reader)" : " (network reader)"));
             TempRoot root;
-            State s;
-            s.nodata = 7;
+            GridRead s;
+            s.d.nodata = 7;
             const auto r = read_grid(root, c.text, s, dem);
             ASSERT_EQ(r.status, 0) << r.out;
-            EXPECT_EQ(s.nb_col, 3);
-            EXPECT_EQ(s.nb_lig, 2);
-            EXPECT_EQ(s.X_min, c.x_min);
-            EXPECT_EQ(s.Y_min, c.y_min);
-            EXPECT_EQ(s.dpix_size, 25.0);
-            EXPECT_EQ(s.pix_size, 25);
+            EXPECT_EQ(s.in.nb_col, 3);
+            EXPECT_EQ(s.in.nb_lig, 2);
+            EXPECT_EQ(s.in.X_min, c.x_min);
+            EXPECT_EQ(s.in.Y_min, c.y_min);
+            EXPECT_EQ(s.in.dpix_size, 25.0);
+            EXPECT_EQ(s.in.pix_size, 25);
             if (std::string(c.what) == "all on one line") {
-                EXPECT_TRUE(s.nodata != s.nodata);  // nan kept: nothing computes with it
+                EXPECT_TRUE(s.d.nodata != s.d.nodata);  // nan kept: nothing computes with it
             } else {
-                EXPECT_EQ(s.nodata, c.nodata);
+                EXPECT_EQ(s.d.nodata, c.nodata);
             }
             for (int k = 0; k < 6; ++k) {
                 if (dem) {
-                    EXPECT_EQ(whole(*s.dem)[k / 3][k % 3], k + 1.0);
+                    EXPECT_EQ(whole(*s.in.dem)[k / 3][k % 3], k + 1.0);
                 } else {
-                    EXPECT_EQ(whole(*s.network)[k / 3][k % 3], k + 1);
+                    EXPECT_EQ(whole(*s.in.network)[k / 3][k % 3], k + 1);
                 }
             }
         }
@@ -157,7 +166,7 @@ TEST(GridHeader, RefusedGridsSayWhereAndWhat) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempRoot root;
-        State s;
+        GridRead s;
         const auto r = read_grid(root, c.text, s, c.dem);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find("c:\\images\\g.asc"), std::string::npos) << r.out;
@@ -168,7 +177,7 @@ TEST(GridHeader, RefusedGridsSayWhereAndWhat) {
 TEST(GridHeader, HugeSizesAreRefusedNotCrashing) {
     // 2^31-1 x 2^31-1 cells cannot be allocated: a message and status 1, never a crash.
     TempRoot root;
-    State s;
+    GridRead s;
     const auto r = read_grid(root,
                              "ncols 2147483647\nnrows 2147483647\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3",
                              s, true);
@@ -200,21 +209,21 @@ TEST(GridWriters, AnInputCentreBecomesTheTrueCornerOfEveryOutput) {
 TEST(GridWriters, RealGridExampleByteForByte) {
     TempRoot root;
     State s;
-    s.nb_col = 3;
-    s.nb_lig = 2;
-    s.X_min = 500000;
-    s.Y_min = 4000000;
-    s.dpix_size = 25;
+    s.in.nb_col = 3;
+    s.in.nb_lig = 2;
+    s.in.X_min = 500000;
+    s.in.Y_min = 4000000;
+    s.in.dpix_size = 25;
     const double v[6] = {0.0, 1.5, -2.25, 12345.678901234, 1e-7, 0.0000005};
-    s.nomim4 = "c:\\images\\out.asc";
-    const auto r = run_step("", [&] {
-        s.f4.create(s.nomim4, "w");
-        std::unique_ptr<ImageWriter> w = grid_image_writer(s.f4, ImageShape{2, 3, s.X_min, s.Y_min, s.dpix_size});
+    s.series[1].image.name = "c:\\images\\out.asc";
+    const auto r = run_step("", [&](platform::Console& console, const platform::FileNames& names) {
+        s.series[1].image.stream.create(names, s.series[1].image.name, "w");
+        std::unique_ptr<ImageWriter> w = grid_image_writer(s.series[1].image.stream, ImageShape{2, 3, s.in.X_min, s.in.Y_min, s.in.dpix_size});
         w->reals(v, 1);
         w->reals(v + 3, 1);
         w->close();
-        ascii_saving(s, 2);
-        EXPECT_FALSE(s.f4.is_open());  // complete on disk before its key wait
+        ascii_saving(s.series[1], s.in.nb_lig, console);
+        EXPECT_FALSE(s.series[1].image.stream.is_open());  // complete on disk before its key wait
     });
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "\n\n\tSaving c:\\images\\out.asc \n\n");
@@ -226,34 +235,34 @@ TEST(GridWriters, RealGridExampleByteForByte) {
 TEST(GridWriters, ByteGridsOfSaveAsciiReadBackWithBothReaders) {
     TempRoot root;
     State s;
-    s.nb_col = 3;
-    s.nb_lig = 2;
-    s.X_min = -12.5;
-    s.Y_min = 0.25;
-    s.dpix_size = 30.9;
+    s.in.nb_col = 3;
+    s.in.nb_lig = 2;
+    s.in.X_min = -12.5;
+    s.in.Y_min = 0.25;
+    s.in.dpix_size = 30.9;
     unsigned char tab1[6];
     unsigned char tab2[6];
     for (int k = 0; k < 6; ++k) {
         tab1[k] = static_cast<unsigned char>(k * 51);
         tab2[k] = static_cast<unsigned char>(255 - k);
     }
-    s.nomim3 = "c:\\images\\g.asc";
-    s.nomim4 = "c:\\images\\h.asc";
-    const auto r = run_step("", [&] {
-        const ImageShape shape{2, 3, s.X_min, s.Y_min, s.dpix_size};
-        s.f3.create(s.nomim3, "w");
-        s.f4.create(s.nomim4, "w");
-        std::unique_ptr<ImageWriter> w3 = grid_image_writer(s.f3, shape);
-        std::unique_ptr<ImageWriter> w4 = grid_image_writer(s.f4, shape);
+    s.river.image[0].name = "c:\\images\\g.asc";
+    s.river.image[1].name = "c:\\images\\h.asc";
+    const auto r = run_step("", [&](platform::Console& console, const platform::FileNames& names) {
+        const ImageShape shape{2, 3, s.in.X_min, s.in.Y_min, s.in.dpix_size};
+        s.river.image[0].stream.create(names, s.river.image[0].name, "w");
+        s.river.image[1].stream.create(names, s.river.image[1].name, "w");
+        std::unique_ptr<ImageWriter> w3 = grid_image_writer(s.river.image[0].stream, shape);
+        std::unique_ptr<ImageWriter> w4 = grid_image_writer(s.river.image[1].stream, shape);
         w3->bytes(tab1, 2);
         w4->bytes(tab2, 2);
         w3->close();
         w4->close();
-        save_ascii(s);
+        save_ascii(s.river, s.in.nb_lig, console);
     });
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_FALSE(s.f3.is_open());
-    EXPECT_FALSE(s.f4.is_open());
+    EXPECT_FALSE(s.river.image[0].stream.is_open());
+    EXPECT_FALSE(s.river.image[1].stream.is_open());
     EXPECT_EQ(r.key_waits, 0);
     EXPECT_EQ(r.out, "\n\n\tSaving c:\\images\\g.asc \n\n\n\n\tSaving c:\\images\\h.asc \n\n");
     const std::string head =
@@ -261,55 +270,55 @@ TEST(GridWriters, ByteGridsOfSaveAsciiReadBackWithBothReaders) {
     EXPECT_EQ(root.read("g.asc"), head + "0\t51\t102\t153\t204\t255\t");
     EXPECT_EQ(root.read("h.asc"), head + "255\t254\t253\t252\t251\t250\t");
 
-    State net;
+    GridRead net;
     ASSERT_EQ(read_grid(root, root.read("g.asc"), net, false).status, 0);
-    State dem;
+    GridRead dem;
     ASSERT_EQ(read_grid(root, root.read("g.asc"), dem, true).status, 0);
     for (int k = 0; k < 6; ++k) {
-        EXPECT_EQ(whole(*net.network)[k / 3][k % 3], k * 51);
-        EXPECT_EQ(whole(*dem.dem)[k / 3][k % 3], k * 51.0);
+        EXPECT_EQ(whole(*net.in.network)[k / 3][k % 3], k * 51);
+        EXPECT_EQ(whole(*dem.in.dem)[k / 3][k % 3], k * 51.0);
     }
-    EXPECT_EQ(net.X_min, -12.5);
-    EXPECT_EQ(dem.pix_size, 30);
+    EXPECT_EQ(net.in.X_min, -12.5);
+    EXPECT_EQ(dem.in.pix_size, 30);
 }
 
 TEST(GridWriters, RealGridReadsBackWithTheDemReader) {
     TempRoot root;
     State s;
-    s.nb_col = 4;
-    s.nb_lig = 3;
-    s.dpix_size = 2;
+    s.in.nb_col = 4;
+    s.in.nb_lig = 3;
+    s.in.dpix_size = 2;
     double v[12];
     for (int k = 0; k < 12; ++k) v[k] = (k - 5) * 1.125;
-    s.nomim3 = "c:\\images\\r.asc";
-    ASSERT_EQ(run_step("", [&] {
-                  s.f3.create(s.nomim3, "w");
-                  std::unique_ptr<ImageWriter> w = grid_image_writer(s.f3, ImageShape{3, 4, s.X_min, s.Y_min, s.dpix_size});
+    s.river.image[0].name = "c:\\images\\r.asc";
+    ASSERT_EQ(run_step("", [&](platform::Console&, const platform::FileNames& names) {
+                  s.river.image[0].stream.create(names, s.river.image[0].name, "w");
+                  std::unique_ptr<ImageWriter> w = grid_image_writer(s.river.image[0].stream, ImageShape{3, 4, s.in.X_min, s.in.Y_min, s.in.dpix_size});
                   w->reals(v, 3);
                   w->close();
               }).status,
               0);
-    State d;
+    GridRead d;
     ASSERT_EQ(read_grid(root, root.read("r.asc"), d, true).status, 0);
-    for (int k = 0; k < 12; ++k) EXPECT_EQ(whole(*d.dem)[k / 4][k % 4], (k - 5) * 1.125);
-    EXPECT_EQ(d.nodata, -9999.9999);
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(whole(*d.in.dem)[k / 4][k % 4], (k - 5) * 1.125);
+    EXPECT_EQ(d.d.nodata, -9999.9999);
 }
 
 TEST(GridProgress, LinesAtEveryHundredRowsOnly) {
     TempRoot root;
     State s;
-    s.nb_col = 1;
-    s.nb_lig = 250;
-    s.dpix_size = 1;
-    s.nomim3 = "c:\\images\\p.asc";
-    s.nomim4 = "c:\\images\\q.asc";
-    const auto w = run_step("", [&] {
-        s.f3.create(s.nomim3, "w");
-        std::unique_ptr<ImageWriter> g = grid_image_writer(s.f3, ImageShape{250, 1, 0, 0, 1});
+    s.in.nb_col = 1;
+    s.in.nb_lig = 250;
+    s.in.dpix_size = 1;
+    s.river.image[0].name = "c:\\images\\p.asc";
+    s.river.image[1].name = "c:\\images\\q.asc";
+    const auto w = run_step("", [&](platform::Console& console, const platform::FileNames& names) {
+        s.river.image[0].stream.create(names, s.river.image[0].name, "w");
+        std::unique_ptr<ImageWriter> g = grid_image_writer(s.river.image[0].stream, ImageShape{250, 1, 0, 0, 1});
         const std::vector<unsigned char> zeros(250, 0);
         g->bytes(zeros.data(), 250);
         g->close();
-        save_ascii(s);
+        save_ascii(s.river, s.in.nb_lig, console);
     });
     ASSERT_EQ(w.status, 0);
     const std::string one_writer =
@@ -317,7 +326,7 @@ TEST(GridProgress, LinesAtEveryHundredRowsOnly) {
     EXPECT_EQ(w.out, "\n\n\tSaving c:\\images\\p.asc \n\n" + one_writer + "\n\n\tSaving c:\\images\\q.asc \n\n" + one_writer);
 
     for (bool dem : {false, true}) {
-        State r;
+        GridRead r;
         const auto res = read_grid(root, root.read("p.asc"), r, dem);
         ASSERT_EQ(res.status, 0);
         const std::string lines = "\tline 100                   \r\tline 200                   \r";

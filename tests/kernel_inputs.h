@@ -16,33 +16,12 @@
 #include "distance.h"
 #include "edge_ranges.h"
 #include "literal.h"
+#include "parallel.h"
 #include "raster.h"
 #include "text_reader.h"
 
-// Sets TALVEX_THREADS for one scope.
-class Threads {
-public:
-    explicit Threads(int n) {
-        if (const char* old = std::getenv("TALVEX_THREADS")) {
-            had_ = true;
-            old_ = old;
-        }
-        setenv("TALVEX_THREADS", std::to_string(n).c_str(), 1);
-    }
-    ~Threads() {
-        if (had_) {
-            setenv("TALVEX_THREADS", old_.c_str(), 1);
-        } else {
-            unsetenv("TALVEX_THREADS");
-        }
-    }
-    Threads(const Threads&) = delete;
-    Threads& operator=(const Threads&) = delete;
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
+// The run's thread count for one scope.
+using Threads = parallel::Threads;
 
 constexpr int kThreadCounts[] = {1, 2, 3, 7};
 

@@ -13,12 +13,26 @@
 
 namespace {
 
-// Sets TALVEX_THREADS while it lives.
-class Threads {
-public:
-    explicit Threads(int n) { ::setenv("TALVEX_THREADS", std::to_string(n).c_str(), 1); }
-    ~Threads() { ::unsetenv("TALVEX_THREADS"); }
-};
+using parallel::Threads;
+
+// The count a program is given (TALVEX_THREADS), and the run's count that a scope holds.
+TEST(Parallel, ThreadCountsFromTheSettingAndFromTheRunsScope) {
+    EXPECT_EQ(parallel::threads_wanted("3"), 3);
+    EXPECT_EQ(parallel::threads_wanted("1024"), 1024);
+    for (const char* other : {"0", "-2", "1025", "many", ""}) EXPECT_EQ(parallel::threads_wanted(other), parallel::processors()) << other;
+    EXPECT_EQ(parallel::threads_wanted(nullptr), parallel::processors());
+    EXPECT_EQ(parallel::thread_count(), parallel::processors());
+    {
+        const Threads run(5);
+        EXPECT_EQ(parallel::thread_count(), 5);
+        {
+            const Threads inner(2);
+            EXPECT_EQ(parallel::thread_count(), 2);
+        }
+        EXPECT_EQ(parallel::thread_count(), 5);
+    }
+    EXPECT_EQ(parallel::thread_count(), parallel::processors());
+}
 
 TEST(Parallel, EveryLineOnceWithBandsInOrder) {
     for (const int threads : {1, 2, 3, 7}) {

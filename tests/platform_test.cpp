@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -109,11 +112,11 @@ TEST(Console, AnswersAreReadWithTheFormattedConversionSemantics) {
     for (const ConsoleCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> got;
-        const RunResult r = run_step(c.answers, [&]() {
+        const RunResult r = run_step(c.answers, [&](platform::Console& console, const platform::FileNames&) {
             for (const Question& q : c.questions) {
-                if (q.conv == 'd') got.push_back(std::to_string(platform::read_int(kAgain)));
-                if (q.conv == 'f') got.push_back(format_real(platform::read_double(kAgain)));
-                if (q.conv == 's') got.push_back(platform::read_word());
+                if (q.conv == 'd') got.push_back(std::to_string(console.read_int(kAgain)));
+                if (q.conv == 'f') got.push_back(format_real(console.read_double(kAgain)));
+                if (q.conv == 's') got.push_back(console.read_word());
             }
         });
         EXPECT_EQ(r.status, c.status) << r.out;
@@ -137,10 +140,10 @@ TEST(Console, AnswersAreReadWithTheFormattedConversionSemantics) {
 TEST(Console, KeyWaitWithScriptedAnswersConsumesNothing) {
     int first = 0;
     int second = 0;
-    const RunResult r = run_step("1 2\n", [&]() {
-        first = platform::read_int(kAgain);
-        platform::getch();
-        second = platform::read_int(kAgain);
+    const RunResult r = run_step("1 2\n", [&](platform::Console& console, const platform::FileNames&) {
+        first = console.read_int(kAgain);
+        console.key_wait();
+        second = console.read_int(kAgain);
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(first, 1);
@@ -192,12 +195,12 @@ TEST(Console, BatchDiagnosticsGiveTheAnswersLineItsTextAndWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int reprints = 0;
-        const RunResult r = run_step(c.answers, [&]() {
+        const RunResult r = run_step(c.answers, [&](platform::Console& console, const platform::FileNames&) {
             for (const char conv : c.convs) {
-                if (conv == 'd') platform::read_int(kAgain);
-                if (conv == 'm') platform::read_int(kAgain, "0, 1");
-                if (conv == 'f') platform::read_double(kAgain);
-                if (conv == 's') platform::read_word("\n\tA name? ");
+                if (conv == 'd') console.read_int(kAgain);
+                if (conv == 'm') console.read_int(kAgain, "0, 1");
+                if (conv == 'f') console.read_double(kAgain);
+                if (conv == 's') console.read_word("\n\tA name? ");
             }
         });
         EXPECT_EQ(r.err, c.errors);
@@ -215,9 +218,9 @@ TEST(Console, BatchDiagnosticsGiveTheAnswersLineItsTextAndWhy) {
 
 TEST(Console, PrintFormatsWithoutLengthLimit) {
     const std::string long_name(5000, 'n');
-    const RunResult r = run_step("", [&]() {
-        platform::print("\n\tFile %s unknown\n", long_name.c_str());
-        platform::print("%d|%lf|%s", -7, 0.33, "x");
+    const RunResult r = run_step("", [&](platform::Console& console, const platform::FileNames&) {
+        console.print("\n\tFile %s unknown\n", long_name.c_str());
+        console.print("%d|%lf|%s", -7, 0.33, "x");
     });
     EXPECT_EQ(r.out, "\n\tFile " + long_name + " unknown\n-7|0.330000|x");
 }
@@ -226,8 +229,33 @@ TEST(Console, FailPrintsTheMessageAndEndsWithStatusOne) {
     const RunResult r = run_step("", []() { platform::fail("Something is wrong"); });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\n\tSomething is wrong\n");
-    const RunResult z = run_step("", []() { platform::end_program(0); });
-    EXPECT_EQ(z.status, 0);
+}
+
+// A face's run: a body that returns ends with status 0; a run failure, short memory and any
+// other exception end with status 1 and a message, never with std::terminate.
+TEST(Console, GuardedRunEndsEveryFailureWithStatusOneAndItsMessage) {
+    struct Case {
+        const char* name;
+        std::function<void()> body;
+        int status;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"done", [] {}, 0, ""},
+        {"a run failure", [] { platform::fail("Something is wrong"); }, 1, "\n\tSomething is wrong\n"},
+        {"a failure said already", [] { platform::end_failed_run(); }, 1, ""},
+        {"short of memory", [] { throw std::bad_alloc(); }, 1, "\n\tNot enough memory to go on\n"},
+        {"an internal error", [] { throw std::logic_error("a step out of order"); }, 1,
+         "\n\tInternal error: a step out of order\n"},
+        {"anything else", [] { throw 7; }, 1, "\n\tInternal error\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        testing_support::ScriptConsole console("", &out);
+        EXPECT_EQ(platform::guarded_run(console, c.body), c.status);
+        EXPECT_EQ(out, c.out);
+    }
 }
 
 TEST(Paths, ImagesRootIsMappedOntoTheHostFolder) {
@@ -253,7 +281,7 @@ TEST(Paths, ImagesRootIsMappedOntoTheHostFolder) {
         EnvGuard root("TALVEX_ROOT", c.root);
         EnvGuard home("HOME", c.home);
         std::string got;
-        const RunResult r = run_step("", [&]() { got = platform::host_path(c.in); });
+        const RunResult r = run_step("", [&](platform::Console&, const platform::FileNames& names) { got = names.host_path(c.in); });
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(got, c.out);
     }
@@ -269,7 +297,7 @@ TEST(Paths, ParentFolderComponentIsRefused) {
     EnvGuard root("TALVEX_ROOT", "/r");
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        const RunResult r = run_step("", [&]() { (void)platform::host_path(name); });
+        const RunResult r = run_step("", [&](platform::Console&, const platform::FileNames& names) { (void)names.host_path(name); });
         EXPECT_EQ(r.status, 1);
         ASSERT_GT(r.out.size(), 3u);
         EXPECT_EQ(r.out.substr(0, 2), "\n\t");
@@ -289,16 +317,16 @@ TEST(Streams, FilesAreCreatedAndOpenedUnderTheRoot) {
     std::string text;
     bool opened = false;
     bool missing_opened = true;
-    const RunResult r = run_step("", [&]() {
-        opened = in.open_read("c:\\images\\basin\\net.raw", "rb");
+    const RunResult r = run_step("", [&](platform::Console&, const platform::FileNames& names) {
+        opened = in.open_read(names, "c:\\images\\basin\\net.raw", "rb");
         in.read_all(text);
         in.close();
-        missing_opened = missing.open_read("c:\\images\\basin\\none.raw", "rb");
-        out.create("c:\\images\\basin\\run1_info.txt", "w");
+        missing_opened = missing.open_read(names, "c:\\images\\basin\\none.raw", "rb");
+        out.create(names, "c:\\images\\basin\\run1_info.txt", "w");
         out.printf("\n\tDrainage Network : %s ", "c:\\images\\basin\\net.raw");
         out.close();
         // No limit on the length of a name.
-        long_out.create("c:\\images\\" + long_folder + "\\" + std::string(200, 'n') + ".txt", "w");
+        long_out.create(names, "c:\\images\\" + long_folder + "\\" + std::string(200, 'n') + ".txt", "w");
         long_out.printf("%d\n", 480);
         long_out.close();
     });
@@ -314,7 +342,7 @@ TEST(Streams, FilesAreCreatedAndOpenedUnderTheRoot) {
 TEST(Streams, CreateInMissingFolderEndsWithMessageNamingTheFile) {
     TempRoot root;
     platform::Stream out;
-    const RunResult r = run_step("", [&]() { out.create("c:\\images\\nowhere\\run1_info.txt", "w"); });
+    const RunResult r = run_step("", [&](platform::Console&, const platform::FileNames& names) { out.create(names, "c:\\images\\nowhere\\run1_info.txt", "w"); });
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("c:\\images\\nowhere\\run1_info.txt"), std::string::npos) << r.out;
 }
@@ -323,7 +351,7 @@ TEST(Streams, FolderInPlaceOfFileIsRefusedWithMessage) {
     TempRoot root;
     root.write("basin/net.raw/inner", "");
     platform::Stream in;
-    const RunResult r = run_step("", [&]() { (void)in.open_read("c:\\images\\basin\\net.raw", "rb"); });
+    const RunResult r = run_step("", [&](platform::Console&, const platform::FileNames& names) { (void)in.open_read(names, "c:\\images\\basin\\net.raw", "rb"); });
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("c:\\images\\basin\\net.raw"), std::string::npos) << r.out;
 }
@@ -332,8 +360,8 @@ TEST(Streams, FullDiskWriteEndsWithMessageNamingTheFile) {
     // /dev/full takes the open and refuses every write: the failure must not pass unseen.
     EnvGuard root("TALVEX_ROOT", "/dev");
     platform::Stream out;
-    const RunResult r = run_step("", [&]() {
-        out.create("c:\\images\\full", "w");
+    const RunResult r = run_step("", [&](platform::Console&, const platform::FileNames& names) {
+        out.create(names, "c:\\images\\full", "w");
         out.printf("%s", std::string(1 << 16, 'x').c_str());
         out.close();
     });

@@ -10,51 +10,67 @@
 #include "dendis.h"
 #include "run_helpers.h"
 
+using namespace talvex::treatments;
+
 using testing_support::TempRoot;
 
 namespace {
 
-// A state as the dialogue leaves it, for the product steps alone (prefix c:\images\p).
+// A state as the dialogue leaves it, for the product steps alone (prefix c:\images\p);
+// `norm` is the dialogue's answer (0 yes, 1 no).
 struct Products {
+    const platform::ImagesRoot names = testing_support::images();
+    const OutputFiles files{names, nullptr};
     State s;
     Products(int L, int C, int out, int norm) {
-        s.nb_lig = L;
-        s.nb_col = C;
-        s.generic_type = out;
-        s.normalization = norm;
-        s.pix_size = 10;
-        s.dpix_size = 10;
-        s.exag = 2.5;
-        s.open_ascii_OK = true;
-        s.X_min = 100;
-        s.Y_min = 200;
-        s.nomim3 = s.nomim4 = s.nomim5 = s.nomim6 = s.nomim7 = "c:\\images\\p";
-        s.finfo.create("c:\\images\\p_info.txt", "w");
+        s.in.nb_lig = L;
+        s.in.nb_col = C;
+        s.p.generic_type = out;
+        s.p.normalise = norm == 0;
+        s.in.pix_size = 10;
+        s.in.dpix_size = 10;
+        s.p.exag = 2.5;
+        s.in.open_ascii_OK = true;
+        s.in.X_min = 100;
+        s.in.Y_min = 200;
+        s.prefix = "c:\\images\\p";
+        s.info.finfo.create(names, "c:\\images\\p_info.txt", "w");
     }
+    // The products' steps of the method m on the state.
+    void open(Method m, platform::Console& c) {
+        s.p.window_type = m;
+        dendis_open_products(s.p, s.prefix, s.in, s.info, s.series, s.joint, c, files);
+    }
+    void finish_series(const SeriesResults& r, int n, platform::Console& c) {
+        dendis_finish_series(s.p, s.in, r, n, s.series[static_cast<std::size_t>(n - 1)], s.info, c, files);
+    }
+    void joint_image(const SeriesResults& r, platform::Console& c) { dendis_joint_image(s.p, r, s.joint, c); }
     // The whole image of the four series as one band through the products' writers and
     // counts (series not given hold no value).
-    SeriesResults pass(Variant v, std::vector<std::vector<int>> bytes) {
+    SeriesResults pass(Method m, std::vector<std::vector<int>> bytes) {
+        s.p.window_type = m;
         bytes.resize(4);
         SeriesBand b;
-        b.n = s.nb_lig;
-        b.cols = s.nb_col;
+        b.n = s.in.nb_lig;
+        b.cols = s.in.nb_col;
         for (int k = 0; k < 4; ++k) {
             if (bytes[static_cast<std::size_t>(k)].empty()) bytes[static_cast<std::size_t>(k)].assign(static_cast<std::size_t>(b.n * b.cols), 255);
             b.bytes[k].assign(bytes[static_cast<std::size_t>(k)].begin(), bytes[static_cast<std::size_t>(k)].end());
         }
-        SeriesOutput out(s, v);
+        SeriesOutput out(s.p, s.in, s.series, files);
         out.add(b);
         out.close();
         return out.results();
     }
-    SeriesResults pass_reals(Variant v, std::vector<double> series1) {
+    SeriesResults pass_reals(Method m, std::vector<double> series1) {
+        s.p.window_type = m;
         SeriesBand b;
-        b.n = s.nb_lig;
-        b.cols = s.nb_col;
+        b.n = s.in.nb_lig;
+        b.cols = s.in.nb_col;
         b.real = true;
         for (int k = 0; k < 4; ++k) b.reals[k].assign(static_cast<std::size_t>(b.n * b.cols), 0.0);
         b.reals[0] = std::move(series1);
-        SeriesOutput out(s, v);
+        SeriesOutput out(s.p, s.in, s.series, files);
         out.add(b);
         out.close();
         return out.results();
@@ -146,11 +162,11 @@ TEST(DendisProducts, HistogramFileAndReportsOfASeries) {
     for (int k = 0; k < 10; ++k) bytes[k] = 0;
     for (int k = 10; k < 15; ++k) bytes[k] = 2;
     bytes[15] = bytes[16] = 3;
-    const auto r = testing_support::run_step("", [&] {
-        dendis_open_products(p.s, Variant::quadrants);
-        const SeriesResults res = p.pass(Variant::quadrants, {bytes});
-        dendis_normalisation_announcement(p.s, Variant::quadrants);
-        dendis_finish_series(p.s, res, 1);
+    const auto r = testing_support::run_step("", [&](platform::Console& console, const platform::FileNames&) {
+        p.open(Method::quadrants, console);
+        const SeriesResults res = p.pass(Method::quadrants, {bytes});
+        dendis_normalisation_announcement(p.s.p, console);
+        p.finish_series(res, 1, console);
         close_all_streams(p.s);
     });
     ASSERT_EQ(r.status, 0) << r.out;
@@ -188,12 +204,12 @@ TEST(DendisProducts, MaximumIsShownInSixCharacters) {
         SCOPED_TRACE(c.series);
         TempRoot root;
         Products p(2, 2, 1, 1);
-        const auto r = testing_support::run_step("", [&] {
-            dendis_open_products(p.s, Variant::moving_window);
+        const auto r = testing_support::run_step("", [&](platform::Console& console, const platform::FileNames&) {
+            p.open(Method::moving_window, console);
             std::vector<std::vector<int>> bytes(4);
             bytes[static_cast<std::size_t>(c.series - 1)] = {c.byte, 255, 255, 255};
-            const SeriesResults res = p.pass(Variant::moving_window, bytes);
-            dendis_finish_series(p.s, res, c.series);
+            const SeriesResults res = p.pass(Method::moving_window, bytes);
+            p.finish_series(res, c.series, console);
         });
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.console);
@@ -203,11 +219,11 @@ TEST(DendisProducts, MaximumIsShownInSixCharacters) {
 TEST(DendisProducts, AsciiHistogramsHaveNoCeiling) {
     TempRoot root;
     Products p(2, 3, 2, 0);
-    const auto r = testing_support::run_step("", [&] {
-        dendis_open_products(p.s, Variant::quadrants);
+    const auto r = testing_support::run_step("", [&](platform::Console& console, const platform::FileNames&) {
+        p.open(Method::quadrants, console);
         // 2.3: the double just below 2.3, bin 22.
-        const SeriesResults res = p.pass_reals(Variant::quadrants, {30.0, 2.3, 0.0, 0.0, 0.0, 0.0});
-        dendis_finish_series(p.s, res, 1);
+        const SeriesResults res = p.pass_reals(Method::quadrants, {30.0, 2.3, 0.0, 0.0, 0.0, 0.0});
+        p.finish_series(res, 1, console);
         close_all_streams(p.s);
     });
     ASSERT_EQ(r.status, 0) << r.out;
@@ -235,11 +251,11 @@ TEST(DendisJointImage, QuadrantLayout) {
     }
     a[6] = a[7] = 200;
     b[6] = b[7] = 5;
-    const auto r = testing_support::run_step("", [&] {
-        dendis_open_products(p.s, Variant::quadrants);
+    const auto r = testing_support::run_step("", [&](platform::Console& console, const platform::FileNames&) {
+        p.open(Method::quadrants, console);
         // Series 3 is not the partner of the quadrants.
-        const SeriesResults res = p.pass(Variant::quadrants, {{}, a, std::vector<int>(20, 0), b});
-        dendis_joint_image(p.s, res, Variant::quadrants);
+        const SeriesResults res = p.pass(Method::quadrants, {{}, a, std::vector<int>(20, 0), b});
+        p.joint_image(res, console);
         close_all_streams(p.s);
     });
     ASSERT_EQ(r.status, 0) << r.out;
@@ -279,10 +295,10 @@ TEST(DendisJointImage, QuadrantLayout) {
 TEST(DendisJointImage, MovingWindowDiagnosticsAndImage) {
     TempRoot root;
     Products p(1, 4, 0, 1);
-    const auto r = testing_support::run_step("", [&] {
-        dendis_open_products(p.s, Variant::moving_window);
-        const SeriesResults res = p.pass(Variant::moving_window, {{}, {5, 5, 9, 5}, {7, 7, 2, 7}, {0, 0, 0, 0}});
-        dendis_joint_image(p.s, res, Variant::moving_window);
+    const auto r = testing_support::run_step("", [&](platform::Console& console, const platform::FileNames&) {
+        p.open(Method::moving_window, console);
+        const SeriesResults res = p.pass(Method::moving_window, {{}, {5, 5, 9, 5}, {7, 7, 2, 7}, {0, 0, 0, 0}});
+        p.joint_image(res, console);
         close_all_streams(p.s);
     });
     ASSERT_EQ(r.status, 0) << r.out;
@@ -351,9 +367,9 @@ TEST(DendisJointImage, CountsBeyondTheirFourBytesSaturate) {
     SeriesResults res;
     res.joint[254 * 256 + 254] = 2240110000;
     res.joint[10 * 256 + 20] = 7;
-    const auto r = testing_support::run_step("", [&] {
-        dendis_open_products(p.s, Variant::quadrants);
-        dendis_joint_image(p.s, res, Variant::quadrants);
+    const auto r = testing_support::run_step("", [&](platform::Console& console, const platform::FileNames&) {
+        p.open(Method::quadrants, console);
+        p.joint_image(res, console);
         close_all_streams(p.s);
     });
     ASSERT_EQ(r.status, 0) << r.out;

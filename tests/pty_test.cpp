@@ -67,18 +67,18 @@ void write_basin(const TempRoot& root) {
 
 TEST(KeyWaitTerminal, WaitsForAFreshKeyAndKeepsTheAnswersTypedAhead) {
     PtyChild child([]() {
-        platform::use_real_console();
-        const int a = platform::read_int("again");
-        platform::print("<wait>");
-        platform::getch();
-        platform::print("<after>");
-        const int b = platform::read_int("again");
-        const int c = platform::read_int("again");
+        platform::DialogueConsole console;
+        const int a = console.read_int("again");
+        console.print("<wait>");
+        console.key_wait();
+        console.print("<after>");
+        const int b = console.read_int("again");
+        const int c = console.read_int("again");
         termios t{};
         ::tcgetattr(0, &t);
         const bool restored = (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0;
-        platform::print("<result %d %d %d %d>", a, b, c, restored ? 1 : 0);
-        platform::flush_console();
+        console.print("<result %d %d %d %d>", a, b, c, restored ? 1 : 0);
+        console.flush();
         ::_exit(0);
     });
     ASSERT_TRUE(child.started());
@@ -109,11 +109,11 @@ TEST(KeyWaitTerminal, ReturnsAtOnceAndConsumesNothingFromAPipe) {
     ASSERT_EQ(::write(fds[1], "4 6\n", 4), 4);
     ::close(fds[1]);
     const int status = run_child_with_stdin(fds[0], []() {
-        platform::use_real_console();
-        platform::getch();
-        const int a = platform::read_int("again");
-        platform::getch();
-        const int b = platform::read_int("again");
+        platform::DialogueConsole console;
+        console.key_wait();
+        const int a = console.read_int("again");
+        console.key_wait();
+        const int b = console.read_int("again");
         return a == 4 && b == 6 ? 0 : 3;
     });
     ::close(fds[0]);

@@ -21,6 +21,9 @@
 #include "raster_lines.h"
 #include "run_helpers.h"
 
+using namespace talvex::treatments;
+using namespace talvex::dialogue;
+
 using testing_support::run_scripted;
 using testing_support::run_step;
 using testing_support::TempRoot;
@@ -96,16 +99,16 @@ const int kCols = 4;
 const int kLines = 3;
 
 // The size, corner and cell size of every grid these tests write.
-void place_grid(State& s) {
-    s.nb_col = kCols;
-    s.nb_lig = kLines;
-    s.X_min = 500000;
-    s.Y_min = 4000000;
-    s.dpix_size = 25;
+void place_grid(Inputs& in) {
+    in.nb_col = kCols;
+    in.nb_lig = kLines;
+    in.X_min = 500000;
+    in.Y_min = 4000000;
+    in.dpix_size = 25;
 }
 
 Written write_byte_grid(TempRoot& root) {
-    State s;
+    Inputs s;
     place_grid(s);
     std::vector<unsigned char> tab1;
     Written w;
@@ -114,10 +117,11 @@ Written write_byte_grid(TempRoot& root) {
         tab1.push_back(static_cast<unsigned char>(v));
         w.cells.push_back(v);
     }
-    s.nomim3 = "c:\\images\\byte.asc";
-    const auto r = run_step("", [&] {
-        s.f3.create(s.nomim3, "w");
-        std::unique_ptr<ImageWriter> g = grid_image_writer(s.f3, ImageShape{kLines, kCols, s.X_min, s.Y_min, s.dpix_size});
+    const std::string name = "c:\\images\\byte.asc";
+    platform::Stream f;
+    const auto r = run_step("", [&](platform::Console&, const platform::FileNames& names) {
+        f.create(names, name, "w");
+        std::unique_ptr<ImageWriter> g = grid_image_writer(f, ImageShape{kLines, kCols, s.X_min, s.Y_min, s.dpix_size});
         g->bytes(tab1.data(), kLines);
         g->close();
     });
@@ -127,7 +131,7 @@ Written write_byte_grid(TempRoot& root) {
 }
 
 Written write_real_grid(TempRoot& root) {
-    State s;
+    Inputs s;
     place_grid(s);
     const double v[kCols * kLines] = {0.0, 1.5, -2.25, 12345.678901234, 1.0 / 3.0, 0.0000004, 2e6, -0.1,
                                       7.0, 99.999999, 254.5, 1e-3};
@@ -135,10 +139,11 @@ Written write_real_grid(TempRoot& root) {
     for (int k = 0; k < kCols * kLines; ++k) {
         w.cells.push_back(std::strtod(lf(v[k]).c_str(), nullptr));
     }
-    s.nomim5 = "c:\\images\\real.asc";
-    const auto r = run_step("", [&] {
-        s.f5.create(s.nomim5, "w");
-        std::unique_ptr<ImageWriter> g = grid_image_writer(s.f5, ImageShape{kLines, kCols, s.X_min, s.Y_min, s.dpix_size});
+    const std::string name = "c:\\images\\real.asc";
+    platform::Stream f;
+    const auto r = run_step("", [&](platform::Console&, const platform::FileNames& names) {
+        f.create(names, name, "w");
+        std::unique_ptr<ImageWriter> g = grid_image_writer(f, ImageShape{kLines, kCols, s.X_min, s.Y_min, s.dpix_size});
         g->reals(v, kLines);
         g->close();
     });
@@ -316,15 +321,16 @@ TEST(RealClients, WeReadGdalGrids) {
             }
         }
         root.write("g.asc", text);
-        State s;
-        s.nodata = 42;
-        const auto r = run_step("", [&] {
+        Inputs s;
+        DialogueInputs d;
+        d.nodata = 42;
+        const auto r = run_step("", [&](platform::Console& console, const platform::FileNames& names) {
             platform::Stream& f = c.dem ? s.f2 : s.f1;
-            ASSERT_TRUE(f.open_read("c:\\images\\g.asc", "r"));
+            ASSERT_TRUE(f.open_read(names, "c:\\images\\g.asc", "r"));
             if (c.dem) {
-                ascii_lecture(s);
+                ascii_lecture(s, d, console);
             } else {
-                read_network_grid(s);
+                read_network_grid(s, d, console);
             }
         });
         ASSERT_EQ(r.status, 0) << r.out << "\n" << text;
@@ -333,7 +339,7 @@ TEST(RealClients, WeReadGdalGrids) {
         EXPECT_EQ(s.X_min, 500000.0);
         EXPECT_EQ(s.Y_min, 4000000.0);
         EXPECT_EQ(s.dpix_size, 25.0);
-        EXPECT_EQ(s.nodata, std::string(c.nodata) == "none" ? 42.0 : std::strtod(c.nodata, nullptr));
+        EXPECT_EQ(d.nodata, std::string(c.nodata) == "none" ? 42.0 : std::strtod(c.nodata, nullptr));
         for (int k = 0; k < 12; ++k) {
             if (c.dem) {
                 EXPECT_EQ(whole(*s.dem)[k / 4][k % 4], source[k]) << "cell " << k;

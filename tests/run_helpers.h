@@ -16,10 +16,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "driver.h"
-#include "platform.h"
+#include "failure.h"
+#include "files.h"
+#include "parallel.h"
+#include "script_console.h"
 #include "talvex_state.h"
 #include "tool_helpers.h"
 
@@ -117,30 +121,34 @@ inline RunResult run_command(const TempRoot& root, const std::string& cmd) {
     return r;
 }
 
+// The dialogue's file names under the root folder that TALVEX_ROOT names now.
+inline platform::ImagesRoot images() { return platform::ImagesRoot(platform::ImagesRoot::from_environment()); }
+
 // A whole run in-process, answers from `answers`, console and standard error captured.
 inline RunResult run_scripted(const std::string& answers) {
     RunResult r;
-    platform::use_script(answers, &r.out, &r.err);
-    State s;
-    r.status = run(s);
-    r.key_waits = platform::key_waits();
-    platform::use_real_console();
+    ScriptConsole console(answers, &r.out, &r.err);
+    r.status = talvex::dialogue::run(console, images(), parallel::thread_count());
+    r.key_waits = console.key_waits();
     return r;
 }
 
-// One step (or any code) in-process against a state, with scripted answers.
+// One step (or any code) in-process against a state, with scripted answers: f() or
+// f(console, names). A run failure ends it as it ends a run (status 1, its message in the
+// console text); any other exception is the test's.
 template <typename F>
 RunResult run_step(const std::string& answers, F f) {
     RunResult r;
-    platform::use_script(answers, &r.out, &r.err);
-    try {
-        f();
-        r.status = 0;
-    } catch (const platform::ProgramEnd& e) {
-        r.status = e.status;
-    }
-    r.key_waits = platform::key_waits();
-    platform::use_real_console();
+    ScriptConsole console(answers, &r.out, &r.err);
+    const platform::ImagesRoot names = images();
+    r.status = step_status(console, [&] {
+        if constexpr (std::is_invocable_v<F&, platform::Console&, const platform::FileNames&>) {
+            f(static_cast<platform::Console&>(console), static_cast<const platform::FileNames&>(names));
+        } else {
+            f();
+        }
+    });
+    r.key_waits = console.key_waits();
     return r;
 }
 

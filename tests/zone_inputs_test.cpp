@@ -23,7 +23,8 @@
 
 #include "distance.h"
 #include "gdal_io.h"
-#include "platform.h"
+#include "failure.h"
+#include "text.h"
 #include "run_helpers.h"
 #include "zone_inputs.h"
 #include "zone_sums.h"
@@ -142,20 +143,14 @@ std::vector<ZoneId> all_lines(LineSource<ZoneId>& src, int band) {
     return v;
 }
 
-// The message of a refusal (the run's status 1), or a failure when there is none.
+// The message of a refusal (the run's status 1), as the command line's line says it, or a
+// failure when there is none.
 std::string refusal(const std::function<void()>& f) {
-    std::string out;
-    std::string err;
-    platform::use_script("", &out, &err);
-    platform::use_command_line();
     try {
         f();
-    } catch (const platform::ProgramEnd& e) {
-        platform::use_real_console();
-        EXPECT_EQ(e.status, 1);
-        return err;
+    } catch (const platform::RunFailure& e) {
+        return e.message + "\n";
     }
-    platform::use_real_console();
     ADD_FAILURE() << "not refused";
     return "";
 }

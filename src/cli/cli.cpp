@@ -12,18 +12,49 @@
 #include <memory>
 #include <new>
 
+#include "console.h"
 #include "dendis.h"
 #include "distance2.h"
+#include "failure.h"
+#include "files.h"
 #include "gdal_io.h"
+#include "interrupt.h"
 #include "map_lines.h"
 #include "output_types.h"
 #include "parallel.h"
-#include "platform.h"
+#include "progress.h"
 #include "raw_raster.h"
 #include "run_info.h"
+#include "run_progress.h"
 #include "select.h"
 #include "talvex_state.h"
+#include "text.h"
 #include "version.h"
+
+namespace talvex::cli {
+
+using treatments::ImageFiles;
+using treatments::Inputs;
+using treatments::Method;
+using treatments::RunParameters;
+using treatments::RunProgress;
+using treatments::SeriesFiles;
+using treatments::State;
+using treatments::Treatment;
+using treatments::abandon_outputs;
+using treatments::close_all_streams;
+using treatments::counted_lines;
+using treatments::create_info_file;
+using treatments::info_grey_tone;
+using treatments::info_range;
+using treatments::info_treatment;
+using treatments::overall_distances;
+using treatments::passes_over_inputs;
+using treatments::ratio_2d_3d;
+using treatments::refuse_outputs_over;
+using treatments::refuse_outputs_over_inputs;
+using treatments::select;
+using treatments::window_side_km;
 
 namespace {
 
@@ -190,32 +221,6 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o) {
 
 namespace {
 
-// --- progress -----------------------------------------------------------------------------
-
-// Lines read from the network, over every pass of the run.
-struct Work {
-    int64_t done = 0;
-    int64_t total = 0;
-    bool shown = false;
-};
-
-class CountedLines : public LineSource<unsigned char> {
-public:
-    CountedLines(std::unique_ptr<LineSource<unsigned char>> in, Work& w) : in_(std::move(in)), w_(w) {}
-    int lines() const override { return in_->lines(); }
-    int cols() const override { return in_->cols(); }
-    void restart() override { in_->restart(); }
-    void read(int n, unsigned char* out) override {
-        in_->read(n, out);
-        w_.done += n;
-        if (w_.shown) platform::progress(w_.done, w_.total);
-    }
-
-private:
-    std::unique_ptr<LineSource<unsigned char>> in_;
-    Work& w_;
-};
-
 // --- the summary --------------------------------------------------------------------------
 
 // The length of the well-formed UTF-8 character at s[k], 0 when the byte there begins none.
@@ -312,7 +317,7 @@ struct SeriesFigures {
 std::string summary_json(const Options& o, const State& s, const GdalInput& net, int64_t cells_with_data,
                          const std::vector<SeriesFigures>& series) {
     const DistanceSummary& d = s.distances;
-    const double px = s.dpix_size;
+    const double px = s.in.dpix_size;
     const double area_km2 = static_cast<double>(cells_with_data) * px * px / 1e6;
     const double density = area_km2 > 0.0 ? d.dist_zen / 1000.0 / area_km2 : 0.0;
     const double* gt = net.transform();
@@ -323,8 +328,8 @@ std::string summary_json(const Options& o, const State& s, const GdalInput& net,
     j += "  \"inputs\": {\n";
     j += "    " + json_path("network", o.network) + ",\n";
     j += "    " + json_path("dem", o.dem) + ",\n";
-    j += "    \"lines\": " + json_number(int64_t{s.nb_lig}) + ",\n";
-    j += "    \"columns\": " + json_number(int64_t{s.nb_col}) + ",\n";
+    j += "    \"lines\": " + json_number(int64_t{s.in.nb_lig}) + ",\n";
+    j += "    \"columns\": " + json_number(int64_t{s.in.nb_col}) + ",\n";
     j += "    \"geotransform\": [";
     for (int k = 0; k < 6; ++k) j += (k > 0 ? ", " : "") + json_number(gt[k]);
     j += "],\n";
@@ -332,12 +337,12 @@ std::string summary_json(const Options& o, const State& s, const GdalInput& net,
     j += "  },\n";
     j += "  \"parameters\": {\n";
     if (o.density) j += "    \"method\": " + json_string(o.moving ? "moving" : "quadrants") + ",\n";
-    j += "    \"range\": " + json_number(int64_t{s.hws}) + ",\n";
-    j += "    \"window_side_pixels\": " + json_number(int64_t{2} * s.hws + 1) + ",\n";
-    j += "    \"window_side_km\": " + json_number(s.kilom) + ",\n";
-    j += "    \"grey\": " + json_number(int64_t{s.val_red}) + ",\n";
+    j += "    \"range\": " + json_number(int64_t{s.p.hws}) + ",\n";
+    j += "    \"window_side_pixels\": " + json_number(int64_t{2} * s.p.hws + 1) + ",\n";
+    j += "    \"window_side_km\": " + json_number(s.p.kilom) + ",\n";
+    j += "    \"grey\": " + json_number(int64_t{s.p.val_red}) + ",\n";
     j += "    \"z_factor\": " + json_number(o.z_factor) + ",\n";
-    j += "    \"exaggeration\": " + json_number(s.exag) + ",\n";
+    j += "    \"exaggeration\": " + json_number(s.p.exag) + ",\n";
     if (o.density) j += std::string("    \"normalise\": ") + (o.normalise ? "true" : "false") + ",\n";
     j += "    \"format\": " + json_string(o.format) + "\n";
     j += "  },\n";
@@ -350,7 +355,7 @@ std::string summary_json(const Options& o, const State& s, const GdalInput& net,
     j += "  \"length_exag_m\": " + json_number(d.dist_exag) + ",\n";
     j += "  \"excess_3d_percent\": " + json_number(ratio_2d_3d(d)) + ",\n";
     j += "  \"drainage_density_km_per_km2\": " + json_number(density) + ",\n";
-    j += "  " + json_path("info_file", s.nominfo) + ",\n";
+    j += "  " + json_path("info_file", s.info.nominfo) + ",\n";
     j += "  \"series\": [\n";
     for (std::size_t k = 0; k < series.size(); ++k) {
         const SeriesFigures& f = series[k];
@@ -369,60 +374,63 @@ std::string summary_json(const Options& o, const State& s, const GdalInput& net,
 
 // The figures of every series the treatment wrote: what each map holds in map output, the
 // info file's figures otherwise (and, as info_maximum, always).
-std::vector<SeriesFigures> series_figures(const Options& o, State& s) {
-    const bool map = output_type(s.generic_type).map;
+std::vector<SeriesFigures> series_figures(const Options& o, const State& s) {
+    const bool map = output_type(s.p.generic_type).map;
     const double none = std::numeric_limits<double>::quiet_NaN();
-    auto largest = [&](int k) { return s.maps[k].values > 0 ? s.maps[k].max : none; };
-    const int64_t all = static_cast<int64_t>(s.nb_lig) * s.nb_col;
+    auto largest = [&](const ImageFiles& f) { return f.map.values > 0 ? f.map.max : none; };
+    const int64_t all = static_cast<int64_t>(s.in.nb_lig) * s.in.nb_col;
     std::vector<SeriesFigures> v;
     if (o.density) {
         static const char* const kQuantity[4] = {"share of network pixels", "2D river length per area",
                                                  "3D river length per area", "exaggerated 3D river length per area"};
         const Placement p = o.moving ? Placement::moving_window : Placement::quadrants;
-        const int64_t classic = classic_pixels_without_value(p, s.nb_lig, s.nb_col, s.hws);
+        const int64_t classic = classic_pixels_without_value(p, s.in.nb_lig, s.in.nb_col, s.p.hws);
         for (int n = 1; n <= 4; ++n) {
-            SeriesRefs r = series(s, n);
-            const double info = static_cast<double>(r.max) / 10.0;  // as near the info file's text as a double is
-            v.push_back({"talvex" + std::to_string(n), kQuantity[n - 1], n == 1 ? "percent" : "km/km2", r.nomim,
-                         map ? largest(n - 1) : info, info, map ? s.maps[n - 1].no_value : classic, map});
+            const SeriesFiles& f = s.series[static_cast<std::size_t>(n - 1)];
+            const double info = static_cast<double>(f.max) / 10.0;  // as near the info file's text as a double is
+            v.push_back({"talvex" + std::to_string(n), kQuantity[n - 1], n == 1 ? "percent" : "km/km2", f.image.name,
+                         map ? largest(f.image) : info, info, map ? f.image.map.no_value : classic, map});
         }
     } else {
         // Byte images: 255 off the network (image 1) and in the outer frame (image 2).
-        const int64_t inner = static_cast<int64_t>(std::max(0, s.nb_lig - 2 * s.hws)) * std::max(0, s.nb_col - 2 * s.hws);
+        const int64_t inner = static_cast<int64_t>(std::max(0, s.in.nb_lig - 2 * s.p.hws)) * std::max(0, s.in.nb_col - 2 * s.p.hws);
         v.push_back({"river_length1", "local ratio: 3D length over 2D length in the window, percent in excess, plus 1",
-                     "percent + 1", s.nomim3, map ? largest(0) : s.dmax1, s.dmax1,
-                     map ? s.maps[0].no_value : all - s.distances.network, map});
+                     "percent + 1", s.river.image[0].name, map ? largest(s.river.image[0]) : s.river.dmax1,
+                     s.river.dmax1, map ? s.river.image[0].map.no_value : all - s.distances.network, map});
         v.push_back({"river_length2", "global ratio: mean local ratio of the network pixels around the pixel",
-                     "percent + 1", s.nomim4, map ? largest(1) : s.dmax2, s.dmax2,
-                     map ? s.maps[1].no_value : all - inner, map});
+                     "percent + 1", s.river.image[1].name, map ? largest(s.river.image[1]) : s.river.dmax2,
+                     s.river.dmax2, map ? s.river.image[1].map.no_value : all - inner, map});
     }
     return v;
 }
 
 // --- the run ------------------------------------------------------------------------------
 
-// The dialogue's answers, from the options and the network's grid.
-void fill_state(State& s, const Options& o, const GdalInput& net) {
+// The grid of the inputs: the network's, which the DEM's matches.
+void take_grid(Inputs& in, const GdalInput& net) {
     const double* gt = net.transform();
-    s.nb_lig = net.lines();
-    s.nb_col = net.cols();
-    s.dpix_size = gt[1];
-    s.pix_size = truncated_pixel_size(s.dpix_size);
+    in.nb_lig = net.lines();
+    in.nb_col = net.cols();
+    in.dpix_size = gt[1];
+    in.pix_size = truncated_pixel_size(in.dpix_size);
     // The lower-left corner, as an ESRI grid states it: no corner question is asked.
-    s.X_min = gt[0];
-    s.Y_min = gt[3] + gt[5] * s.nb_lig;
-    s.open_ascii_OK = true;
-    s.generic_type = generic_type_of(o.format);
-    s.val_red = o.grey;
-    s.treat_type = o.density ? 1 : 0;
-    s.window_type = o.density && o.moving ? 1 : 0;
-    // Asked by the dialogue for dissection density with raw or BMP output only (0 = yes).
-    if (o.density && output_type(s.generic_type).norm_suffix != nullptr) s.normalization = o.normalise ? 0 : 1;
-    s.hws = o.range;
-    s.kilom = window_side_km(s.hws, s.dpix_size);
-    s.exag = o.density ? o.exaggeration : 0.0001;
-    s.nomim3 = s.nomim4 = s.nomim5 = s.nomim6 = s.nomim7 = o.output;
-    s.nominfo = o.output + "_info.txt";
+    in.X_min = gt[0];
+    in.Y_min = gt[3] + gt[5] * in.nb_lig;
+    in.open_ascii_OK = true;
+}
+
+// The run's parameters, from the options; the window side from the pixel size.
+RunParameters run_parameters(const Options& o, double dpix_size) {
+    RunParameters p;
+    p.val_red = o.grey;
+    p.treat_type = o.density ? Treatment::dissection_density : Treatment::river_length;
+    p.window_type = o.moving ? Method::moving_window : Method::quadrants;
+    p.normalise = o.normalise;
+    p.hws = o.range;
+    p.kilom = window_side_km(p.hws, dpix_size);
+    p.exag = o.density ? o.exaggeration : 0.0001;
+    p.generic_type = generic_type_of(o.format);
+    return p;
 }
 
 void refuse_channels_on_nodata(LineSource<unsigned char>& network, const Options& o, const GdalInput& dem,
@@ -458,103 +466,99 @@ void refuse_range_that_fits_nowhere(int range, int nb_lig, int nb_col) {
 
 // The run once its prefix is locked: every check before anything is written, then the
 // steps, then the summary, last and whole. `own` are the run's files besides the results.
-int run_locked(const Options& o, const std::string& summary, const std::vector<std::string>& own, Work& work) {
+void run_locked(const Options& o, int threads, const std::string& summary, const std::vector<std::string>& own,
+                platform::CommandLineConsole& console, RunProgress& progress) {
+    const platform::FileNames& names = platform::names_as_given();
     gdal_start();
-    int status = 0;
     std::unique_ptr<GdalInput> net;
     std::unique_ptr<GdalInput> dem;
     NetworkFile network_file;
     State s;
     try {
-        try {
-            net = std::make_unique<GdalInput>(o.network, "network");
-            dem = std::make_unique<GdalInput>(o.dem, "DEM");
-            check_metric_grid(*net);
-            check_metric_grid(*dem);
-            check_same_grid(*net, *dem);
-            warn_small_pixels(*dem);
-            refuse_range_that_fits_nowhere(o.range, net->lines(), net->cols());
-            fill_state(s, o, *net);
-            gdal_cache_for_width(s.nb_col);
-            const OutputType& t = output_type(s.generic_type);
-            if (!t.can_hold(s.nb_col, s.nb_lig)) {
-                platform::fail(platform::format("An image of %d lines and %d columns is too large for the %s "
-                                                "format (its size fields cannot hold it): choose another format",
-                                                s.nb_lig, s.nb_col, o.format.c_str()));
-            }
-            std::vector<std::string> inputs = net->files();
-            for (const std::string& f : dem->files()) inputs.push_back(f);
-            refuse_outputs_over_inputs(s, inputs, own, kAnotherOutput);
-
-            work.shown = !o.quiet;
-            work.total = static_cast<int64_t>(s.nb_lig) * ((dem->has_nodata() ? 1 : 0) + 1 + (o.density ? 1 : 2));
-            s.network = std::make_unique<CountedLines>(network_lines(*net, o.grey, network_file), work);
-            s.dem = dem_lines(*dem, o.z_factor);
-            ChannelsOnNodata found;
-            found.cells_with_data = static_cast<int64_t>(s.nb_lig) * s.nb_col;
-            if (dem->has_nodata()) refuse_channels_on_nodata(*s.network, o, *dem, *net, found);
-
-            // Inputs and options are checked: from here on the run writes.
-            if (t.map) {
-                const int compression = start_compression_threads(parallel::thread_count());
-                install_map_writer([&, compression](const std::string& name, const ImageShape& shape) {
-                    std::unique_ptr<LineSource<unsigned char>> nodata;
-                    if (dem->has_nodata()) nodata = nodata_lines(*dem);
-                    return std::unique_ptr<ImageWriter>(
-                        new MapPlacement(shape, std::move(nodata), geotiff_writer(name, *net, compression)));
-                });
-            }
-            create_info_file(s, o.network, o.dem);
-            info_grey_tone(s);
-            info_treatment(s);
-            info_range(s);
-            overall_distances(s, {&network_file, o.dem});
-            try {
-                select(s);
-            } catch (const platform::ProgramEnd& end) {
-                // The moving window ends the program after its joint image.
-                if (end.status != 0) throw;
-            }
-            close_all_streams(s);
-            platform::write_whole_file(summary, summary_json(o, s, *net, found.cells_with_data, series_figures(o, s)));
-        } catch (const std::bad_alloc&) {
-            platform::fail("Not enough memory to go on");
+        net = std::make_unique<GdalInput>(o.network, "network");
+        dem = std::make_unique<GdalInput>(o.dem, "DEM");
+        check_metric_grid(*net);
+        check_metric_grid(*dem);
+        check_same_grid(*net, *dem);
+        warn_small_pixels(*dem, console);
+        refuse_range_that_fits_nowhere(o.range, net->lines(), net->cols());
+        take_grid(s.in, *net);
+        s.p = run_parameters(o, s.in.dpix_size);
+        s.prefix = o.output;
+        gdal_cache_for_width(s.in.nb_col);
+        const OutputType& t = output_type(s.p.generic_type);
+        if (!t.can_hold(s.in.nb_col, s.in.nb_lig)) {
+            platform::fail(platform::format("An image of %d lines and %d columns is too large for the %s "
+                                            "format (its size fields cannot hold it): choose another format",
+                                            s.in.nb_lig, s.in.nb_col, o.format.c_str()));
         }
-    } catch (const platform::ProgramEnd& end) {
-        status = end.status;
+        std::vector<std::string> inputs = net->files();
+        for (const std::string& f : dem->files()) inputs.push_back(f);
+        refuse_outputs_over_inputs(s.prefix, names, inputs, own, kAnotherOutput);
+
+        // The nodata check's pass, then the run's own.
+        if (!o.quiet) progress.report = [&console](int64_t done, int64_t total) { console.progress(done, total); };
+        progress.total = static_cast<int64_t>(s.in.nb_lig) * ((dem->has_nodata() ? 1 : 0) + passes_over_inputs(s.p));
+        s.in.network = counted_lines(network_lines(*net, o.grey, network_file), progress);
+        s.in.dem = dem_lines(*dem, o.z_factor);
+        ChannelsOnNodata found;
+        found.cells_with_data = static_cast<int64_t>(s.in.nb_lig) * s.in.nb_col;
+        if (dem->has_nodata()) refuse_channels_on_nodata(*s.in.network, o, *dem, *net, found);
+
+        // Inputs and options are checked: from here on the run writes.
+        OutputFiles files{names, nullptr};
+        if (t.map) {
+            const int compression = start_compression_threads(threads);
+            files.map_writer = [&, compression](const std::string& name, const ImageShape& shape) {
+                std::unique_ptr<LineSource<unsigned char>> nodata;
+                if (dem->has_nodata()) nodata = nodata_lines(*dem);
+                return std::unique_ptr<ImageWriter>(
+                    new MapPlacement(shape, std::move(nodata), geotiff_writer(name, *net, compression)));
+            };
+        }
+        create_info_file(s.prefix, s.info, names, o.network, o.dem);
+        info_grey_tone(s.p, s.info);
+        info_treatment(s.p, s.info);
+        info_range(s.p, s.info);
+        overall_distances(s.p, s.in, s.info, s.distances, console, {&network_file, o.dem});
+        // The moving window's end of the run is the command line's too.
+        select(s, console, files);
+        close_all_streams(s);
+        platform::write_whole_file(names, summary,
+                                   summary_json(o, s, *net, found.cells_with_data, series_figures(o, s)));
+    } catch (...) {
+        // A failed run leaves only complete files.
+        abandon_outputs(s);
+        throw;
     }
-    install_map_writer(nullptr);
-    // A failed run leaves only complete files.
-    if (status != 0) abandon_outputs(s);
-    return status;
 }
 
-int run(const Options& o) {
-    platform::use_command_line();
-    if (o.threads > 0) ::setenv("TALVEX_THREADS", std::to_string(o.threads).c_str(), 1);
+// `threads`: the program's count, which --threads replaces.
+int run(const Options& o, int threads) {
+    if (o.threads > 0) threads = o.threads;
+    const parallel::Threads run_threads(threads);
     const platform::InterruptCleanup cleanup;
-    int status = 0;
-    Work work;
-    try {
+    const platform::FileNames& names = platform::names_as_given();
+    platform::CommandLineConsole console;
+    RunProgress progress;
+    const int status = platform::guarded_run(console, [&] {
         // One run at a time on a prefix, and no summary but this run's, written at its end:
         // a summary on disk tells that the run that wrote the files beside it finished.
         const std::string summary = o.output + "_summary.json";
         const std::string lock = o.output + ".lock";
-        refuse_outputs_over({lock, summary}, {o.network, o.dem}, kAnotherOutput);
-        const platform::RunLock held(lock, "Another run is writing " + o.output + "_...: wait for it to end, or choose "
-                                           "another --output (" + lock + " is its lock)");
-        platform::remove_earlier_file(summary);
-        status = run_locked(o, summary, {lock, summary}, work);
-    } catch (const platform::ProgramEnd& end) {
-        status = end.status;
-    }
-    if (work.shown) platform::progress_end();
+        refuse_outputs_over(names, {lock, summary}, {o.network, o.dem}, kAnotherOutput);
+        const platform::RunLock held(names, lock, "Another run is writing " + o.output + "_...: wait for it to end, "
+                                                  "or choose another --output (" + lock + " is its lock)");
+        platform::remove_earlier_file(names, summary);
+        run_locked(o, threads, summary, {lock, summary}, console, progress);
+    });
+    console.end_progress();
     return status;
 }
 
 }  // namespace
 
-int command_line_main(const std::vector<std::string>& args) {
+int command_line_main(const std::vector<std::string>& args, int threads) {
     Options o;
     Request r = Request::run;
     try {
@@ -572,5 +576,7 @@ int command_line_main(const std::vector<std::string>& args) {
         std::printf("new_talvex %s (GDAL %s)\n", kVersion, gdal_version().c_str());
         return 0;
     }
-    return run(o);
+    return run(o, threads);
 }
+
+}  // namespace talvex::cli

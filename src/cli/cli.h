@@ -5,13 +5,16 @@
 //   new_talvex river-length --network NET --dem DEM --range R ... --output PREFIX
 //   new_talvex --help | --version
 //
-// A command-line run fills the program state as the dialogue's answers would and runs the
-// same steps (the distance pass, then the treatment) without showing the dialogue's text.
+// A command-line run builds the run's parameters and inputs from the options and the GDAL
+// rasters and runs the dialogue's steps after its questions (the distance pass, then the
+// treatment) through the command line's console, which shows none of the dialogue's text.
 #ifndef TALVEX_CLI_H
 #define TALVEX_CLI_H
 
 #include <string>
 #include <vector>
+
+namespace talvex::cli {
 
 struct Options {
     bool density = true;  // else river-length statistics
@@ -23,7 +26,7 @@ struct Options {
     double z_factor = 1.0;
     bool normalise = false;
     std::string format = "gtiff";
-    int threads = 0;  // 0: TALVEX_THREADS or every processor
+    int threads = 0;  // 0: the program's count (TALVEX_THREADS, or every processor)
     bool quiet = false;
 };
 
@@ -40,8 +43,11 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o);
 // The text of --help.
 std::string usage_text();
 
-// The whole command-line run: 0 done, 1 a failed run (message on standard error), 2 a usage
-// error (message on standard error), 128 + signal when interrupted.
-int command_line_main(const std::vector<std::string>& args);
+// The whole command-line run on `threads` threads unless --threads says otherwise: 0 done, 1 a
+// failed run (message on standard error), 2 a usage error (message on standard error),
+// 128 + signal when interrupted.
+int command_line_main(const std::vector<std::string>& args, int threads);
+
+}  // namespace talvex::cli
 
 #endif

@@ -22,9 +22,12 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
+#include "failure.h"
+#include "files.h"
+#include "interrupt.h"
 #include "map_lines.h"
 #include "parallel.h"
-#include "platform.h"
+#include "text.h"
 
 namespace {
 
@@ -396,7 +399,7 @@ void check_metric_grid(const GdalInput& in) {
     }
 }
 
-void warn_small_pixels(const GdalInput& in) {
+void warn_small_pixels(const GdalInput& in, platform::Console& c) {
     const double px = in.transform()[1];
     if (!(px > 0.0 && px < 0.01)) return;
     std::string line = "warning: the pixel size " + platform::format("%g", px) + " of the " + in.role() + " " +
@@ -410,7 +413,7 @@ void warn_small_pixels(const GdalInput& in) {
         line += " It has no CRS and is taken as metres; if it is in degrees, reproject both inputs, e.g. " +
                 warp_from_degrees(in, "-s_srs EPSG:4326 ");
     }
-    platform::warn(line);
+    c.warn(line);
 }
 
 void check_same_grid(const GdalInput& net, const GdalInput& dem) {
@@ -568,7 +571,7 @@ class GeoTiffWriter : public ImageWriter {
 public:
     GeoTiffWriter(const std::string& name, const GdalInput& like, int threads_n)
         : name_(name), lines_(like.lines()), cols_(like.cols()) {
-        platform::refuse_pipe_output(name);
+        platform::refuse_pipe_output(platform::names_as_given(), name);
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
         if (driver == nullptr) platform::fail("Cannot create the file " + name + ": GDAL has no GeoTIFF driver");
         const std::string threads = "NUM_THREADS=" + std::to_string(std::max(1, threads_n));

@@ -4,7 +4,7 @@
 //
 // Grids are north-up with square pixels in metres: the geotransform (x0, dx, 0, y0, 0, −dx)
 // places the upper-left corner of pixel (0, 0) at (x0, y0); line 0 is the north edge.
-// Failures end the run through platform::fail (message on standard error, status 1).
+// Failures end the run through platform::fail (status 1; the command line says why on standard error).
 #ifndef TALVEX_GDAL_IO_H
 #define TALVEX_GDAL_IO_H
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "held_values.h"
 #include "image_writer.h"
 #include "line_source.h"
@@ -101,7 +102,7 @@ void check_metric_grid(const GdalInput& in);
 // A warning when the pixel size is below 0.01 m, which is most often a grid in degrees
 // without its CRS (taken as metres, it gives densities of millions); with the gdalwarp
 // command that fixes it when the corners read as longitudes and latitudes.
-void warn_small_pixels(const GdalInput& in);
+void warn_small_pixels(const GdalInput& in, platform::Console& c);
 
 // Refuses a network and a DEM (or another input of its grid: a zone raster) that differ in
 // size, geotransform or CRS, naming both files; the advice warps the second by its role.

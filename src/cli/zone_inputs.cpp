@@ -14,7 +14,8 @@
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
-#include "platform.h"
+#include "failure.h"
+#include "text.h"
 
 namespace {
 

@@ -122,6 +122,9 @@ private:
     bool stop_ = false;
 };
 
+// The count of the innermost Threads; 0: none lives.
+std::atomic<int> scoped_threads{0};
+
 std::mutex pool_mutex;
 Pool* the_pool = nullptr;
 int pool_threads = 0;
@@ -142,7 +145,7 @@ Pool* pool_for(int threads) {
     static ForkGuard guard;
     const std::lock_guard<std::mutex> lock(pool_mutex);
     if (the_pool == nullptr || pool_threads != threads) {
-        // A pool of another size (TALVEX_THREADS changed, tests) is replaced; the old one is
+        // A pool of another size (another run's count, tests) is replaced; the old one is
         // idle, since callers hold no pool between calls.
         delete the_pool;
         the_pool = nullptr;
@@ -170,13 +173,21 @@ int processors() {
     return available;
 }
 
-int thread_count() {
-    if (const char* env = std::getenv("TALVEX_THREADS")) {
-        const long n = std::strtol(env, nullptr, 10);
+int threads_wanted(const char* setting) {
+    if (setting != nullptr) {
+        const long n = std::strtol(setting, nullptr, 10);
         if (n > 0 && n <= 1024) return static_cast<int>(n);
     }
     return processors();
 }
+
+int thread_count() {
+    const int n = scoped_threads.load();
+    return n > 0 ? n : processors();
+}
+
+Threads::Threads(int threads) : was_(scoped_threads.exchange(std::max(1, threads))) {}
+Threads::~Threads() { scoped_threads.store(was_); }
 
 int band_count(int n, int min_band) {
     if (n <= 0) return 0;

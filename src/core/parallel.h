@@ -1,5 +1,6 @@
 // The band runner: work split into bands of lines (or of columns), run on a pool of threads
-// that lives for the whole run.
+// that lives for the whole run. How many threads is the run's to say (Threads below): its
+// face holds the count it was given for the length of the run.
 //
 // Results never depend on the number of threads: callers give each band its own slot of
 // results and merge them in band order. A band that throws does not take the program down:
@@ -17,8 +18,25 @@ namespace parallel {
 // machine has).
 int processors();
 
-// Threads to use: TALVEX_THREADS when it is a positive number, else processors().
+// The thread count a program is given by `setting` (TALVEX_THREADS, which the programs'
+// entries read once): a whole number from 1 to 1024, else processors().
+int threads_wanted(const char* setting);
+
+// Threads the bands use: those of the innermost Threads that lives, else processors().
 int thread_count();
+
+// While it lives, the bands started anywhere in the process run on `threads` threads (at
+// least 1): a run's count, given by its face. Scopes nest, the innermost holding.
+class Threads {
+public:
+    explicit Threads(int threads);
+    ~Threads();
+    Threads(const Threads&) = delete;
+    Threads& operator=(const Threads&) = delete;
+
+private:
+    int was_;
+};
 
 // The number of bands for_bands makes of n items, each at least min_band long.
 int band_count(int n, int min_band);

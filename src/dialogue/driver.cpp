@@ -1,39 +1,48 @@
 // The run driver; see driver.h.
 #include "driver.h"
 
-#include <new>
-
 #include "dialogue.h"
 #include "distance2.h"
+#include "failure.h"
+#include "interrupt.h"
+#include "output_types.h"
+#include "parallel.h"
 #include "select.h"
+#include "talvex_state.h"
 
-int run(State& s) {
+namespace talvex::dialogue {
+
+using treatments::State;
+using treatments::Status;
+
+int run(platform::Console& c, const platform::FileNames& names, int threads) {
+    const parallel::Threads run_threads(threads);
     // An interrupt leaves every output file complete or absent.
     const platform::InterruptCleanup cleanup;
-    int status = 0;
-    try {
-        try {
-            opening(s);
-            parameters(s);
-            distance2(s);
-            select(s);
-            // Every result is on disk before the last key wait: a closed window or Ctrl-C
-            // there loses nothing.
-            close_all_streams(s);
-            platform::getch();
-        } catch (const platform::ProgramEnd& end) {
-            status = end.status;
-        } catch (const std::bad_alloc&) {
-            platform::print("\n\tNot enough memory to go on\n");
-            status = 1;
-        }
-        // Files written by a run that ends normally must be complete on disk.
-        if (status == 0) close_all_streams(s);
-    } catch (const platform::ProgramEnd& end) {
-        status = end.status;
+    // The dialogue writes no map images.
+    const OutputFiles files{names, nullptr};
+    State s;
+    DialogueInputs d;
+    const int status = platform::guarded_run(c, [&] {
+        opening(s.p, s.in, d, s.prefix, s.info, c, names);
+        parameters(s.in, s.p, s.info, c);
+        distance2(s.p, s.in, s.info, s.distances, c);
+        const Status ended = select(s, c, files);
+        // Every result is on disk before the last key wait: a closed window or Ctrl-C
+        // there loses nothing.
+        close_all_streams(s);
+        d.f1d.close();
+        d.f2d.close();
+        if (ended == Status::done) c.key_wait();
+    });
+    if (status != 0) {
+        // A failed run leaves only complete files.
+        abandon_outputs(s);
+        d.f1d.abandon();
+        d.f2d.abandon();
     }
-    // A failed run leaves only complete files.
-    if (status != 0) abandon_outputs(s);
-    platform::flush_console();
+    c.flush();
     return status;
 }
+
+}  // namespace talvex::dialogue

@@ -2,11 +2,16 @@
 #ifndef TALVEX_DRIVER_H
 #define TALVEX_DRIVER_H
 
-#include "select.h"
-#include "talvex_state.h"
+#include "console.h"
+#include "files.h"
 
-// The whole run on `s`; returns the process status (0 normal endings, 1 failures). Every
+namespace talvex::dialogue {
+
+// The whole run, its text and answers through `c`, its files under `names`, its bands on
+// `threads` threads; returns the process status (0 normal endings, 1 failures). Every
 // stream still open is closed and checked at the end.
-int run(State& s);
+int run(platform::Console& c, const platform::FileNames& names, int threads);
+
+}  // namespace talvex::dialogue
 
 #endif

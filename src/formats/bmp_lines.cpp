@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "failure.h"
+
 bool read_bmp_layout(platform::Stream& f, BmpLayout& layout) {
     unsigned char head[kBmpHeaderSize];
     if (!f.read_at(0, head, sizeof head)) return false;
@@ -35,12 +37,14 @@ namespace {
 
 class BmpImageWriter : public ImageWriter {
 public:
-    BmpImageWriter(platform::Stream& f, const std::string& name, const ImageShape& shape) : f_(f) {
+    BmpImageWriter(platform::Stream& f, const platform::FileNames& names, const std::string& name,
+                   const ImageShape& shape)
+        : f_(f) {
         BMP_Header h{};
         if (!BmpWriteLayout(shape.nb_col, shape.nb_lig, 0, h, l_)) {
             platform::fail("The image " + name + " is too large for the BMP format");
         }
-        f_.create(name, "wb");
+        f_.create(names, name, "wb");
         unsigned char head[kBmpHeaderSize + 1024];
         PackHeader(h, head);
         PackPalette(nullptr, head + kBmpHeaderSize);
@@ -69,6 +73,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageWriter> bmp_image_writer(platform::Stream& f, const std::string& name, const ImageShape& shape) {
-    return std::make_unique<BmpImageWriter>(f, name, shape);
+std::unique_ptr<ImageWriter> bmp_image_writer(platform::Stream& f, const platform::FileNames& names,
+                                              const std::string& name, const ImageShape& shape) {
+    return std::make_unique<BmpImageWriter>(f, names, name, shape);
 }

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "LIB/IMAGE.h"
+#include "files.h"
 #include "image_writer.h"
 #include "line_source.h"
-#include "platform.h"
 
 // The layout of the BMP open on f; false when it is not a BMP this program reads.
 // Only uncompressed 8-bit images with a 256-entry palette give lines (24-bit ones are
@@ -38,6 +38,7 @@ bool bmp_can_hold(int nb_col, int nb_lig);
 
 // Creates the 8-bit grey BMP `name` on f (header and palette at once) and writes its lines
 // at their places; close() closes f.
-std::unique_ptr<ImageWriter> bmp_image_writer(platform::Stream& f, const std::string& name, const ImageShape& shape);
+std::unique_ptr<ImageWriter> bmp_image_writer(platform::Stream& f, const platform::FileNames& names,
+                                              const std::string& name, const ImageShape& shape);
 
 #endif

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "failure.h"
 #include "parallel.h"
 
 int dem_sample(const unsigned char* b, int width) {

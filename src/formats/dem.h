@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "line_source.h"
-#include "platform.h"
 
 // Sample k (row-major) of a raw DEM held in `bytes`; width 2 or 4.
 int dem_sample(const unsigned char* bytes, int width);

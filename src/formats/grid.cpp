@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console.h"
+#include "failure.h"
 #include "line_source.h"
 #include "parallel.h"
 #include "raw_raster.h"
@@ -95,8 +97,8 @@ GridHeader header_of(platform::Stream& f, TextReader& in) {
     return h;
 }
 
-void progress_read(int i) {
-    if (i > 0 && i % 100 == 0) platform::print("\tline %d                   \r", i);
+void progress_read(platform::Console& c, int i) {
+    if (i > 0 && i % 100 == 0) c.print("\tline %d                   \r", i);
 }
 
 [[noreturn]] void bad_cell(const platform::Stream& f, int64_t i, int64_t j, int nb_col,
@@ -190,11 +192,11 @@ double GridLines<double>::cell(std::string_view w, int j) {
 // The first pass over a grid at the dialogue: every cell checked, a progress line every
 // 100 rows, nothing kept.
 template <typename T>
-void check_every_cell(GridLines<T>& g) {
+void check_every_cell(GridLines<T>& g, platform::Console& c) {
     g.restart();
     std::vector<T> row(static_cast<std::size_t>(g.cols()));
     for (int i = 0; i < g.lines(); ++i) {
-        progress_read(i);
+        progress_read(c, i);
         g.read(1, row.data());
     }
 }
@@ -209,13 +211,13 @@ GridHeader read_grid_header(platform::Stream& f) {
 }
 
 template <typename T>
-std::unique_ptr<LineSource<T>> grid_lines(platform::Stream& f, const GridHeader& h) {
+std::unique_ptr<LineSource<T>> grid_lines(platform::Stream& f, const GridHeader& h, platform::Console& c) {
     auto lines = std::make_unique<GridLines<T>>(f, h);
-    check_every_cell(*lines);
+    check_every_cell(*lines, c);
     return lines;
 }
-template std::unique_ptr<LineSource<unsigned char>> grid_lines(platform::Stream&, const GridHeader&);
-template std::unique_ptr<LineSource<double>> grid_lines(platform::Stream&, const GridHeader&);
+template std::unique_ptr<LineSource<unsigned char>> grid_lines(platform::Stream&, const GridHeader&, platform::Console&);
+template std::unique_ptr<LineSource<double>> grid_lines(platform::Stream&, const GridHeader&, platform::Console&);
 
 void write_grid_header(platform::Stream& f, int nb_col, int nb_lig, double X_min, double Y_min,
                        double cellsize) {

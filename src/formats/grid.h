@@ -11,9 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "line_source.h"
-#include "platform.h"
+#include "console.h"
+#include "files.h"
 #include "image_writer.h"
+#include "line_source.h"
 
 // A grid's header: ncols, nrows, the lower-left corner (converted from a centre when the
 // header gives one), the cell size and the optional no-data value.
@@ -37,9 +38,9 @@ GridHeader read_grid_header(platform::Stream& f);
 
 // The cells of the grid open on f as lines, from line 0 at every pass: the network's (low
 // 8 bits of each integer cell; T = unsigned char) or the DEM's (reals, metres; T = double).
-// Every cell is checked once here, with a progress line every 100 rows.
+// Every cell is checked once here, with a progress line every 100 rows on the console.
 template <typename T>
-std::unique_ptr<LineSource<T>> grid_lines(platform::Stream& f, const GridHeader& h);
+std::unique_ptr<LineSource<T>> grid_lines(platform::Stream& f, const GridHeader& h, platform::Console& c);
 
 // The header of a result grid.
 void write_grid_header(platform::Stream& f, int nb_col, int nb_lig, double X_min, double Y_min,

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform.h"
+#include "text.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "exact.h"
+#include "failure.h"
 #include "parallel.h"
-#include "platform.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "image_writer.h"
 #include "line_source.h"
-#include "platform.h"
 
 struct OutputType {
     const char* name;          // as the image type menu names it
@@ -35,18 +35,20 @@ struct OutputType {
                                // and the joint table count what the maps hold
     // Whether the format can hold an image of this size (its size fields).
     bool (*can_hold)(int nb_col, int nb_lig);
-    // A writer of the image `name` on f (created first unless created_with_products).
-    std::unique_ptr<ImageWriter> (*writer)(platform::Stream& f, const std::string& name, const ImageShape& shape);
+    // A writer of the image `name` on f (created first unless created_with_products); null
+    // for map images, which the face's writer factory makes (OutputFiles).
+    std::unique_ptr<ImageWriter> (*writer)(platform::Stream& f, const platform::FileNames& names,
+                                           const std::string& name, const ImageShape& shape);
     // The lines of the finished byte image `name`, opened on f (normalised copies).
-    std::unique_ptr<LineSource<unsigned char>> (*reader)(platform::Stream& f, const std::string& name,
-                                                         const ImageShape& shape);
+    std::unique_ptr<LineSource<unsigned char>> (*reader)(platform::Stream& f, const platform::FileNames& names,
+                                                         const std::string& name, const ImageShape& shape);
 };
 
 // Creates the image `name` on f when the type creates its images with the products, with
 // its result descriptor `descr` on fd written whole beside it when the type has one (and
 // removed with the image should the image not be completed).
-void create_image(const OutputType& t, platform::Stream& f, const std::string& name, platform::Stream& fd,
-                  const std::string& descr, int nb_lig, int nb_col, int pix_size);
+void create_image(const OutputType& t, const platform::FileNames& names, platform::Stream& f, const std::string& name,
+                  platform::Stream& fd, const std::string& descr, int nb_lig, int nb_col, int pix_size);
 
 // Completes the result image name `nomim` with the type's extension, naming its result
 // descriptor `nomdescr` first when the type has one.
@@ -59,9 +61,20 @@ void add_names_of_every_type(std::vector<std::string>& names, const std::string&
 // The row of generic_type 0 to 3.
 const OutputType& output_type(int generic_type);
 
-// The GeoTIFF row's writer: made by the GDAL module, which installs it for a run (the core
-// does not depend on GDAL). Empty: GeoTIFF output is refused.
+// The writer of a map image (GeoTIFF) `name`: the command line's, from GDAL, which these
+// layers do not link.
 using MapWriterFactory = std::function<std::unique_ptr<ImageWriter>(const std::string& name, const ImageShape& shape)>;
-void install_map_writer(MapWriterFactory factory);
+
+// How a run makes its output files: under the run's file names, and its map images through
+// the writer factory of the face that has one (the command line); without one a map image
+// is refused.
+struct OutputFiles {
+    const platform::FileNames& names;
+    MapWriterFactory map_writer;
+
+    // The writer of the result image `name` of type t on f.
+    std::unique_ptr<ImageWriter> writer(const OutputType& t, platform::Stream& f, const std::string& name,
+                                        const ImageShape& shape) const;
+};
 
 #endif

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "failure.h"
 #include "text_reader.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "files.h"
 #include "image_writer.h"
 #include "line_source.h"
-#include "platform.h"
 
 // The values of a descriptor: its first six words, separated by any white space (what
 // follows them is ignored), five integers and a real. `count` values were taken, in

@@ -6,18 +6,20 @@
 
 #include "distance2.h"
 #include "exact.h"
+#include "text.h"
 #include "output_types.h"
 
+namespace talvex::treatments {
 
-void quadrant_progress(int nb_lig, int hws) {
+void quadrant_progress(platform::Console& c, int nb_lig, int hws) {
     for (int r = hws; r < nb_lig - hws; r += 2 * hws) {
-        if (r > 0 && r % 50 == 0) platform::print("\tline %d                   \r", r);
+        if (r > 0 && r % 50 == 0) c.print("\tline %d                   \r", r);
     }
 }
 
-void moving_window_progress(int nb_lig, int hws) {
+void moving_window_progress(platform::Console& c, int nb_lig, int hws) {
     for (int r = hws; r < nb_lig - hws; ++r) {
-        if (r > 0 && r % 50 == 0) platform::print("\t\tline %d                  \r", r);
+        if (r > 0 && r % 50 == 0) c.print("\t\tline %d                  \r", r);
     }
 }
 
@@ -26,35 +28,36 @@ namespace {
 // One pass of the model over the image, its distance lines through `pass`, the series lines
 // to the products.
 template <typename Pass>
-SeriesResults window_pass(State& s, Variant v) {
-    const WindowGeometry g = window_geometry(s.hws, s.kilom);
-    SeriesOutput out(s, v);
-    Pass pass(s.nb_lig, s.nb_col, g, s.distances, output_type(s.generic_type).reals,
-              [&](const SeriesBand& b) { out.add(b); });
-    distance_pass(*s.network, *s.dem, distance_params(s), [&](const DistanceBand& b) { pass.push(b); });
+SeriesResults window_pass(const RunParameters& p, const DistanceSummary& d, Inputs& in, FourSeries& series,
+                          const OutputFiles& files) {
+    const WindowGeometry g = window_geometry(p.hws, p.kilom);
+    SeriesOutput out(p, in, series, files);
+    Pass pass(in.nb_lig, in.nb_col, g, d, output_type(p.generic_type).reals, [&](const SeriesBand& b) { out.add(b); });
+    distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) { pass.push(b); });
     pass.finish();
     out.close();
     return out.results();
 }
 
-void finish(State& s, const SeriesResults& r, Variant v) {
-    dendis_refuse_runaway_histograms(s, r);
-    dendis_normalisation_announcement(s, v);
-    for (int n = 1; n <= 4; ++n) dendis_finish_series(s, r, n);
+void finish(const RunParameters& p, const Inputs& in, const SeriesResults& r, InfoFile& info, FourSeries& series,
+            JointImage& joint, platform::Console& c, const OutputFiles& files) {
+    dendis_refuse_runaway_histograms(p, in, series, r);
+    dendis_normalisation_announcement(p, c);
+    for (int n = 1; n <= 4; ++n) dendis_finish_series(p, in, r, n, series[static_cast<std::size_t>(n - 1)], info, c, files);
     // Its last entry is the fourth maximum: complete before the joint image's key waits.
-    s.finfo.close();
-    dendis_joint_image(s, r, v);
+    info.finfo.close();
+    dendis_joint_image(p, r, joint, c);
 }
 
 // Tiles of 2·hws lines cover ⌊(nb_lig − 1) / (2·hws)⌋ · 2·hws lines; the lines below and
 // the columns to the right get no value. 2·hws·k + 1 lines leave only the last one (the
 // windows reach one line beyond their tiles); more lost than that is worth a word.
-void warn_uncovered_lines(const State& s) {
-    const int64_t step = 2 * static_cast<int64_t>(s.hws);
-    const int64_t lines = (s.nb_lig - 1) / step * step;
-    const int64_t cols = (s.nb_col - 1) / step * step;
-    const int64_t lost_lines = s.nb_lig - lines;
-    const int64_t lost_cols = s.nb_col - cols;
+void warn_uncovered_lines(int hws, const Inputs& in, platform::Console& c) {
+    const int64_t step = 2 * static_cast<int64_t>(hws);
+    const int64_t lines = (in.nb_lig - 1) / step * step;
+    const int64_t cols = (in.nb_col - 1) / step * step;
+    const int64_t lost_lines = in.nb_lig - lines;
+    const int64_t lost_cols = in.nb_col - cols;
     if (lost_lines <= 1 && lost_cols <= 1) return;
     auto lost = [](int64_t n, int64_t of, const char* what) {
         return (n == of ? "all " : "the last " + std::to_string(n) + " of ") + std::to_string(of) + " " + what;
@@ -67,39 +70,51 @@ void warn_uncovered_lines(const State& s) {
     std::string without;
     std::string sizes;
     if (lost_lines > 1) {
-        without = lost(lost_lines, s.nb_lig, "lines");
+        without = lost(lost_lines, in.nb_lig, "lines");
         sizes = fitting(lines) + " lines";
     }
     if (lost_cols > 1) {
-        without += (without.empty() ? "" : " and ") + lost(lost_cols, s.nb_col, "columns");
+        without += (without.empty() ? "" : " and ") + lost(lost_cols, in.nb_col, "columns");
         sizes += (sizes.empty() ? "" : " and ") + fitting(cols) + " columns";
     }
-    const double pixels = static_cast<double>(s.nb_lig) * s.nb_col;
+    const double pixels = static_cast<double>(in.nb_lig) * in.nb_col;
     const double share = (pixels - static_cast<double>(lines) * static_cast<double>(cols)) / pixels * 100;
-    platform::warn(platform::format("warning: quadrants of range %d leave %s without a value (%.1f %% of the pixels)",
-                                    s.hws, without.c_str(), share));
-    platform::warn(platform::format("warning: with %lld k + 1 lines and columns only the last line and column are left: "
-                                    "crop or pad to %s",
-                                    static_cast<long long>(step), sizes.c_str()));
+    c.warn(platform::format("warning: quadrants of range %d leave %s without a value (%.1f %% of the pixels)", hws,
+                            without.c_str(), share));
+    c.warn(platform::format("warning: with %lld k + 1 lines and columns only the last line and column are left: "
+                            "crop or pad to %s",
+                            static_cast<long long>(step), sizes.c_str()));
+}
+
+// The treatment by either method: its products opened, its pass with its progress lines, its
+// products completed.
+template <typename Pass>
+void density(void (*progress)(platform::Console&, int, int), const RunParameters& p, const DistanceSummary& d,
+             const std::string& prefix, Inputs& in, InfoFile& info, FourSeries& series, JointImage& joint,
+             platform::Console& c, const OutputFiles& files) {
+    dendis_open_products(p, prefix, in, info, series, joint, c, files);
+    c.print("\n\tTreatment\n\n");
+    progress(c, in.nb_lig, p.hws);
+    const SeriesResults r = window_pass<Pass>(p, d, in, series, files);
+    finish(p, in, r, info, series, joint, c, files);
 }
 
 }  // namespace
 
-void dendis_quadr(State& s) {
-    warn_uncovered_lines(s);
-    dendis_open_products(s, Variant::quadrants);
-    platform::print("\n\tTreatment\n\n");
-    quadrant_progress(s.nb_lig, s.hws);
-    const SeriesResults r = window_pass<QuadrantPass>(s, Variant::quadrants);
-    finish(s, r, Variant::quadrants);
+Status dendis_quadr(const RunParameters& p, const DistanceSummary& d, const std::string& prefix, Inputs& in,
+                    InfoFile& info, FourSeries& series, JointImage& joint, platform::Console& c,
+                    const OutputFiles& files) {
+    warn_uncovered_lines(p.hws, in, c);
+    density<QuadrantPass>(quadrant_progress, p, d, prefix, in, info, series, joint, c, files);
+    return Status::done;
 }
 
-void dendis_moving_window(State& s) {
-    dendis_open_products(s, Variant::moving_window);
-    platform::print("\n\tTreatment\n\n");
-    moving_window_progress(s.nb_lig, s.hws);
-    const SeriesResults r = window_pass<MovingWindowPass>(s, Variant::moving_window);
-    finish(s, r, Variant::moving_window);
-    // The joint image of the moving window ends the program.
-    platform::end_program(0);
+Status dendis_moving_window(const RunParameters& p, const DistanceSummary& d, const std::string& prefix, Inputs& in,
+                            InfoFile& info, FourSeries& series, JointImage& joint, platform::Console& c,
+                            const OutputFiles& files) {
+    density<MovingWindowPass>(moving_window_progress, p, d, prefix, in, info, series, joint, c, files);
+    // The joint image of the moving window ends the run.
+    return Status::run_ended;
 }
+
+}  // namespace talvex::treatments

@@ -14,18 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "dendis_kernels.h"
 #include "histogram.h"
 #include "image_writer.h"
 #include "map_lines.h"
+#include "output_types.h"
 #include "talvex_state.h"
+
+namespace talvex::treatments {
 
 // The progress lines of the passes, all printed before a pass starts (the console shows
 // the same text as when they came with their lines).
-void quadrant_progress(int nb_lig, int hws);
-void moving_window_progress(int nb_lig, int hws);
-
-enum class Variant { quadrants, moving_window };
+void quadrant_progress(platform::Console& c, int nb_lig, int hws);
+void moving_window_progress(platform::Console& c, int nb_lig, int hws);
 
 // What the window pass leaves for the products: the pixels of each byte or tenths value of
 // every series, and the joint table of series 2 against its partner (series 4 for
@@ -39,17 +41,27 @@ struct SeriesResults {
     JointTally map_joint;
 };
 
-void dendis_quadr(State& s);
-[[noreturn]] void dendis_moving_window(State& s);
+// Each reads the parameters, the distance step's summary and the generic prefix; reads the
+// inputs (and asks the map corner into them for ASCII output); appends to the info file;
+// writes the four series and the joint image.
+Status dendis_quadr(const RunParameters& p, const DistanceSummary& d, const std::string& prefix, Inputs& in,
+                    InfoFile& info, FourSeries& series, JointImage& joint, platform::Console& c,
+                    const OutputFiles& files);
+Status dendis_moving_window(const RunParameters& p, const DistanceSummary& d, const std::string& prefix, Inputs& in,
+                            InfoFile& info, FourSeries& series, JointImage& joint, platform::Console& c,
+                            const OutputFiles& files);
 
 // The products (file names, series completion, joint image).
 // Every name the products may take under the generic prefix, whatever the output type.
 std::vector<std::string> dendis_output_names(const std::string& prefix);
-void dendis_open_products(State& s, Variant v);
+// Names and opens the series' files and the joint image under the prefix, and lists them in
+// the info file.
+void dendis_open_products(const RunParameters& p, const std::string& prefix, Inputs& in, InfoFile& info,
+                          FourSeries& series, JointImage& joint, platform::Console& c, const OutputFiles& files);
 // Writes the series lines of one pass as they come and counts what the products need.
 class SeriesOutput {
 public:
-    SeriesOutput(State& s, Variant v);
+    SeriesOutput(const RunParameters& p, const Inputs& in, FourSeries& series, const OutputFiles& files);
     ~SeriesOutput();
     void add(const SeriesBand& b);
     // Every series image complete on disk.
@@ -57,7 +69,6 @@ public:
     const SeriesResults& results() const { return r_; }
 
 private:
-    State& s_;
     int partner_;
     SeriesResults r_;
     std::unique_ptr<ImageWriter> writer_[4];
@@ -65,12 +76,18 @@ private:
 // ASCII output lists every histogram bin up to the maximum: a series that would need more
 // than kMaxHistogramBins ends the run (message, status 1) before any series is completed.
 constexpr int64_t kMaxHistogramBins = 10000000;
-void dendis_refuse_runaway_histograms(State& s, const SeriesResults& r);
-void dendis_normalisation_announcement(State& s, Variant v);
-void dendis_finish_series(State& s, const SeriesResults& r, int n);
-void dendis_joint_image(State& s, const SeriesResults& r, Variant v);
+void dendis_refuse_runaway_histograms(const RunParameters& p, const Inputs& in, const FourSeries& series,
+                                      const SeriesResults& r);
+void dendis_normalisation_announcement(const RunParameters& p, platform::Console& c);
+// Series n (1 to 4): its maximum, normalised image, console and info-file reports and
+// histogram.
+void dendis_finish_series(const RunParameters& p, const Inputs& in, const SeriesResults& r, int n, SeriesFiles& series,
+                          InfoFile& info, platform::Console& c, const OutputFiles& files);
+void dendis_joint_image(const RunParameters& p, const SeriesResults& r, JointImage& joint, platform::Console& c);
 
 // Normalised byte: 255 stays, v gives (v × 254) / max; everything 0 when max is 0.
 unsigned char normalise_byte(unsigned char v, int max);
+
+}  // namespace talvex::treatments
 
 #endif

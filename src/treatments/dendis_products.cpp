@@ -11,20 +11,20 @@
 #include "LIB/NRUTIL.h"
 #include "dendis.h"
 #include "exact.h"
+#include "failure.h"
 #include "grid.h"
 #include "grid_saving.h"
 #include "histogram.h"
 #include "output_types.h"
 #include "parallel.h"
 #include "raw_raster.h"
+#include "text.h"
 
-using platform::print;
+namespace talvex::treatments {
 
 namespace {
 
-bool normalised_images(const State& s) {
-    return s.normalization == 0 && output_type(s.generic_type).norm_suffix != nullptr;
-}
+bool normalised_images(const RunParameters& p) { return p.normalise && output_type(p.generic_type).norm_suffix != nullptr; }
 
 const char* const kSuffix[5] = {"", "_talvex1", "_talvex2", "_talvex3", "_talvex4"};
 // The joint image of two series; map output gives their joint table instead.
@@ -81,71 +81,73 @@ unsigned char normalise_byte(unsigned char v, int max) {
     return static_cast<unsigned char>(n > 254 ? 254 : n);
 }
 
-void dendis_open_products(State& s, Variant v) {
-    const OutputType& t = output_type(s.generic_type);
-    const bool norm = normalised_images(s);
-    for (int n = 1; n <= 4; ++n) series(s, n).nomim += kSuffix[n];
-    s.nomim7 += t.map ? kJointTable : kJointImage;
-    s.f7.create(s.nomim7, t.map ? "w" : "wb");
-    for (int n = 1; n <= 4; ++n) {
-        SeriesRefs r = series(s, n);
-        r.nomhist = r.nomim + ".xls";
-        r.fxls.create(r.nomhist, "w");
+void dendis_open_products(const RunParameters& p, const std::string& prefix, Inputs& in, InfoFile& info,
+                          FourSeries& series, JointImage& joint, platform::Console& c, const OutputFiles& files) {
+    const OutputType& t = output_type(p.generic_type);
+    const bool norm = normalised_images(p);
+    const bool quadrants = p.window_type == Method::quadrants;
+    for (int n = 1; n <= 4; ++n) series[static_cast<std::size_t>(n - 1)].image.name = prefix + kSuffix[n];
+    joint.nomim7 = prefix + (t.map ? kJointTable : kJointImage);
+    joint.f7.create(files.names, joint.nomim7, t.map ? "w" : "wb");
+    for (SeriesFiles& f : series) {
+        f.histogram = f.image.name + ".xls";
+        f.histogram_stream.create(files.names, f.histogram, "w");
     }
     if (norm) {
-        for (int n = 1; n <= 4; ++n) {
-            SeriesRefs r = series(s, n);
-            r.nomimb = r.nomim + t.norm_suffix;
-            if (t.descriptor) r.nomdescrb = r.nomim + "_norm.txt";
+        for (SeriesFiles& f : series) {
+            f.normalised.name = f.image.name + t.norm_suffix;
+            if (t.descriptor) f.normalised.descriptor = f.image.name + "_norm.txt";
             if (t.created_with_products) {
-                r.fb.create(r.nomimb, t.image_mode);
-                if (t.descriptor) r.fb_d.create(r.nomdescrb, "w");
+                f.normalised.stream.create(files.names, f.normalised.name, t.image_mode);
+                if (t.descriptor) f.normalised.descriptor_stream.create(files.names, f.normalised.descriptor, "w");
             }
         }
     }
     if (t.grid) {
-        if (v == Variant::quadrants) {
-            print("\n\tASCII format does not require normalization\n");
+        if (quadrants) {
+            c.print("\n\tASCII format does not require normalization\n");
         } else {
-            print("\n\tASCII format does not allow the use of normalization\n");
-            s.finfo.printf("\n\n\tASCII format does not allow the use of normalization\n");
+            c.print("\n\tASCII format does not allow the use of normalization\n");
+            info.finfo.printf("\n\n\tASCII format does not allow the use of normalization\n");
         }
     }
-    for (int n = 1; n <= 4; ++n) {
-        SeriesRefs r = series(s, n);
-        name_image(t, r.nomim, r.nomdescr);
-        create_image(t, r.f, r.nomim, r.fd, r.nomdescr, s.nb_lig, s.nb_col, s.pix_size);
+    for (SeriesFiles& f : series) {
+        ImageFiles& image = f.image;
+        name_image(t, image.name, image.descriptor);
+        create_image(t, files.names, image.stream, image.name, image.descriptor_stream, image.descriptor, in.nb_lig,
+                     in.nb_col, in.pix_size);
     }
-    if (t.grid) ask_corner_coordinates(s);
-    s.finfo.printf("\n\n\tFour images created:\n\t\t- %s\n\t\t- %s", s.nomim3.c_str(), s.nomim4.c_str());
-    s.finfo.printf("\n\t\t- %s\n\t\t- %s", s.nomim5.c_str(), s.nomim6.c_str());
-    s.finfo.printf("\n\tFour histograms:\n\t\t- %s\n\t\t- %s", s.nomhist3.c_str(), s.nomhist4.c_str());
-    s.finfo.printf("\n\t\t- %s\n\t\t- %s", s.nomhist5.c_str(), s.nomhist6.c_str());
+    if (t.grid) ask_corner_coordinates(in, c);
+    auto listed = [&](const char* head, auto name) {
+        info.finfo.printf(head, name(series[0]).c_str(), name(series[1]).c_str());
+        info.finfo.printf("\n\t\t- %s\n\t\t- %s", name(series[2]).c_str(), name(series[3]).c_str());
+    };
+    listed("\n\n\tFour images created:\n\t\t- %s\n\t\t- %s", [](const SeriesFiles& f) { return f.image.name; });
+    listed("\n\tFour histograms:\n\t\t- %s\n\t\t- %s", [](const SeriesFiles& f) { return f.histogram; });
     if (norm) {
-        s.finfo.printf(v == Variant::quadrants ? "\n\n\tNormalisation between 0 and 255"
-                                               : "\n\n\tNormalization between 0 and 255");
-        s.finfo.printf("\n\tFour images created:\n\t\t- %s\n\t\t- %s", s.nomim3b.c_str(), s.nomim4b.c_str());
-        s.finfo.printf("\n\t\t- %s\n\t\t- %s", s.nomim5b.c_str(), s.nomim6b.c_str());
+        info.finfo.printf(quadrants ? "\n\n\tNormalisation between 0 and 255" : "\n\n\tNormalization between 0 and 255");
+        listed("\n\tFour images created:\n\t\t- %s\n\t\t- %s", [](const SeriesFiles& f) { return f.normalised.name; });
     }
 }
 
-SeriesOutput::SeriesOutput(State& s, Variant v) : s_(s), partner_(v == Variant::quadrants ? 3 : 2) {
-    const OutputType& t = output_type(s.generic_type);
-    ImageShape shape = image_shape(s);
-    shape.placement = v == Variant::quadrants ? Placement::quadrants : Placement::moving_window;
-    shape.hws = s.hws;
-    for (int n = 1; n <= 4; ++n) {
-        SeriesRefs r = series(s, n);
+SeriesOutput::SeriesOutput(const RunParameters& p, const Inputs& in, FourSeries& series, const OutputFiles& files)
+    : partner_(p.window_type == Method::quadrants ? 3 : 2) {
+    const OutputType& t = output_type(p.generic_type);
+    ImageShape shape = image_shape(in);
+    shape.placement = p.window_type == Method::quadrants ? Placement::quadrants : Placement::moving_window;
+    shape.hws = p.hws;
+    for (int k = 0; k < 4; ++k) {
+        ImageFiles& image = series[static_cast<std::size_t>(k)].image;
         ImageShape own = shape;
         if (t.map) {
-            s.maps[n - 1] = MapTally();
-            own.tally = &s.maps[n - 1];
-            if (n - 1 == 1 || n - 1 == partner_) {
+            image.map = MapTally();
+            own.tally = &image.map;
+            if (k == 1 || k == partner_) {
                 own.joint = &r_.map_joint;
-                own.joint_side = n - 1 == 1 ? 0 : 1;
+                own.joint_side = k == 1 ? 0 : 1;
             }
         }
-        writer_[n - 1] = t.writer(r.f, r.nomim, own);
+        writer_[k] = files.writer(t, image.stream, image.name, own);
     }
 }
 
@@ -215,8 +217,9 @@ void SeriesOutput::close() {
     }
 }
 
-void dendis_refuse_runaway_histograms(State& s, const SeriesResults& r) {
-    if (!output_type(s.generic_type).reals) return;  // byte series: bins 0 to 254 only
+void dendis_refuse_runaway_histograms(const RunParameters& p, const Inputs& in, const FourSeries& series,
+                                      const SeriesResults& r) {
+    if (!output_type(p.generic_type).reals) return;  // byte series: bins 0 to 254 only
     static const char* const kWhat[5] = {"", "share of network pixels", "2D river length per area",
                                          "3D river length per area", "exaggerated 3D river length per area"};
     for (int n = 1; n <= 4; ++n) {
@@ -226,48 +229,50 @@ void dendis_refuse_runaway_histograms(State& s, const SeriesResults& r) {
         platform::fail(platform::format(
             "The histogram %s of series %d (%s) would need %lld bins: its maximum is %g %s. Is the pixel size "
             "(%g) in degrees instead of metres, or the vertical exaggeration factor (%g) huge?",
-            series(s, n).nomhist.c_str(), n, kWhat[n], static_cast<long long>(tenths(max)) + 1, max,
-            n == 1 ? "percent" : "km/km2", s.dpix_size, s.exag));
+            series[static_cast<std::size_t>(n - 1)].histogram.c_str(), n, kWhat[n], static_cast<long long>(tenths(max)) + 1,
+            max, n == 1 ? "percent" : "km/km2", in.dpix_size, p.exag));
     }
 }
 
-void dendis_normalisation_announcement(State& s, Variant v) {
-    if (!normalised_images(s)) return;
-    print(v == Variant::quadrants ? "\tand Normalization\n" : "\n\n\tand Normalization\n");
+void dendis_normalisation_announcement(const RunParameters& p, platform::Console& c) {
+    if (!normalised_images(p)) return;
+    c.print(p.window_type == Method::quadrants ? "\tand Normalization\n" : "\n\n\tand Normalization\n");
 }
 
 namespace {
 
 // The normalised copy of a finished series image: its lines read back, each byte through
 // the normalisation table.
-void write_normalised(State& s, SeriesRefs& r, int max) {
-    const OutputType& t = output_type(s.generic_type);
+void write_normalised(const RunParameters& p, const Inputs& in, SeriesFiles& series, int max, const OutputFiles& files) {
+    const OutputType& t = output_type(p.generic_type);
     unsigned char table[256];
     for (int v = 0; v < 256; ++v) table[v] = normalise_byte(static_cast<unsigned char>(v), max);
+    ImageFiles& norm = series.normalised;
     platform::Stream back;
-    std::unique_ptr<LineSource<unsigned char>> in = t.reader(back, r.nomim, image_shape(s));
-    std::unique_ptr<ImageWriter> out = t.writer(r.fb, r.nomimb, image_shape(s));
-    const int B = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(s.nb_lig, (int64_t{1} << 22) / s.nb_col)));
-    std::vector<unsigned char> lines(static_cast<std::size_t>(B) * static_cast<std::size_t>(s.nb_col));
-    for (int first = 0; first < s.nb_lig; first += B) {
-        const int n = std::min(B, s.nb_lig - first);
-        in->read(n, lines.data());
-        const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(s.nb_col);
-        for (std::size_t p = 0; p < cells; ++p) lines[p] = table[lines[p]];
+    std::unique_ptr<LineSource<unsigned char>> image = t.reader(back, files.names, series.image.name, image_shape(in));
+    std::unique_ptr<ImageWriter> out = files.writer(t, norm.stream, norm.name, image_shape(in));
+    const int B = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(in.nb_lig, (int64_t{1} << 22) / in.nb_col)));
+    std::vector<unsigned char> lines(static_cast<std::size_t>(B) * static_cast<std::size_t>(in.nb_col));
+    for (int first = 0; first < in.nb_lig; first += B) {
+        const int n = std::min(B, in.nb_lig - first);
+        image->read(n, lines.data());
+        const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(in.nb_col);
+        for (std::size_t k = 0; k < cells; ++k) lines[k] = table[lines[k]];
         out->bytes(lines.data(), n);
     }
     back.close();
     if (t.descriptor) {
-        write_result_descriptor(r.fb_d, s.nb_lig, s.nb_col, s.pix_size);
-        r.fb_d.close();
-        r.fb.belongs_with(r.nomdescrb);
+        write_result_descriptor(norm.descriptor_stream, in.nb_lig, in.nb_col, in.pix_size);
+        norm.descriptor_stream.close();
+        norm.stream.belongs_with(files.names, norm.descriptor);
     }
     out->close();
 }
 
 }  // namespace
 
-void dendis_finish_series(State& s, const SeriesResults& res, int n) {
+void dendis_finish_series(const RunParameters& p, const Inputs& in, const SeriesResults& res, int n, SeriesFiles& series,
+                          InfoFile& info, platform::Console& c, const OutputFiles& files) {
     static const char* const kConsole[5] = {"", "\n\n\tDissection density calculated from pixels",
                                             "\n\n\tDissection density calculated using river length",
                                             "\n\n\t3D dissection density calculated using river length",
@@ -276,8 +281,7 @@ void dendis_finish_series(State& s, const SeriesResults& res, int n) {
                                          "\n\tDissection density using river length",
                                          "\n\t3D dissection density using river length",
                                          "\n\t3D dissection density using river length"};
-    const OutputType& t = output_type(s.generic_type);
-    SeriesRefs r = series(s, n);
+    const OutputType& t = output_type(p.generic_type);
     const std::size_t k = static_cast<std::size_t>(n - 1);
 
     // Byte series: every bin lies in 0..254 (255 is no value); real series keep the
@@ -293,27 +297,27 @@ void dendis_finish_series(State& s, const SeriesResults& res, int n) {
             }
         }
     }
-    r.max = static_cast<int>(max);
+    series.max = static_cast<int>(max);
     // The histogram file counts what the image holds: a map's values where it has them, the
     // bytes of a byte series, the reals of every pixel otherwise; the info file keeps the
     // maximum above in every output type.
-    const Histogram* h = t.map ? &s.maps[k].tenths : t.reals ? &res.tenths[k] : nullptr;
+    const Histogram* h = t.map ? &series.image.map.tenths : t.reals ? &res.tenths[k] : nullptr;
     const int64_t listed = t.map ? h->highest(0) : max;
     auto count = [&](int64_t b) { return h != nullptr ? h->count(b) : res.bytes[k][static_cast<std::size_t>(b)]; };
 
-    if (normalised_images(s)) write_normalised(s, r, static_cast<int>(max));
-    if (t.grid) ascii_saving(s, n);
+    if (normalised_images(p)) write_normalised(p, in, series, static_cast<int>(max), files);
+    if (t.grid) ascii_saving(series, in.nb_lig, c);
 
     const double shown = static_cast<double>(max) * 0.1;
-    print("%s", kConsole[n]);
-    if (n == 4) print("\n\tand a vertical exaggeration factor equal to %lf ", s.exag);
-    print("\n\n\tMaximum %6.2f \n", shown);
-    s.finfo.printf("%s", kInfo[n]);
-    if (n == 4) s.finfo.printf("\n\tand a vertical exaggeration factor equal to %lf ", s.exag);
-    s.finfo.printf("\n\tMaximum %6.2f \n", shown);
+    c.print("%s", kConsole[n]);
+    if (n == 4) c.print("\n\tand a vertical exaggeration factor equal to %lf ", p.exag);
+    c.print("\n\n\tMaximum %6.2f \n", shown);
+    info.finfo.printf("%s", kInfo[n]);
+    if (n == 4) info.finfo.printf("\n\tand a vertical exaggeration factor equal to %lf ", p.exag);
+    info.finfo.printf("\n\tMaximum %6.2f \n", shown);
 
-    r.fxls.printf("record\tDiss. Dens.\tFrequency\n");
-    TableLines lines(r.fxls);
+    series.histogram_stream.printf("record\tDiss. Dens.\tFrequency\n");
+    TableLines lines(series.histogram_stream);
     for (int64_t b = 0; b <= listed; ++b) {
         lines.add("%lld\t%lf\t%lld\n", static_cast<long long>(b), static_cast<double>(b) * 0.1,
                   static_cast<long long>(count(b)));
@@ -325,9 +329,9 @@ namespace {
 
 // Map output: the joint table of the two series as the maps hold them, one line per
 // non-empty cell of tenths.
-void write_joint_table(State& s, const SeriesResults& r, Variant v) {
-    s.f7.printf("series2_tenths,series%d_tenths,pixels\n", v == Variant::quadrants ? 4 : 3);
-    TableLines lines(s.f7);
+void write_joint_table(JointImage& joint, const SeriesResults& r, Method m) {
+    joint.f7.printf("series2_tenths,series%d_tenths,pixels\n", m == Method::quadrants ? 4 : 3);
+    TableLines lines(joint.f7);
     r.map_joint.for_each_nonempty([&](int64_t a, int64_t b, int64_t n) {
         lines.add("%lld,%lld,%lld\n", static_cast<long long>(a), static_cast<long long>(b), static_cast<long long>(n));
     });
@@ -336,19 +340,19 @@ void write_joint_table(State& s, const SeriesResults& r, Variant v) {
 
 }  // namespace
 
-void dendis_joint_image(State& s, const SeriesResults& r, Variant v) {
-    if (output_type(s.generic_type).map) {
-        write_joint_table(s, r, v);
+void dendis_joint_image(const RunParameters& p, const SeriesResults& r, JointImage& joint, platform::Console& c) {
+    if (output_type(p.generic_type).map) {
+        write_joint_table(joint, r, p.window_type);
         return;
     }
     auto cell = [&](int a, int b) { return r.joint[static_cast<std::size_t>(a) * 256 + static_cast<std::size_t>(b)]; };
     int64_t max_points = 0;
-    for (const int64_t c : r.joint) {
-        if (c > max_points) max_points = c;
+    for (const int64_t n : r.joint) {
+        if (n > max_points) max_points = n;
     }
     if (max_points < 1) max_points = 1;
 
-    if (v == Variant::quadrants) {
+    if (p.window_type == Method::quadrants) {
         ByteRaster tab_end;
         ByteRaster tab_end2;
         allocate(tab_end, 286, 286, "joint image");
@@ -369,7 +373,7 @@ void dendis_joint_image(State& s, const SeriesResults& r, Variant v) {
                 if (b > 0 && b < 255) tab_end2[285 - y][x] = b;
             }
         }
-        for (int y = 0; y < 256; ++y) s.f7.write(tab_end2[y], 286);
+        for (int y = 0; y < 256; ++y) joint.f7.write(tab_end2[y], 286);
         // The counts are signed 4-byte integers: past 2^31 pixels a cell's count saturates at
         // the largest of them, as a byte series saturates at 254, and never wraps.
         std::string counts(256 * 4, '\0');
@@ -380,17 +384,17 @@ void dendis_joint_image(State& s, const SeriesResults& r, Variant v) {
                 const auto u = static_cast<uint32_t>(std::min<int64_t>(cell(a, b), INT32_MAX));
                 for (int k = 0; k < 4; ++k) counts[static_cast<std::size_t>(4 * b + k)] = static_cast<char>((u >> (8 * k)) & 0xFF);
             }
-            s.f7.write(counts.data(), counts.size());
+            joint.f7.write(counts.data(), counts.size());
         }
-        s.f7.close();
+        joint.f7.close();
         if (saturated > 0) {
             const std::string cells =
                 saturated == 1 ? std::string("one cell") : std::to_string(saturated) + " cells";
-            platform::warn(platform::format("warning: %s of the joint image %s hold%s more than 2147483647 pixels, "
-                                            "the most its 4-byte counts can hold, and %s stored as 2147483647 "
-                                            "(the fullest holds %lld)",
-                                            cells.c_str(), s.nomim7.c_str(), saturated == 1 ? "s" : "",
-                                            saturated == 1 ? "is" : "are", static_cast<long long>(max_points)));
+            c.warn(platform::format("warning: %s of the joint image %s hold%s more than 2147483647 pixels, "
+                                    "the most its 4-byte counts can hold, and %s stored as 2147483647 "
+                                    "(the fullest holds %lld)",
+                                    cells.c_str(), joint.nomim7.c_str(), saturated == 1 ? "s" : "",
+                                    saturated == 1 ? "is" : "are", static_cast<long long>(max_points)));
         }
         return;
     }
@@ -407,11 +411,11 @@ void dendis_joint_image(State& s, const SeriesResults& r, Variant v) {
             tot_points += cell(a, b);
         }
     }
-    print("\n\ti_max %d j_max %d ", i_max, j_max);
-    platform::getch();
-    print("\n\n\tpara tab2 y tab3 tot_points = %lld max_points = %lld ", static_cast<long long>(tot_points),
-          static_cast<long long>(max_points));
-    platform::getch();
+    c.print("\n\ti_max %d j_max %d ", i_max, j_max);
+    c.key_wait();
+    c.print("\n\n\tpara tab2 y tab3 tot_points = %lld max_points = %lld ", static_cast<long long>(tot_points),
+            static_cast<long long>(max_points));
+    c.key_wait();
     ByteRaster tab_end;
     allocate(tab_end, 256, 256, "joint image");
     std::string text;
@@ -427,8 +431,10 @@ void dendis_joint_image(State& s, const SeriesResults& r, Variant v) {
             tab_end[a][b] = static_cast<unsigned char>(val1);
         }
     }
-    platform::print_text(text);
-    platform::getch();
-    for (int a = 0; a < 256; ++a) s.f7.write(tab_end[a], 256);
-    s.f7.close();
+    c.print_text(text);
+    c.key_wait();
+    for (int a = 0; a < 256; ++a) joint.f7.write(tab_end[a], 256);
+    joint.f7.close();
 }
+
+}  // namespace talvex::treatments

@@ -6,13 +6,17 @@
 #include <vector>
 
 #include "distance.h"
+#include "failure.h"
+#include "text.h"
+
+namespace talvex::treatments {
 
 namespace {
 
 // Lengths that overflow would make infinite densities and endless histograms: the run ends
 // before any result is written, naming the pixel and what is too large. An elevation that
 // is not a number is named at its own cell: the pixel whose length it spoilt is a neighbour.
-void refuse_overflowing_lengths(const State& s, const DistanceSummary& d, const std::string& dem) {
+void refuse_overflowing_lengths(double dpix_size, double exag, const DistanceSummary& d, const std::string& dem) {
     if (d.nan_line >= 0) {
         platform::fail(platform::format(
             "The elevation of the DEM %s at line %d, column %d, under the network, is not a number (NaN): declare "
@@ -25,12 +29,12 @@ void refuse_overflowing_lengths(const State& s, const DistanceSummary& d, const 
         platform::fail(platform::format(
             "The %s river length of the network pixel at line %d, column %d is not a finite number: "
             "the pixel size (%g m), the elevations or the vertical exaggeration factor (%g) are too large",
-            kWhat[d.bad_kind], d.bad_line + 1, d.bad_col + 1, s.dpix_size, s.exag));
+            kWhat[d.bad_kind], d.bad_line + 1, d.bad_col + 1, dpix_size, exag));
     }
     if (!std::isfinite(d.dist_zen) || !std::isfinite(d.dist_3d)) {
         platform::fail(platform::format(
             "The overall %s river length is not a finite number: the pixel size (%g m) or the elevations are too large",
-            std::isfinite(d.dist_zen) ? "3D" : "2D", s.dpix_size));
+            std::isfinite(d.dist_zen) ? "3D" : "2D", dpix_size));
     }
 }
 
@@ -41,7 +45,7 @@ constexpr std::size_t kFewTones = 8;
 // A grey tone that no pixel has leaves the network empty: every result is nought, and the
 // run ends as if all were well. The tones the image does hold show what was meant; a grey
 // tone that the band declares as its nodata value (or that its mask hides) is said so.
-void warn_missing_grey_tone(int grey, const DistanceSummary& d, const NetworkFile& f) {
+void warn_missing_grey_tone(platform::Console& c, int grey, const DistanceSummary& d, const NetworkFile& f) {
     if (d.network > 0) return;
     const std::string image = f.name.empty() ? "the network image" : "the network image " + f.name;
     const std::string g = std::to_string(grey);
@@ -62,59 +66,61 @@ void warn_missing_grey_tone(int grey, const DistanceSummary& d, const NetworkFil
         const int64_t none = f.values.without_data();
         if (none > 0) line += platform::format(" besides %lld cell%s without data", static_cast<long long>(none), none == 1 ? "" : "s");
     }
-    platform::warn(line);
+    c.warn(line);
 }
 
 // A network wider than one pixel links its touching channels across: lengths and
 // densities come out too long.
-void warn_wide_network(const DistanceSummary& d) {
+void warn_wide_network(platform::Console& c, const DistanceSummary& d) {
     if (d.wide_blocks == 0) return;
-    platform::warn(platform::format("warning: the network is more than one pixel wide in %lld place%s (blocks of 2 x 2 "
-                                    "network pixels), whose links across touching channels lengthen the river; "
-                                    "thin it, e.g. with GRASS r.thin",
-                                    static_cast<long long>(d.wide_blocks), d.wide_blocks == 1 ? "" : "s"));
+    c.warn(platform::format("warning: the network is more than one pixel wide in %lld place%s (blocks of 2 x 2 "
+                            "network pixels), whose links across touching channels lengthen the river; "
+                            "thin it, e.g. with GRASS r.thin",
+                            static_cast<long long>(d.wide_blocks), d.wide_blocks == 1 ? "" : "s"));
 }
 
 }  // namespace
 
-DistanceParams distance_params(const State& s) { return DistanceParams{s.nb_lig, s.val_red, s.dpix_size, s.exag}; }
+DistanceParams distance_params(const RunParameters& p, const Inputs& in) {
+    return DistanceParams{in.nb_lig, p.val_red, in.dpix_size, p.exag};
+}
 
 double ratio_2d_3d(const DistanceSummary& d) {
     // With no 2D length the ratio has no value; 0 is reported.
     return d.dist_zen != 0.0 ? (d.dist_3d - d.dist_zen) / d.dist_zen * 100 : 0.0;
 }
 
-void distance2(State& s) {
-    if (s.treat_type == 0) {
-        s.exag = 0.0001;
+void distance2(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d, platform::Console& c) {
+    if (p.treat_type == Treatment::river_length) {
+        p.exag = 0.0001;
     } else {
-        platform::print("\n\tVertical exaggeration factor (decimal value)? ");
-        s.exag = platform::read_double("\n\tVertical exaggeration factor (decimal value)? ");
+        c.print("\n\tVertical exaggeration factor (decimal value)? ");
+        p.exag = c.read_double("\n\tVertical exaggeration factor (decimal value)? ");
     }
-    platform::print("\n");
-    overall_distances(s);
+    c.print("\n");
+    overall_distances(p, in, info, d, c);
 }
 
-void overall_distances(State& s, const DistanceInputs& in) {
-    if (s.exag == 0.0) s.exag = 0.0001;
+void overall_distances(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d, platform::Console& c,
+                       const DistanceInputs& named) {
+    if (p.exag == 0.0) p.exag = 0.0001;
     DistanceTotals totals;
-    distance_pass(*s.network, *s.dem, distance_params(s), [&](const DistanceBand& b) { totals.add(b); });
-    s.distances = totals.summary();
-    const double dist_zen = s.distances.dist_zen;
-    const double dist_3d = s.distances.dist_3d;
-    refuse_overflowing_lengths(s, s.distances, in.dem.empty() ? s.f2.name() : in.dem);
-    if (in.network != nullptr) {
-        warn_missing_grey_tone(s.val_red, s.distances, *in.network);
+    distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) { totals.add(b); });
+    d = totals.summary();
+    refuse_overflowing_lengths(in.dpix_size, p.exag, d, named.dem.empty() ? in.f2.name() : named.dem);
+    if (named.network != nullptr) {
+        warn_missing_grey_tone(c, p.val_red, d, *named.network);
     } else {
         NetworkFile image;
-        image.name = s.f1.name();
-        image.values.add_byte_counts(s.distances.tones);
-        warn_missing_grey_tone(s.val_red, s.distances, image);
+        image.name = in.f1.name();
+        image.values.add_byte_counts(d.tones);
+        warn_missing_grey_tone(c, p.val_red, d, image);
     }
-    warn_wide_network(s.distances);
-    const double sd = ratio_2d_3d(s.distances);
-    s.finfo.printf("\n\n\tOverall result");
-    s.finfo.printf("\n\t\tbidimensional distance = %lf meters ", dist_zen);
-    s.finfo.printf("\n\t\tthree-dimensional distance = %lf meters ", dist_3d);
-    s.finfo.printf("\n\t\tRatio 2D/3D = %lf ", sd);
+    warn_wide_network(c, d);
+    info.finfo.printf("\n\n\tOverall result");
+    info.finfo.printf("\n\t\tbidimensional distance = %lf meters ", d.dist_zen);
+    info.finfo.printf("\n\t\tthree-dimensional distance = %lf meters ", d.dist_3d);
+    info.finfo.printf("\n\t\tRatio 2D/3D = %lf ", ratio_2d_3d(d));
 }
+
+}  // namespace talvex::treatments

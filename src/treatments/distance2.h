@@ -4,29 +4,38 @@
 #ifndef TALVEX_DISTANCE2_H
 #define TALVEX_DISTANCE2_H
 
+#include "console.h"
 #include "distance.h"
 #include "held_values.h"
 #include "talvex_state.h"
 
-void distance2(State& s);
+namespace talvex::treatments {
+
+// Asks the exaggeration (dissection density; river length takes 0.0001), then as
+// overall_distances.
+void distance2(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d, platform::Console& c);
 
 // The inputs as the distance step's warnings and refusals describe them.
 struct DistanceInputs {
     // What the network's file holds, when its reader counted it (GDAL bands: the values
-    // themselves, nodata apart); null: the bytes the model saw, named as s.f1.
+    // themselves, nodata apart); null: the bytes the model saw, named as in.f1.
     const NetworkFile* network = nullptr;
-    std::string dem;  // the DEM's name; empty: s.f2's
+    std::string dem;  // the DEM's name; empty: in.f2's
 };
 
-// distance2 without its question, for s.exag as given (0 stands for 0.0001): the pass of the
-// model over the image into s.distances, and the overall result in the info file.
-void overall_distances(State& s, const DistanceInputs& in = DistanceInputs{});
+// distance2 without its question, for p.exag as given (0 stands for 0.0001, which p then
+// holds): the pass of the model over the image into d, warnings through c, and the overall
+// result in the info file.
+void overall_distances(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d, platform::Console& c,
+                       const DistanceInputs& named = DistanceInputs{});
 
 // By how many percent the 3D length of the network exceeds its 2D length ("Ratio 2D/3D");
 // 0 without a 2D length.
 double ratio_2d_3d(const DistanceSummary& d);
 
 // The distance model's parameters of this run.
-DistanceParams distance_params(const State& s);
+DistanceParams distance_params(const RunParameters& p, const Inputs& in);
+
+}  // namespace talvex::treatments
 
 #endif

@@ -1,35 +1,39 @@
 // The console side of the treatments' result grids; see grid_saving.h.
 #include "grid_saving.h"
 
+namespace talvex::treatments {
+
 namespace {
-void progress_write(int i) {
-    if (i > 0 && i % 100 == 0) platform::print("\t\tline %d              \r", i);
+void progress_write(platform::Console& c, int i) {
+    if (i > 0 && i % 100 == 0) c.print("\t\tline %d              \r", i);
 }
 }  // namespace
 
-void ask_corner_coordinates(State& s) {
-    if (s.open_ascii_OK) return;
-    platform::print("\n\tUTM coordinates required ");
-    platform::print("\n\t\tX_min ? ");
-    s.X_min = platform::read_double("\n\t\tX_min ? ");
-    platform::print("\t\tY_min ? ");
-    s.Y_min = platform::read_double("\t\tY_min ? ");
-    s.open_ascii_OK = true;
+void ask_corner_coordinates(Inputs& in, platform::Console& c) {
+    if (in.open_ascii_OK) return;
+    c.print("\n\tUTM coordinates required ");
+    c.print("\n\t\tX_min ? ");
+    in.X_min = c.read_double("\n\t\tX_min ? ");
+    c.print("\t\tY_min ? ");
+    in.Y_min = c.read_double("\t\tY_min ? ");
+    in.open_ascii_OK = true;
 }
 
 namespace {
-void announce_saving(const std::string& name, int nb_lig) {
-    platform::print("\n\n\tSaving %s \n\n", name.c_str());
-    for (int i = 0; i < nb_lig; ++i) progress_write(i);
+void announce_saving(platform::Console& c, const std::string& name, int nb_lig) {
+    c.print("\n\n\tSaving %s \n\n", name.c_str());
+    for (int i = 0; i < nb_lig; ++i) progress_write(c, i);
 }
 }  // namespace
 
-void save_ascii(State& s) {
-    announce_saving(s.nomim3, s.nb_lig);
-    announce_saving(s.nomim4, s.nb_lig);
+void save_ascii(const RiverFiles& river, int nb_lig, platform::Console& c) {
+    announce_saving(c, river.image[0].name, nb_lig);
+    announce_saving(c, river.image[1].name, nb_lig);
 }
 
-void ascii_saving(State& s, int val) {
-    announce_saving(series(s, val).nomim, s.nb_lig);
-    platform::getch();
+void ascii_saving(const SeriesFiles& series, int nb_lig, platform::Console& c) {
+    announce_saving(c, series.image.name, nb_lig);
+    c.key_wait();
 }
+
+}  // namespace talvex::treatments

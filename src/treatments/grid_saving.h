@@ -3,18 +3,23 @@
 #ifndef TALVEX_GRID_SAVING_H
 #define TALVEX_GRID_SAVING_H
 
+#include "console.h"
 #include "talvex_state.h"
 
-// The console side of writing the river-length result grids (nomim3, nomim4): their
-// "Saving" lines and progress lines. The cells were written as the pass made them.
-void save_ascii(State& s);
+namespace talvex::treatments {
 
-// The same for dissection-density result series val (1 to 4), then a key wait: the grid is
-// complete on disk by then.
-void ascii_saving(State& s, int val);
+// The console side of writing the river-length result grids: their "Saving" lines and
+// progress lines. The cells were written as the pass made them.
+void save_ascii(const RiverFiles& river, int nb_lig, platform::Console& c);
 
-// Asks the lower-left map corner of ASCII outputs unless an input grid gave it or it was
-// asked before (open_ascii_OK).
-void ask_corner_coordinates(State& s);
+// The same for one dissection-density result series, then a key wait: the grid is complete
+// on disk by then.
+void ascii_saving(const SeriesFiles& series, int nb_lig, platform::Console& c);
+
+// Asks the lower-left map corner of ASCII outputs into in.X_min and in.Y_min unless an input
+// grid gave it or it was asked before (in.open_ascii_OK).
+void ask_corner_coordinates(Inputs& in, platform::Console& c);
+
+}  // namespace talvex::treatments
 
 #endif

@@ -14,26 +14,26 @@
 #include "raw_raster.h"
 #include "river_kernels.h"
 
-using platform::print;
+namespace talvex::treatments {
 
 namespace {
 
-void progress_rows(int nb_lig, int hws) {
+void progress_rows(platform::Console& c, int nb_lig, int hws) {
     for (int i = hws; i < nb_lig - hws; ++i) {
-        if (i > 0 && i % 100 == 0) print("\tline %d                   \r", i);
+        if (i > 0 && i % 100 == 0) c.print("\tline %d                   \r", i);
     }
 }
 
 // The histogram file: its non-empty bins, numbered from the lowest.
-void write_ratio_histogram(State& s, const Histogram& h) {
+void write_ratio_histogram(RiverFiles& river, const Histogram& h) {
     const int64_t min2 = h.lowest(10000000);
-    s.val = static_cast<int>(min2 - 1);
-    s.f4xls.printf("Record\tRatio 2D/3D\tFrequency\n");
+    river.val = static_cast<int>(min2 - 1);
+    river.histogram_stream.printf("Record\tRatio 2D/3D\tFrequency\n");
     h.for_each_nonempty([&](int64_t b, int64_t n) {
-        s.f4xls.printf("%lld\t%lf\t%lld\n", static_cast<long long>(b - s.val), static_cast<double>(b) * 0.1,
-                       static_cast<long long>(n));
+        river.histogram_stream.printf("%lld\t%lf\t%lld\n", static_cast<long long>(b - river.val),
+                                      static_cast<double>(b) * 0.1, static_cast<long long>(n));
     });
-    s.f4xls.close();
+    river.histogram_stream.close();
 }
 
 }  // namespace
@@ -46,77 +46,85 @@ std::vector<std::string> river_length_output_names(const std::string& prefix) {
     return names;
 }
 
-void river_length(State& s) {
-    const OutputType& t = output_type(s.generic_type);
-    s.nomim3 += "_river_length1";
-    s.nomim4 += "_river_length2";
-    s.nomhist4 = s.nomim4 + "_histo.xls";
-    s.f4xls.create(s.nomhist4, "w");
-    name_image(t, s.nomim3, s.nomdescr3);
-    name_image(t, s.nomim4, s.nomdescr4);
-    if (t.grid) ask_corner_coordinates(s);
-    create_image(t, s.f3, s.nomim3, s.f3d, s.nomdescr3, s.nb_lig, s.nb_col, s.pix_size);
-    create_image(t, s.f4, s.nomim4, s.f4d, s.nomdescr4, s.nb_lig, s.nb_col, s.pix_size);
-    s.finfo.printf("\n\n\tImages created :\n\t\t%s\n\t\t%s", s.nomim3.c_str(), s.nomim4.c_str());
-    s.finfo.printf("\n\tHistogram : %s", s.nomhist4.c_str());
+Status river_length(const RunParameters& p, const DistanceSummary& d, const std::string& prefix, Inputs& in,
+                    InfoFile& info, RiverFiles& river, platform::Console& c, const OutputFiles& files) {
+    const OutputType& t = output_type(p.generic_type);
+    ImageFiles& image1 = river.image[0];
+    ImageFiles& image2 = river.image[1];
+    image1.name = prefix + "_river_length1";
+    image2.name = prefix + "_river_length2";
+    river.histogram = image2.name + "_histo.xls";
+    river.histogram_stream.create(files.names, river.histogram, "w");
+    name_image(t, image1.name, image1.descriptor);
+    name_image(t, image2.name, image2.descriptor);
+    if (t.grid) ask_corner_coordinates(in, c);
+    for (ImageFiles& f : river.image) {
+        create_image(t, files.names, f.stream, f.name, f.descriptor_stream, f.descriptor, in.nb_lig, in.nb_col,
+                     in.pix_size);
+    }
+    info.finfo.printf("\n\n\tImages created :\n\t\t%s\n\t\t%s", image1.name.c_str(), image2.name.c_str());
+    info.finfo.printf("\n\tHistogram : %s", river.histogram.c_str());
 
     // The local and global ratios of the whole image give the two maxima and the histogram;
     // the images, scaled by the maxima, come from a second pass.
-    print("\n\tDrainage Network Treatment\n\n");
-    s.finfo.printf("\n\n\tDrainage Network Treatment");
-    progress_rows(s.nb_lig, s.hws);
+    c.print("\n\tDrainage Network Treatment\n\n");
+    info.finfo.printf("\n\n\tDrainage Network Treatment");
+    progress_rows(c, in.nb_lig, p.hws);
     RiverMaxima m;
     {
-        RiverStatsPass stats(s.nb_lig, s.nb_col, s.hws, s.distances);
-        distance_pass(*s.network, *s.dem, distance_params(s), [&](const DistanceBand& b) { stats.push(b); });
+        RiverStatsPass stats(in.nb_lig, in.nb_col, p.hws, d);
+        distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) { stats.push(b); });
         m = stats.finish();
     }
-    s.dmax1 = m.dmax1;
-    s.dmax2 = m.dmax2;
-    print("\n\n\tMaximum value = %lf ", m.dmax1);
-    s.finfo.printf("\n\t\tSD max = %lf ", m.dmax1);
-    print("\n\n\tGlobal Treatment\n\n");
-    s.finfo.printf("\n\n\tGlobal Treatment");
-    progress_rows(s.nb_lig, s.hws);
-    print("\n\n\tMaximum value = %lf ", m.dmax2);
-    s.finfo.printf("\n\t\tSD_max = %lf ", m.dmax2);
+    river.dmax1 = m.dmax1;
+    river.dmax2 = m.dmax2;
+    c.print("\n\n\tMaximum value = %lf ", m.dmax1);
+    info.finfo.printf("\n\t\tSD max = %lf ", m.dmax1);
+    c.print("\n\n\tGlobal Treatment\n\n");
+    info.finfo.printf("\n\n\tGlobal Treatment");
+    progress_rows(c, in.nb_lig, p.hws);
+    c.print("\n\n\tMaximum value = %lf ", m.dmax2);
+    info.finfo.printf("\n\t\tSD_max = %lf ", m.dmax2);
     // The info file's last entry: it is complete from here on.
-    s.finfo.close();
+    info.finfo.close();
 
     // The histogram of the global ratio counts what image 2 holds: the classic images' pixels
     // of the inner region, or a map's values where it has them (known once it is written).
-    if (!t.map) write_ratio_histogram(s, m.histogram);
+    if (!t.map) write_ratio_histogram(river, m.histogram);
 
     {
-        ImageShape shape = image_shape(s);
+        ImageShape shape = image_shape(in);
         shape.placement = Placement::river_ratio;
-        shape.hws = s.hws;
+        shape.hws = p.hws;
         ImageShape shape1 = shape;
         ImageShape shape2 = shape;
         if (t.map) {
-            s.maps[0] = MapTally();
-            s.maps[1] = MapTally();
-            shape1.tally = &s.maps[0];
-            shape2.tally = &s.maps[1];
+            image1.map = MapTally();
+            image2.map = MapTally();
+            shape1.tally = &image1.map;
+            shape2.tally = &image2.map;
         }
-        std::unique_ptr<ImageWriter> image1 = t.writer(s.f3, s.nomim3, shape1);
-        std::unique_ptr<ImageWriter> image2 = t.writer(s.f4, s.nomim4, shape2);
-        RiverImagesPass images(s.nb_lig, s.nb_col, s.hws, s.distances, m.dmax1, m.dmax2, [&](const RiverImageBand& b) {
+        std::unique_ptr<ImageWriter> writer1 = files.writer(t, image1.stream, image1.name, shape1);
+        std::unique_ptr<ImageWriter> writer2 = files.writer(t, image2.stream, image2.name, shape2);
+        RiverImagesPass images(in.nb_lig, in.nb_col, p.hws, d, m.dmax1, m.dmax2, [&](const RiverImageBand& b) {
             if (t.map) {
                 // Real-valued results: the ratios themselves, not their bytes.
-                image1->reals(b.ratio1.data(), b.n);
-                image2->reals(b.ratio2.data(), b.n);
+                writer1->reals(b.ratio1.data(), b.n);
+                writer2->reals(b.ratio2.data(), b.n);
             } else {
-                image1->bytes(b.image1.data(), b.n);
-                image2->bytes(b.image2.data(), b.n);
+                writer1->bytes(b.image1.data(), b.n);
+                writer2->bytes(b.image2.data(), b.n);
             }
         });
         if (t.map) images.give_reals();
-        distance_pass(*s.network, *s.dem, distance_params(s), [&](const DistanceBand& b) { images.push(b); });
+        distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) { images.push(b); });
         images.finish();
-        image1->close();
-        image2->close();
+        writer1->close();
+        writer2->close();
     }
-    if (t.map) write_ratio_histogram(s, s.maps[1].tenths);
-    if (t.grid) save_ascii(s);
+    if (t.map) write_ratio_histogram(river, image2.map.tenths);
+    if (t.grid) save_ascii(river, in.nb_lig, c);
+    return Status::done;
 }
+
+}  // namespace talvex::treatments

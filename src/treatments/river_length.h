@@ -11,11 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
+#include "output_types.h"
 #include "talvex_state.h"
+
+namespace talvex::treatments {
 
 // Every name the treatment may write under the generic prefix, whatever the output type.
 std::vector<std::string> river_length_output_names(const std::string& prefix);
 
-void river_length(State& s);
+// Reads the parameters, the distance step's summary and the generic prefix; reads the inputs
+// (and asks the map corner into them for ASCII output); appends to the info file; writes
+// its own files.
+Status river_length(const RunParameters& p, const DistanceSummary& d, const std::string& prefix, Inputs& in,
+                    InfoFile& info, RiverFiles& river, platform::Console& c, const OutputFiles& files);
+
+}  // namespace talvex::treatments
 
 #endif

@@ -4,10 +4,24 @@
 #include "dendis.h"
 #include "river_length.h"
 
-void select(State& s) {
-    if (s.treat_type == 0) river_length(s);
-    if (s.treat_type == 1) {
-        if (s.window_type == 0) dendis_quadr(s);
-        if (s.window_type == 1) dendis_moving_window(s);
+namespace talvex::treatments {
+
+Status select(State& s, platform::Console& c, const OutputFiles& files) {
+    Status status = Status::done;
+    if (s.p.treat_type == Treatment::river_length) {
+        status = river_length(s.p, s.distances, s.prefix, s.in, s.info, s.river, c, files);
     }
+    if (s.p.treat_type == Treatment::dissection_density) {
+        if (s.p.window_type == Method::quadrants) {
+            status = dendis_quadr(s.p, s.distances, s.prefix, s.in, s.info, s.series, s.joint, c, files);
+        }
+        if (s.p.window_type == Method::moving_window) {
+            status = dendis_moving_window(s.p, s.distances, s.prefix, s.in, s.info, s.series, s.joint, c, files);
+        }
+    }
+    return status;
 }
+
+int passes_over_inputs(const RunParameters& p) { return 1 + (p.treat_type == Treatment::river_length ? 2 : 1); }
+
+}  // namespace talvex::treatments

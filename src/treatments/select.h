@@ -2,9 +2,21 @@
 #ifndef TALVEX_SELECT_H
 #define TALVEX_SELECT_H
 
+#include "console.h"
+#include "output_types.h"
 #include "talvex_state.h"
 
-// Runs exactly one treatment, by independent tests of treat_type and window_type.
-void select(State& s);
+namespace talvex::treatments {
+
+// Runs exactly one treatment, by independent tests of treat_type and window_type, on the
+// parts of s it takes, and gives how it ended (done when none ran).
+Status select(State& s, platform::Console& c, const OutputFiles& files);
+
+// The passes over the inputs of a run with these parameters: the distance step's, and the
+// treatment's (the river-length statistics take two: their images are scaled by maxima
+// known only after a whole pass).
+int passes_over_inputs(const RunParameters& p);
+
+}  // namespace talvex::treatments
 
 #endif

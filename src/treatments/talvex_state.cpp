@@ -1,7 +1,12 @@
-// The program state's rasters and streams.
+// The program state's matrices and streams.
 #include "talvex_state.h"
 
 #include <cstdio>
+#include <vector>
+
+#include "failure.h"
+
+namespace talvex::treatments {
 
 template <typename T>
 void allocate(Raster<T>& r, int nb_col, int nb_lig, const char* what) {
@@ -17,16 +22,26 @@ template void allocate(Raster<unsigned char>&, int, int, const char*);
 template void allocate(Raster<int>&, int, int, const char*);
 template void allocate(Raster<double>&, int, int, const char*);
 
-ImageShape image_shape(const State& s) { return ImageShape{s.nb_lig, s.nb_col, s.X_min, s.Y_min, s.dpix_size}; }
+ImageShape image_shape(const Inputs& in) { return ImageShape{in.nb_lig, in.nb_col, in.X_min, in.Y_min, in.dpix_size}; }
 
 namespace {
 
 template <typename F>
 void for_each_stream(State& s, F each) {
-    platform::Stream* all[] = {&s.f1,   &s.f1d,   &s.f2,   &s.f2d,   &s.f3,    &s.f4,    &s.f5,
-                               &s.f6,   &s.f3d,   &s.f4d,  &s.f5d,   &s.f6d,   &s.f3b,   &s.f4b,
-                               &s.f5b,  &s.f6b,   &s.f3b_d, &s.f4b_d, &s.f5b_d, &s.f6b_d, &s.f3xls,
-                               &s.f4xls, &s.f5xls, &s.f6xls, &s.f7,    &s.finfo};
+    std::vector<platform::Stream*> all = {&s.in.f1, &s.in.f2};
+    auto image = [&](ImageFiles& f) {
+        all.push_back(&f.stream);
+        all.push_back(&f.descriptor_stream);
+    };
+    for (SeriesFiles& f : s.series) {
+        image(f.image);
+        image(f.normalised);
+        all.push_back(&f.histogram_stream);
+    }
+    for (ImageFiles& f : s.river.image) image(f);
+    all.push_back(&s.river.histogram_stream);
+    all.push_back(&s.joint.f7);
+    all.push_back(&s.info.finfo);
     for (platform::Stream* f : all) each(*f);
 }
 
@@ -39,7 +54,7 @@ void close_all_streams(State& s) {
 void abandon_outputs(State& s) {
     for_each_stream(s, [&](platform::Stream& f) {
         // The info file lists the files and figures of a run that did not end.
-        if (&f == &s.finfo) {
+        if (&f == &s.info.finfo) {
             f.abandon_created();
         } else {
             f.abandon();
@@ -47,19 +62,4 @@ void abandon_outputs(State& s) {
     });
 }
 
-SeriesRefs series(State& s, int n) {
-    switch (n) {
-        case 1:
-            return {s.nomim3, s.nomdescr3, s.nomhist3, s.nomim3b,
-                    s.nomdescr3b, s.f3, s.f3d, s.f3b, s.f3b_d, s.f3xls, s.max1};
-        case 2:
-            return {s.nomim4, s.nomdescr4, s.nomhist4, s.nomim4b,
-                    s.nomdescr4b, s.f4, s.f4d, s.f4b, s.f4b_d, s.f4xls, s.max2};
-        case 3:
-            return {s.nomim5, s.nomdescr5, s.nomhist5, s.nomim5b,
-                    s.nomdescr5b, s.f5, s.f5d, s.f5b, s.f5b_d, s.f5xls, s.max3};
-        default:
-            return {s.nomim6, s.nomdescr6, s.nomhist6, s.nomim6b,
-                    s.nomdescr6b, s.f6, s.f6d, s.f6b, s.f6b_d, s.f6xls, s.max4};
-    }
-}
+}  // namespace talvex::treatments
