@@ -236,20 +236,21 @@ ChannelsOnNodata channels_on_nodata(LineSource<unsigned char>& network, int grey
     network.restart();
     nodata.restart();
     const int B = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(L, (int64_t{1} << 20) / C)));
-    std::vector<unsigned char> net(static_cast<std::size_t>(B) * C);
-    std::vector<unsigned char> no(static_cast<std::size_t>(B) * C);
+    const std::size_t cols = static_cast<std::size_t>(C);
+    std::vector<unsigned char> net(static_cast<std::size_t>(B) * cols);
+    std::vector<unsigned char> no(static_cast<std::size_t>(B) * cols);
     for (int first = 0; first < L; first += B) {
         const int n = std::min(B, L - first);
         network.read(n, net.data());
         nodata.read(n, no.data());
-        const std::size_t cells = static_cast<std::size_t>(n) * C;
+        const std::size_t cells = static_cast<std::size_t>(n) * cols;
         for (std::size_t k = 0; k < cells; ++k) {
             if (no[k] == 0) {
                 ++r.cells_with_data;
             } else if (net[k] == grey) {
                 if (r.count++ == 0) {
-                    r.line = first + static_cast<int>(k / C);
-                    r.col = static_cast<int>(k % C);
+                    r.line = first + static_cast<int>(k / cols);
+                    r.col = static_cast<int>(k % cols);
                 }
             }
         }
