@@ -136,7 +136,7 @@ Sums window_sums(const EntryRing& ring, int r0, int r1, int c0, int c1) {
 
 // The four window values, each formula as written.
 void window_values(const Sums& s, const WindowGeometry& g, double v[4]) {
-    v[0] = s.n / g.surf_pix * 100;
+    v[0] = static_cast<double>(s.n) / g.surf_pix * 100;
     v[1] = s.d[0] / g.A;
     v[2] = s.d[1] / g.A;
     v[3] = s.d[2] / g.A;
@@ -397,7 +397,7 @@ struct MovingWindowPass::State {
         const int64_t* V = st.V.data();
         Lanes S{{0, 0, 0, 0}};
         for (int c = 0; c < w; ++c) {
-            for (int l = 0; l < 4; ++l) S.s[l] += V[static_cast<std::size_t>(c) * 4 + l];
+            for (std::size_t l = 0; l < 4; ++l) S.s[l] += V[static_cast<std::size_t>(c) * 4 + l];
         }
         f(st.a, S);
         const int64_t* in = V + static_cast<std::size_t>(w) * 4;
