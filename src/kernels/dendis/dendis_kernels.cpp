@@ -79,7 +79,7 @@ private:
 
 // The entries of line k of the band in columns [c0, c1), marked kBad where sc (when given)
 // does not hold a length.
-void gather(const DistanceBand& b, int k, int c0, int c1, const fixed::Scale64* sc, EntryLine& out) {
+void gather(const DistanceBand& b, int k, int c0, int c1, const fixed::Scale* sc, EntryLine& out) {
     out.clear();
     const unsigned char* on = b.on_line(k);
     const double* p2 = b.d2_line(k);
@@ -104,7 +104,7 @@ void gather(const DistanceBand& b, int k, int c0, int c1, const fixed::Scale64* 
         if (c == c1) break;
         if (on[c] == 0 && (bits(p2, c) | bits(p3, c) | bits(px, c)) == 0) continue;
         Entry e{{p2[c], p3[c], px[c]}, c, on[c] != 0 ? kOn : 0u};
-        if (sc != nullptr && !(fixed::fits64(e.d[0], *sc) && fixed::fits64(e.d[1], *sc) && fixed::fits64(e.d[2], *sc))) {
+        if (sc != nullptr && !(fixed::fits(e.d[0], *sc) && fixed::fits(e.d[1], *sc) && fixed::fits(e.d[2], *sc))) {
             e.flag |= kBad;
         }
         out.push_back(e);
@@ -270,9 +270,9 @@ struct MovingWindowPass::State {
     bool real;
     bool active = false;  // some window fits in the image
     bool fast = false;    // the fixed-point lanes are usable
-    fixed::Scale64 sc;
-    fixed::QuotientFactors64 quotients;
-    fixed::ByteZones64 zones{};
+    fixed::Scale sc;
+    fixed::QuotientFactors quotients;
+    fixed::ByteZones zones{};
     std::vector<unsigned char> pix_byte;  // by network pixel count, when the window is small
     std::vector<double> pix_value;
     std::vector<Strip> strips;
@@ -290,12 +290,12 @@ struct MovingWindowPass::State {
         // Lane 3 holds two counts of up to surf_pix each.
         fast = n_max < 2147483648.0 && g.A > 0.0 && std::isfinite(g.A);
         if (fast) {
-            sc = fixed::choose_scale64(summary.stats, n_max + 2.0 * w + 2);
+            sc = fixed::choose_scale(summary.stats, n_max + 2.0 * w + 2, fixed::kTruncatedRoom);
             fast = sc.usable;
         }
         if (fast) {
-            quotients = fixed::quotient_factors64(sc, n_max, g.A);
-            if (!real) zones = fixed::byte_zones64(g.A, sc, n_max);
+            quotients = fixed::quotient_factors(sc, n_max, g.A);
+            if (!real) zones = fixed::byte_zones(g.A, sc, n_max);
         }
         if (n_max <= (1 << 22)) {
             const std::size_t n = static_cast<std::size_t>(n_max) + 1;
@@ -339,9 +339,9 @@ struct MovingWindowPass::State {
             if (e.flag & kBad) {
                 f3 += int64_t{1} << 32;
             } else {
-                f0 = fixed::to_fixed64(e.d[0], sc);
-                f1 = fixed::to_fixed64(e.d[1], sc);
-                f2 = fixed::to_fixed64(e.d[2], sc);
+                f0 = fixed::to_fixed_truncated(e.d[0], sc);
+                f1 = fixed::to_fixed_truncated(e.d[1], sc);
+                f2 = fixed::to_fixed_truncated(e.d[2], sc);
             }
             if (Add) {
                 v[0] += f0;
@@ -463,11 +463,11 @@ struct MovingWindowPass::State {
         int b[3] = {packed & 0xff, (packed >> 8) & 0xff, packed >> 16};
         bool certain = (S[3] >> 32) == 0;
         for (int l = 0; l < 3 && certain; ++l) {
-            if (fixed::byte_certain64(S[l], b[l], zones)) continue;
-            b[l] = fixed::tentative_byte64(S[l], zones);
-            if (fixed::byte_certain64(S[l], b[l], zones)) continue;
-            if (fixed::sum_is_exact64(S[l], sc)) {
-                b[l] = tenths_byte(fixed::exact_sum64(S[l], sc) / g.A);
+            if (fixed::byte_certain(S[l], b[l], zones)) continue;
+            b[l] = fixed::tentative_byte(S[l], zones);
+            if (fixed::byte_certain(S[l], b[l], zones)) continue;
+            if (fixed::sum_is_exact(S[l], sc)) {
+                b[l] = tenths_byte(fixed::exact_sum(S[l], sc) / g.A);
             } else {
                 certain = false;
             }
@@ -486,13 +486,13 @@ struct MovingWindowPass::State {
         double v[3];
         bool certain = (S[3] >> 32) == 0;
         for (int l = 0; l < 3 && certain; ++l) {
-            if (fixed::sum_is_exact64(S[l], sc)) {
-                v[l] = fixed::exact_sum64(S[l], sc) / g.A;
+            if (fixed::sum_is_exact(S[l], sc)) {
+                v[l] = fixed::exact_sum(S[l], sc) / g.A;
                 continue;
             }
             double v_lo = 0.0;
             double v_hi = 0.0;
-            fixed::quotient_bounds64(S[l], quotients, v_lo, v_hi);
+            fixed::quotient_bounds(S[l], quotients, v_lo, v_hi);
             // Every double of [v_lo, v_hi] gives the same text and tenths as the plain one.
             if (fixed::same_tenths(v_lo, v_hi) && fixed::same_fixed6(v_lo, v_hi)) {
                 v[l] = v_lo;

@@ -91,18 +91,12 @@ inline double local_ratio_of(double dist_zen, double dist_3d) {
     return sd + 1.0;
 }
 
-// A fixed-point scale for sums of at most max_terms values in 64-bit lanes: every sum stays
-// below 2^61 (room for the sliding updates). Unusable where 2^-K would leave the range in
-// which the relative rounding bounds below hold.
-Scale lane_scale(const Stats& st, double max_terms) {
-    const double terms = std::max(1.0, max_terms) * 0x1p63;
-    if (!(st.max * terms < 0x1p1000)) return Scale{};  // no room for such values
-    Scale sc = fixed::choose_scale(st, terms);
-    if (sc.usable && (sc.K > 900 || sc.K < -900)) sc.usable = false;
-    return sc;
-}
+// The room of the fixed-point sums: every sum below 2^61 units (room for the sliding
+// updates), and no scale where 2^-K or the sums would leave the range in which the relative
+// rounding bounds below hold.
+constexpr fixed::Room kRoom{61, 900, 0x1p937};
 
-inline int64_t lane_fixed(double x, const Scale& sc) { return static_cast<int64_t>(fixed::to_fixed(x, sc)); }
+inline int64_t lane_fixed(double x, const Scale& sc) { return fixed::to_fixed_nearest(x, sc); }
 
 // Doubles below and above the plain loop's sum of at most n non-negative terms whose fixed
 // sum is S: n/2 units of fixed rounding (none when the scale is exact), γ(n − 1) ≤ n·u·(1 +
@@ -495,7 +489,7 @@ RiverEngine::RiverEngine(int nb_lig, int nb_col, int hws, const DistanceSummary&
     support_ = s.network;
     network_ = s.network;
     exact_all_ = !s.stats.ok || !s.finite || terms >= 0x1p31;
-    sl_ = lane_scale(s.stats, terms);
+    sl_ = fixed::choose_scale(s.stats, terms, kRoom);
     if (!sl_.usable) exact_all_ = true;
     max_len_ = s.stats.max;
     ratio_cap_ = s.max_ratio * (1 + 0x1p-50);
@@ -507,7 +501,7 @@ RiverEngine::RiverEngine(int nb_lig, int nb_col, int hws, const DistanceSummary&
     Stats s5;
     s5.max = b5_;
     s5.min_lsb = -2000;  // values of any precision: the scale is never exact
-    sg_ = lane_scale(s5, std::min(4.0 * h_ * h_, static_cast<double>(s.network)));
+    sg_ = fixed::choose_scale(s5, std::min(4.0 * h_ * h_, static_cast<double>(s.network)), kRoom);
     exact_g_ = exact_all_ || !std::isfinite(b5_) || !sg_.usable;
     grid_ = sg_.K - 9;
     il_.set(sl_);
@@ -830,7 +824,7 @@ void RiverEngine::local_line(Chunk& ch, int r) {
         double hi_v;
         if (nd == 0) {
             lo_v = hi_v = 1.0;  // equal 2D and 3D sums
-        } else if (sl_.exact && S3 < fixed::k2p53) {
+        } else if (sl_.exact && S3 < (int64_t{1} << 53)) {
             lo_v = hi_v = local_ratio_of(static_cast<double>(S2) * il_.unit, static_cast<double>(S3) * il_.unit);
         } else {
             const double l2 = il_.lower(S2, n2);
