@@ -88,7 +88,7 @@ WindowMask::WindowMask(LineSource<unsigned char>* nodata, int nb_lig, int nb_col
         return;
     }
     nodata_->restart();
-    ring_.reset(C_, 2 * hws_ + 1);
+    ring_.reset(2 * hws_ + 1, std::vector<unsigned char>(static_cast<std::size_t>(C_)));
     column_.assign(static_cast<std::size_t>(C_), 0);
 }
 
@@ -98,10 +98,10 @@ const unsigned char* WindowMask::centre_line(int r) {
     // The ring ends with the window's last line: it then holds lines r − hws .. r + hws.
     while (ring_.hi() < r + hws_ + 1) {
         if (ring_.hi() - ring_.lo() == ring_.capacity()) {
-            const unsigned char* old = ring_.line(ring_.lo());
+            const unsigned char* old = ring_.line(ring_.lo()).data();
             for (int x = 0; x < C_; ++x) column_[static_cast<std::size_t>(x)] -= old[x];
         }
-        unsigned char* line = ring_.append();
+        unsigned char* line = ring_.append().data();
         nodata_->read(1, line);
         for (int x = 0; x < C_; ++x) column_[static_cast<std::size_t>(x)] += line[x] != 0 ? 1 : 0;
     }
