@@ -56,6 +56,7 @@
 #include "exact.h"
 #include "fixed_sum.h"
 #include "parallel.h"
+#include "raster.h"
 
 unsigned char river_byte(double v, double dmax) {
     if (dmax == 0.0) return 0;
@@ -268,35 +269,6 @@ private:
     std::size_t cap_ = 0;
 };
 
-// Line i of a ring of `capacity` lines sits in slot i mod capacity.
-template <typename T>
-class Slots {
-public:
-    void reset(int capacity) {
-        cap_ = std::max(1, capacity);
-        slots_.assign(static_cast<std::size_t>(cap_), T{});
-        line_.assign(static_cast<std::size_t>(cap_), -1);
-    }
-    T& add(int line) {
-        const std::size_t k = static_cast<std::size_t>(line % cap_);
-        line_[k] = line;
-        return slots_[k];
-    }
-    const T& at(int line) const {
-        const std::size_t k = static_cast<std::size_t>(line % cap_);
-        if (line < 0 || line_[k] != line) {
-            throw std::logic_error("river-length pass: line " + std::to_string(line) + " is no longer held");
-        }
-        return slots_[k];
-    }
-    T& at(int line) { return const_cast<T&>(static_cast<const Slots&>(*this).at(line)); }
-
-private:
-    std::vector<T> slots_;
-    std::vector<int> line_;
-    int cap_ = 1;
-};
-
 // Entries of line `l` whose columns lie in [lo, hi].
 inline std::pair<int, int> entries_in(const RawLine& l, int lo, int hi) {
     if (l.full) return {std::max(lo, 0), std::min(hi + 1, static_cast<int>(l.col.size()))};
@@ -458,9 +430,9 @@ private:
     bool exact_all_ = false;  // every pixel the plain way
     bool exact_g_ = false;    // every global ratio the plain way
 
-    Slots<RawLine> raw_;
-    Slots<FixLine> fix_;
-    Slots<LocalLine> local_;
+    LineRing<RawLine> raw_;
+    LineRing<FixLine> fix_;
+    LineRing<LocalLine> local_;
     std::vector<Chunk> chunks_;
     int raw_hi_ = 0, since_round_ = 0, l_done_ = 0, g_done_ = 0;
     RiverImageBand band_;
@@ -593,9 +565,9 @@ RiverMaxima RiverEngine::maxima() const {
 // Lines [a, b) of the band into the rings: network pixels, their lengths and fixed values.
 void RiverEngine::convert(int a, int b, const DistanceBand& band) {
     for (int t = a; t < b; ++t) {
-        raw_.add(t);
-        fix_.add(t);
-        local_.add(t);
+        raw_.append();
+        fix_.append();
+        local_.append();
     }
     const std::size_t n = static_cast<std::size_t>(b - a);
     std::vector<int64_t> support(n, 0), network(n, 0);
@@ -603,8 +575,8 @@ void RiverEngine::convert(int a, int b, const DistanceBand& band) {
     parallel::for_bands(a, b, 1, [&](int, int lb, int le) {
         for (int t = lb; t < le; ++t) {
             const std::size_t q = static_cast<std::size_t>(t - a);
-            RawLine& rl = raw_.at(t);
-            FixLine& fx = fix_.at(t);
+            RawLine& rl = raw_.line(t);
+            FixLine& fx = fix_.line(t);
             rl.col.clear();
             rl.m2.clear();
             rl.m3.clear();
@@ -647,7 +619,7 @@ void RiverEngine::convert(int a, int b, const DistanceBand& band) {
             const std::size_t m = rl.col.size();
             network[q] = static_cast<int64_t>(m);
             rl.full = static_cast<int>(m) == C_;
-            LocalLine& lo = local_.at(t);
+            LocalLine& lo = local_.line(t);
             lo.flags.assign(m, 0);
             lo.v5.assign(m, 0.0);
             lo.ex5.resize(m);
@@ -740,7 +712,7 @@ void RiverEngine::settle(Running& m, bool global, bool all) {
 }
 
 int RiverEngine::entry_of(int line, int x) const {
-    const RawLine& rl = raw_.at(line);
+    const RawLine& rl = raw_.line(line);
     const std::pair<int, int> e = entries_in(rl, x, x);
     if (e.first == e.second) throw std::logic_error("river-length pass: not a network pixel");
     return e.first;
@@ -763,8 +735,8 @@ void RiverEngine::local_lines(int a, int b) {
 
 // Adds (or takes away) distance line k to the band's window column sums.
 void RiverEngine::local_update(Chunk& ch, int k, bool add) {
-    const FixLine& fx = fix_.at(k);
-    add_terms(ch.vl, ch.l0, ch.l1, raw_.at(k), add, [&](int q, int64_t* t) {
+    const FixLine& fx = fix_.line(k);
+    add_terms(ch.vl, ch.l0, ch.l1, raw_.line(k), add, [&](int q, int64_t* t) {
         t[0] = fx.f2[q];
         t[1] = fx.f3[q];
         t[2] = fx.fc[q];
@@ -773,8 +745,8 @@ void RiverEngine::local_update(Chunk& ch, int k, bool add) {
 }
 
 void RiverEngine::local_line(Chunk& ch, int r) {
-    const RawLine& rl = raw_.at(r);
-    LocalLine& lo = local_.at(r);
+    const RawLine& rl = raw_.line(r);
+    LocalLine& lo = local_.line(r);
     Slot& s = ch.slot;
     if (!inner_ || r < r0_ || r > r1_ || exact_all_) {
         if (exact_all_ && inner_ && r >= r0_ && r <= r1_) {
@@ -888,7 +860,7 @@ void RiverEngine::resolve_local(std::vector<Pixel>& define, std::vector<Pixel>& 
         const int q = entry_of(r, define[k].x);
         const double v = dv[k];
         const bool valued = v > 0.0;
-        LocalLine& lo = local_.at(r);
+        LocalLine& lo = local_.line(r);
         lo.flags[q] = valued ? static_cast<unsigned char>(kValued | kPoint | (on_grid(v, grid_) ? 0 : kLoose)) : 0;
         lo.v5[q] = v;
         if (valued && !exact_g_) {
@@ -907,7 +879,7 @@ void RiverEngine::resolve_local(std::vector<Pixel>& define, std::vector<Pixel>& 
     for (std::size_t k = 0; k < straddle.size(); ++k) {
         const int r = straddle[k].line;
         const int q = entry_of(r, straddle[k].x);
-        LocalLine& lo = local_.at(r);
+        LocalLine& lo = local_.line(r);
         lo.ex5[q] = sv[k];
         lo.flags[q] |= kCached;
         lo.byte[q] = river_byte(sv[k], dmax1_);
@@ -947,8 +919,8 @@ void RiverEngine::global_lines(int a, int b) {
 // Adds (or takes away) local line k to the band's block column sums: lower and upper
 // bounds, contributing pixels and loose ones.
 void RiverEngine::global_update(Chunk& ch, int k, bool add) {
-    const LocalLine& lo = local_.at(k);
-    add_terms(ch.vg, ch.g0, ch.g1, raw_.at(k), add, [&](int q, int64_t* t) {
+    const LocalLine& lo = local_.line(k);
+    add_terms(ch.vg, ch.g0, ch.g1, raw_.line(k), add, [&](int q, int64_t* t) {
         const unsigned char f = lo.flags[q];
         if (!(f & kValued)) return false;
         t[0] = lo.glo[q];
@@ -968,8 +940,8 @@ void RiverEngine::global_line(Chunk& ch, int i) {
         const std::size_t o = static_cast<std::size_t>(i - band_.first) * static_cast<std::size_t>(C_);
         unsigned char* im1 = band_.image1.data() + o;
         std::memset(im1 + ch.c0, 255, static_cast<std::size_t>(ch.c1 - ch.c0));
-        const RawLine& rl = raw_.at(i);
-        const LocalLine& lo = local_.at(i);
+        const RawLine& rl = raw_.line(i);
+        const LocalLine& lo = local_.line(i);
         const std::pair<int, int> e = entries_in(rl, ch.c0, ch.c1 - 1);
         for (int q = e.first; q < e.second; ++q) im1[rl.col[q]] = lo.byte[q];
         if (reals_) {
@@ -1129,7 +1101,7 @@ void RiverEngine::exact5_run(int r, int xa, int n, double* out) const {
         double a2[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         double a3[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         for (int k = r - h; k <= r + h; ++k) {
-            const RawLine& rl = raw_.at(k);
+            const RawLine& rl = raw_.line(k);
             if (lanes == 8 && rl.full) {
                 add_lanes(rl.m2.data() + (x - h), rl.m3.data() + (x - h), 2 * h + 1, a2, a3);
                 continue;
@@ -1176,7 +1148,7 @@ void RiverEngine::exact5_batch(const std::vector<Pixel>& px, std::vector<double>
                 x1 = std::max(x1, px[k].x);
             }
             for (int line = l0 - h_; line <= l1 + h_; ++line) {
-                const RawLine& rl = raw_.at(line);
+                const RawLine& rl = raw_.line(line);
                 const std::pair<int, int> e = entries_in(rl, x0 - h_, x1 + h_);
                 terms += static_cast<double>(e.second - e.first);
             }
@@ -1244,7 +1216,7 @@ bool RiverEngine::binade_ratios(const std::vector<Pixel>& c, double* out) const 
     std::vector<char> usable(static_cast<std::size_t>(H), 1);
     parallel::for_bands(0, H, 8, [&](int, int b, int en) {
         for (int y = b; y < en; ++y) {
-            const RawLine& rl = raw_.at(y0 + y);
+            const RawLine& rl = raw_.line(y0 + y);
             const std::pair<int, int> e = entries_in(rl, z0, z0 + W - 1);
             double* p2 = a2 + static_cast<std::size_t>(y) * W;
             double* p3 = a3 + static_cast<std::size_t>(y) * W;
@@ -1510,7 +1482,7 @@ void RiverEngine::binade_sums(const double* a, int y0, int z0, int H, int W,
 
 double RiverEngine::exact5_of(int r, int x) {
     const int q = entry_of(r, x);
-    LocalLine& lo = local_.at(r);
+    LocalLine& lo = local_.line(r);
     if (lo.flags[q] & kPoint) return lo.v5[q];
     if (!(lo.flags[q] & kCached)) {
         exact5_run(r, x, 1, &lo.ex5[q]);
@@ -1549,8 +1521,8 @@ void RiverEngine::ensure_blocks(const std::vector<Pixel>& centres) {
         const int line = kv.first;
         auto& v = kv.second;
         std::sort(v.begin(), v.end());
-        const RawLine& rl = raw_.at(line);
-        LocalLine& lo = local_.at(line);
+        const RawLine& rl = raw_.line(line);
+        LocalLine& lo = local_.line(line);
         int done_to = INT_MIN;
         for (const auto& span : v) {
             const std::pair<int, int> e = entries_in(rl, std::max(span.first, done_to + 1), span.second);
@@ -1569,7 +1541,7 @@ void RiverEngine::ensure_blocks(const std::vector<Pixel>& centres) {
     std::vector<double> v;
     exact5_batch(need, v);
     for (std::size_t k = 0; k < need.size(); ++k) {
-        LocalLine& lo = local_.at(need[k].line);
+        LocalLine& lo = local_.line(need[k].line);
         lo.ex5[entry[k]] = v[k];
         lo.flags[entry[k]] = static_cast<unsigned char>((lo.flags[entry[k]] & ~kQueued) | kCached);
     }
@@ -1581,8 +1553,8 @@ double RiverEngine::exact6(int i, int x) const {
     int64_t pix_red = 0;  // a block may hold more than 2^31 of them
     double gt_sd = 0.0;
     for (int k = i - h_; k < i + h_; ++k) {
-        const RawLine& rl = raw_.at(k);
-        const LocalLine& lo = local_.at(k);
+        const RawLine& rl = raw_.line(k);
+        const LocalLine& lo = local_.line(k);
         const std::pair<int, int> e = entries_in(rl, x - h_, x + h_ - 1);
         for (int q = e.first; q < e.second; ++q) {
             const unsigned char f = lo.flags[q];
