@@ -55,27 +55,15 @@ constexpr uint32_t kBad = 2;  // a length the fixed-point lanes do not hold (neg
 
 using EntryLine = std::vector<Entry>;
 
-// The entries of the last `capacity` lines of a strip, by line number.
-class EntryRing {
-public:
-    void reset(int capacity) {
-        cap_ = std::max(1, capacity);
-        lines_.assign(static_cast<std::size_t>(cap_), EntryLine{});
-    }
-    EntryLine& line(int k) { return lines_[static_cast<std::size_t>(k % cap_)]; }
-    const EntryLine& line(int k) const { return lines_[static_cast<std::size_t>(k % cap_)]; }
-    // The first entry of line k at column c or beyond, and the end of the line.
-    std::pair<const Entry*, const Entry*> from(int k, int c) const {
-        const EntryLine& v = line(k);
-        const Entry* e = v.data() + v.size();
-        const Entry* b = std::lower_bound(v.data(), e, c, [](const Entry& a, int col) { return a.col < col; });
-        return {b, e};
-    }
+// The entries of the last lines of a strip, by line number.
+using EntryRing = LineRing<EntryLine>;
 
-private:
-    std::vector<EntryLine> lines_;
-    int cap_ = 1;
-};
+// The first entry of line v at column c or beyond, and the end of the line.
+std::pair<const Entry*, const Entry*> entries_from(const EntryLine& v, int c) {
+    const Entry* e = v.data() + v.size();
+    const Entry* b = std::lower_bound(v.data(), e, c, [](const Entry& a, int col) { return a.col < col; });
+    return {b, e};
+}
 
 // The entries of line k of the band in columns [c0, c1), marked kBad where sc (when given)
 // does not hold a length.
@@ -123,7 +111,7 @@ Sums window_sums(const EntryRing& ring, int r0, int r1, int c0, int c1) {
     double c = 0.0;
     int64_t n = 0;
     for (int k = r0; k <= r1; ++k) {
-        auto range = ring.from(k, c0);
+        auto range = entries_from(ring.line(k), c0);
         for (const Entry* e = range.first; e != range.second && e->col <= c1; ++e) {
             a += e->d[0];
             b += e->d[1];
@@ -510,7 +498,7 @@ struct MovingWindowPass::State {
     // Lines [f, f + m) into the strip; the result lines they complete into ob.
     void run_strip(Strip& st, const DistanceBand& band, int f, int m, SeriesBand* ob) const {
         for (int k = f; k < f + m; ++k) {
-            EntryLine& line = st.ring.line(k);
+            EntryLine& line = st.ring.append();
             gather(band, k, st.c0, st.c1, fast ? &sc : nullptr, line);
             if (fast) {
                 update<true>(st, line);
@@ -622,7 +610,7 @@ struct QuadrantPass::State {
 
     void run_strip(Strip& st, const DistanceBand& band, int f, int m) {
         for (int k = f; k < f + m; ++k) {
-            gather(band, k, st.c0, st.c1, nullptr, st.ring.line(k));
+            gather(band, k, st.c0, st.c1, nullptr, st.ring.append());
             if (k < step || k % step != 0 || k / step - 1 >= T) continue;
             const int t = k / step - 1;
             const int r = hws + step * t;
