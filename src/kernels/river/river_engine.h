@@ -97,6 +97,10 @@ public:
         if (b.n > 0 && b.cols != f_.C) throw std::invalid_argument("river-length pass: band of another width");
         if (b.n > 0 && b.first != raw_hi_) throw std::logic_error("river-length pass: lines out of order");
         if (b.end() > f_.L) throw std::logic_error("river-length pass: lines beyond the image");
+        if (f_.C == 0) {  // lines without pixels: nothing to keep, finish() gives them all
+            if (b.n > 0) raw_hi_ = b.end();
+            return;
+        }
         // At most a round's lines at a time: the rings hold no more.
         for (int a = b.first; a < b.end();) {
             const int e = static_cast<int>(std::min<int64_t>(b.end(), int64_t{a} + (R_ - since_round_)));
