@@ -26,9 +26,11 @@
 
 namespace river {
 
-// Adds (or takes away) distance line k to the band's window column sums.
+// Adds (or takes away) distance line k to the band's window column sums. This and the
+// sweep stay functions of their own: inlined, the line's update took registers from the
+// loop over the pixels (5 % slower statistics, bench/river_bench.sh).
 template <class Part>
-inline void local_update(const RiverFrame& f, Chunk<Part>& ch, int k, bool add) {
+[[gnu::noinline]] void local_update(const RiverFrame& f, Chunk<Part>& ch, int k, bool add) {
     const FixLine& fx = f.lines.fix.line(k);
     add_terms(ch.vl, ch.l0, ch.l1, f.lines.raw.line(k), add, [&](std::size_t q, int64_t* t) {
         t[0] = fx.f2[q];
@@ -41,7 +43,7 @@ inline void local_update(const RiverFrame& f, Chunk<Part>& ch, int k, bool add) 
 // Centre line r of the band: the local ratio of its network pixels, or what the plain
 // evaluation must give.
 template <class Sink>
-void local_line(RiverFrame& f, Chunk<typename Sink::Part>& ch, const Sink& sink, int r) {
+[[gnu::noinline]] void local_line(RiverFrame& f, Chunk<typename Sink::Part>& ch, const Sink& sink, int r) {
     const RawLine& rl = f.lines.raw.line(r);
     LocalLine& loc = f.lines.local.line(r);
     const RiverBounds& b = f.bounds;
