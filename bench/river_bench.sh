@@ -11,7 +11,8 @@
 # (the order swapped every repeat), N times each (default 5), without the whole-raster
 # kernels and the literal strip; a table gives per case the min and median seconds of the
 # passes on given distances (passes_s: pass 2 and pass 3) and of a run's three passes
-# (run_s), for the other build and this one, and the ratios this / other of the medians.
+# (run_s), for the other build and this one, and the ratios this / other (the minimum is
+# the steadier figure on a busy machine).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-release
@@ -60,8 +61,8 @@ if [ -n "$against" ]; then
   echo "other: $okb"
   # "min median" of the numbers on standard input.
   stats() { sort -g | awk '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f %.3f", v[1], m}'; }
-  printf '%-7s %-5s %-4s %-6s | %-23s | %-23s | %-13s\n' threads size hws kind "passes_s other / this" "run_s other / this" "this/other"
-  printf '%-7s %-5s %-4s %-6s | %-23s | %-23s | %-13s\n' "" "" "" "" "min med / min med" "min med / min med" "passes  run"
+  printf '%-7s %-5s %-4s %-6s | %-23s | %-23s | %-19s\n' threads size hws kind "passes_s other / this" "run_s other / this" "this/other"
+  printf '%-7s %-5s %-4s %-6s | %-23s | %-23s | %-19s\n' "" "" "" "" "min med / min med" "min med / min med" "passes min med, run med"
   compare() {  # threads size hws kind
     local threads=$1 n=$2 hws=$3 kind=$4 pin="" r side bin line
     if [ "$threads" = 2 ] && [ "$cores" -ge 4 ]; then pin="taskset -c 2,3"; fi
@@ -80,7 +81,8 @@ if [ -n "$against" ]; then
     done
     local op tp orr tr
     op=$(stats <"$f.other.p"); tp=$(stats <"$f.this.p"); orr=$(stats <"$f.other.r"); tr=$(stats <"$f.this.r")
-    printf '%-7s %-5s %-4s %-6s | %-23s | %-23s | %s %s\n' "$threads" "$n" "$hws" "$kind" "$op / $tp" "$orr / $tr" \
+    printf '%-7s %-5s %-4s %-6s | %-23s | %-23s | %s %s, %s\n' "$threads" "$n" "$hws" "$kind" "$op / $tp" "$orr / $tr" \
+      "$(awk -v a="${op% *}" -v b="${tp% *}" 'BEGIN {printf "%.3f", b / a}')" \
       "$(awk -v a="${op#* }" -v b="${tp#* }" 'BEGIN {printf "%.3f", b / a}')" \
       "$(awk -v a="${orr#* }" -v b="${tr#* }" 'BEGIN {printf "%.3f", b / a}')"
   }
