@@ -150,7 +150,7 @@ int SauveBMP(const char* Nom, unsigned char** Buff, int NbCol, int NbLig, int Ty
     }
     // Rows are written too, and checked: a full disk must not pass for a written image.
     std::vector<unsigned char> BuffTmp(static_cast<std::size_t>(layout.TBuff), 0);
-    const std::size_t data = static_cast<std::size_t>(NbCol) * layout.taille;
+    const std::size_t data = static_cast<std::size_t>(NbCol) * static_cast<std::size_t>(layout.taille);
     for (int i = NbLig - 1; ok && i >= 0; --i) {
         if (data > 0) std::memcpy(BuffTmp.data(), Buff[i], data);
         ok = std::fwrite(BuffTmp.data(), 1, BuffTmp.size(), f) == BuffTmp.size();
@@ -194,7 +194,7 @@ unsigned char** ChargeBMP(const char* Name, int& NbCol, int& NbLig, int& Type, C
     unsigned char** image = ucmatrice(l.NbCol * l.taille, l.NbLig);
     if (image == nullptr) return fail();
     std::vector<unsigned char> BuffTmp(static_cast<std::size_t>(l.TBuff), 0);
-    const std::size_t data = static_cast<std::size_t>(l.NbCol) * l.taille;
+    const std::size_t data = static_cast<std::size_t>(l.NbCol) * static_cast<std::size_t>(l.taille);
     for (int k = 0; k < l.NbLig; ++k) {
         const int i = l.top_down ? k : l.NbLig - 1 - k;
         if (std::fread(BuffTmp.data(), 1, BuffTmp.size(), f) != BuffTmp.size()) {

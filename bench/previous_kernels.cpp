@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,18 +22,42 @@ namespace {
 
 using namespace fixed;
 
-// The certificate of the 128-bit lanes these kernels sum in.
+// The 128-bit lanes these kernels sum in: values rounded to the nearest unit of a scale of
+// the family with room for sums below 2^124 units, and the shift that brings every window
+// sum below 2^62.
+struct Scale128 {
+    bool usable = false;  // false: every window is summed the plain way
+    bool exact = false;   // every value is an integer in units of 2^-K
+    int K = 0;
+    int shift = 0;        // every window sum >> shift fits in 62 bits
+};
+Scale128 choose_scale128(const Stats& st, double max_terms) {
+    Scale128 s;
+    if (!st.ok) return s;
+    const Scale sc = choose_scale(st, max_terms, Room{124, INT_MAX, std::numeric_limits<double>::infinity()});
+    if (!sc.usable) return s;
+    s.usable = true;
+    s.exact = sc.exact;
+    s.K = sc.K;
+    // The sums stay below 2^(e + 1) of their bound, as choose_scale takes it.
+    if (st.max > 0.0) s.shift = std::max(0, std::ilogb(max_terms * st.max * (1 + 0x1p-40)) + 1 + s.K - 62);
+    return s;
+}
+inline i128 to_fixed(double x, const Scale128& sc) { return sc.usable ? nearest_units(x, sc.K) : 0; }
+
+// The certificate of these lanes.
+constexpr i128 k2p53 = static_cast<i128>(1) << 53;
 constexpr i128 kCap = static_cast<i128>(1) << 125;  // above every window sum
 
 // When the fixed sum S alone tells the plain loop's double: all values are exact and every
 // partial sum of the loop is an integer below 2^53 units, hence a double.
-inline bool sum_is_exact(i128 S, const Scale& sc) { return sc.exact && S < k2p53; }
-inline double exact_sum(i128 S, const Scale& sc) {
+inline bool sum_is_exact(i128 S, const Scale128& sc) { return sc.exact && S < k2p53; }
+inline double exact_sum(i128 S, const Scale128& sc) {
     return std::ldexp(static_cast<double>(static_cast<int64_t>(S)), -sc.K);
 }
 
 // Doubles lo ≤ hi holding the plain loop's sum of n non-negative terms whose fixed sum is S.
-void sum_bounds(i128 S, const Scale& sc, long double n, double& lo, double& hi) {
+void sum_bounds(i128 S, const Scale128& sc, long double n, double& lo, double& hi) {
     const long double m = 0x1p-60L;  // covers the roundings of this long double arithmetic
     const long double sf = std::ldexp(static_cast<long double>(S), -sc.K);
     const long double e = sc.exact ? 0.0L : std::ldexp(n * 0.5L, -sc.K);
@@ -63,7 +88,7 @@ struct ByteZones {
     i128 L[256];
     double q_scale = 0.0;  // (S >> shift) · q_scale ≈ tenths
 };
-ByteZones byte_zones(double A, const Scale& sc, double n_max) {
+ByteZones byte_zones(double A, const Scale128& sc, double n_max) {
     ByteZones z;
     z.H[0] = -kCap;
     z.L[0] = -kCap;
@@ -81,7 +106,7 @@ ByteZones byte_zones(double A, const Scale& sc, double n_max) {
     return z;
 }
 
-inline int tentative_byte(i128 S, const Scale& sc, const ByteZones& z) {
+inline int tentative_byte(i128 S, const Scale128& sc, const ByteZones& z) {
     const double q = static_cast<double>(static_cast<int64_t>(S >> sc.shift)) * z.q_scale;
     return q >= 254.0 ? 254 : static_cast<int>(q);
 }
@@ -243,7 +268,7 @@ void moving_window_pass(const DendisInput& in, const WindowGeometry& g, const Se
         for (const Stats& s : band_stats) st.merge(s);
     }
     const double n_max = std::min(g.surf_pix, static_cast<double>(nz.size()));
-    Scale sc = choose_scale(st, n_max + 2.0 * g.wind_size + 2);
+    Scale128 sc = choose_scale128(st, n_max + 2.0 * g.wind_size + 2);
     const double A = g.A;
     if (!(A > 0.0) || !std::isfinite(A)) sc.usable = false;
     ByteZones zones{};
@@ -497,7 +522,7 @@ GlobalRatioProducts global_ratio_products(const ByteRaster& tab, int grey, const
         for (int64_t e = vp.begin(k); e < vp.end(k); ++e) st.account(dtab5[k][vp.col[static_cast<std::size_t>(e)]]);
     }
     const double block = 4.0 * hws * hws;
-    const Scale sc = choose_scale(st, std::min(block, static_cast<double>(vp.size())) + 4.0 * hws + 2);
+    const Scale128 sc = choose_scale128(st, std::min(block, static_cast<double>(vp.size())) + 4.0 * hws + 2);
 
     auto ratio = [&](i128 S, int64_t n) -> Ratio {
         if (n == 0) return {true, 0.0, 0.0};

@@ -3,6 +3,7 @@
 // Random cases print their seed.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -93,31 +94,31 @@ TEST(FixedSum, SixtyFourBitBoundsHoldThePlainLoop) {
                        : static_cast<double>(rng() % 1000000) * 1e-4 * scale;
             st.account(v);
         }
-        const fixed::Scale64 sc = fixed::choose_scale64(st, n_max + 10.0);
+        const fixed::Scale sc = fixed::choose_scale(st, n_max + 10.0, fixed::kTruncatedRoom);
         ASSERT_TRUE(sc.usable);
-        const fixed::QuotientFactors64 q = fixed::quotient_factors64(sc, n_max, A);
-        const fixed::ByteZones64 z = fixed::byte_zones64(A, sc, n_max);
+        const fixed::QuotientFactors q = fixed::quotient_factors(sc, n_max, A);
+        const fixed::ByteZones z = fixed::byte_zones(A, sc, n_max);
         for (int w = 0; w < 300; ++w) {
             const int m = 1 + static_cast<int>(rng() % n_max);
             double D = 0.0;
             int64_t T = 0;
             for (int k = 0; k < m; ++k) {
                 const double v = pool[rng() % pool.size()];
-                ASSERT_TRUE(fixed::fits64(v, sc));
+                ASSERT_TRUE(fixed::fits(v, sc));
                 D += v;
-                T += fixed::to_fixed64(v, sc);
+                T += fixed::to_fixed_truncated(v, sc);
             }
             const double v = D / A;
-            if (fixed::sum_is_exact64(T, sc)) {
-                ASSERT_EQ(fixed::exact_sum64(T, sc), D);
+            if (fixed::sum_is_exact(T, sc)) {
+                ASSERT_EQ(fixed::exact_sum(T, sc), D);
             }
             double lo = 0.0;
             double hi = 0.0;
-            fixed::quotient_bounds64(T, q, lo, hi);
+            fixed::quotient_bounds(T, q, lo, hi);
             ASSERT_LE(lo, v) << "round " << round << " window " << w;
             ASSERT_GE(hi, v) << "round " << round << " window " << w;
-            const int b = fixed::tentative_byte64(T, z);
-            if (fixed::byte_certain64(T, b, z)) {
+            const int b = fixed::tentative_byte(T, z);
+            if (fixed::byte_certain(T, b, z)) {
                 ASSERT_EQ(b, tenths_byte(v)) << "round " << round << " window " << w;
             }
         }
@@ -125,10 +126,15 @@ TEST(FixedSum, SixtyFourBitBoundsHoldThePlainLoop) {
 }
 
 // Lengths so large that a window's sum passes every double had no scale check: the bound's
-// exponent overflowed an int (UBSan). Such sums are now summed the plain way.
+// exponent overflowed an int (UBSan). Such sums are now summed the plain way, whatever room
+// the sums ask for, and so are sums beyond the reals a room allows.
 TEST(FixedSum, SumsBeyondEveryDoubleHaveNoScale) {
     fixed::Stats st;
     st.account(1e300);
-    EXPECT_FALSE(fixed::choose_scale(st, 1e10).usable);
-    EXPECT_TRUE(fixed::choose_scale(st, 2.0).usable);
+    const fixed::Room wide{124, INT_MAX, INFINITY};
+    for (const fixed::Room& room : {fixed::kTruncatedRoom, wide}) {
+        EXPECT_FALSE(fixed::choose_scale(st, 1e10, room).usable);
+        EXPECT_TRUE(fixed::choose_scale(st, 2.0, room).usable);
+    }
+    EXPECT_FALSE(fixed::choose_scale(st, 2.0, fixed::Room{61, 900, 0x1p937}).usable);
 }

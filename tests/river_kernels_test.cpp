@@ -390,6 +390,41 @@ TEST(RiverKernels, RangesAtTheImagesEdgeAndTheIntLimitsRunLikeThePlainLoops) {
     }
 }
 
+// An image of lines without columns: pass 3 gives every line once (its bands of no
+// pixels), pass 2 nothing, however the lines are pushed. Pushing them wrote into rings that
+// had no room and gave the images' lines twice.
+TEST(RiverKernels, LinesWithoutColumnsComeOutOnce) {
+    const DistanceSummary none;
+    for (const int band : {1, 3, 7, 0}) {
+        for (const int hws : {0, 1, 5}) {
+            SCOPED_TRACE("bands of " + std::to_string(band) + ", range " + std::to_string(hws));
+            const int L = 7;
+            std::vector<DistanceBand> bands;
+            for (int first = 0; first < L;) {
+                const int n = band > 0 ? std::min(band, L - first) : L;
+                DistanceBand b;
+                b.reshape(first, n, 0);
+                bands.push_back(b);
+                first += n;
+            }
+            RiverStatsPass stats(L, 0, hws, none);
+            for (const DistanceBand& b : bands) stats.push(b);
+            const RiverMaxima m = stats.finish();
+            EXPECT_EQ(m.dmax1, 0.0);
+            EXPECT_EQ(m.dmax2, 0.0);
+            EXPECT_TRUE(bins_of(m.histogram).empty());
+            std::vector<int> seen(L, 0);
+            RiverImagesPass images(L, 0, hws, none, 0.0, 0.0, [&](const RiverImageBand& b) {
+                EXPECT_EQ(b.cols, 0);
+                for (int i = b.first; i < b.first + b.n; ++i) ++seen[static_cast<std::size_t>(i)];
+            });
+            for (const DistanceBand& b : bands) images.push(b);
+            images.finish();
+            for (int i = 0; i < L; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], 1) << "line " << i;
+        }
+    }
+}
+
 TEST(RiverKernels, BandSizesRoundsAndThreadCounts) {
     const Image im = random_image(6000, Shape{83, 47, 30.9, false, false, true, 25});
     for (const int band : kBandLines) {

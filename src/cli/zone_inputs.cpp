@@ -254,7 +254,8 @@ void ZoneRaster::read(int n, ZoneId* out) {
     const bool masked = signed_nodata_.has_value() || in_.has_nodata();
     if (signed_nodata_) {
         valid_.resize(cells);
-        for (std::size_t k = 0; k < cells; ++k) valid_[k] = out[k] == *signed_nodata_ ? 0 : 1;
+        // A signed byte and its nodata value are both exact as doubles.
+        for (std::size_t k = 0; k < cells; ++k) valid_[k] = static_cast<double>(out[k]) == *signed_nodata_ ? 0 : 1;
     } else if (masked) {
         valid_.resize(cells);
         lines_of(in_.mask(), GDT_Byte, valid_.data());

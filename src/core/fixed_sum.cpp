@@ -33,28 +33,6 @@ inline int64_t cap_ceil64(long double v) {
     return static_cast<int64_t>(std::ceil(v));
 }
 
-// The unit 2^-K for sums below 2^bits of at most max_terms values up to st.max (> 0): as
-// coarse as all values allow exactly, else as fine as the sums allow. eb: the sums stay
-// below 2^eb. False when they pass every double.
-struct Units {
-    bool finite = false;
-    bool exact = false;
-    int K = 0;
-    int eb = 0;
-};
-Units units_for(const Stats& st, double max_terms, int bits) {
-    Units u;
-    const double bound = max_terms * st.max * (1 + 0x1p-40);
-    if (!std::isfinite(bound)) return u;
-    u.finite = true;
-    u.eb = std::ilogb(bound) + 1;  // bound < 2^eb
-    const int k_max = bits - u.eb;
-    const int k_exact = -st.min_lsb;
-    u.exact = k_exact <= k_max;
-    u.K = u.exact ? k_exact : k_max;
-    return u;
-}
-
 }  // namespace
 
 double round_down(long double v) {
@@ -82,52 +60,39 @@ double byte_threshold(double A, int b) {
     return from_bits(lo);
 }
 
-Scale choose_scale(const Stats& st, double max_terms) {
+Scale choose_scale(const Stats& st, double max_terms, const Room& room) {
     Scale sc;
-    if (!st.ok) return sc;
-    if (st.max == 0.0) {
-        sc.usable = true;
-        sc.exact = true;
-        return sc;
-    }
-    const Units u = units_for(st, max_terms, 124);
-    // Sums beyond every double (huge lengths, a huge term count) have no fixed scale: every
-    // window is then summed the plain way.
-    if (!u.finite) return sc;
-    sc.usable = true;
-    sc.exact = u.exact;
-    sc.K = u.K;
-    sc.shift = std::max(0, u.eb + sc.K - 62);
-    return sc;
-}
-
-Scale64 choose_scale64(const Stats& st, double max_terms) {
-    Scale64 sc;
     if (!(st.max >= 0.0) || !std::isfinite(st.max)) return sc;
+    const double terms = std::max(1.0, max_terms);
+    if (!(st.max * terms < room.max_sum)) return sc;
     sc.max = st.max;
     if (st.max == 0.0) {
         sc.usable = true;
         sc.exact = true;
         return sc;
     }
-    const Units u = units_for(st, max_terms, 62);
-    if (!u.finite) return sc;
-    sc.exact = u.exact;
-    sc.K = u.K;
-    // 2^K and 2^-K must be normal doubles, and so must every sum in units.
-    if (sc.K > 960 || sc.K < -960) return Scale64{};
+    // The unit as coarse as every value allows exactly, else as fine as the room allows.
+    // Sums beyond every double (huge lengths, a huge term count) have no fixed scale: every
+    // window is then summed the plain way.
+    const double bound = terms * st.max * (1 + 0x1p-40);
+    if (!std::isfinite(bound)) return Scale{};
+    const int k_max = room.sum_bits - (std::ilogb(bound) + 1);  // bound < 2^(ilogb + 1)
+    const int k_exact = -st.min_lsb;
+    sc.exact = k_exact <= k_max;
+    sc.K = sc.exact ? k_exact : k_max;
+    if (sc.K > room.max_k || sc.K < -room.max_k) return Scale{};
     sc.up = std::ldexp(1.0, sc.K);
     sc.down = std::ldexp(1.0, -sc.K);
     sc.usable = true;
     return sc;
 }
 
-QuotientFactors64 quotient_factors64(const Scale64& sc, double n_max, double A) {
+QuotientFactors quotient_factors(const Scale& sc, double n_max, double A) {
     // The plain sum D lies in [T · 2^-K · (1 − γ), (T + e) · 2^-K · (1 + γ)], so the plain
     // quotient fl(D / A) in [lo · (1 − u), hi · (1 + u)] of the quotients lo and hi of these
     // bounds by A. The bounds are formed as fl(fl(T) · q_lo) and fl(fl(fl(T) + e) · q_hi):
     // at most three roundings of u each, which the factors (1 ∓ 2^-50) cover.
-    QuotientFactors64 q;
+    QuotientFactors q;
     const long double g = gamma_of(n_max);
     const long double down = static_cast<long double>(sc.down);
     q.e = sc.exact ? 0.0 : n_max;
@@ -136,10 +101,10 @@ QuotientFactors64 quotient_factors64(const Scale64& sc, double n_max, double A) 
     return q;
 }
 
-ByteZones64 byte_zones64(double A, const Scale64& sc, double n_max) {
+ByteZones byte_zones(double A, const Scale& sc, double n_max) {
     // The plain sum D of the window lies in [X (1 − γ), X (1 + γ)] of the real sum X, and X in
     // [T, T + e] units.
-    ByteZones64 z;
+    ByteZones z;
     z.H[0] = INT64_MIN;
     z.L[0] = INT64_MIN;
     z.L[255] = INT64_MAX;

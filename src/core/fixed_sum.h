@@ -1,14 +1,18 @@
-// Exact sliding sums in fixed point, and the certificate that tells when such a sum settles
+// Exact sliding sums in fixed point, and the certificates that tell when such a sum settles
 // what the plain double loop would have given.
 //
 // A window pass that slides must add the entering values and take away the leaving ones;
-// in doubles that drifts. Here every value becomes a 128-bit integer x · 2^K (exact when all
-// values are multiples of 2^-K, else rounded to the nearest unit), so sliding sums are exact
-// integers. The plain loop's double sum of n non-negative values lies within γ(n−1) of the
-// real sum (γ(k) = k·u / (1 − k·u), u = 2^-53), and the real sum within n/2 units of the
-// integer one, which gives an interval holding the plain loop's double. Where every double of
-// the interval gives the same stored result, the result is certain; elsewhere the caller sums
-// the window the plain way.
+// in doubles that drifts. Here every value becomes a 64-bit integer in units of 2^-K (exact
+// when all values are multiples of 2^-K, else rounded to the nearest unit or truncated), so
+// sliding sums are exact integers. The plain loop's double sum of n non-negative values lies
+// within γ(n−1) of the real sum (γ(k) = k·u / (1 − k·u), u = 2^-53), and the real sum within
+// n/2 units (rounded) or n units (truncated) of the integer one, which gives an interval
+// holding the plain loop's double. Where every double of the interval gives the same stored
+// result, the result is certain; elsewhere the caller sums the window the plain way.
+//
+// Every pass takes its scale from the one family below (Scale, chosen for the room its
+// sums need); the certificates of truncated lanes (dissection density) follow, those of
+// rounded lanes sit with the river-length passes, which alone use them.
 #ifndef TALVEX_FIXED_SUM_H
 #define TALVEX_FIXED_SUM_H
 
@@ -16,11 +20,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace fixed {
 
 using i128 = __int128;
-constexpr i128 k2p53 = static_cast<i128>(1) << 53;
 
 // What the choice of the scale needs to know of the values.
 struct Stats {
@@ -50,19 +54,42 @@ struct Stats {
     }
 };
 
+// A scale: every value as an integer number of units 2^-K in a 64-bit lane. One family
+// serves every pass: a pass says what room its sums need and gets the coarsest unit that
+// holds every value exactly, else the finest unit that leaves that room.
 struct Scale {
     bool usable = false;  // false: every window is summed the plain way
-    bool exact = false;   // every value is an integer in units of 2^-K
+    bool exact = false;   // every value the scale holds is an integer in units of 2^-K
     int K = 0;
-    int shift = 0;        // every window sum >> shift fits in 62 bits
+    double up = 1.0;      // 2^K
+    double down = 1.0;    // 2^-K, the unit
+    double max = 0.0;     // the largest value the scale holds
 };
 
-// The scale for sums of at most max_terms values described by st.
-Scale choose_scale(const Stats& st, double max_terms);
+// What a pass's sums need of their scale.
+struct Room {
+    int sum_bits;    // every sum of at most max_terms values stays below 2^sum_bits units
+    int max_k;       // |K| at most this: beyond, the pass's bounds would leave the normal doubles
+    double max_sum;  // every such sum, as a real, stays below this
+};
 
-// x · 2^K rounded to the nearest integer (exact when sc.exact), from the bits of x ≥ 0.
-inline i128 to_fixed(double x, const Scale& sc) {
-    if (x == 0.0 || !sc.usable) return 0;
+// The scale for sums of at most max_terms values in [0, st.max] (at least one term is
+// assumed). Values st does not describe (negative, not finite, above st.max, finer than
+// st.min_lsb) are the caller's to keep out: fits tells them.
+Scale choose_scale(const Stats& st, double max_terms, const Room& room);
+
+inline bool fits(double x, const Scale& sc) {
+    if (x == 0.0) return true;
+    if (!(x > 0.0 && x <= sc.max)) return false;
+    if (!sc.exact) return true;
+    const double v = x * sc.up;
+    return static_cast<double>(static_cast<int64_t>(v)) == v;
+}
+
+// x · 2^K rounded to the nearest integer (halves up), from the bits of x ≥ 0: exact when x
+// is a multiple of 2^-K. In 128 bits, room for any K a finite sum allows.
+inline i128 nearest_units(double x, int K) {
+    if (x == 0.0) return 0;
     uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     const int biased = static_cast<int>((bits >> 52) & 0x7ff);
@@ -73,12 +100,20 @@ inline i128 to_fixed(double x, const Scale& sc) {
     } else {
         m |= uint64_t{1} << 52;
     }
-    const int sh = e + sc.K;
+    const int sh = e + K;
     if (sh >= 0) return static_cast<i128>(m) << sh;
     if (sh <= -64) return 0;  // below half a unit
     const int r = -sh;
     return static_cast<i128>((static_cast<unsigned __int128>(m) + (static_cast<unsigned __int128>(1) << (r - 1))) >> r);
 }
+
+// A value the scale holds, in its lane: rounded to the nearest unit (off by at most half a
+// unit, exact when sc.exact), or truncated (off by less than a unit, below the value).
+inline int64_t to_fixed_nearest(double x, const Scale& sc) {
+    if (x == 0.0 || !sc.usable) return 0;
+    return static_cast<int64_t>(nearest_units(x, sc.K));
+}
+inline int64_t to_fixed_truncated(double x, const Scale& sc) { return static_cast<int64_t>(x * sc.up); }
 
 // v rounded down and up to doubles.
 double round_down(long double v);
@@ -108,53 +143,31 @@ inline bool same_fixed6(double a, double b) {
     return ma - (k - 0.5) > eps && (k + 0.5) - mb > eps;
 }
 
-// ---- 64-bit lanes ------------------------------------------------------------------------
+// ---- Certificates of truncated lanes --------------------------------------------------
 //
-// The same certificate with cheaper lanes: every value becomes trunc(x · 2^K), K chosen so
-// that every sum stays below 2^62. A sum T of m such values lies in [X − m, X] units of the
-// real sum X (exactly X when sc.exact). Coarser units than the 128-bit lanes widen the
-// interval by m units, which for window sums is of the order of the γ term: a window is
-// still nearly always certain.
-struct Scale64 {
-    bool usable = false;  // false: every window is summed the plain way
-    bool exact = false;   // every value the scale holds is an integer in units of 2^-K
-    int K = 0;
-    double up = 1.0;      // 2^K
-    double down = 1.0;    // 2^-K
-    double max = 0.0;     // the largest value the scale holds
-};
-
-// The scale for sums of at most max_terms values in [0, st.max]. Values st does not describe
-// (negative, not finite, above st.max, finer than st.min_lsb) are the caller's to keep out:
-// fits64 tells them.
-Scale64 choose_scale64(const Stats& st, double max_terms);
-
-inline bool fits64(double x, const Scale64& sc) {
-    if (x == 0.0) return true;
-    if (!(x > 0.0 && x <= sc.max)) return false;
-    if (!sc.exact) return true;
-    const double v = x * sc.up;
-    return static_cast<double>(static_cast<int64_t>(v)) == v;
-}
-inline int64_t to_fixed64(double x, const Scale64& sc) { return static_cast<int64_t>(x * sc.up); }
+// Every value trunc(x · 2^K) in a scale that leaves kTruncatedRoom: a sum T of m such values
+// lies in [X − m, X] units of the real sum X (exactly X when sc.exact). Coarser units than
+// rounding to the nearest widen the interval by m units, which for window sums is of the
+// order of the γ term: a window is still nearly always certain.
+constexpr Room kTruncatedRoom{62, 960, std::numeric_limits<double>::infinity()};
 
 // Doubles lo ≤ hi holding the plain loop's quotient fl(D / A) of its sum D of at most n_max
 // non-negative terms whose fixed sum is T.
-struct QuotientFactors64 {
+struct QuotientFactors {
     double e = 0.0;   // units the truncations may have lost
     double lo = 0.0;  // 2^-K · (1 − γ) / A, less the roundings of the bound, rounded down
     double hi = 0.0;  // 2^-K · (1 + γ) / A, more the roundings of the bound, rounded up
 };
-QuotientFactors64 quotient_factors64(const Scale64& sc, double n_max, double A);
-inline void quotient_bounds64(int64_t T, const QuotientFactors64& q, double& lo, double& hi) {
+QuotientFactors quotient_factors(const Scale& sc, double n_max, double A);
+inline void quotient_bounds(int64_t T, const QuotientFactors& q, double& lo, double& hi) {
     const double t = static_cast<double>(T);
     lo = t * q.lo;
     hi = (t + q.e) * q.hi;
 }
 // When T alone tells the plain loop's double (exact values, every partial sum below 2^53
 // units), and that double.
-inline bool sum_is_exact64(int64_t T, const Scale64& sc) { return sc.exact && T < (int64_t{1} << 53); }
-inline double exact_sum64(int64_t T, const Scale64& sc) { return static_cast<double>(T) * sc.down; }
+inline bool sum_is_exact(int64_t T, const Scale& sc) { return sc.exact && T < (int64_t{1} << 53); }
+inline double exact_sum(int64_t T, const Scale& sc) { return static_cast<double>(T) * sc.down; }
 
 // The same tenths value for every double of [a, b] (0 ≤ a ≤ b), tested in doubles.
 inline bool same_tenths(double a, double b) {
@@ -165,19 +178,19 @@ inline bool same_tenths(double a, double b) {
 
 // Byte zones of fixed sums T of at most n_max terms: T ≥ H[b] makes the byte at least b,
 // T < L[b] makes it below b.
-struct ByteZones64 {
+struct ByteZones {
     int64_t H[256];
     int64_t L[256];
     double q_scale = 0.0;  // T · q_scale ≈ tenths
 };
-ByteZones64 byte_zones64(double A, const Scale64& sc, double n_max);
+ByteZones byte_zones(double A, const Scale& sc, double n_max);
 
-inline int tentative_byte64(int64_t T, const ByteZones64& z) {
+inline int tentative_byte(int64_t T, const ByteZones& z) {
     const double q = static_cast<double>(T) * z.q_scale;
     if (q >= 254.0) return 254;
     return q > 0.0 ? static_cast<int>(q) : 0;
 }
-inline bool byte_certain64(int64_t T, int b, const ByteZones64& z) { return T >= z.H[b] && T < z.L[b + 1]; }
+inline bool byte_certain(int64_t T, int b, const ByteZones& z) { return T >= z.H[b] && T < z.L[b + 1]; }
 
 }  // namespace fixed
 

@@ -8,6 +8,8 @@
 #define TALVEX_RASTER_H
 
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -82,40 +84,40 @@ struct Band {
     int end() const { return first + n; }
 };
 
-// The last `capacity` lines of a raster seen so far, by their line numbers in the image.
-// Lines are appended in order; when the ring is full the oldest line gives its room.
-template <typename T>
+// The last `capacity` lines of a raster seen so far, by their line numbers in the image
+// (from line 0 on): each line a Line, a buffer of its pixels or whatever a pass keeps of
+// it. Lines are appended in order; when the ring is full the oldest line gives its room,
+// which keeps what it held (buffers are made once and refilled). Asking for a line the
+// ring does not hold is a fault of the pass, reported as such.
+template <typename Line>
 class LineRing {
 public:
-    void reset(int columns, int capacity) {
-        cols_ = columns;
+    // Empty, every room a copy of `blank`.
+    void reset(int capacity, const Line& blank = Line{}) {
         cap_ = capacity < 1 ? 1 : capacity;
         lo_ = hi_ = 0;
-        data_.assign(static_cast<std::size_t>(cap_) * static_cast<std::size_t>(cols_), T{});
+        rooms_.assign(static_cast<std::size_t>(cap_), blank);
     }
-    // The next line, hi(): its room, to be filled by the caller.
-    T* append() {
+    // The room of the next line, hi(), to be filled by the caller.
+    Line& append() {
         if (hi_ - lo_ == cap_) ++lo_;
-        T* p = slot(hi_);
+        Line& l = room(hi_);
         ++hi_;
-        return p;
+        return l;
     }
-    // Starts the ring again at line `first` (nothing kept).
-    void restart_at(int first) { lo_ = hi_ = first; }
-    const T* line(int i) const { return const_cast<LineRing*>(this)->slot(i); }
-    T* line(int i) { return slot(i); }
+    bool holds(int i) const { return i >= lo_ && i < hi_; }
+    const Line& line(int i) const {
+        if (!holds(i)) throw std::logic_error("line " + std::to_string(i) + " is not held");
+        return rooms_[static_cast<std::size_t>(i % cap_)];
+    }
+    Line& line(int i) { return const_cast<Line&>(static_cast<const LineRing&>(*this).line(i)); }
     int lo() const { return lo_; }
     int hi() const { return hi_; }
-    int cols() const { return cols_; }
     int capacity() const { return cap_; }
 
 private:
-    T* slot(int i) {
-        const int k = ((i % cap_) + cap_) % cap_;
-        return data_.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(cols_);
-    }
-    std::vector<T> data_;
-    int cols_ = 0;
+    Line& room(int i) { return rooms_[static_cast<std::size_t>(i % cap_)]; }
+    std::vector<Line> rooms_ = std::vector<Line>(1);
     int cap_ = 1;
     int lo_ = 0;
     int hi_ = 0;

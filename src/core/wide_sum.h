@@ -54,13 +54,13 @@ inline bool add(uint64_t* sum, double x, const Scale& sc) {
     const uint64_t hi = r == 0 ? 0 : m >> (64 - r);
     // x ≤ max keeps m · 2^place below the top of the limbs (scale_for's bound).
     uint64_t t = sum[q] + lo;
-    uint64_t carry = t < lo ? 1 : 0;
+    uint64_t carry = t < lo ? uint64_t{1} : uint64_t{0};
     sum[q] = t;
     uint64_t more = hi;
     for (int k = q + 1; k < sc.limbs && (more | carry) != 0; ++k) {
         const uint64_t t1 = sum[k] + more;
         const uint64_t t2 = t1 + carry;
-        carry = (t1 < more ? 1 : 0) + (t2 < carry ? 1 : 0);
+        carry = (t1 < more ? uint64_t{1} : uint64_t{0}) + (t2 < carry ? uint64_t{1} : uint64_t{0});
         sum[k] = t2;
         more = 0;
     }
@@ -73,9 +73,9 @@ inline void add_sum(uint64_t* sum, const uint64_t* other, int limbs) {
     for (int k = 0; k < limbs; ++k) {
         const uint64_t a = sum[k];
         const uint64_t t = a + other[k];
-        const uint64_t c1 = t < a ? 1 : 0;
+        const uint64_t c1 = t < a ? uint64_t{1} : uint64_t{0};
         sum[k] = t + carry;
-        const uint64_t c2 = sum[k] < t ? 1 : 0;
+        const uint64_t c2 = sum[k] < t ? uint64_t{1} : uint64_t{0};
         carry = c1 + c2;
     }
 }

@@ -88,7 +88,7 @@ WindowMask::WindowMask(LineSource<unsigned char>* nodata, int nb_lig, int nb_col
         return;
     }
     nodata_->restart();
-    ring_.reset(C_, 2 * hws_ + 1);
+    ring_.reset(2 * hws_ + 1, std::vector<unsigned char>(static_cast<std::size_t>(C_)));
     column_.assign(static_cast<std::size_t>(C_), 0);
 }
 
@@ -98,10 +98,10 @@ const unsigned char* WindowMask::centre_line(int r) {
     // The ring ends with the window's last line: it then holds lines r − hws .. r + hws.
     while (ring_.hi() < r + hws_ + 1) {
         if (ring_.hi() - ring_.lo() == ring_.capacity()) {
-            const unsigned char* old = ring_.line(ring_.lo());
+            const unsigned char* old = ring_.line(ring_.lo()).data();
             for (int x = 0; x < C_; ++x) column_[static_cast<std::size_t>(x)] -= old[x];
         }
-        unsigned char* line = ring_.append();
+        unsigned char* line = ring_.append().data();
         nodata_->read(1, line);
         for (int x = 0; x < C_; ++x) column_[static_cast<std::size_t>(x)] += line[x] != 0 ? 1 : 0;
     }
@@ -236,20 +236,21 @@ ChannelsOnNodata channels_on_nodata(LineSource<unsigned char>& network, int grey
     network.restart();
     nodata.restart();
     const int B = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(L, (int64_t{1} << 20) / C)));
-    std::vector<unsigned char> net(static_cast<std::size_t>(B) * C);
-    std::vector<unsigned char> no(static_cast<std::size_t>(B) * C);
+    const std::size_t cols = static_cast<std::size_t>(C);
+    std::vector<unsigned char> net(static_cast<std::size_t>(B) * cols);
+    std::vector<unsigned char> no(static_cast<std::size_t>(B) * cols);
     for (int first = 0; first < L; first += B) {
         const int n = std::min(B, L - first);
         network.read(n, net.data());
         nodata.read(n, no.data());
-        const std::size_t cells = static_cast<std::size_t>(n) * C;
+        const std::size_t cells = static_cast<std::size_t>(n) * cols;
         for (std::size_t k = 0; k < cells; ++k) {
             if (no[k] == 0) {
                 ++r.cells_with_data;
             } else if (net[k] == grey) {
                 if (r.count++ == 0) {
-                    r.line = first + static_cast<int>(k / C);
-                    r.col = static_cast<int>(k % C);
+                    r.line = first + static_cast<int>(k / cols);
+                    r.col = static_cast<int>(k % cols);
                 }
             }
         }

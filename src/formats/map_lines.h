@@ -34,7 +34,7 @@ public:
 private:
     LineSource<unsigned char>* nodata_;
     int L_, C_, hws_;
-    LineRing<unsigned char> ring_;
+    LineRing<std::vector<unsigned char>> ring_;
     std::vector<int64_t> column_;  // cells without data in the ring's lines, per column
     std::vector<unsigned char> flags_;
     int centre_ = -1;

@@ -168,8 +168,9 @@ void SeriesOutput::add(const SeriesBand& b) {
             const double* v = b.reals[k].data();
             parallel::for_bands(0, b.n, 1, [&](int t, int lb, int le) {
                 Part& q = part[static_cast<std::size_t>(t)];
-                const std::size_t e = static_cast<std::size_t>(le) * b.cols;
-                for (std::size_t p = static_cast<std::size_t>(lb) * b.cols; p < e; ++p) {
+                const std::size_t cols = static_cast<std::size_t>(b.cols);
+                const std::size_t e = static_cast<std::size_t>(le) * cols;
+                for (std::size_t p = static_cast<std::size_t>(lb) * cols; p < e; ++p) {
                     q.h.add(tenths(v[p]));
                     if (v[p] > q.max) q.max = v[p];
                 }
@@ -194,8 +195,9 @@ void SeriesOutput::add(const SeriesBand& b) {
     parallel::for_bands(0, b.n, 16, [&](int t, int lb, int le) {
         Counts& c = part[static_cast<std::size_t>(t)];
         c.joint.assign(256 * 256, 0);
-        const std::size_t p0 = static_cast<std::size_t>(lb) * b.cols;
-        const std::size_t p1 = static_cast<std::size_t>(le) * b.cols;
+        const std::size_t cols = static_cast<std::size_t>(b.cols);
+        const std::size_t p0 = static_cast<std::size_t>(lb) * cols;
+        const std::size_t p1 = static_cast<std::size_t>(le) * cols;
         for (int k = 0; k < 4; ++k) {
             const unsigned char* v = b.bytes[k].data();
             std::array<int64_t, 256>& h = c.bytes[static_cast<std::size_t>(k)];

@@ -55,31 +55,19 @@ constexpr uint32_t kBad = 2;  // a length the fixed-point lanes do not hold (neg
 
 using EntryLine = std::vector<Entry>;
 
-// The entries of the last `capacity` lines of a strip, by line number.
-class EntryRing {
-public:
-    void reset(int capacity) {
-        cap_ = std::max(1, capacity);
-        lines_.assign(static_cast<std::size_t>(cap_), EntryLine{});
-    }
-    EntryLine& line(int k) { return lines_[static_cast<std::size_t>(k % cap_)]; }
-    const EntryLine& line(int k) const { return lines_[static_cast<std::size_t>(k % cap_)]; }
-    // The first entry of line k at column c or beyond, and the end of the line.
-    std::pair<const Entry*, const Entry*> from(int k, int c) const {
-        const EntryLine& v = line(k);
-        const Entry* e = v.data() + v.size();
-        const Entry* b = std::lower_bound(v.data(), e, c, [](const Entry& a, int col) { return a.col < col; });
-        return {b, e};
-    }
+// The entries of the last lines of a strip, by line number.
+using EntryRing = LineRing<EntryLine>;
 
-private:
-    std::vector<EntryLine> lines_;
-    int cap_ = 1;
-};
+// The first entry of line v at column c or beyond, and the end of the line.
+std::pair<const Entry*, const Entry*> entries_from(const EntryLine& v, int c) {
+    const Entry* e = v.data() + v.size();
+    const Entry* b = std::lower_bound(v.data(), e, c, [](const Entry& a, int col) { return a.col < col; });
+    return {b, e};
+}
 
 // The entries of line k of the band in columns [c0, c1), marked kBad where sc (when given)
 // does not hold a length.
-void gather(const DistanceBand& b, int k, int c0, int c1, const fixed::Scale64* sc, EntryLine& out) {
+void gather(const DistanceBand& b, int k, int c0, int c1, const fixed::Scale* sc, EntryLine& out) {
     out.clear();
     const unsigned char* on = b.on_line(k);
     const double* p2 = b.d2_line(k);
@@ -104,7 +92,7 @@ void gather(const DistanceBand& b, int k, int c0, int c1, const fixed::Scale64* 
         if (c == c1) break;
         if (on[c] == 0 && (bits(p2, c) | bits(p3, c) | bits(px, c)) == 0) continue;
         Entry e{{p2[c], p3[c], px[c]}, c, on[c] != 0 ? kOn : 0u};
-        if (sc != nullptr && !(fixed::fits64(e.d[0], *sc) && fixed::fits64(e.d[1], *sc) && fixed::fits64(e.d[2], *sc))) {
+        if (sc != nullptr && !(fixed::fits(e.d[0], *sc) && fixed::fits(e.d[1], *sc) && fixed::fits(e.d[2], *sc))) {
             e.flag |= kBad;
         }
         out.push_back(e);
@@ -123,7 +111,7 @@ Sums window_sums(const EntryRing& ring, int r0, int r1, int c0, int c1) {
     double c = 0.0;
     int64_t n = 0;
     for (int k = r0; k <= r1; ++k) {
-        auto range = ring.from(k, c0);
+        auto range = entries_from(ring.line(k), c0);
         for (const Entry* e = range.first; e != range.second && e->col <= c1; ++e) {
             a += e->d[0];
             b += e->d[1];
@@ -136,7 +124,7 @@ Sums window_sums(const EntryRing& ring, int r0, int r1, int c0, int c1) {
 
 // The four window values, each formula as written.
 void window_values(const Sums& s, const WindowGeometry& g, double v[4]) {
-    v[0] = s.n / g.surf_pix * 100;
+    v[0] = static_cast<double>(s.n) / g.surf_pix * 100;
     v[1] = s.d[0] / g.A;
     v[2] = s.d[1] / g.A;
     v[3] = s.d[2] / g.A;
@@ -270,9 +258,9 @@ struct MovingWindowPass::State {
     bool real;
     bool active = false;  // some window fits in the image
     bool fast = false;    // the fixed-point lanes are usable
-    fixed::Scale64 sc;
-    fixed::QuotientFactors64 quotients;
-    fixed::ByteZones64 zones{};
+    fixed::Scale sc;
+    fixed::QuotientFactors quotients;
+    fixed::ByteZones zones{};
     std::vector<unsigned char> pix_byte;  // by network pixel count, when the window is small
     std::vector<double> pix_value;
     std::vector<Strip> strips;
@@ -290,12 +278,12 @@ struct MovingWindowPass::State {
         // Lane 3 holds two counts of up to surf_pix each.
         fast = n_max < 2147483648.0 && g.A > 0.0 && std::isfinite(g.A);
         if (fast) {
-            sc = fixed::choose_scale64(summary.stats, n_max + 2.0 * w + 2);
+            sc = fixed::choose_scale(summary.stats, n_max + 2.0 * w + 2, fixed::kTruncatedRoom);
             fast = sc.usable;
         }
         if (fast) {
-            quotients = fixed::quotient_factors64(sc, n_max, g.A);
-            if (!real) zones = fixed::byte_zones64(g.A, sc, n_max);
+            quotients = fixed::quotient_factors(sc, n_max, g.A);
+            if (!real) zones = fixed::byte_zones(g.A, sc, n_max);
         }
         if (n_max <= (1 << 22)) {
             const std::size_t n = static_cast<std::size_t>(n_max) + 1;
@@ -339,9 +327,9 @@ struct MovingWindowPass::State {
             if (e.flag & kBad) {
                 f3 += int64_t{1} << 32;
             } else {
-                f0 = fixed::to_fixed64(e.d[0], sc);
-                f1 = fixed::to_fixed64(e.d[1], sc);
-                f2 = fixed::to_fixed64(e.d[2], sc);
+                f0 = fixed::to_fixed_truncated(e.d[0], sc);
+                f1 = fixed::to_fixed_truncated(e.d[1], sc);
+                f2 = fixed::to_fixed_truncated(e.d[2], sc);
             }
             if (Add) {
                 v[0] += f0;
@@ -397,7 +385,7 @@ struct MovingWindowPass::State {
         const int64_t* V = st.V.data();
         Lanes S{{0, 0, 0, 0}};
         for (int c = 0; c < w; ++c) {
-            for (int l = 0; l < 4; ++l) S.s[l] += V[static_cast<std::size_t>(c) * 4 + l];
+            for (std::size_t l = 0; l < 4; ++l) S.s[l] += V[static_cast<std::size_t>(c) * 4 + l];
         }
         f(st.a, S);
         const int64_t* in = V + static_cast<std::size_t>(w) * 4;
@@ -463,11 +451,11 @@ struct MovingWindowPass::State {
         int b[3] = {packed & 0xff, (packed >> 8) & 0xff, packed >> 16};
         bool certain = (S[3] >> 32) == 0;
         for (int l = 0; l < 3 && certain; ++l) {
-            if (fixed::byte_certain64(S[l], b[l], zones)) continue;
-            b[l] = fixed::tentative_byte64(S[l], zones);
-            if (fixed::byte_certain64(S[l], b[l], zones)) continue;
-            if (fixed::sum_is_exact64(S[l], sc)) {
-                b[l] = tenths_byte(fixed::exact_sum64(S[l], sc) / g.A);
+            if (fixed::byte_certain(S[l], b[l], zones)) continue;
+            b[l] = fixed::tentative_byte(S[l], zones);
+            if (fixed::byte_certain(S[l], b[l], zones)) continue;
+            if (fixed::sum_is_exact(S[l], sc)) {
+                b[l] = tenths_byte(fixed::exact_sum(S[l], sc) / g.A);
             } else {
                 certain = false;
             }
@@ -486,13 +474,13 @@ struct MovingWindowPass::State {
         double v[3];
         bool certain = (S[3] >> 32) == 0;
         for (int l = 0; l < 3 && certain; ++l) {
-            if (fixed::sum_is_exact64(S[l], sc)) {
-                v[l] = fixed::exact_sum64(S[l], sc) / g.A;
+            if (fixed::sum_is_exact(S[l], sc)) {
+                v[l] = fixed::exact_sum(S[l], sc) / g.A;
                 continue;
             }
             double v_lo = 0.0;
             double v_hi = 0.0;
-            fixed::quotient_bounds64(S[l], quotients, v_lo, v_hi);
+            fixed::quotient_bounds(S[l], quotients, v_lo, v_hi);
             // Every double of [v_lo, v_hi] gives the same text and tenths as the plain one.
             if (fixed::same_tenths(v_lo, v_hi) && fixed::same_fixed6(v_lo, v_hi)) {
                 v[l] = v_lo;
@@ -510,7 +498,7 @@ struct MovingWindowPass::State {
     // Lines [f, f + m) into the strip; the result lines they complete into ob.
     void run_strip(Strip& st, const DistanceBand& band, int f, int m, SeriesBand* ob) const {
         for (int k = f; k < f + m; ++k) {
-            EntryLine& line = st.ring.line(k);
+            EntryLine& line = st.ring.append();
             gather(band, k, st.c0, st.c1, fast ? &sc : nullptr, line);
             if (fast) {
                 update<true>(st, line);
@@ -622,7 +610,7 @@ struct QuadrantPass::State {
 
     void run_strip(Strip& st, const DistanceBand& band, int f, int m) {
         for (int k = f; k < f + m; ++k) {
-            gather(band, k, st.c0, st.c1, nullptr, st.ring.line(k));
+            gather(band, k, st.c0, st.c1, nullptr, st.ring.append());
             if (k < step || k % step != 0 || k / step - 1 >= T) continue;
             const int t = k / step - 1;
             const int r = hws + step * t;

@@ -9,7 +9,7 @@
 // window holds no 2D length, and 0 outside the inner region. Global ratio (dtab6) of a pixel
 // of the inner region: gt_sd / pix_red over the network pixels with dtab5 > 0 of the 2·hws
 // block whose first line and column are the centre's − hws, in line order; 0 when none.
-// Every figure is the plain loops' double, bit for bit (river_kernels.cpp says how).
+// Every figure is the plain loops' double, bit for bit (river_engine.h says how).
 #ifndef TALVEX_RIVER_KERNELS_H
 #define TALVEX_RIVER_KERNELS_H
 
@@ -50,7 +50,13 @@ private:
     }
 };
 
+// The engine behind a pass, built on the sink of what the pass gives (river_engine.h).
+namespace river {
+template <class Sink>
 class RiverEngine;
+class StatsSink;
+class ImagesSink;
+}  // namespace river
 
 // How a pass works, never what it gives: tests and benchmarks set these to reach every path.
 struct RiverTuning {
@@ -73,7 +79,7 @@ public:
     RiverMaxima finish();
 
 private:
-    std::unique_ptr<RiverEngine> engine_;
+    std::unique_ptr<river::RiverEngine<river::StatsSink>> engine_;
 };
 
 // Pass 3: the images. emit() receives every line 0 .. nb_lig − 1 exactly once, in order.
@@ -91,7 +97,7 @@ public:
     void finish();
 
 private:
-    std::unique_ptr<RiverEngine> engine_;
+    std::unique_ptr<river::RiverEngine<river::ImagesSink>> engine_;
 };
 
 #endif
