@@ -20,8 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "run_helpers.h"
-#include "tool_helpers.h"
+#include "support/repo_files.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
+
 
 using testing_support::read_file;
 using testing_support::TempRoot;

@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "LIB/IMAGE.h"
-#include "run_helpers.h"
 #include "text.h"
+
+#include "support/basins.h"
+#include "support/runs.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
 
 using testing_support::line_network;
 using testing_support::TempRoot;

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "gdal_fixtures.h"
 #include "gdal_io.h"
-#include "process_helpers.h"
-#include "run_helpers.h"
-#include "tool_helpers.h"
 
-using testing_support::Finished;
+#include "support/geotiff.h"
+#include "support/process.h"
+#include "support/repo_files.h"
+#include "support/temp_root.h"
+
+using testing_support::RunResult;
 using testing_support::TempRoot;
 using testing_support::TifSpec;
 
@@ -27,7 +28,7 @@ constexpr int kL = 30;
 constexpr int kC = 40;
 
 // The program with these arguments, in the folder `dir` (names relative to it).
-Finished run_in(const std::string& dir, const std::vector<std::string>& args) {
+RunResult run_in(const std::string& dir, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {TALVEX_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> sh = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir};
@@ -114,14 +115,14 @@ TEST(CommandLineInputs, AnOutputNeverOverwritesAnArchiveThatHoldsAnInput) {
     const auto before = root.contents();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Finished r = run_in(dir, {"density", "--network", "net.tif", "--dem", c.dem, "--range", "2", "--output",
+        const RunResult r = run_in(dir, {"density", "--network", "net.tif", "--dem", c.dem, "--range", "2", "--output",
                                         c.prefix, "--quiet"});
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find(" would overwrite the input " + c.archive), std::string::npos) << r.err;
         EXPECT_EQ(root.contents(), before) << "an archive changed or an output was written";
     }
     // Read through GDAL, a gzipped input leaves no index beside it.
-    const Finished ok = run_in(dir, {"density", "--network", "net.tif", "--dem", "/vsigzip/g_talvex3.tif", "--range", "2",
+    const RunResult ok = run_in(dir, {"density", "--network", "net.tif", "--dem", "/vsigzip/g_talvex3.tif", "--range", "2",
                                      "--output", "other", "--quiet"});
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_FALSE(root.exists("g_talvex3.tif.properties"));
@@ -134,7 +135,7 @@ namespace {
 // Two runs on the same network: one on `dem`, one on the plain metres `reference` DEM with
 // `reference_args`; both summaries.
 struct Pair {
-    Finished run;
+    RunResult run;
     std::string json;
 };
 
@@ -247,7 +248,7 @@ TEST(CommandLineInputs, ALocalGridInFeetIsRefusedAsAProjectedOneIs) {
         TifSpec dem = testing_support::ramp_dem_tif(kL, kC);
         dem.crs = c.crs;
         testing_support::write_tif(root.file(d + ".tif"), dem);
-        const Finished r = run_in(root.path(), {"density", "--network", n + ".tif", "--dem", d + ".tif", "--range", "2",
+        const RunResult r = run_in(root.path(), {"density", "--network", n + ".tif", "--dem", d + ".tif", "--range", "2",
                                                 "--output", "o" + n, "--quiet"});
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status != 0) {
@@ -292,7 +293,7 @@ TEST(CommandLineInputs, APixelSizeBelowOneCentimetreIsWarnedAbout) {
         }
         testing_support::write_tif(root.file(n), net);
         testing_support::write_tif(root.file(d), dem);
-        const Finished r = run_in(root.path(), {"density", "--network", n, "--dem", d, "--range", "2", "--format", "raw",
+        const RunResult r = run_in(root.path(), {"density", "--network", n, "--dem", d, "--range", "2", "--format", "raw",
                                                 "--output", "o" + std::to_string(k++), "--quiet"});
         EXPECT_EQ(r.status, 0) << r.err;
         // Said once, with the thin-network warning of the basin's straight line absent.
@@ -384,7 +385,7 @@ TEST(CommandLineInputs, AnEmptyNetworkIsWarnedAboutWithTheValuesItsBandHolds) {
         testing_support::write_tif(root.file(n), c.tif);
         for (const char* dem : {"dem.tif", "dem_nd.tif"}) {
             SCOPED_TRACE(dem);
-            const Finished r = run_in(root.path(), {"river-length", "--network", n, "--dem", dem, "--range", "2", "--grey",
+            const RunResult r = run_in(root.path(), {"river-length", "--network", n, "--dem", dem, "--range", "2", "--grey",
                                                     c.grey, "--output", "o" + std::to_string(k) + dem, "--quiet"});
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "new_talvex: warning: no pixel of the network image " + n + " has the grey tone " + c.grey +
@@ -418,7 +419,7 @@ TEST(CommandLineInputs, AnElevationThatIsNotANumberIsNamedAtItsCell) {
         dem.values[static_cast<std::size_t>(c.line) * kC + c.col] = std::nan("");
         const std::string d = "dem" + std::to_string(k) + ".tif";
         testing_support::write_tif(root.file(d), dem);
-        const Finished r = run_in(root.path(), {"density", "--network", "net.tif", "--dem", d, "--range", "2", "--output",
+        const RunResult r = run_in(root.path(), {"density", "--network", "net.tif", "--dem", d, "--range", "2", "--output",
                                                 "o" + std::to_string(k++), "--quiet"});
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status == 1) {

@@ -20,11 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "client_tools.h"
 #include "exact.h"
-#include "pty_child.h"
-#include "run_helpers.h"
-#include "tool_helpers.h"
+
+#include "support/clients.h"
+#include "support/disk.h"
+#include "support/pty_child.h"
+#include "support/repo_files.h"
+#include "support/runs.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
 
 using testing_support::PtyChild;
 using testing_support::TempRoot;

@@ -9,7 +9,9 @@
 #include "raw_raster.h"
 #include "dialogue.h"
 #include "raster_lines.h"
-#include "run_helpers.h"
+
+#include "support/runs.h"
+#include "support/temp_root.h"
 
 using namespace talvex::treatments;
 using namespace talvex::dialogue;

@@ -11,7 +11,8 @@
 #include "literal.h"
 #include "whole.h"
 #include "exact.h"
-#include "run_helpers.h"
+
+#include "support/runs.h"
 
 using namespace talvex::treatments;
 

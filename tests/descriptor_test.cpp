@@ -6,7 +6,10 @@
 
 #include "raw_raster.h"
 #include "raster_lines.h"
-#include "run_helpers.h"
+
+#include "support/basins.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
 
 using testing_support::run_scripted;
 using testing_support::run_step;

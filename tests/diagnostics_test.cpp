@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "dialogue_texts.h"
-#include "pty_child.h"
-#include "run_helpers.h"
+#include "support/dialogue_texts.h"
+#include "support/pty_child.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
+
 
 using testing_support::RunResult;
 using testing_support::TempRoot;

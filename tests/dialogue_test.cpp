@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "dialogue.h"
-#include "dialogue_texts.h"
 #include "raster_lines.h"
-#include "run_helpers.h"
+
+#include "support/dialogue_texts.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
 
 using namespace talvex::treatments;
 using namespace talvex::dialogue;

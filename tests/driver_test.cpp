@@ -9,9 +9,13 @@
 #include "dialogue.h"
 #include "distance.h"
 #include "distance2.h"
+#include "driver.h"
 #include "output_types.h"
-#include "run_helpers.h"
 #include "select.h"
+
+#include "support/basins.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
 
 using namespace talvex::treatments;
 using namespace talvex::dialogue;

@@ -9,9 +9,11 @@
 #include <set>
 #include <string>
 
-#include "edge_ranges.h"
 #include "naive_reference.h"
-#include "run_helpers.h"
+
+#include "support/edge_ranges.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
 
 using testing_support::TempRoot;
 

@@ -16,7 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "run_helpers.h"
+#include "support/basins.h"
+#include "support/disk.h"
+#include "support/runs.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
+
 
 using testing_support::SmallDisk;
 using testing_support::TempRoot;

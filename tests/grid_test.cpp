@@ -10,7 +10,10 @@
 #include "grid_steps.h"
 #include "grid.h"
 #include "raster_lines.h"
-#include "run_helpers.h"
+
+#include "support/basins.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
 
 using namespace talvex::treatments;
 using namespace talvex::dialogue;

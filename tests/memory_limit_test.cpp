@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "gdal_fixtures.h"
-#include "process_helpers.h"
-#include "run_helpers.h"
+#include "support/geotiff.h"
+#include "support/process.h"
+#include "support/temp_root.h"
+
 
 using testing_support::TempRoot;
 
@@ -52,7 +53,7 @@ void write_basin(const TempRoot& root, int lines, int cols) {
 }
 
 // The dialogue with `answers`, TALVEX_THREADS=8 and at most `mb` megabytes of address space.
-testing_support::Finished run_limited(const std::string& root, const std::string& answers, long mb) {
+testing_support::RunResult run_limited(const std::string& root, const std::string& answers, long mb) {
     return testing_support::run_process({TALVEX_BINARY}, answers, mb, 120, {{"TALVEX_ROOT", root}, {"TALVEX_THREADS", "8"}});
 }
 
@@ -71,7 +72,7 @@ TEST(MemoryLimit, EveryTreatmentEndsWithTheMessageWhenMemoryIsShort) {
     for (const char* t : treatments) {
         for (const long mb : {24L, 40L, 64L, 96L, 160L, 250L}) {
             SCOPED_TRACE(std::string(t) + " under " + std::to_string(mb) + " MB");
-            const testing_support::Finished e = run_limited(root.path(), std::string("b net 0 dem 0 0 0 r1 ") + t + "\n", mb);
+            const testing_support::RunResult e = run_limited(root.path(), std::string("b net 0 dem 0 0 0 r1 ") + t + "\n", mb);
             ASSERT_TRUE(e.status == 0 || e.status == 1) << "status " << e.status << "\n" << e.out;
             if (e.status == 1) {
                 ++short_runs;
@@ -91,7 +92,7 @@ TEST(MemoryLimit, ARangeWiderThanTheBasinHoldsNoMoreThanARoundOfLines) {
     write_basin(root, 200000, 3);
     for (const char* t : {"0 255 0 536870877 1 1", "2 255 0 1073741823 1 0 0"}) {
         SCOPED_TRACE(t);
-        const testing_support::Finished e = run_limited(root.path(), std::string("b net 0 dem 0 0 0 r1 ") + t + "\n", 150);
+        const testing_support::RunResult e = run_limited(root.path(), std::string("b net 0 dem 0 0 0 r1 ") + t + "\n", 150);
         EXPECT_EQ(e.status, 0) << e.out.substr(e.out.size() > 2000 ? e.out.size() - 2000 : 0);
     }
 }
@@ -114,7 +115,7 @@ void write_basin_tifs(const TempRoot& root, int side) {
     testing_support::write_tif(root.file("dem.tif"), dem);
 }
 
-testing_support::Finished run_cli_limited(const std::vector<std::string>& args, long mb) {
+testing_support::RunResult run_cli_limited(const std::vector<std::string>& args, long mb) {
     std::vector<std::string> argv = {TALVEX_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     return testing_support::run_process(argv, "", mb, 60);
@@ -132,7 +133,7 @@ TEST(MemoryLimit, CommandLineRunsThroughGdalEndWithTheMessageWhenMemoryIsShort) 
     for (const char* threads : {"8", "15"}) {
         for (const long mb : {250L, 400L, 550L, 700L}) {
             SCOPED_TRACE(std::string(threads) + " threads under " + std::to_string(mb) + " MB");
-            const testing_support::Finished e = run_cli_limited(
+            const testing_support::RunResult e = run_cli_limited(
                 {"density", "--network", root.file("net.tif"), "--dem", root.file("dem.tif"), "--range", "5",
                        "--threads", threads, "--quiet", "--output", root.file("o" + std::string(threads) + "_" + std::to_string(mb))},
                 mb);
@@ -154,7 +155,7 @@ TEST(MemoryLimit, CompressionThreadsThatCannotStartDoNotHangTheRun) {
     if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
     TempRoot root;
     write_basin_tifs(root, 40);
-    const testing_support::Finished e =
+    const testing_support::RunResult e =
         run_cli_limited({"density", "--network", root.file("net.tif"), "--dem", root.file("dem.tif"), "--range",
                                "2", "--threads", "1024", "--quiet", "--output", root.file("o")},
                         8000);

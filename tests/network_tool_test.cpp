@@ -19,13 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "client_tools.h"
-#include "run_helpers.h"
-#include "tool_helpers.h"
+#include "support/clients.h"
+#include "support/repo_files.h"
+#include "support/runs.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
+
 
 using testing_support::TempRoot;
 using Ran = testing_support::RunResult;
-using testing_support::run_command;
+using testing_support::run_shell;
 using testing_support::shell;
 using testing_support::shell_quoted;
 
@@ -117,7 +120,7 @@ struct Valley {
             << log;
     }
     Ran tool_run(const std::string& args, const std::string& env = "") const {
-        return run_command(root, "TMPDIR=" + q(tmp) + " " + env + " " + q(tool()) + " " + args);
+        return run_shell("TMPDIR=" + q(tmp) + " " + env + " " + q(tool()) + " " + args);
     }
     // probe.py's lines for its commands (e.g. "tifinfo FILE :: json FILE"), per file.
     std::map<std::string, testing_support::ProbeLines> probe(const std::string& commands) const {
@@ -128,7 +131,7 @@ struct Valley {
     // new_talvex density on a network and this DEM, which must run without a word; its summary.
     testing_support::ProbeLines density(const std::string& net) const {
         const std::string prefix = out_dir + "/density";
-        const Ran d = run_command(root, q(TALVEX_BINARY) + " density --network " + q(net) + " --dem " + q(dem) +
+        const Ran d = run_shell(q(TALVEX_BINARY) + " density --network " + q(net) + " --dem " + q(dem) +
                                     " --range 3 --quiet --output " + q(prefix));
         EXPECT_EQ(d.status, 0) << d.err;
         EXPECT_EQ(d.err, "");

@@ -15,15 +15,19 @@
 #include <utility>
 #include <vector>
 
-#include "client_tools.h"
-#include "preview_judge.h"
-#include "tool_basins.h"
+#include "support/basins.h"
+#include "support/clients.h"
+#include "support/preview_judge.h"
+#include "support/repo_files.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
+
 
 using testing_support::expect_texts;
-using testing_support::run_tool;
+using testing_support::run_shell;
 using testing_support::shell_quoted;
 using testing_support::TempRoot;
-using testing_support::ToolRun;
+using testing_support::RunResult;
 using testing_support::Verdict;
 
 #define REQUIRE_GDAL_AND_PILLOW() \
@@ -71,7 +75,7 @@ public:
         root.write("judge.py", kJudge);
         ::mkdir(root.file("out").c_str(), 0755);
         for (const char* run : {"density --output out/d", "river-length --output out/r"}) {
-            const ToolRun r = run_tool("cd " + q(root.path()) + " && " + q(TALVEX_BINARY) + " " + run +
+            const RunResult r = run_shell("cd " + q(root.path()) + " && " + q(TALVEX_BINARY) + " " + run +
                                        " --range 1 --network b/net.asc --dem b/dem.asc");
             EXPECT_EQ(r.status, 0) << r.err;
         }

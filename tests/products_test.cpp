@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "dendis.h"
-#include "run_helpers.h"
+
+#include "support/runs.h"
+#include "support/temp_root.h"
 
 using namespace talvex::treatments;
 

@@ -20,8 +20,11 @@
 #include <string>
 #include <thread>
 
-#include "pty_child.h"
-#include "run_helpers.h"
+#include "support/basins.h"
+#include "support/pty_child.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
+
 
 using testing_support::Clock;
 using testing_support::exec_program;

@@ -20,15 +20,18 @@
 #include <utility>
 #include <vector>
 
-#include "client_tools.h"
-#include "run_helpers.h"
-#include "tool_helpers.h"
+#include "support/clients.h"
+#include "support/repo_files.h"
+#include "support/runs.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
+
 
 using testing_support::shell;
 using testing_support::shell_quoted;
 using testing_support::TempRoot;
 using Ran = testing_support::RunResult;
-using testing_support::run_command;
+using testing_support::run_shell;
 using testing_support::top_dir;
 
 namespace {
@@ -116,17 +119,17 @@ struct Installed {
     std::string zip() const { return prefix.file("share/new_talvex/qgis/new_talvex.zip"); }
 
     void install_zip() const {
-        const Ran r = run_command(home, env() + kPython + " " + q(qgis_check()) + " " + q(plugins) + " install-zip " + q(zip()));
+        const Ran r = run_shell(env() + kPython + " " + q(qgis_check()) + " " + q(plugins) + " install-zip " + q(zip()));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         ASSERT_EQ(first(r.out, "plugin"), "new_talvex") << r.out;
     }
 
     Ran qgis_process(const std::string& args, const std::string& more_env = "") const {
-        return run_command(home, env() + more_env + " " + kQgisProcess + " " + args);
+        return run_shell(env() + more_env + " " + kQgisProcess + " " + args);
     }
 
     Ran pyqgis(const std::string& args, const std::string& more_env = "") const {
-        return run_command(home, env() + more_env + " " + kPython + " " + q(qgis_check()) + " " + q(plugins) + " " + args);
+        return run_shell(env() + more_env + " " + kPython + " " + q(qgis_check()) + " " + q(plugins) + " " + args);
     }
 
     // The arguments of a run on the bundled example, results in out/PREFIX_*.
@@ -165,8 +168,8 @@ TEST(QgisPlugin, InstallPutsThePluginAndItsZipUnderShare) {
 
 // --- the runner, against a stand-in for the program (no QGIS needed) --------------------------
 
-Ran runner_run(const TempRoot& root, const std::string& args) {
-    return run_command(root, "PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + q(runner_check()) + " " +
+Ran runner_run(const std::string& args) {
+    return run_shell("PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + q(runner_check()) + " " +
                          q(top_dir() + "/qgis/new_talvex") + " run " + args);
 }
 
@@ -192,7 +195,7 @@ TEST(QgisPlugin, RunnerReadsProgressLinesAsFractionsOrPercentages) {
     };
     TempRoot root;
     for (const Case& c : cases) {
-        const Ran r = runner_run(root, say(0, c.lines));
+        const Ran r = runner_run(say(0, c.lines));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(all(r.out, "progress"), c.progress) << r.out;
         EXPECT_EQ(static_cast<int>(all(r.out, "message").size()), c.messages) << r.out;
@@ -202,7 +205,7 @@ TEST(QgisPlugin, RunnerReadsProgressLinesAsFractionsOrPercentages) {
 
 TEST(QgisPlugin, RunnerPassesWarningsOnAndKeepsTheProgramsMessage) {
     TempRoot root;
-    const Ran r = runner_run(root, say(1, {"new_talvex: warning: the network is more than one pixel wide", "out:a line",
+    const Ran r = runner_run(say(1, {"new_talvex: warning: the network is more than one pixel wide", "out:a line",
                                            "new_talvex: Cannot open the network n.tif: No such file"}));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(all(r.out, "warning"), std::vector<std::string>{"the network is more than one pixel wide"});
@@ -220,7 +223,7 @@ TEST(QgisPlugin, RunnerCancelEndsTheProgramsProcessGroup) {
     };
     for (const Case& c : {Case{"hold", "30", "143"}, Case{"stubborn", "0.3", "-9"}}) {
         TempRoot root;
-        const Ran r = runner_run(root, "--cancel-when " + q(root.file("ready")) + " --grace " + c.grace + " -- " + c.mode +
+        const Ran r = runner_run("--cancel-when " + q(root.file("ready")) + " --grace " + c.grace + " -- " + c.mode +
                                            " " + q(root.path()));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(first(r.out, "status"), c.status) << c.mode << "\n" << r.out;
@@ -236,7 +239,7 @@ TEST(QgisPlugin, RunnerCancelEndsTheProgramsProcessGroup) {
 // the recorded one), then PATH; without any, a message that says how to install it.
 TEST(QgisPlugin, RunnerFindsTheProgram) {
     TempRoot root;
-    const Ran r = run_command(root, "PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + q(runner_check()) + " " +
+    const Ran r = run_shell("PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + q(runner_check()) + " " +
                                 q(top_dir() + "/qgis/new_talvex") + " find " + q(root.file("trees")));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> cases = all(r.out, "case");
@@ -330,8 +333,8 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
 }
 
 // Every "key value" line of a JSON file (tests/clients/probe.py json).
-std::string json_facts(const TempRoot& root, const std::string& path) {
-    const Ran r = run_command(root, std::string(kPython) + " " + q(top_dir() + "/tests/clients/probe.py") + " json " + q(path));
+std::string json_facts(const std::string& path) {
+    const Ran r = run_shell(std::string(kPython) + " " + q(top_dir() + "/tests/clients/probe.py") + " json " + q(path));
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
 }
@@ -349,8 +352,8 @@ TEST(QgisProvider, QgisProcessRunsDensityOnTheExample) {
     const Ran r = in.qgis_process("--json " + in.example_run("density", "quad", "--") + " RANGE=8 METHOD=quadrants", in_place);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     in.out.write("qgis_process.json", r.out);
-    const std::string result = json_facts(in.out, in.out.file("qgis_process.json"));
-    const std::string summary = json_facts(in.out, in.out.file("quad_summary.json"));
+    const std::string result = json_facts(in.out.file("qgis_process.json"));
+    const std::string summary = json_facts(in.out.file("quad_summary.json"));
     EXPECT_EQ(first(summary, "parameters.method"), "\"quadrants\"");
     EXPECT_EQ(first(summary, "parameters.range"), "8");
     for (const char* key : {"area_km2", "length_2d_m", "length_3d_m", "drainage_density_km_per_km2", "excess_3d_percent"}) {
@@ -416,7 +419,7 @@ TEST(QgisProvider, EachAlgorithmLoadsItsResultsAsStyledLayers) {
         ASSERT_EQ(first(r.out, "status"), "ok") << r.out;
         EXPECT_NE(first(r.out, "warning").find("more than one pixel wide"), std::string::npos) << r.out;
         EXPECT_NE(first(r.out, "command").find(" --range=3 "), std::string::npos) << r.out;
-        const std::string summary = json_facts(in.out, in.out.file(c.prefix_name + "_summary.json"));
+        const std::string summary = json_facts(in.out.file(c.prefix_name + "_summary.json"));
         EXPECT_EQ(first(r.out, "output").substr(0, 9), "AREA_KM2 ") << r.out;
         EXPECT_EQ(all(r.out, "output")[0], "AREA_KM2 " + first(summary, "area_km2")) << r.out;
         const std::vector<std::string> names = all(r.out, "layer");

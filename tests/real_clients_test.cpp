@@ -17,9 +17,12 @@
 #include "LIB/NRUTIL.h"
 #include "grid.h"
 #include "grid_steps.h"
-#include "client_tools.h"
 #include "raster_lines.h"
-#include "run_helpers.h"
+
+#include "support/clients.h"
+#include "support/runs.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
 
 using namespace talvex::treatments;
 using namespace talvex::dialogue;

@@ -8,7 +8,9 @@
 
 #include "literal.h"
 #include "river_kernels.h"
-#include "run_helpers.h"
+
+#include "support/runs.h"
+#include "support/temp_root.h"
 
 using testing_support::TempRoot;
 

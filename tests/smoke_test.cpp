@@ -1,7 +1,10 @@
 // The bundled quickest whole run: a tiny flat basin through the quadrant treatment.
 #include <gtest/gtest.h>
 
-#include "run_helpers.h"
+#include "support/basins.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
+
 
 using testing_support::TempRoot;
 

@@ -11,8 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "correct_sum.h"
 #include "wide_sum.h"
+
+#include "support/correct_sum.h"
 
 namespace {
 

@@ -25,9 +25,11 @@
 #include "gdal_io.h"
 #include "failure.h"
 #include "text.h"
-#include "run_helpers.h"
 #include "zone_inputs.h"
 #include "zone_sums.h"
+
+#include "support/geotiff.h"
+#include "support/temp_root.h"
 
 using testing_support::TempRoot;
 

@@ -1,8 +1,7 @@
 // Inputs and outputs of the kernel tests: random basins with their whole-raster distances,
-// the four result series as the plain loops leave them, and a scope that sets the thread
-// count.
-#ifndef TALVEX_TESTS_KERNEL_INPUTS_H
-#define TALVEX_TESTS_KERNEL_INPUTS_H
+// and the four result series as the plain loops leave them.
+#ifndef TALVEX_TESTS_SUPPORT_KERNEL_INPUTS_H
+#define TALVEX_TESTS_SUPPORT_KERNEL_INPUTS_H
 
 #include <algorithm>
 #include <cmath>
@@ -14,16 +13,13 @@
 
 #include "dendis.h"
 #include "distance.h"
-#include "edge_ranges.h"
 #include "literal.h"
 #include "parallel.h"
 #include "raster.h"
 #include "text_reader.h"
 
-// The run's thread count for one scope.
-using Threads = parallel::Threads;
-
-constexpr int kThreadCounts[] = {1, 2, 3, 7};
+#include "support/edge_ranges.h"
+#include "support/threads.h"
 
 struct Basin {
     int L = 0;
