@@ -13,6 +13,7 @@
 #include "output_types.h"
 #include "select.h"
 
+#include "support/answers.h"
 #include "support/basins.h"
 #include "support/runs.h"
 #include "support/temp_root.h"
@@ -20,6 +21,8 @@
 using namespace talvex::treatments;
 using namespace talvex::dialogue;
 
+using testing_support::Answers;
+using testing_support::Output;
 using testing_support::RunResult;
 using testing_support::run_step;
 using testing_support::TempRoot;
@@ -27,18 +30,10 @@ using testing_support::TempRoot;
 namespace {
 
 // A 5 x 5 basin with a short river of grey 255 on a gentle slope.
-void write_basin(const TempRoot& root) {
-    root.write("b/net.raw", testing_support::line_network(5));
-    root.write("b/net.txt", "5\n5\n1\n0\n255\n10.000000\n");
-    std::string dem;
-    for (int k = 0; k < 25; ++k) {
-        const int v = 100 + k;
-        dem.push_back(static_cast<char>(v & 0xFF));
-        dem.push_back(static_cast<char>(v >> 8));
-    }
-    root.write("b/dem_m2.raw", dem);
-    root.write("b/dem_m2.txt", "5\n5\n2\n100\n124\n10\n");
-}
+void write_basin(const TempRoot& root) { testing_support::write_raw_basin(root, "b", testing_support::line_basin(5)); }
+
+// Its answers up to the treatment: raw output, grey tone 255.
+Answers answers() { return testing_support::raw_basin_answers().generic("r1").output(Output::raw).grey(255); }
 
 enum class Ran { none, river_length, quadrants, moving_window };
 
@@ -73,7 +68,7 @@ TEST(Driver, SelectRunsTheTreatmentMatchingTreatTypeAndWindowType) {
         DialogueInputs d;
         // Everything up to the dispatch: raw output, dissection density by quadrants,
         // no normalised images, range 1, exaggeration 1.
-        const RunResult before = run_step("b net 0 dem 0 0 0 r1 0 255 1 1 0 1 1 1 1\n",
+        const RunResult before = run_step(answers().quadrants().normalised(false).range(1).confirm().exaggeration(1).text(),
                                           [&](platform::Console& console, const platform::FileNames& names) {
                                               opening(s.p, s.in, d, s.prefix, s.info, console, names);
                                               parameters(s.in, s.p, s.info, console);
@@ -117,7 +112,7 @@ TEST(Driver, WholeRunEndsWithOneKeyWaitAndStatusZero) {
     TempRoot root;
     write_basin(root);
     // Treatment 0 has no key wait of its own: the only one is the driver's last.
-    const RunResult r = testing_support::run_scripted("b net 0 dem 0 0 0 r1 0 255 0 1 1\n");
+    const RunResult r = testing_support::run_scripted(answers().river_length().range(1).confirm().text());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.key_waits, 1);
     EXPECT_TRUE(root.exists("b/r1_river_length1.raw"));
@@ -139,7 +134,7 @@ TEST(Driver, EndOfAnswersInTheDialogueEndsWithStatusOne) {
     TempRoot root;
     write_basin(root);
     const auto before = root.files();
-    const RunResult r = testing_support::run_scripted("b net 0 dem 0 0 0 r1 0 255 0\n");
+    const RunResult r = testing_support::run_scripted(answers().river_length().text());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.key_waits, 0);
     // The info file of a run that failed records a run that did not end: it is removed, and
@@ -164,7 +159,7 @@ TEST(Driver, AnInternalErrorEndsWithStatusOneItsMessageAndNoUnfinishedFile) {
     };
     std::string out;
     std::string err;
-    Breaking console("b net 0 dem 0 0 0 r1 0 255 0 1 1\n", &out, &err);
+    Breaking console(answers().river_length().range(1).confirm().text(), &out, &err);
     EXPECT_EQ(run(console, testing_support::images(), 1), 1);
     EXPECT_NE(out.find("Generic name"), std::string::npos) << out;
     const std::string said = "\n\tInternal error: a broken step\n";

@@ -9,11 +9,15 @@
 
 #include "dendis.h"
 
+#include "support/answers.h"
+#include "support/basins.h"
 #include "support/runs.h"
 #include "support/temp_root.h"
 
 using namespace talvex::treatments;
 
+using testing_support::Answers;
+using testing_support::Output;
 using testing_support::TempRoot;
 
 namespace {
@@ -81,28 +85,33 @@ struct Products {
 
 // A 9 x 9 basin with a diagonal and a straight network line over a 16-bit ramp.
 void write_basin(const TempRoot& root, int L, int C) {
-    std::string net(static_cast<std::size_t>(L) * C, '\0');
-    std::string dem;
+    testing_support::RawBasin b;
+    b.lines = L;
+    b.cols = C;
+    b.network.assign(static_cast<std::size_t>(L) * C, '\0');
     for (int i = 0; i < L; ++i) {
         for (int j = 0; j < C; ++j) {
-            if (i == j || i == L / 2) net[static_cast<std::size_t>(i) * C + j] = static_cast<char>(255);
-            const int z = 100 + 3 * i + j;
-            dem += static_cast<char>(z & 255);
-            dem += static_cast<char>(z >> 8);
+            if (i == j || i == L / 2) b.network[static_cast<std::size_t>(i) * C + j] = static_cast<char>(255);
+            b.elevations.push_back(100 + 3 * i + j);
         }
     }
-    root.write("b/net.raw", net);
-    root.write("b/net.txt", std::to_string(L) + "\n" + std::to_string(C) + "\n1\n0\n255\n10\n");
-    root.write("b/dem_m2.raw", dem);
-    root.write("b/dem_m2.txt", std::to_string(L) + "\n" + std::to_string(C) + "\n2\n0\n999\n10\n");
+    testing_support::write_raw_basin(root, "b", b);
 }
 
+// Dissection density by `method` (0 quadrants, 1 moving window) into output type `out`,
+// normalised images when `norm` is 0, exaggeration 1.5.
 std::string answers(int out, int method, int norm, int hws) {
-    std::string a = "b net 0 dem 0 0 0 r1 " + std::to_string(out) + " 255 1 1 " + std::to_string(method) + " ";
-    if (out < 2) a += std::to_string(norm) + " ";
-    a += std::to_string(hws) + " 1 1.5 ";
-    if (out == 2) a += "1000 2000";
-    return a + "\n";
+    const Output o = static_cast<Output>(out);
+    Answers a = testing_support::raw_basin_answers().generic("r1").output(o).grey(255);
+    if (method == 0) {
+        a.quadrants();
+    } else {
+        a.moving_window();
+    }
+    if (o != Output::ascii) a.normalised(norm == 0);
+    a.range(hws).confirm().exaggeration(1.5);
+    if (o == Output::ascii) a.corner(1000, 2000);
+    return a.text();
 }
 
 std::vector<std::string> outputs(const TempRoot& root) {

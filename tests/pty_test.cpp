@@ -20,15 +20,18 @@
 #include <string>
 #include <thread>
 
+#include "support/answers.h"
 #include "support/basins.h"
 #include "support/pty_child.h"
 #include "support/runs.h"
 #include "support/temp_root.h"
 
 
+using testing_support::Answers;
 using testing_support::Clock;
 using testing_support::exec_program;
 using testing_support::kDeadline;
+using testing_support::Output;
 using testing_support::PtyChild;
 using testing_support::TempRoot;
 
@@ -53,18 +56,10 @@ int run_child_with_stdin(int fd, const std::function<int()>& child) {
 }
 
 // The 5 x 5 basin of the whole-run tests.
-void write_basin(const TempRoot& root) {
-    root.write("b/net.raw", testing_support::line_network(5));
-    root.write("b/net.txt", "5\n5\n1\n0\n255\n10.000000\n");
-    std::string dem;
-    for (int k = 0; k < 25; ++k) {
-        dem.push_back(static_cast<char>((100 + k) & 0xFF));
-        dem.push_back(static_cast<char>((100 + k) >> 8));
-    }
-    root.write("b/dem_m2.raw", dem);
-    root.write("b/dem_m2.txt", "5\n5\n2\n100\n124\n10\n");
-}
+void write_basin(const TempRoot& root) { testing_support::write_raw_basin(root, "b", testing_support::line_basin(5)); }
 
+// Its answers up to the treatment, grey tone 255.
+Answers answers(Output out) { return testing_support::raw_basin_answers().generic("r1").output(out).grey(255); }
 
 }  // namespace
 
@@ -130,7 +125,8 @@ TEST(KeyWaitTerminal, WholeRunFromAFileOfAnswersDoesNotHang) {
     char tmpl[] = "/tmp/talvex-answers-XXXXXX";
     const int fd = ::mkstemp(tmpl);
     ASSERT_GE(fd, 0);
-    const std::string answers = "b net 0 dem 0 0 0 r1 0 255 1 0 1 1 1 1 1\n";
+    const std::string answers =
+        ::answers(Output::raw).moving_window().explained().normalised(false).range(1).confirm().exaggeration(1).text();
     ASSERT_EQ(::write(fd, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
     ::lseek(fd, 0, SEEK_SET);
     const std::string path = root.path();
@@ -207,7 +203,7 @@ enum class Stop { ctrl_c, sigterm, hang_up };
 
 struct Interrupted {
     const char* name;
-    std::string answers;
+    Answers answers;  // with the descriptors' questions left out
     bool descriptors;  // the basin's descriptors are there (else the run creates them)
     // Texts that the console shows before each key wait up to the one interrupted: a key
     // is pressed at every wait but the last.
@@ -226,17 +222,11 @@ void write_basin_files(const TempRoot& root, bool descriptors) {
     }
 }
 
-// The answers with a descriptor's questions where the basin has none.
-std::string with_descriptor_answers(const std::string& answers) {
-    std::string a = answers;
-    a.replace(a.find("net 0 "), 6, "net 0 5 5 10 ");
-    a.replace(a.find("dem 0 0 "), 8, "dem 0 0 5 5 10 ");
-    return a;
-}
-
 void run_and_interrupt(const Interrupted& c) {
     SCOPED_TRACE(c.name);
-    const std::string answers = c.descriptors ? c.answers : with_descriptor_answers(c.answers);
+    // A descriptor's questions where the basin has none.
+    const std::string answers =
+        c.descriptors ? c.answers.text() : Answers(c.answers).network_size(5, 5, 10).dem_size(5, 5, 10).text();
     // The same run from a file of answers (no key waits): its files are the complete ones.
     TempRoot complete;
     write_basin_files(complete, c.descriptors);
@@ -308,16 +298,20 @@ const std::string kExaggeration = "and a vertical exaggeration factor equal to";
 // result is now on disk before that wait, and the interrupt keeps them all.
 TEST(InterruptTerminal, AtTheLastKeyWaitEveryResultIsComplete) {
     const std::vector<Interrupted> cases = {
-        {"quadrants, raw with normalised images, Ctrl-C", "b net 0 dem 0 0 0 r1 0 255 1 1 0 0 1 1 1\n", true,
-         {kExaggeration}, Stop::ctrl_c, {}},
-        {"quadrants, ASCII, SIGTERM", "b net 0 dem 0 0 0 r1 2 255 1 1 0 1 1 1 0 0\n", true,
+        {"quadrants, raw with normalised images, Ctrl-C",
+         answers(Output::raw).quadrants().normalised().range(1).confirm().exaggeration(1), true, {kExaggeration},
+         Stop::ctrl_c, {}},
+        {"quadrants, ASCII, SIGTERM", answers(Output::ascii).quadrants().range(1).confirm().exaggeration(1).corner(0, 0),
+         true,
          {"Saving c:\\images\\b\\r1_talvex1.asc", "Saving c:\\images\\b\\r1_talvex2.asc",
           "Saving c:\\images\\b\\r1_talvex3.asc", "Saving c:\\images\\b\\r1_talvex4.asc", kExaggeration},
          Stop::sigterm, {}},
-        {"quadrants, bitmaps, created descriptors, window closed", "b net 0 dem 0 0 0 r1 1 255 1 1 0 0 1 1 1\n", false,
-         {kExaggeration}, Stop::hang_up, {}},
-        {"river length, raw, Ctrl-C", "b net 0 dem 0 0 0 r1 0 255 0 1 1\n", true, {"Global Treatment"}, Stop::ctrl_c, {}},
-        {"river length, ASCII, window closed", "b net 0 dem 0 0 0 r1 2 255 0 1 1 0 0\n", true,
+        {"quadrants, bitmaps, created descriptors, window closed",
+         answers(Output::bmp).quadrants().normalised().range(1).confirm().exaggeration(1), false, {kExaggeration},
+         Stop::hang_up, {}},
+        {"river length, raw, Ctrl-C", answers(Output::raw).river_length().range(1).confirm(), true, {"Global Treatment"},
+         Stop::ctrl_c, {}},
+        {"river length, ASCII, window closed", answers(Output::ascii).river_length().range(1).confirm().corner(0, 0), true,
          {"Saving c:\\images\\b\\r1_river_length2.asc"}, Stop::hang_up, {}},
     };
     for (const Interrupted& c : cases) run_and_interrupt(c);
@@ -328,17 +322,20 @@ TEST(InterruptTerminal, AtTheLastKeyWaitEveryResultIsComplete) {
 // short.
 TEST(InterruptTerminal, AtAKeyWaitWithinTheRunNoFileIsLeftIncomplete) {
     const std::vector<Interrupted> cases = {
-        {"moving window diagnostics, raw with normalised images, Ctrl-C", "b net 0 dem 0 0 0 r1 0 255 1 1 1 0 1 1 1\n",
-         true, {"i_max "}, Stop::ctrl_c, {"b/r1_talvex_image.raw"}},
-        {"moving window diagnostics, last wait, window closed", "b net 0 dem 0 0 0 r1 1 255 1 1 1 0 1 1 1\n", true,
+        {"moving window diagnostics, raw with normalised images, Ctrl-C",
+         answers(Output::raw).moving_window().normalised().range(1).confirm().exaggeration(1), true, {"i_max "},
+         Stop::ctrl_c, {"b/r1_talvex_image.raw"}},
+        {"moving window diagnostics, last wait, window closed",
+         answers(Output::bmp).moving_window().normalised().range(1).confirm().exaggeration(1), true,
          {"i_max ", "tot_points = ", "val1 "}, Stop::hang_up, {"b/r1_talvex_image.raw"}},
-        {"second ASCII series, SIGTERM", "b net 0 dem 0 0 0 r1 2 255 1 1 0 1 1 1 0 0\n", true,
+        {"second ASCII series, SIGTERM",
+         answers(Output::ascii).quadrants().range(1).confirm().exaggeration(1).corner(0, 0), true,
          {"Saving c:\\images\\b\\r1_talvex1.asc", "Saving c:\\images\\b\\r1_talvex2.asc"}, Stop::sigterm,
          // The four grids are written during the window pass, complete before the first wait.
          {"b/r1_info.txt", "b/r1_talvex2.xls", "b/r1_talvex3.xls", "b/r1_talvex4.xls", "b/r1_talvex_image.raw"}},
         // Only the inputs and the descriptors the run created are complete by then.
         {"explanation of the treatment, created descriptors, Ctrl-C",
-         "b net 0 dem 0 0 0 r1 0 255 1 0 0 0 1 1 1\n", false,
+         answers(Output::raw).quadrants().explained().normalised().range(1).confirm().exaggeration(1), false,
          {"correspond to a multiple of lines and columns of the image.\n"}, Stop::ctrl_c, {"b/r1_*"}},
     };
     for (const Interrupted& c : cases) run_and_interrupt(c);

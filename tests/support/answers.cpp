@@ -9,10 +9,12 @@ namespace testing_support {
 
 Real::Real(int v) : text_(std::to_string(v)) {}
 
+// Without an exponent where that stays short ("0.0001", "4501234.5"), with one otherwise.
 Real::Real(double v) {
-    char buf[64];
-    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
-    if (r.ec != std::errc()) throw std::logic_error("a real answer that cannot be written");
+    char buf[400];
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (r.ec != std::errc() || r.ptr - buf > 24) r = std::to_chars(buf, buf + sizeof buf, v);
+    if (r.ec != std::errc()) throw std::logic_error("Answers: a real answer that cannot be written");
     text_.assign(buf, r.ptr);
 }
 

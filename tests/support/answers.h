@@ -22,8 +22,8 @@ enum class Unit { metres, decimetres, centimetres, millimetres };
 // The image type menu of the outputs, in its order.
 enum class Output { raw, bmp, ascii };
 
-// A real answer as typed: a number (written as the shortest text that reads back as it), or
-// a text given as it is ("1e300").
+// A real answer as typed: a number, written as the shortest text that reads back as it
+// (without an exponent unless that text would be long), or a text given as it is ("1e300").
 class Real {
 public:
     Real(int v);

@@ -43,6 +43,8 @@ void write_raw_basin(const TempRoot& root, const std::string& folder, const RawB
     for (const auto& [rel, bytes] : raw_basin_files(folder, b)) root.write(rel, bytes);
 }
 
+Answers raw_basin_answers() { return Answers().folder("b").network_raw("net").dem_raw16("dem", Unit::metres); }
+
 void write_small_basin(const TempRoot& root, const std::string& folder, double relief, bool empty) {
     const std::string head = "ncols 7\nnrows 7\nxllcorner 500000\nyllcorner 4000000\ncellsize 10\n";
     std::string net = head;

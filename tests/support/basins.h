@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/answers.h"
 #include "support/temp_root.h"
 
 namespace testing_support {
@@ -40,6 +41,10 @@ RawBasin line_basin(int side);
 // the root.
 std::map<std::string, std::string> raw_basin_files(const std::string& folder, const RawBasin& b);
 void write_raw_basin(const TempRoot& root, const std::string& folder, const RawBasin& b);
+
+// The answers that open a run on a raw basin in b/: folder b, the raw network net, the raw
+// 16-bit DEM dem in metres.
+Answers raw_basin_answers();
 
 // 7 x 7 pixels of 10 m as ESRI ASCII grids (net.asc, dem.asc in `folder`) that GDAL reads
 // as metres: a river along line 3 (columns 1-5) with a tributary from the north (column 3,
