@@ -97,7 +97,7 @@ const std::string kNetBmp = Answers().folder("b").network_bmp("net").text();
 std::vector<BadInput> catalogue() {
     const std::string bmp_refusal = "uncompressed 8-bit BMP with a 40-byte information header and a 256-entry palette";
     return {
-        {"truncated raw network", with(kGoodRaw, "b/net.raw", line_network(7).substr(0, 20)), kRawRaw,
+        {"truncated raw network", with(kGoodRaw, "b/net.raw", line_network(7, 7).substr(0, 20)), kRawRaw,
          {"c:\\images\\b\\net.raw", "too short: 20 bytes instead of 49"}},
         {"truncated DEM", with(kGoodRaw, "b/dem_m2.raw", dem16(7).substr(0, 97)), kRawRaw,
          {"c:\\images\\b\\dem_m2.raw", "too short: 97 bytes instead of 98"}},
@@ -186,12 +186,12 @@ std::vector<BadInput> catalogue() {
          {"c:\\images\\b\\dem_m4.raw", "too short: 196 bytes instead of 18446744056529682436"}},
         // Outputs that are inputs were overwritten, status 0.
         {"network descriptor named as the info file",
-         {{"b/run_info.raw", line_network(7)}, {"b/run_info.txt", "7 7 1 0 255 10"}, {"b/dem_m2.raw", dem16(7)},
+         {{"b/run_info.raw", line_network(7, 7)}, {"b/run_info.txt", "7 7 1 0 255 10"}, {"b/dem_m2.raw", dem16(7)},
           {"b/dem_m2.txt", "7 7 2 100 148 10"}},
          quadrants_after(Answers().folder("b").network_raw("run_info").dem_raw16("dem", Unit::metres).generic("run")).text(),
          {"The output c:\\images\\b\\run_info.txt would overwrite the input c:\\images\\b\\run_info.txt"}},
         {"raw network named as a raw series",
-         {{"b/run_talvex1.raw", line_network(7)}, {"b/run_talvex1.txt", "7 7 1 0 255 10"}, {"b/dem_m2.raw", dem16(7)},
+         {{"b/run_talvex1.raw", line_network(7, 7)}, {"b/run_talvex1.txt", "7 7 1 0 255 10"}, {"b/dem_m2.raw", dem16(7)},
           {"b/dem_m2.txt", "7 7 2 100 148 10"}},
          quadrants_after(Answers().folder("b").network_raw("run_talvex1").dem_raw16("dem", Unit::metres).generic("run"))
              .text(),
@@ -320,7 +320,7 @@ TEST(BadInput, NamesWithDotDotNeverLeaveTheRootFolder) {
         TempRoot outer;  // the sandbox's parent, to see that nothing lands outside the root
         const std::string inner_rel = "root";
         for (const auto& [rel, bytes] : kGoodRaw) outer.write(inner_rel + "/" + rel, bytes);
-        outer.write("net.raw", line_network(7));  // bait one level up
+        outer.write("net.raw", line_network(7, 7));  // bait one level up
         ::setenv("TALVEX_ROOT", outer.file(inner_rel).c_str(), 1);
         const auto before = snapshot(outer);
         const auto r = testing_support::run_scripted(c.answers);

@@ -20,7 +20,6 @@
 #include "support/shell.h"
 #include "support/temp_root.h"
 
-
 using testing_support::run_shell;
 using testing_support::shell_quoted;
 using testing_support::TempRoot;
@@ -31,18 +30,16 @@ using testing_support::write_small_basin;
 
 namespace {
 
-std::string q(const std::string& s) { return shell_quoted(s); }
-
 std::string script() { return testing_support::top_dir() + "/tools/talvex-batch"; }
 
 // The tool run from the root folder; `args` already quoted.
 RunResult batch(const TempRoot& root, const std::string& args) {
-    return run_shell("cd " + q(root.path()) + " && " + q(script()) + " " + args);
+    return run_shell("cd " + shell_quoted(root.path()) + " && " + shell_quoted(script()) + " " + args);
 }
 
 // A run on basins with the real program.
 RunResult batch_run(const TempRoot& root, const std::string& args) {
-    return batch(root, "--program " + q(TALVEX_BINARY) + " --net net.asc --dem dem.asc " + args);
+    return batch(root, "--program " + shell_quoted(TALVEX_BINARY) + " --net net.asc --dem dem.asc " + args);
 }
 
 // RFC 4180: fields split at commas, records at CRLF (or LF); a quoted field holds commas,
@@ -154,14 +151,14 @@ std::map<std::string, std::string> summary_figures(const std::string& path) {
     std::string out;
     const int st = testing_support::shell(
         "/usr/bin/python3 -c " +
-            q("import json, sys\n"
+            shell_quoted("import json, sys\n"
               "s = json.loads(open(sys.argv[1], 'rb').read().decode('utf-8', 'surrogateescape'))\n"
               "for k, v in s.items():\n"
               "    if isinstance(v, (int, float)): print(k, repr(v))\n"
               "for x in s['series']:\n"
               "    for k, v in x.items():\n"
               "        if isinstance(v, (int, float)): print(x['name'] + '.' + k, repr(v))\n") +
-            " " + q(path),
+            " " + shell_quoted(path),
         &out);
     EXPECT_EQ(st, 0) << path;
     std::map<std::string, std::string> m;
@@ -186,7 +183,7 @@ std::string fake_program(const TempRoot& root, const std::string& name, const st
 TEST(BatchTool, HelpPrintsTheUsageAndExitsZero) {
     for (const char* flag : {"--help", "-h"}) {
         SCOPED_TRACE(flag);
-        const RunResult r = run_shell(q(script()) + " " + flag);
+        const RunResult r = run_shell(shell_quoted(script()) + " " + flag);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_NE(r.out.find("tools/talvex-batch [-j N] [--out DIR]"), std::string::npos) << r.out;
@@ -317,7 +314,7 @@ TEST(BatchTool, ProgramEndingsGiveTheirStatusAndMessage) {
         TempRoot root;
         write_small_basin(root, "basins/alpha");
         const std::string program = fake_program(root, c.name, c.body);
-        const RunResult r = batch(root, "--program " + q(program) + " --net net.asc --dem dem.asc --out res basins -- "
+        const RunResult r = batch(root, "--program " + shell_quoted(program) + " --net net.asc --dem dem.asc --out res basins -- "
                                       "density --range 1");
         EXPECT_EQ(r.status, 1) << r.err;
         const Table t = read_table(root, "res/summary.csv");
@@ -378,8 +375,8 @@ TEST(BatchTool, AnInterruptedBatchStillWritesItsTable) {
     std::string out;
     // A session of its own, as at a terminal: the interrupt goes to the whole group.
     const int st = testing_support::shell(
-        "cd " + q(root.path()) + " && /usr/bin/python3 -c " +
-            q("import os, signal, subprocess, sys, time\n"
+        "cd " + shell_quoted(root.path()) + " && /usr/bin/python3 -c " +
+            shell_quoted("import os, signal, subprocess, sys, time\n"
               "p = subprocess.Popen(sys.argv[1:], start_new_session=True, stdout=subprocess.DEVNULL,\n"
               "                     stderr=subprocess.DEVNULL)\n"
               "end = time.time() + 30\n"
@@ -387,7 +384,7 @@ TEST(BatchTool, AnInterruptedBatchStillWritesItsTable) {
               "    time.sleep(0.05)\n"
               "os.killpg(p.pid, signal.SIGINT)\n"
               "print(p.wait())\n") +
-            " " + q(script()) + " -j 3 --program " + q(slow) +
+            " " + shell_quoted(script()) + " -j 3 --program " + shell_quoted(slow) +
             " --net net.asc --dem dem.asc --out res basins -- density --range 1",
         &out);
     ASSERT_EQ(st, 0) << out;
@@ -430,7 +427,7 @@ TEST(BatchTool, StaleSummaryIsNotReportedAfterAFailedRerun) {
     root.write("basins/alpha/dem.asc", dem);
     ASSERT_EQ(batch_run(root, "--out res basins -- density --range 1").status, 0);
     const std::string quiet = fake_program(root, "quiet", "exit 0");
-    EXPECT_EQ(batch(root, "--program " + q(quiet) + " --net net.asc --dem dem.asc --out res basins -- density "
+    EXPECT_EQ(batch(root, "--program " + shell_quoted(quiet) + " --net net.asc --dem dem.asc --out res basins -- density "
                           "--range 1")
                   .status,
               1);
@@ -444,7 +441,7 @@ TEST(BatchTool, StaleSummaryIsNotReportedAfterAFailedRerun) {
 TEST(BatchTool, CollectTakesABasinAsDoneOnlyFromAValidSummaryOfARunThatDidNotFail) {
     TempRoot root;
     write_small_basin(root, "b");
-    ASSERT_EQ(run_shell("cd " + q(root.path()) + " && mkdir -p made && " + q(TALVEX_BINARY) +
+    ASSERT_EQ(run_shell("cd " + shell_quoted(root.path()) + " && mkdir -p made && " + shell_quoted(TALVEX_BINARY) +
                        " density --range 1 --network b/net.asc --dem b/dem.asc --output made/m")
                   .status,
               0);

@@ -23,7 +23,6 @@
 #include "support/shell.h"
 #include "support/temp_root.h"
 
-
 using testing_support::Answers;
 using testing_support::Output;
 using testing_support::SmallDisk;

@@ -15,7 +15,6 @@
 #include "support/shell.h"
 #include "support/temp_root.h"
 
-
 namespace {
 
 using testing_support::shell_quoted;

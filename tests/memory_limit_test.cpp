@@ -17,7 +17,6 @@
 #include "support/process.h"
 #include "support/temp_root.h"
 
-
 using testing_support::Answers;
 using testing_support::Output;
 using testing_support::TempRoot;

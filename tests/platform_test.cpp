@@ -16,7 +16,6 @@
 #include "support/runs.h"
 #include "support/temp_root.h"
 
-
 using testing_support::RunResult;
 using testing_support::run_step;
 using testing_support::TempRoot;

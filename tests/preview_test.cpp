@@ -19,7 +19,6 @@
 #include "support/shell.h"
 #include "support/temp_root.h"
 
-
 using testing_support::parse_verdict;
 using testing_support::shell_quoted;
 using testing_support::Verdict;

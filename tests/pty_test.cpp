@@ -26,7 +26,6 @@
 #include "support/runs.h"
 #include "support/temp_root.h"
 
-
 using testing_support::Answers;
 using testing_support::Clock;
 using testing_support::exec_program;

@@ -13,16 +13,16 @@ std::string little_endian(const std::vector<std::int64_t>& values, int width) {
     return b;
 }
 
-std::string line_network(int side) {
-    std::string net(static_cast<std::size_t>(side) * side, '\0');
-    for (int j = 1; j < side - 1; ++j) net[static_cast<std::size_t>(side / 2) * side + j] = static_cast<char>(255);
+std::string line_network(int lines, int cols, char tone) {
+    std::string net(static_cast<std::size_t>(lines) * cols, '\0');
+    for (int j = 1; j < cols - 1; ++j) net[static_cast<std::size_t>(lines / 2) * cols + j] = tone;
     return net;
 }
 
 RawBasin line_basin(int side) {
     RawBasin b;
     b.lines = b.cols = side;
-    b.network = line_network(side);
+    b.network = line_network(side, side);
     for (int k = 0; k < side * side; ++k) b.elevations.push_back(100 + k);
     b.net_pixel = "10.000000";
     b.dem_min = 100;

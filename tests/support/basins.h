@@ -17,9 +17,9 @@ namespace testing_support {
 // complement): the samples of a raw DEM, the fields of a header.
 std::string little_endian(const std::vector<std::int64_t>& values, int width);
 
-// A side x side drainage network image (raw bytes): one river of grey 255 along the middle
-// line, from the second column to the last but one.
-std::string line_network(int side);
+// A lines x cols drainage network image (raw bytes, line 0 first): one river of grey `tone`
+// along line lines / 2, from the second column to the last but one.
+std::string line_network(int lines, int cols, char tone = '\xff');
 
 // A raw network and a raw 16-bit DEM, and what their descriptors state.
 struct RawBasin {
@@ -33,7 +33,7 @@ struct RawBasin {
     std::string dem_pixel = "10";
 };
 
-// The side x side basin of the whole-run tests: line_network(side) over samples 100, 101,
+// The side x side basin of the whole-run tests: line_network(side, side) over samples 100, 101,
 // ... line by line, the descriptors stating 10 m pixels and the true range.
 RawBasin line_basin(int side);
 

@@ -57,9 +57,11 @@ std::map<std::string, ProbeLines> probe_lines(const std::string& out) {
     return files;
 }
 
+std::string probe_script() { return top_dir() + "/tests/clients/probe.py"; }
+
 std::map<std::string, ProbeLines> probe(const std::string& args) {
     std::string out;
-    const int st = shell("/usr/bin/python3 " + shell_quoted(top_dir() + "/tests/clients/probe.py") + " " + args + " 2>&1", &out);
+    const int st = shell("/usr/bin/python3 " + shell_quoted(probe_script()) + " " + args + " 2>&1", &out);
     EXPECT_EQ(st, 0) << "probe.py " << args << "\n" << out;
     return probe_lines(out);
 }

@@ -27,6 +27,9 @@ const std::string& missing_gdal();
 using ProbeLines = std::map<std::string, std::vector<std::string>>;
 std::map<std::string, ProbeLines> probe_lines(const std::string& out);
 
+// tests/clients/probe.py, the probe's script.
+std::string probe_script();
+
 // tests/clients/probe.py run by python3 with `args` (its commands, quoted for the shell),
 // which must succeed; its lines, per file.
 std::map<std::string, ProbeLines> probe(const std::string& args);
