@@ -15,6 +15,7 @@
 #include "console.h"
 #include "dialogue.h"
 #include "files.h"
+#include "line_source.h"
 #include "support/repo_files.h"
 #include "support/script_console.h"
 #include "support/temp_root.h"
@@ -64,6 +65,18 @@ inline void check_corner(const uint8_t* data, std::size_t size, const talvex::tr
     if (centre(w[4])) x = x - cell * 0.5;
     if (centre(w[6])) y = y - cell * 0.5;
     if (s.X_min != x || s.Y_min != y) std::abort();
+}
+
+// Aborts unless a grid that read holds no more cells than its text can (each takes one
+// character and one separator at least), kept the header's corner, and gives every line
+// again at the next pass.
+template <typename T>
+void check_grid_read(const uint8_t* data, std::size_t size, const talvex::treatments::Inputs& s, LineSource<T>& lines) {
+    if (static_cast<int64_t>(s.nb_lig) * s.nb_col > static_cast<int64_t>(size / 2 + 1)) std::abort();
+    check_corner(data, size, s);
+    std::vector<T> row(static_cast<std::size_t>(s.nb_col));
+    lines.restart();
+    for (int i = 0; i < s.nb_lig; ++i) lines.read(1, row.data());
 }
 
 // The dialogue's file names under the scratch root.

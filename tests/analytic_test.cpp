@@ -22,11 +22,13 @@
 
 #include "support/answers.h"
 #include "support/basins.h"
+#include "support/numbers.h"
 #include "support/repo_files.h"
 #include "support/runs.h"
 #include "support/temp_root.h"
 
 using testing_support::Answers;
+using testing_support::grid_cells;
 using testing_support::Output;
 using testing_support::read_file;
 using testing_support::TempRoot;
@@ -78,19 +80,6 @@ Answers answers(Output out) {
 double info_number(const std::string& info, const std::string& label) {
     const auto at = info.find(label);
     return at == std::string::npos ? std::nan("") : std::strtod(info.c_str() + at + label.size(), nullptr);
-}
-
-// The cells of an ESRI ASCII grid, line 0 first.
-std::vector<double> grid_cells(const std::string& text) {
-    std::vector<double> cells;
-    const char* p = text.c_str();
-    for (int k = 0; k < 6; ++k) p = std::strchr(p, '\n') + 1;
-    char* end = nullptr;
-    for (double v = std::strtod(p, &end); end != p; v = std::strtod(p, &end)) {
-        cells.push_back(v);
-        p = end;
-    }
-    return cells;
 }
 
 struct LengthCase {

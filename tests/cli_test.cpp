@@ -25,6 +25,7 @@
 #include "support/answers.h"
 #include "support/clients.h"
 #include "support/disk.h"
+#include "support/numbers.h"
 #include "support/pty_child.h"
 #include "support/repo_files.h"
 #include "support/runs.h"
@@ -32,7 +33,10 @@
 #include "support/temp_root.h"
 
 using testing_support::Answers;
+using testing_support::grid_cells;
+using testing_support::numbers;
 using testing_support::Output;
+using testing_support::printf_lf;
 using testing_support::PtyChild;
 using testing_support::TempRoot;
 using testing_support::shell;
@@ -197,22 +201,6 @@ std::string vrt(const std::string& source, const std::string& gt, const std::str
 
 const std::string kGt = "500000, 10, 0, 4000290, 0, -10";
 
-std::vector<double> numbers(const std::vector<std::string>& words) {
-    std::vector<double> v;
-    for (const std::string& w : words) v.push_back(std::strtod(w.c_str(), nullptr));
-    return v;
-}
-
-// The cells of an ESRI grid the dialogue wrote (six header lines, then the cells).
-std::vector<double> grid_cells(const std::string& text) {
-    std::istringstream in(text);
-    std::string w;
-    for (int k = 0; k < 12; ++k) in >> w;
-    std::vector<double> v;
-    while (in >> w) v.push_back(std::strtod(w.c_str(), nullptr));
-    return v;
-}
-
 std::string info_value(const std::string& info, const std::string& label) {
     const std::size_t p = info.find(label);
     if (p == std::string::npos) return "";
@@ -220,12 +208,6 @@ std::string info_value(const std::string& info, const std::string& label) {
     std::string w;
     in >> w;
     return w;
-}
-
-std::string lf(double v) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%lf", v);
-    return b;
 }
 
 }  // namespace
@@ -413,22 +395,10 @@ struct Dialogue {
 
 std::string answers(const Dialogue& d) {
     Answers a = Answers().folder("b").network_ascii("net");
-    if (d.decimetres) {
-        a.dem_raw32("demdm", Unit::decimetres);
-    } else {
-        a.dem_ascii("dem");
-    }
+    d.decimetres ? a.dem_raw32("demdm", Unit::decimetres) : a.dem_ascii("dem");
     a.generic("r1").output(static_cast<Output>(d.out)).grey(255);
-    if (d.treat == 0) {
-        a.river_length();
-    } else {
-        if (d.method == 0) {
-            a.quadrants();
-        } else {
-            a.moving_window();
-        }
-        if (d.out < 2) a.normalised(d.norm);
-    }
+    d.treat == 0 ? a.river_length() : d.method == 0 ? a.quadrants() : a.moving_window();
+    if (d.treat == 1 && d.out < 2) a.normalised(d.norm);
     a.range(d.hws).confirm();
     if (d.treat == 1) a.exaggeration(2.5);
     return a.text();
@@ -603,10 +573,10 @@ TEST(CommandLine, SummaryHoldsTheInfoFilesFiguresAtFullPrecision) {
         EXPECT_EQ(num("parameters.grey"), 255);
         EXPECT_EQ(num("pixel_size_m"), 10);
         // The info file's numbers, which it prints with six decimals.
-        EXPECT_EQ(lf(num("length_2d_m")), info_value(info, "bidimensional distance = "));
-        EXPECT_EQ(lf(num("length_3d_m")), info_value(info, "three-dimensional distance = "));
-        EXPECT_EQ(lf(num("excess_3d_percent")), info_value(info, "Ratio 2D/3D = "));
-        EXPECT_EQ(lf(num("parameters.window_side_km")), info_value(info, "pixels) = "));
+        EXPECT_EQ(printf_lf(num("length_2d_m")), info_value(info, "bidimensional distance = "));
+        EXPECT_EQ(printf_lf(num("length_3d_m")), info_value(info, "three-dimensional distance = "));
+        EXPECT_EQ(printf_lf(num("excess_3d_percent")), info_value(info, "Ratio 2D/3D = "));
+        EXPECT_EQ(printf_lf(num("parameters.window_side_km")), info_value(info, "pixels) = "));
         EXPECT_GT(num("length_exag_m"), num("length_3d_m"));
         // Every real as the shortest text that reads back as the very double: 0.068, not
         // 0.068000000000000005 (%.17g), which made 3.8 read 3.8000000000000003.
@@ -729,7 +699,7 @@ TEST(CommandLine, GeoTiffHistogramsJointTableAndMaximaCountWhatTheGeoTiffsHold) 
             if (density) {
                 want = "record\tDiss. Dens.\tFrequency\n";
                 for (int64_t b = 0; b <= bins.rbegin()->first; ++b) {
-                    want += std::to_string(b) + "\t" + lf(static_cast<double>(b) * 0.1) + "\t" +
+                    want += std::to_string(b) + "\t" + printf_lf(static_cast<double>(b) * 0.1) + "\t" +
                             std::to_string(bins.count(b) != 0 ? bins[b] : 0) + "\n";
                 }
                 EXPECT_EQ(in.root.read("out/g" + c.images[n] + ".xls"), want);
@@ -737,7 +707,7 @@ TEST(CommandLine, GeoTiffHistogramsJointTableAndMaximaCountWhatTheGeoTiffsHold) 
                 want = "Record\tRatio 2D/3D\tFrequency\n";
                 const int64_t val = bins.begin()->first - 1;
                 for (const auto& [b, count] : bins) {
-                    want += std::to_string(b - val) + "\t" + lf(static_cast<double>(b) * 0.1) + "\t" + std::to_string(count) + "\n";
+                    want += std::to_string(b - val) + "\t" + printf_lf(static_cast<double>(b) * 0.1) + "\t" + std::to_string(count) + "\n";
                 }
                 EXPECT_EQ(in.root.read("out/g_river_length2_histo.xls"), want);
             }
@@ -757,7 +727,7 @@ TEST(CommandLine, GeoTiffHistogramsJointTableAndMaximaCountWhatTheGeoTiffsHold) 
                 std::snprintf(shown, sizeof shown, "Maximum %6.2f", info_max);
                 EXPECT_EQ(info.substr(at, 14), shown);
             } else {
-                EXPECT_EQ(lf(info_max), info_value(info, n == 0 ? "SD max = " : "SD_max = "));
+                EXPECT_EQ(printf_lf(info_max), info_value(info, n == 0 ? "SD max = " : "SD_max = "));
             }
         }
         if (!density) {

@@ -22,17 +22,17 @@ using namespace talvex::treatments;
 using namespace talvex::dialogue;
 
 using testing_support::Answers;
+using testing_support::line_basin;
 using testing_support::Output;
 using testing_support::RunResult;
 using testing_support::run_step;
 using testing_support::TempRoot;
+using testing_support::write_raw_basin;
 
 namespace {
 
-// A 5 x 5 basin with a short river of grey 255 on a gentle slope.
-void write_basin(const TempRoot& root) { testing_support::write_raw_basin(root, "b", testing_support::line_basin(5)); }
-
-// Its answers up to the treatment: raw output, grey tone 255.
+// The answers up to the treatment on the 5 x 5 basin of b/ (a short river of grey 255 on a
+// gentle slope): raw output, grey tone 255.
 Answers answers() { return testing_support::raw_basin_answers().generic("r1").output(Output::raw).grey(255); }
 
 enum class Ran { none, river_length, quadrants, moving_window };
@@ -63,7 +63,7 @@ TEST(Driver, SelectRunsTheTreatmentMatchingTreatTypeAndWindowType) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "treat_type " << c.treat_type << ", window_type " << c.window_type);
         TempRoot root;
-        write_basin(root);
+        write_raw_basin(root, "b", line_basin(5));
         State s;
         DialogueInputs d;
         // Everything up to the dispatch: raw output, dissection density by quadrants,
@@ -110,7 +110,7 @@ TEST(Driver, SelectRunsTheTreatmentMatchingTreatTypeAndWindowType) {
 
 TEST(Driver, WholeRunEndsWithOneKeyWaitAndStatusZero) {
     TempRoot root;
-    write_basin(root);
+    write_raw_basin(root, "b", line_basin(5));
     // Treatment 0 has no key wait of its own: the only one is the driver's last.
     const RunResult r = testing_support::run_scripted(answers().river_length().range(1).confirm().text());
     EXPECT_EQ(r.status, 0) << r.out;
@@ -132,7 +132,7 @@ TEST(Driver, WholeRunEndsWithOneKeyWaitAndStatusZero) {
 
 TEST(Driver, EndOfAnswersInTheDialogueEndsWithStatusOne) {
     TempRoot root;
-    write_basin(root);
+    write_raw_basin(root, "b", line_basin(5));
     const auto before = root.files();
     const RunResult r = testing_support::run_scripted(answers().river_length().text());
     EXPECT_EQ(r.status, 1);
@@ -147,7 +147,7 @@ TEST(Driver, EndOfAnswersInTheDialogueEndsWithStatusOne) {
 // message, status 1, and the files the run began removed; never std::terminate.
 TEST(Driver, AnInternalErrorEndsWithStatusOneItsMessageAndNoUnfinishedFile) {
     TempRoot root;
-    write_basin(root);
+    write_raw_basin(root, "b", line_basin(5));
     const auto before = root.files();
     // A console that breaks at the grey tone, once the info file exists.
     struct Breaking : testing_support::ScriptConsole {

@@ -164,16 +164,8 @@ void run_case(const Case& c) {
     a.hws = c.hws;
     a.exag = c.method == 1 ? 2.5 : 0.0;  // 0 becomes 0.0001
     answers.generic("r1").output(static_cast<Output>(c.out)).grey(grey);
-    if (c.treat == 0) {
-        answers.river_length();
-    } else {
-        if (c.method == 0) {
-            answers.quadrants();
-        } else {
-            answers.moving_window();
-        }
-        if (c.out < 2) answers.normalised(c.norm == 0);
-    }
+    c.treat == 0 ? answers.river_length() : c.method == 0 ? answers.quadrants() : answers.moving_window();
+    if (c.treat == 1 && c.out < 2) answers.normalised(c.norm == 0);
     answers.range(c.hws).confirm();
     if (c.treat == 1) answers.exaggeration(a.exag);
     if (c.out == 2 && !c.ascii_dem) {

@@ -36,7 +36,7 @@ bool basin_channel(int i, int j) { return i % 37 == 5 || (i + j) % 53 == 0; }
 int basin_elevation(int i, int j) { return 100 + (i * 7 + j * 3) % 900; }
 
 // A basin of `lines` x `cols`: a network of diagonal and straight lines over a 16-bit ramp.
-void write_basin(const TempRoot& root, int lines, int cols) {
+testing_support::RawBasin lattice_basin(int lines, int cols) {
     testing_support::RawBasin b;
     b.lines = lines;
     b.cols = cols;
@@ -49,7 +49,7 @@ void write_basin(const TempRoot& root, int lines, int cols) {
         }
     }
     b.dem_min = 100;
-    testing_support::write_raw_basin(root, "b", b);
+    return b;
 }
 
 // Its answers up to the output type, and after it the grey tone 255.
@@ -65,7 +65,7 @@ testing_support::RunResult run_limited(const std::string& root, const std::strin
 TEST(MemoryLimit, EveryTreatmentEndsWithTheMessageWhenMemoryIsShort) {
     if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
     TempRoot root;
-    write_basin(root, kSide, kSide);
+    testing_support::write_raw_basin(root, "b", lattice_basin(kSide, kSide));
     const std::string treatments[] = {
         answers(Output::raw).moving_window().normalised(false).range(25).confirm().exaggeration(1).text(),
         answers(Output::raw).quadrants().normalised().range(25).confirm().exaggeration(1).text(),
@@ -92,7 +92,7 @@ TEST(MemoryLimit, EveryTreatmentEndsWithTheMessageWhenMemoryIsShort) {
 TEST(MemoryLimit, ARangeWiderThanTheBasinHoldsNoMoreThanARoundOfLines) {
     if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
     TempRoot root;
-    write_basin(root, 200000, 3);
+    testing_support::write_raw_basin(root, "b", lattice_basin(200000, 3));
     // Raw output keeps the answer at its end that no question reads, as it always had.
     for (const std::string& t : {answers(Output::raw).river_length().range(536870877).confirm().left_over("1").text(),
                                  answers(Output::ascii).river_length().range(1073741823).confirm().corner(0, 0).text()}) {

@@ -83,8 +83,8 @@ struct Products {
     }
 };
 
-// A 9 x 9 basin with a diagonal and a straight network line over a 16-bit ramp.
-void write_basin(const TempRoot& root, int L, int C) {
+// An L x C basin with a diagonal and a straight network line over a 16-bit ramp.
+testing_support::RawBasin crossed_basin(int L, int C) {
     testing_support::RawBasin b;
     b.lines = L;
     b.cols = C;
@@ -95,7 +95,7 @@ void write_basin(const TempRoot& root, int L, int C) {
             b.elevations.push_back(100 + 3 * i + j);
         }
     }
-    testing_support::write_raw_basin(root, "b", b);
+    return b;
 }
 
 // Dissection density by `method` (0 quadrants, 1 moving window) into output type `out`,
@@ -103,11 +103,7 @@ void write_basin(const TempRoot& root, int L, int C) {
 std::string answers(int out, int method, int norm, int hws) {
     const Output o = static_cast<Output>(out);
     Answers a = testing_support::raw_basin_answers().generic("r1").output(o).grey(255);
-    if (method == 0) {
-        a.quadrants();
-    } else {
-        a.moving_window();
-    }
+    method == 0 ? a.quadrants() : a.moving_window();
     if (o != Output::ascii) a.normalised(norm == 0);
     a.range(hws).confirm().exaggeration(1.5);
     if (o == Output::ascii) a.corner(1000, 2000);
@@ -133,7 +129,7 @@ TEST(DendisProducts, FilesPerOutputTypeAndTheNormalisationBlock) {
             SCOPED_TRACE("method " + std::to_string(method) + " out " + std::to_string(c.out) + " norm " +
                          std::to_string(c.norm));
             TempRoot root;
-            write_basin(root, 9, 9);
+            testing_support::write_raw_basin(root, "b", crossed_basin(9, 9));
             const auto r = testing_support::run_scripted(answers(c.out, method, c.norm, 1));
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(outputs(root).size(), static_cast<std::size_t>(c.files));
@@ -327,7 +323,7 @@ TEST(DendisJointImage, MovingWindowDiagnosticsAndImage) {
 
 TEST(DendisJointImage, MovingWindowInAsciiOutput) {
     TempRoot root;
-    write_basin(root, 9, 8);
+    testing_support::write_raw_basin(root, "b", crossed_basin(9, 8));
     const auto r = testing_support::run_scripted(answers(2, 1, 0, 1));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.key_waits, 4 + 3);  // one per ASCII series, three in the joint image, none after
@@ -346,7 +342,7 @@ TEST(DendisProducts, ImageSmallerThanTheWindowHoldsNoValue) {
         for (int out : {0, 2}) {
             SCOPED_TRACE("method " + std::to_string(method) + " out " + std::to_string(out));
             TempRoot root;
-            write_basin(root, 4, 4);
+            testing_support::write_raw_basin(root, "b", crossed_basin(4, 4));
             const auto r = testing_support::run_scripted(answers(out, method, 0, 2));
             ASSERT_EQ(r.status, 0) << r.out;
             std::size_t at = 0;

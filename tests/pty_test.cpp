@@ -28,11 +28,13 @@
 
 using testing_support::Answers;
 using testing_support::Clock;
+using testing_support::line_basin;
 using testing_support::exec_program;
 using testing_support::kDeadline;
 using testing_support::Output;
 using testing_support::PtyChild;
 using testing_support::TempRoot;
+using testing_support::write_raw_basin;
 
 namespace {
 
@@ -54,10 +56,8 @@ int run_child_with_stdin(int fd, const std::function<int()>& child) {
     return -1;
 }
 
-// The 5 x 5 basin of the whole-run tests.
-void write_basin(const TempRoot& root) { testing_support::write_raw_basin(root, "b", testing_support::line_basin(5)); }
-
-// Its answers up to the treatment, grey tone 255.
+// The answers up to the treatment on the 5 x 5 basin of the whole-run tests in b/, grey
+// tone 255.
 Answers answers(Output out) { return testing_support::raw_basin_answers().generic("r1").output(out).grey(255); }
 
 }  // namespace
@@ -119,7 +119,7 @@ TEST(KeyWaitTerminal, ReturnsAtOnceAndConsumesNothingFromAPipe) {
 
 TEST(KeyWaitTerminal, WholeRunFromAFileOfAnswersDoesNotHang) {
     TempRoot root;
-    write_basin(root);
+    write_raw_basin(root, "b", line_basin(5));
     // Explanation shown (one key wait), moving window: three more, and the program's end.
     char tmpl[] = "/tmp/talvex-answers-XXXXXX";
     const int fd = ::mkstemp(tmpl);
@@ -142,7 +142,7 @@ TEST(KeyWaitTerminal, WholeRunFromAFileOfAnswersDoesNotHang) {
 
 TEST(KeyWaitTerminal, ExplanationKeyWaitInARealDialogueLeavesTypedAheadAnswers) {
     TempRoot root;
-    write_basin(root);
+    write_raw_basin(root, "b", line_basin(5));
     const std::string path = root.path();
     PtyChild child([&]() { exec_program(path); });
     ASSERT_TRUE(child.started());
@@ -214,7 +214,7 @@ struct Interrupted {
 };
 
 void write_basin_files(const TempRoot& root, bool descriptors) {
-    write_basin(root);
+    write_raw_basin(root, "b", line_basin(5));
     if (!descriptors) {
         ::unlink(root.file("b/net.txt").c_str());
         ::unlink(root.file("b/dem_m2.txt").c_str());

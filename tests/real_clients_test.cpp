@@ -21,6 +21,7 @@
 
 #include "support/answers.h"
 #include "support/clients.h"
+#include "support/numbers.h"
 #include "support/runs.h"
 #include "support/shell.h"
 #include "support/temp_root.h"
@@ -29,6 +30,8 @@ using namespace talvex::treatments;
 using namespace talvex::dialogue;
 
 using testing_support::Answers;
+using testing_support::numbers;
+using testing_support::printf_lf;
 using testing_support::run_scripted;
 using testing_support::run_step;
 using testing_support::shell;
@@ -64,18 +67,6 @@ void run_ok(const std::string& cmd) {
 
 // probe.py output: one "key value value..." per line.
 testing_support::ProbeLines probe(const std::string& args) { return testing_support::probe(args)[""]; }
-
-std::vector<double> numbers(const std::vector<std::string>& words) {
-    std::vector<double> v;
-    for (const std::string& w : words) v.push_back(std::strtod(w.c_str(), nullptr));
-    return v;
-}
-
-std::string lf(double v) {
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%lf", v);
-    return buf;
-}
 
 // A grid written by our writers: byte (save_ascii) or real (ascii_saving).
 struct Written {
@@ -124,7 +115,7 @@ Written write_real_grid(TempRoot& root) {
                                       7.0, 99.999999, 254.5, 1e-3};
     Written w;
     for (int k = 0; k < kCols * kLines; ++k) {
-        w.cells.push_back(std::strtod(lf(v[k]).c_str(), nullptr));
+        w.cells.push_back(std::strtod(printf_lf(v[k]).c_str(), nullptr));
     }
     const std::string name = "c:\\images\\real.asc";
     platform::Stream f;

@@ -119,7 +119,7 @@ namespace {
 
 // A basin of `L` x `C` pixels whose network (grey 255) is `net`, over flat ground or a ramp,
 // as raw files or ASCII grids under b/.
-void write_basin(const TempRoot& root, int L, int C, const std::vector<std::pair<int, int>>& net, bool ramp,
+void write_channel_basin(const TempRoot& root, int L, int C, const std::vector<std::pair<int, int>>& net, bool ramp,
                  bool ascii_net) {
     testing_support::RawBasin b;
     b.lines = L;
@@ -144,11 +144,7 @@ void write_basin(const TempRoot& root, int L, int C, const std::vector<std::pair
 // when `corner`.
 std::string answers(int out, int hws, bool ascii_net, bool corner = false) {
     Answers a = Answers().folder("b");
-    if (ascii_net) {
-        a.network_ascii("net");
-    } else {
-        a.network_raw("net");
-    }
+    ascii_net ? a.network_ascii("net") : a.network_raw("net");
     a.dem_raw16("dem", Unit::metres).generic("r1").output(static_cast<Output>(out)).grey(255).river_length();
     a.range(hws).confirm();
     if (corner) a.corner(7.5, 8.25);
@@ -165,7 +161,7 @@ std::vector<std::pair<int, int>> line3(int C) {
 
 TEST(RiverLength, FlatTerrain) {
     TempRoot root;
-    write_basin(root, 8, 10, line3(10), false, false);
+    write_channel_basin(root, 8, 10, line3(10), false, false);
     const auto r = testing_support::run_scripted(answers(0, 1, false));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\n\tDrainage Network Treatment\n\n\n\n\tMaximum value = 1.000000 \n\n\tGlobal Treatment\n\n"
@@ -198,7 +194,7 @@ TEST(RiverLength, FlatTerrain) {
 
 TEST(RiverLength, NetworkWithoutPlanimetricLength) {
     TempRoot root;
-    write_basin(root, 7, 7, {{2, 2}, {4, 5}, {0, 0}}, true, false);
+    write_channel_basin(root, 7, 7, {{2, 2}, {4, 5}, {0, 0}}, true, false);
     const auto r = testing_support::run_scripted(answers(0, 1, false));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\n\n\tMaximum value = 0.000000 \n\n\tGlobal Treatment\n\n\n\n\tMaximum value = 0.000000 "),
@@ -231,7 +227,7 @@ TEST(RiverLength, FilesAndCoordinateQuestionsPerOutputType) {
     for (const Case& c : cases) {
         SCOPED_TRACE("out " + std::to_string(c.out) + (c.ascii_net ? ", ASCII network" : ", raw network"));
         TempRoot root;
-        write_basin(root, 8, 9, line3(9), true, c.ascii_net);
+        write_channel_basin(root, 8, 9, line3(9), true, c.ascii_net);
         const auto r = testing_support::run_scripted(answers(c.out, 1, c.ascii_net, c.coordinate_questions != 0));
         ASSERT_EQ(r.status, 0) << r.out;
         std::vector<std::string> made;

@@ -19,6 +19,7 @@
 #include "text_reader.h"
 
 #include "support/edge_ranges.h"
+#include "support/numbers.h"
 #include "support/threads.h"
 
 struct Basin {
@@ -125,7 +126,7 @@ inline std::string fixed6(double v) {
     return s;
 }
 
-inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using testing_support::same_bits;
 
 // The four series of a whole image, as the plain loops leave them (255 or 0.0 where no
 // window writes).
