@@ -303,6 +303,12 @@ TEST(CommandLine, BadOptionsAreUsageErrorsWithStatus2AndNothingWritten) {
         {"density " + base + " --range 3 extra", "unexpected argument 'extra'"},
         {"density --network '' --dem x --range 3 --output y", "--network needs a name"},
         {"--version density", "--version takes no other argument"},
+        {"density " + base + " --range 3 --overviews nearest", "--overviews: 'nearest' is neither average nor none"},
+        {"density " + base + " --range 3 --overviews none --format raw", "--overviews needs --format gtiff"},
+        {"river-length " + base + " --range 3 --cog --format ascii", "--cog needs --format gtiff"},
+        {"density " + base + " --range 3 --cog=yes", "--cog takes no value"},
+        {"density " + base + " --range 3 --progress json", "--progress: 'json' is neither bar nor lines"},
+        {"density " + base + " --range 3 --progress", "--progress needs a value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -1281,13 +1287,15 @@ TEST(CommandLine, AFullDiskLeavesNoSummaryAndOnlyCompleteFiles) {
 TEST(CommandLine, ProgressBarOnATerminalOnlyAndNotWithQuiet) {
     InputFiles in;
     const std::string args_base = "density --range 2 --network " + in.path("net.asc") + " --dem " + in.path("dem.asc");
-    for (const bool quiet : {false, true}) {
-        SCOPED_TRACE(quiet ? "--quiet" : "no --quiet");
-        const std::string prefix = in.root.file(std::string("out/") + (quiet ? "q" : "p"));
+    for (const std::string option : {"", "--quiet", "--progress=lines"}) {
+        SCOPED_TRACE(option);
+        const bool quiet = option == "--quiet";
+        const bool lines = option == "--progress=lines";
+        const std::string prefix = in.root.file(std::string("out/") + (quiet ? "q" : lines ? "l" : "p"));
         PtyChild child([&] {
             std::vector<std::string> args = {"new_talvex", "density", "--range", "2", "--network", in.path("net.asc"),
                                              "--dem", in.path("dem.asc"), "--output", prefix};
-            if (quiet) args.push_back("--quiet");
+            if (!option.empty()) args.push_back(option);
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(&a[0]);
             argv.push_back(nullptr);
@@ -1299,6 +1307,10 @@ TEST(CommandLine, ProgressBarOnATerminalOnlyAndNotWithQuiet) {
         const std::string screen = child.screen();
         if (quiet) {
             EXPECT_EQ(screen, "");
+        } else if (lines) {
+            // Lines for a program that reads them, no bar, even on a terminal.
+            EXPECT_EQ(screen.find('#'), std::string::npos) << screen;
+            EXPECT_NE(screen.find("progress 100%"), std::string::npos) << screen;
         } else {
             EXPECT_NE(screen.find("new_talvex: ######################################## 100%"), std::string::npos) << screen;
             EXPECT_EQ(screen.back(), '\n');
