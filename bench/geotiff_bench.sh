@@ -12,6 +12,8 @@
 # window, range 1), whose memory shows that the overviews follow the width, not a block of
 # lines: its figures against the same run without overviews.
 set -euo pipefail
+. "$(dirname "$0")/block_io.sh"
+
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-release
 case ${1:-} in --*|"") ;; *) build=$1; shift ;; esac
@@ -32,12 +34,7 @@ if [ ! -x "$talvex" ] || [ ! -x "$gen" ]; then
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
   cmake --build "$build" -j 6 --target new_talvex gen_basin > /dev/null
 fi
-if [ -z "$work" ]; then
-  work=$(mktemp -d /tmp/talvex-geotiff-XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
-mkdir -p "$work"
-echo "machine: $(nproc) cores ($(nproc --all) online), $(uname -m), load $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_scratch geotiff
 
 # A VRT over a raw raster of gen_basin: FILE TYPE BYTES COLS ROWS
 vrt() {
@@ -61,12 +58,10 @@ run() {
   sync
   (cd "$work/$dir" && /usr/bin/time -v "$talvex" density --network net.vrt --dem dem.vrt --range "$range" \
      --z-factor 0.1 --quiet --output r "$@" 2> time.txt) || { echo "  run failed: $*"; tail -3 "$work/$dir/time.txt"; exit 1; }
-  run_s=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' "$work/$dir/time.txt")
-  run_mb=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/$dir/time.txt")
+  time_figures "$work/$dir/time.txt"
   run_size=$(du -cm "$work/$dir"/r_talvex?.tif | tail -1 | cut -f1)
   rm -f "$work/$dir"/r_* 2> /dev/null || true
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
 layouts() {  # DIR RANGE LABEL
   run "$1" "$2" --overviews none; local s0=$run_s m0=$run_mb z0=$run_size

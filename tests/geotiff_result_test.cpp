@@ -159,6 +159,11 @@ std::vector<float> plain_overview(const Tif& t, int factor) {
     return v;
 }
 
+// No file below the root whose name holds `part` (a sidecar, a temporary name).
+void expect_no_file_like(const TempRoot& root, const std::string& part) {
+    for (const std::string& f : root.files()) EXPECT_EQ(f.find(part), std::string::npos) << f;
+}
+
 const char* const kDensity[] = {"talvex1", "talvex2", "talvex3", "talvex4"};
 const char* const kRiver[] = {"river_length1", "river_length2"};
 
@@ -210,7 +215,7 @@ TEST(GeoTiffResults, EachSaysWhatItHoldsItsUnitAndTheRunsParameters) {
             EXPECT_EQ(metadata, c.metadata) << info;
         }
     }
-    for (const std::string& f : b.root.files()) EXPECT_EQ(f.find(".aux.xml"), std::string::npos) << f;
+    expect_no_file_like(b.root, ".aux.xml");
 }
 
 // Overviews by default: two levels here, each pixel the mean of the file's values over its
@@ -285,8 +290,7 @@ TEST(GeoTiffResults, OverviewsAreTheMeansOfTheirBlocksAndCogsAreValidWithTheSame
             }
         }
     }
-    // No temporary file is left behind.
-    for (const std::string& f : b.root.files()) EXPECT_EQ(f.find(".part"), std::string::npos) << f;
+    expect_no_file_like(b.root, ".part");  // no temporary file left behind
 }
 
 // Beside each GeoTIFF, the QGIS style of its own name spans the file's smallest to its
