@@ -188,6 +188,8 @@ TEST(QgisPlugin, RunnerReadsProgressLinesAsFractionsOrPercentages) {
         {{"progress 0", "progress 40", "progress 100"}, {"0.0", "40.0", "100.0"}, 0},
         {{"progress .25", "progress 0.5%", "progress 30 %", "progress 1"}, {"25.0", "0.5", "30.0", "1.0"}, 0},
         {{"progress 0.2", "progress 150"}, {"20.0", "100.0"}, 0},
+        // The program's own lines (--progress lines): whole percentages with '%', 1 % too.
+        {{"progress 0%", "progress 1%", "progress 99%", "progress 100%"}, {"0.0", "1.0", "99.0", "100.0"}, 0},
         {{"progress", "progress x", "progress -1", "progressive 5", "Progress 5", "progress 5 of 9"}, {}, 6},
     };
     TempRoot root;
