@@ -28,6 +28,9 @@ struct Options {
     std::string format = "gtiff";
     int threads = 0;  // 0: the program's count (TALVEX_THREADS, or every processor)
     bool quiet = false;
+    bool overviews = true;        // GeoTIFF internal overviews (--overviews average|none)
+    bool cog = false;             // Cloud-Optimized GeoTIFFs (--cog)
+    bool progress_lines = false;  // "progress P%" lines on standard error (--progress lines), no bar
 };
 
 // A command line that asks for nothing the program does; its message says what is wrong.
