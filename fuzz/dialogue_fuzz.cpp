@@ -108,7 +108,9 @@ void make_inputs() {
     unsigned char** rgb = ucmatrice(kSide * 3, kSide);
     SauveBMP(fuzz_support::root().file("b/rgb.bmp").c_str(), rgb, kSide, kSide, 2, nullptr);
     frucmatrice(rgb, kSide);
-    for (const char* b : {"b/net.bmp", "b/rgb.bmp"}) inputs()[fuzz_support::root().file(b)] = fuzz_support::read_file(b);
+    for (const char* b : {"b/net.bmp", "b/rgb.bmp"}) {
+        inputs()[fuzz_support::root().file(b)] = fuzz_support::read_file(b);
+    }
 }
 
 std::vector<std::string>* g_found = nullptr;

@@ -73,7 +73,13 @@ struct Basin {
 // The answers up to the output type: folder a, raw network net, raw 16-bit DEM dem in
 // decimetres, generic name run (the texts one answer a line); then the grey tone 255.
 Answers answers(Output out) {
-    return Answers().folder("a").network_raw("net").dem_raw16("dem", Unit::decimetres).generic("run").output(out).grey(255);
+    return Answers()
+        .folder("a")
+        .network_raw("net")
+        .dem_raw16("dem", Unit::decimetres)
+        .generic("run")
+        .output(out)
+        .grey(255);
 }
 
 // The number printed after `label` in the info file (NaN when the label is absent).
@@ -118,7 +124,8 @@ TEST(Analytic, ChannelLengthsAndTheirRatioOverAPlane) {
         b.channel(c.i, c.j, c.di, c.dj, c.n);
         b.plane(c.rise_dm);
         b.write(root);
-        const auto r = testing_support::run_binary(answers(Output::raw).river_length().range(1).confirm().lines(), root.path());
+        const auto r =
+            testing_support::run_binary(answers(Output::raw).river_length().range(1).confirm().lines(), root.path());
         ASSERT_EQ(r.status, 0) << r.out;
         const std::string info = root.read("a/run_info.txt");
 
@@ -188,7 +195,8 @@ TEST(Analytic, ReadmeDissectionDensityExample) {
         b.write(root);
         // ESRI ASCII output (asks the map corner), dissection density by moving window.
         const auto r = testing_support::run_binary(
-            answers(Output::ascii).moving_window().range(5).confirm().exaggeration(0).corner(0, 0).lines(), root.path());
+            answers(Output::ascii).moving_window().range(5).confirm().exaggeration(0).corner(0, 0).lines(),
+            root.path());
         ASSERT_EQ(r.status, 0) << r.out;
         const auto s2 = grid_cells(root.read("a/run_talvex2.asc"));
         const auto s3 = grid_cells(root.read("a/run_talvex3.asc"));
@@ -203,7 +211,8 @@ TEST(Analytic, ReadmeDissectionDensityExample) {
         TempRoot bytes;
         b.write(bytes);
         const auto rb = testing_support::run_binary(
-            answers(Output::raw).moving_window().normalised(false).range(5).confirm().exaggeration(0).lines(), bytes.path());
+            answers(Output::raw).moving_window().normalised(false).range(5).confirm().exaggeration(0).lines(),
+            bytes.path());
         ASSERT_EQ(rb.status, 0) << rb.out;
         const std::string t2 = bytes.read("a/run_talvex2.raw");
         ASSERT_EQ(t2.size(), 225u);
@@ -230,7 +239,8 @@ TEST(Analytic, QuadrantTilesLeaveWhatTheReadmeSays) {
         TempRoot root;
         Basin(c.lines, c.cols, 10).write(root);
         const auto r = testing_support::run_binary(
-            answers(Output::raw).quadrants().normalised(false).range(c.r).confirm().exaggeration(0).lines(), root.path());
+            answers(Output::raw).quadrants().normalised(false).range(c.r).confirm().exaggeration(0).lines(),
+            root.path());
         ASSERT_EQ(r.status, 0) << r.out;
         const std::string s1 = root.read("a/run_talvex1.raw");
         ASSERT_EQ(s1.size(), static_cast<std::size_t>(c.lines * c.cols));

@@ -36,8 +36,19 @@ TEST(AnswersBuilder, WritesTheAnswersInTheDialoguesOrder) {
               "b net 0 dem 0 1 1 r1 0 255 1 1 0 0 8 1 2\n");
     // The calls' order is free but for a range and its confirmation: the text follows the
     // questions.
-    EXPECT_EQ(Answers().exaggeration(2).grey(255).folder("b").range(8).confirm().normalised().quadrants().output(Output::raw)
-                  .generic("r1").dem_raw32("dem", Unit::decimetres).network_raw("net").text(),
+    EXPECT_EQ(Answers()
+                  .exaggeration(2)
+                  .grey(255)
+                  .folder("b")
+                  .range(8)
+                  .confirm()
+                  .normalised()
+                  .quadrants()
+                  .output(Output::raw)
+                  .generic("r1")
+                  .dem_raw32("dem", Unit::decimetres)
+                  .network_raw("net")
+                  .text(),
               "b net 0 dem 0 1 1 r1 0 255 1 1 0 0 8 1 2\n");
     EXPECT_EQ(Answers().folder("a").network_raw("net").dem_raw16("dem", Unit::decimetres).generic("run").lines(),
               "a\nnet\n0\ndem\n0\n0\n1\nrun\n");
@@ -63,23 +74,45 @@ TEST(AnswersBuilder, AsksOnlyWhatTheDialogueAsks) {
     EXPECT_EQ(Answers().folder("b").network_bmp("net").dem_raw32("dem", Unit::metres).dem_pixel_size(12.5).text(),
               "b net 1 dem 0 1 12.5 0\n");
     // A rejected window side, and answers left over after the last question.
-    EXPECT_EQ(raw_basin().output(Output::bmp).grey(7).river_length().range(2).reject().range(3).confirm().left_over("1 2")
+    EXPECT_EQ(raw_basin()
+                  .output(Output::bmp)
+                  .grey(7)
+                  .river_length()
+                  .range(2)
+                  .reject()
+                  .range(3)
+                  .confirm()
+                  .left_over("1 2")
                   .text(),
               "b net 0 dem 0 0 0 r1 1 7 0 2 0 3 1 1 2\n");
     // The answers end at the first question left open.
     EXPECT_EQ(raw_basin().output(Output::raw).grey(255).quadrants().text(), "b net 0 dem 0 0 0 r1 0 255 1 1 0\n");
-    EXPECT_EQ(raw_basin().output(Output::raw).grey(255).river_length().range(2).text(), "b net 0 dem 0 0 0 r1 0 255 0 2\n");
+    EXPECT_EQ(raw_basin().output(Output::raw).grey(255).river_length().range(2).text(),
+              "b net 0 dem 0 0 0 r1 0 255 0 2\n");
     EXPECT_EQ(Answers().folder("b").network_raw("net").text(), "b net 0\n");
 }
 
 TEST(AnswersBuilder, WritesRealsAsTheyReadBack) {
-    EXPECT_EQ(raw_basin().output(Output::raw).grey(255).quadrants().normalised(false).range(1).confirm().exaggeration(1.5)
+    EXPECT_EQ(raw_basin()
+                  .output(Output::raw)
+                  .grey(255)
+                  .quadrants()
+                  .normalised(false)
+                  .range(1)
+                  .confirm()
+                  .exaggeration(1.5)
                   .text(),
               "b net 0 dem 0 0 0 r1 0 255 1 1 0 1 1 1 1.5\n");
     EXPECT_EQ(raw_basin().output(Output::raw).grey(255).quadrants().normalised(false).range(1).confirm()
                   .exaggeration(0.0001).text(),
               "b net 0 dem 0 0 0 r1 0 255 1 1 0 1 1 1 0.0001\n");
-    EXPECT_EQ(raw_basin().output(Output::ascii).grey(255).river_length().range(1).confirm().corner(612345.75, "4501234.5")
+    EXPECT_EQ(raw_basin()
+                  .output(Output::ascii)
+                  .grey(255)
+                  .river_length()
+                  .range(1)
+                  .confirm()
+                  .corner(612345.75, "4501234.5")
                   .text(),
               "b net 0 dem 0 0 0 r1 2 255 0 1 1 612345.75 4501234.5\n");
     EXPECT_EQ(raw_basin().output(Output::raw).grey(255).quadrants().normalised(false).range(1).confirm()
@@ -108,7 +141,8 @@ TEST(AnswersBuilder, RefusesAnswersTheDialogueNeverReads) {
     EXPECT_THROW(Answers().folder("b").dem_raw16("dem", Unit::metres).text(), std::logic_error);
     EXPECT_THROW(raw_basin().grey(255).text(), std::logic_error);
     EXPECT_THROW(raw_basin().output(Output::raw).grey(255).quadrants().range(1).text(), std::logic_error);
-    EXPECT_THROW(raw_basin().output(Output::raw).grey(255).river_length().range(1).left_over("1").text(), std::logic_error);
+    EXPECT_THROW(raw_basin().output(Output::raw).grey(255).river_length().range(1).left_over("1").text(),
+                 std::logic_error);
     // A range needs its confirmation before another, and a confirmation its range.
     EXPECT_THROW(Answers().range(1).range(2), std::logic_error);
     EXPECT_THROW(Answers().confirm(), std::logic_error);

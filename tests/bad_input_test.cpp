@@ -80,7 +80,8 @@ Answers quadrants_after(Answers a, Output out = Output::raw) {
 
 // A whole run on the raw network "net" and the raw 16-bit DEM "dem" in folder b.
 const std::string kRawRaw = quadrants_after(raw_basin_answers().generic("r1")).text();
-const std::map<std::string, std::string> kGoodRaw = testing_support::raw_basin_files("b", testing_support::line_basin(7));
+const std::map<std::string, std::string> kGoodRaw =
+    testing_support::raw_basin_files("b", testing_support::line_basin(7));
 
 std::map<std::string, std::string> with(std::map<std::string, std::string> files, const std::string& rel,
                                         const std::string& bytes) {
@@ -89,10 +90,11 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> files
 }
 
 // The answers up to the DEM grid "dem" after the raw network "net", and up to the network
-// bitmap "net", in folder b.
+// bitmap or grid "net", in folder b.
 const Answers kDemGridAnswers = Answers().folder("b").network_raw("net").dem_ascii("dem");
 const std::string kDemGrid = kDemGridAnswers.text();
 const std::string kNetBmp = Answers().folder("b").network_bmp("net").text();
+const std::string kNetGrid = Answers().folder("b").network_ascii("net").text();
 
 std::vector<BadInput> catalogue() {
     const std::string bmp_refusal = "uncompressed 8-bit BMP with a 40-byte information header and a 256-entry palette";
@@ -113,17 +115,18 @@ std::vector<BadInput> catalogue() {
          kRawRaw, {"c:\\images\\b\\net.raw", "too short: 49 bytes instead of 4000000000000000000"}},
         {"DEM descriptor claiming 2000000000 x 2000000000", with(kGoodRaw, "b/dem_m2.txt", "2000000000 2000000000 2 0 0 10"),
          kRawRaw, {"c:\\images\\b\\dem_m2.raw", "too short: 98 bytes instead of 8000000000000000000"}},
-        {"grid with too few cells", with(kGoodRaw, "b/net.asc", grid(kGrid7, 40)), Answers().folder("b").network_ascii("net").dem_raw16("dem", Unit::metres).text(),
+        {"grid with too few cells", with(kGoodRaw, "b/net.asc", grid(kGrid7, 40)),
+         Answers().folder("b").network_ascii("net").dem_raw16("dem", Unit::metres).text(),
          {"c:\\images\\b\\net.asc", "it holds 40 cells, 49 expected"}},
         {"grid header claiming 2000000000 x 2000000000",
          with(kGoodRaw, "b/dem.asc", grid("ncols 2000000000\nnrows 2000000000\nxllcorner 0\nyllcorner 0\ncellsize 10\n", 49)),
          kDemGrid, {"c:\\images\\b\\dem.asc", "more than its", "bytes can hold"}},
         {"non-numeric cell", with(kGoodRaw, "b/dem.asc", grid(kGrid7, 49, "12,5")), kDemGrid,
          {"c:\\images\\b\\dem.asc", "cell 4 (line 1, column 4) is '12,5', not a number"}},
-        {"network cell that is not an integer", with(kGoodRaw, "b/net.asc", grid(kGrid7, 49, "1.5")), Answers().folder("b").network_ascii("net").text(),
+        {"network cell that is not an integer", with(kGoodRaw, "b/net.asc", grid(kGrid7, 49, "1.5")), kNetGrid,
          {"c:\\images\\b\\net.asc", "cell 4 (line 1, column 4) is '1.5', not an integer"}},
         {"header in the wrong order",
-         with(kGoodRaw, "b/net.asc", grid("nrows 7\nncols 7\nxllcorner 0\nyllcorner 0\ncellsize 10\n", 49)), Answers().folder("b").network_ascii("net").text(),
+         with(kGoodRaw, "b/net.asc", grid("nrows 7\nncols 7\nxllcorner 0\nyllcorner 0\ncellsize 10\n", 49)), kNetGrid,
          {"c:\\images\\b\\net.asc", "header line 1 is 'nrows', expected ncols"}},
         {"BMP with a 16-entry palette", with(kGoodRaw, "b/net.bmp", bmp(8, 7, 8, 16, 56)), kNetBmp,
          {bmp_refusal, "File c:\\images\\b\\net.bmp unknown"}},
@@ -188,10 +191,13 @@ std::vector<BadInput> catalogue() {
         {"network descriptor named as the info file",
          {{"b/run_info.raw", line_network(7, 7)}, {"b/run_info.txt", "7 7 1 0 255 10"}, {"b/dem_m2.raw", dem16(7)},
           {"b/dem_m2.txt", "7 7 2 100 148 10"}},
-         quadrants_after(Answers().folder("b").network_raw("run_info").dem_raw16("dem", Unit::metres).generic("run")).text(),
+         quadrants_after(Answers().folder("b").network_raw("run_info").dem_raw16("dem", Unit::metres).generic("run"))
+             .text(),
          {"The output c:\\images\\b\\run_info.txt would overwrite the input c:\\images\\b\\run_info.txt"}},
         {"raw network named as a raw series",
-         {{"b/run_talvex1.raw", line_network(7, 7)}, {"b/run_talvex1.txt", "7 7 1 0 255 10"}, {"b/dem_m2.raw", dem16(7)},
+         {{"b/run_talvex1.raw", line_network(7, 7)},
+          {"b/run_talvex1.txt", "7 7 1 0 255 10"},
+          {"b/dem_m2.raw", dem16(7)},
           {"b/dem_m2.txt", "7 7 2 100 148 10"}},
          quadrants_after(Answers().folder("b").network_raw("run_talvex1").dem_raw16("dem", Unit::metres).generic("run"))
              .text(),
@@ -200,7 +206,8 @@ std::vector<BadInput> catalogue() {
          with(kGoodRaw, "b/run_talvex2.asc",
               grid("ncols 7\nnrows 7\nxllcorner 0\nyllcorner 0\ncellsize 10\nnodata_value -9999\n", 49)),
          // With the answers of a map corner the run does not ask (the DEM is a grid).
-         quadrants_after(Answers().folder("b").network_raw("net").dem_ascii("run_talvex2").generic("run"), Output::ascii)
+         quadrants_after(Answers().folder("b").network_raw("net").dem_ascii("run_talvex2").generic("run"),
+                         Output::ascii)
              .left_over("0 0")
              .text(),
          {"The output c:\\images\\b\\run_talvex2.asc would overwrite the input c:\\images\\b\\run_talvex2.asc"}},
@@ -424,7 +431,8 @@ TEST(BadInput, AnAnswerFileWithAByteOrderMarkRunsAsOneWithout) {
     // Only at the very start: a mark anywhere else is part of an answer.
     TempRoot later;
     place(later, kGoodRaw);
-    const auto c = testing_support::run_binary(Answers().folder("b").network_raw("\xEF\xBB\xBFnet").text(), later.path());
+    const auto c =
+        testing_support::run_binary(Answers().folder("b").network_raw("\xEF\xBB\xBFnet").text(), later.path());
     EXPECT_EQ(c.status, 1);
     EXPECT_NE(c.out.find("File c:\\images\\b\\\xEF\xBB\xBFnet.raw unknown"), std::string::npos) << c.out;
 }

@@ -314,8 +314,9 @@ TEST(BatchTool, ProgramEndingsGiveTheirStatusAndMessage) {
         TempRoot root;
         write_small_basin(root, "basins/alpha");
         const std::string program = fake_program(root, c.name, c.body);
-        const RunResult r = batch(root, "--program " + shell_quoted(program) + " --net net.asc --dem dem.asc --out res basins -- "
-                                      "density --range 1");
+        const RunResult r = batch(root, "--program " + shell_quoted(program) +
+                                            " --net net.asc --dem dem.asc --out res basins -- "
+                                            "density --range 1");
         EXPECT_EQ(r.status, 1) << r.err;
         const Table t = read_table(root, "res/summary.csv");
         ASSERT_EQ(t.rows.size(), 1u);
@@ -427,8 +428,9 @@ TEST(BatchTool, StaleSummaryIsNotReportedAfterAFailedRerun) {
     root.write("basins/alpha/dem.asc", dem);
     ASSERT_EQ(batch_run(root, "--out res basins -- density --range 1").status, 0);
     const std::string quiet = fake_program(root, "quiet", "exit 0");
-    EXPECT_EQ(batch(root, "--program " + shell_quoted(quiet) + " --net net.asc --dem dem.asc --out res basins -- density "
-                          "--range 1")
+    EXPECT_EQ(batch(root, "--program " + shell_quoted(quiet) +
+                              " --net net.asc --dem dem.asc --out res basins -- density "
+                              "--range 1")
                   .status,
               1);
     t = read_table(root, "res/summary.csv");

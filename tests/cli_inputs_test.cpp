@@ -122,8 +122,8 @@ TEST(CommandLineInputs, AnOutputNeverOverwritesAnArchiveThatHoldsAnInput) {
         EXPECT_EQ(root.contents(), before) << "an archive changed or an output was written";
     }
     // Read through GDAL, a gzipped input leaves no index beside it.
-    const RunResult ok = run_in(dir, {"density", "--network", "net.tif", "--dem", "/vsigzip/g_talvex3.tif", "--range", "2",
-                                     "--output", "other", "--quiet"});
+    const RunResult ok = run_in(dir, {"density", "--network", "net.tif", "--dem", "/vsigzip/g_talvex3.tif", "--range",
+                                      "2", "--output", "other", "--quiet"});
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_FALSE(root.exists("g_talvex3.tif.properties"));
 }
@@ -248,8 +248,8 @@ TEST(CommandLineInputs, ALocalGridInFeetIsRefusedAsAProjectedOneIs) {
         TifSpec dem = testing_support::ramp_dem_tif(kL, kC);
         dem.crs = c.crs;
         testing_support::write_tif(root.file(d + ".tif"), dem);
-        const RunResult r = run_in(root.path(), {"density", "--network", n + ".tif", "--dem", d + ".tif", "--range", "2",
-                                                "--output", "o" + n, "--quiet"});
+        const RunResult r = run_in(root.path(), {"density", "--network", n + ".tif", "--dem", d + ".tif", "--range",
+                                                 "2", "--output", "o" + n, "--quiet"});
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status != 0) {
             EXPECT_NE(r.err.find("The network " + n + ".tif is in a CRS " + c.says), std::string::npos) << r.err;
@@ -293,8 +293,8 @@ TEST(CommandLineInputs, APixelSizeBelowOneCentimetreIsWarnedAbout) {
         }
         testing_support::write_tif(root.file(n), net);
         testing_support::write_tif(root.file(d), dem);
-        const RunResult r = run_in(root.path(), {"density", "--network", n, "--dem", d, "--range", "2", "--format", "raw",
-                                                "--output", "o" + std::to_string(k++), "--quiet"});
+        const RunResult r = run_in(root.path(), {"density", "--network", n, "--dem", d, "--range", "2", "--format",
+                                                 "raw", "--output", "o" + std::to_string(k++), "--quiet"});
         EXPECT_EQ(r.status, 0) << r.err;
         // Said once, with the thin-network warning of the basin's straight line absent.
         EXPECT_EQ(r.err, c.says.empty() ? "" : "new_talvex: " + c.says);
@@ -385,8 +385,9 @@ TEST(CommandLineInputs, AnEmptyNetworkIsWarnedAboutWithTheValuesItsBandHolds) {
         testing_support::write_tif(root.file(n), c.tif);
         for (const char* dem : {"dem.tif", "dem_nd.tif"}) {
             SCOPED_TRACE(dem);
-            const RunResult r = run_in(root.path(), {"river-length", "--network", n, "--dem", dem, "--range", "2", "--grey",
-                                                    c.grey, "--output", "o" + std::to_string(k) + dem, "--quiet"});
+            const RunResult r =
+                run_in(root.path(), {"river-length", "--network", n, "--dem", dem, "--range", "2", "--grey", c.grey,
+                                     "--output", "o" + std::to_string(k) + dem, "--quiet"});
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "new_talvex: warning: no pixel of the network image " + n + " has the grey tone " + c.grey +
                                  ", so the network is empty" + c.held + "\n");
@@ -419,8 +420,8 @@ TEST(CommandLineInputs, AnElevationThatIsNotANumberIsNamedAtItsCell) {
         dem.values[static_cast<std::size_t>(c.line) * kC + c.col] = std::nan("");
         const std::string d = "dem" + std::to_string(k) + ".tif";
         testing_support::write_tif(root.file(d), dem);
-        const RunResult r = run_in(root.path(), {"density", "--network", "net.tif", "--dem", d, "--range", "2", "--output",
-                                                "o" + std::to_string(k++), "--quiet"});
+        const RunResult r = run_in(root.path(), {"density", "--network", "net.tif", "--dem", d, "--range", "2",
+                                                 "--output", "o" + std::to_string(k++), "--quiet"});
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status == 1) {
             EXPECT_EQ(r.err, "new_talvex: The elevation of the DEM " + d + " at line " + std::to_string(c.line + 1) +

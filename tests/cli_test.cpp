@@ -233,8 +233,8 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
 
 TEST(CommandLine, BadOptionsAreUsageErrorsWithStatus2AndNothingWritten) {
     InputFiles in;
-    const std::string base = "--network " + shell_quoted(in.path("net.asc")) + " --dem " + shell_quoted(in.path("dem.asc")) + " --output " +
-                             shell_quoted(in.root.file("out/r"));
+    const std::string base = "--network " + shell_quoted(in.path("net.asc")) + " --dem " +
+                             shell_quoted(in.path("dem.asc")) + " --output " + shell_quoted(in.root.file("out/r"));
     struct Case {
         std::string args;
         std::string message;
@@ -320,8 +320,12 @@ TEST(CommandLine, InputsThatAreNotOneMetricGridAreRefusedWithTheFixAndNothingWri
     const std::string net = " --network " + shell_quoted(in.path("net.tif"));
     const std::string dem = " --dem " + shell_quoted(in.path("dem.tif"));
     const std::string out = " --output " + shell_quoted(in.root.file("out/r"));
-    auto with_dem = [&](const std::string& d) { return "density --range 2" + net + " --dem " + shell_quoted(in.path(d)) + out; };
-    auto with_net = [&](const std::string& n) { return "density --range 2 --network " + shell_quoted(in.path(n)) + dem + out; };
+    auto with_dem = [&](const std::string& d) {
+        return "density --range 2" + net + " --dem " + shell_quoted(in.path(d)) + out;
+    };
+    auto with_net = [&](const std::string& n) {
+        return "density --range 2 --network " + shell_quoted(in.path(n)) + dem + out;
+    };
     struct Case {
         std::string what;
         std::string args;
@@ -346,10 +350,14 @@ TEST(CommandLine, InputsThatAreNotOneMetricGridAreRefusedWithTheFixAndNothingWri
               ", the first at line " + std::to_string(first_line + 1) + ", column " + std::to_string(first_col + 1),
           "gdal_fillnodata.py"}},
         // The command line names its option, not the dialogue's generic name.
-        {"output over input", "density --range 2" + net + " --dem " + shell_quoted(in.path("o_talvex2.tif")) + " --output " + shell_quoted(in.path("o")),
+        {"output over input",
+         "density --range 2" + net + " --dem " + shell_quoted(in.path("o_talvex2.tif")) + " --output " +
+             shell_quoted(in.path("o")),
          {"The output " + in.path("o_talvex2.tif") + " would overwrite the input " + in.path("o_talvex2.tif") +
           ": choose another --output"}},
-        {"summary over input", "density --range 2" + net + " --dem " + shell_quoted(in.path("p_summary.json")) + " --output " + shell_quoted(in.path("p")),
+        {"summary over input",
+         "density --range 2" + net + " --dem " + shell_quoted(in.path("p_summary.json")) + " --output " +
+             shell_quoted(in.path("p")),
          {"The output " + in.path("p_summary.json") + " would overwrite the input " + in.path("p_summary.json") +
           ": choose another --output"}},
         // The run's first file is its lock.
@@ -436,9 +444,10 @@ TEST(CommandLine, GeoTiffSeriesHoldTheClassicValuesAtTheirWindowsCentresWithTheN
         d.hws = h;
         const auto classic = testing_support::run_binary(answers(d), in.root.path());
         ASSERT_EQ(classic.status, 0) << classic.out << classic.err;
-        const Ran r = run_cli("density --network " + shell_quoted(in.path("net.tif")) + " --dem " + shell_quoted(in.path("dem.tif")) +
-                              " --range " + std::to_string(h) + " --method " + (method == 1 ? "moving" : "quadrants") +
-                              " --exaggeration 2.5 --output " + shell_quoted(in.root.file("out/r")));
+        const Ran r = run_cli("density --network " + shell_quoted(in.path("net.tif")) + " --dem " +
+                              shell_quoted(in.path("dem.tif")) + " --range " + std::to_string(h) + " --method " +
+                              (method == 1 ? "moving" : "quadrants") + " --exaggeration 2.5 --output " +
+                              shell_quoted(in.root.file("out/r")));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "");
@@ -501,8 +510,9 @@ TEST(CommandLine, GeoTiffRiverLengthHoldsTheRatiosOfTheClassicImages) {
     InputFiles in;
     in.make_geotiffs();
     const int h = 2;
-    const std::string common = "river-length --network " + shell_quoted(in.path("net.tif")) + " --dem " + shell_quoted(in.path("dem.tif")) +
-                               " --range " + std::to_string(h) + " --quiet --output ";
+    const std::string common = "river-length --network " + shell_quoted(in.path("net.tif")) + " --dem " +
+                               shell_quoted(in.path("dem.tif")) + " --range " + std::to_string(h) +
+                               " --quiet --output ";
     const Ran tif = run_cli(common + shell_quoted(in.root.file("out/t")));
     ASSERT_EQ(tif.status, 0) << tif.err;
     const Ran asc = run_cli(common + shell_quoted(in.root.file("out/a")) + " --format ascii");
@@ -556,8 +566,8 @@ TEST(CommandLine, SummaryHoldsTheInfoFilesFiguresAtFullPrecision) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const std::string prefix = in.root.file("out/s");
-        const Ran r = run_cli(c.args + " --network " + shell_quoted(in.path("net.tif")) + " --dem " + shell_quoted(in.path("dem.tif")) +
-                              " --output " + shell_quoted(prefix) + " --quiet");
+        const Ran r = run_cli(c.args + " --network " + shell_quoted(in.path("net.tif")) + " --dem " +
+                              shell_quoted(in.path("dem.tif")) + " --output " + shell_quoted(prefix) + " --quiet");
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::pair<std::string, std::string>> cmds = {{"json", prefix + "_summary.json"}};
         const bool tif = c.images[0].find(".tif") != std::string::npos;
@@ -672,8 +682,8 @@ TEST(CommandLine, GeoTiffHistogramsJointTableAndMaximaCountWhatTheGeoTiffsHold) 
         InputFiles in;
         in.make_geotiffs();
         const std::string prefix = in.root.file("out/g");
-        const Ran r = run_cli(c.args + " --network " + shell_quoted(in.path("net.tif")) + " --dem " + shell_quoted(in.path("dem.tif")) +
-                              " --output " + shell_quoted(prefix) + " --quiet");
+        const Ran r = run_cli(c.args + " --network " + shell_quoted(in.path("net.tif")) + " --dem " +
+                              shell_quoted(in.path("dem.tif")) + " --output " + shell_quoted(prefix) + " --quiet");
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::pair<std::string, std::string>> cmds = {{"json", prefix + "_summary.json"}};
         for (const std::string& im : c.images) cmds.push_back({"tifinfo", prefix + im + ".tif"});
@@ -713,7 +723,8 @@ TEST(CommandLine, GeoTiffHistogramsJointTableAndMaximaCountWhatTheGeoTiffsHold) 
                 want = "Record\tRatio 2D/3D\tFrequency\n";
                 const int64_t val = bins.begin()->first - 1;
                 for (const auto& [b, count] : bins) {
-                    want += std::to_string(b - val) + "\t" + printf_lf(static_cast<double>(b) * 0.1) + "\t" + std::to_string(count) + "\n";
+                    want += std::to_string(b - val) + "\t" + printf_lf(static_cast<double>(b) * 0.1) + "\t" +
+                            std::to_string(count) + "\n";
                 }
                 EXPECT_EQ(in.root.read("out/g_river_length2_histo.xls"), want);
             }
@@ -767,8 +778,8 @@ TEST(CommandLine, SummaryIsUtf8WhateverThePathsWithTheirBytesBeside) {
     const std::string net = in.path("r\xEDo.tif");  // "río" in Latin-1
     ASSERT_EQ(shell("cp " + shell_quoted(in.path("net.tif")) + " " + shell_quoted(net)), 0);
     const std::string prefix = in.root.file("out/caf\xE9 \xC3\xA9t\xC3\xA9");  // Latin-1, then UTF-8
-    const Ran r = run_cli("density --range 2 --format raw --network " + shell_quoted(net) + " --dem " + shell_quoted(in.path("dem.tif")) +
-                          " --output " + shell_quoted(prefix) + " --quiet");
+    const Ran r = run_cli("density --range 2 --format raw --network " + shell_quoted(net) + " --dem " +
+                          shell_quoted(in.path("dem.tif")) + " --output " + shell_quoted(prefix) + " --quiet");
     ASSERT_EQ(r.status, 0) << r.err;
     // Strict UTF-8 and JSON; the bytes fields give back each path's bytes exactly.
     const std::string script =
@@ -781,8 +792,9 @@ TEST(CommandLine, SummaryIsUtf8WhateverThePathsWithTheirBytesBeside) {
         "print(json.dumps(f['file']))\n"
         "print(back(f['file_bytes'], sys.argv[3]), back(s['info_file_bytes'], sys.argv[4]))\n";
     std::string out;
-    ASSERT_EQ(shell("/usr/bin/python3 -c " + shell_quoted(script) + " " + shell_quoted(prefix + "_summary.json") + " " + shell_quoted(net) + " " +
-                        shell_quoted(prefix + "_talvex2.raw") + " " + shell_quoted(prefix + "_info.txt") + " 2>&1",
+    ASSERT_EQ(shell("/usr/bin/python3 -c " + shell_quoted(script) + " " + shell_quoted(prefix + "_summary.json") + " " +
+                        shell_quoted(net) + " " + shell_quoted(prefix + "_talvex2.raw") + " " +
+                        shell_quoted(prefix + "_info.txt") + " 2>&1",
                     &out),
               0)
         << out;
@@ -810,7 +822,8 @@ void expect_the_dialogues_files(const Dialogue& d, bool edge_range = false) {
     const std::string net = in.path("net.asc");
     const std::string dem = in.path(d.decimetres ? "demdm.asc" : "dem.asc");
     const std::string prefix = in.root.file("out/r1");
-    const Ran r = run_cli(options(d) + " --network " + shell_quoted(net) + " --dem " + shell_quoted(dem) + " --output " + shell_quoted(prefix));
+    const Ran r = run_cli(options(d) + " --network " + shell_quoted(net) + " --dem " + shell_quoted(dem) +
+                          " --output " + shell_quoted(prefix));
     const bool fits = 2 * static_cast<int64_t>(d.hws) + 1 <= std::min(kL, kC);
     if (edge_range && !fits && r.status == 1) {
         EXPECT_NE(r.err, "");
@@ -922,8 +935,12 @@ std::map<std::string, std::string> files_below(const TempRoot& root, const std::
 void make_full_dem(const InputFiles& in) {
     in.root.write("b/full.asc", dem_grid(make_basin(false)));
     std::string out;
-    ASSERT_EQ(shell("cd " + shell_quoted(in.dir()) + " && gdal_translate -q --config AAIGRID_DATATYPE Float64 -a_srs EPSG:32633 "
-                    "full.asc full.tif 2>&1", &out), 0) << out;
+    ASSERT_EQ(shell("cd " + shell_quoted(in.dir()) +
+                        " && gdal_translate -q --config AAIGRID_DATATYPE Float64 -a_srs EPSG:32633 "
+                        "full.asc full.tif 2>&1",
+                    &out),
+              0)
+        << out;
 }
 
 }  // namespace
@@ -953,15 +970,18 @@ TEST(CommandLine, AFailedRunLeavesOnlyCompleteFilesAndNoSummary) {
     // /vsistdin/ reads standard input once: beyond its buffer no second pass.
     const std::string once = "CPL_VSISTDIN_BUFFER_LIMIT=2000 GDAL_CACHEMAX=0";
     const std::vector<Case> cases = {
-        {"DEM from /vsistdin/, moving window", "density --range 2" + net + dem, "density --range 2" + net + " --dem /vsistdin/",
-         once, in.path("full.tif"), "Cannot read lines"},
+        {"DEM from /vsistdin/, moving window", "density --range 2" + net + dem,
+         "density --range 2" + net + " --dem /vsistdin/", once, in.path("full.tif"), "Cannot read lines"},
         {"DEM from /vsistdin/, quadrants", "density --range 2 --method quadrants" + net + dem,
-         "density --range 2 --method quadrants" + net + " --dem /vsistdin/", once, in.path("full.tif"), "Cannot read lines"},
+         "density --range 2 --method quadrants" + net + " --dem /vsistdin/", once, in.path("full.tif"),
+         "Cannot read lines"},
         {"DEM from /vsistdin/, river length", "river-length --range 2" + net + dem,
          "river-length --range 2" + net + " --dem /vsistdin/", once, in.path("full.tif"), "Cannot read lines"},
-        {"VRT with a missing source", "density --range 2" + net + dem, "density --range 2" + net + " --dem " + shell_quoted(in.path("missing.vrt")),
-         "", "/dev/null", "nowhere.asc: No such file or directory"},
-        {"a name longer than the folder takes", "", "density --range 2" + net + dem, "", "/dev/null", "File name too long"},
+        {"VRT with a missing source", "density --range 2" + net + dem,
+         "density --range 2" + net + " --dem " + shell_quoted(in.path("missing.vrt")), "", "/dev/null",
+         "nowhere.asc: No such file or directory"},
+        {"a name longer than the folder takes", "", "density --range 2" + net + dem, "", "/dev/null",
+         "File name too long"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1014,7 +1034,8 @@ class WaitingRun {
 public:
     WaitingRun(const InputFiles& in, const std::string& prefix) : lock_(prefix + ".lock") {
         const std::string cmd = "exec '" + std::string(TALVEX_BINARY) + "' density --range 2 --network " +
-                                shell_quoted(in.path("net.tif")) + " --dem /vsistdin/ --quiet --output " + shell_quoted(prefix) + " 2>/dev/null";
+                                shell_quoted(in.path("net.tif")) + " --dem /vsistdin/ --quiet --output " +
+                                shell_quoted(prefix) + " 2>/dev/null";
         pipe_ = ::popen(cmd.c_str(), "w");
         for (int k = 0; k < 1000 && pid_ == 0; ++k) {
             pid_ = lock_holder(lock_);
@@ -1057,8 +1078,8 @@ TEST(CommandLine, OneRunAtATimeOnAPrefixAndASummaryOnlyOfARunThatEnded) {
     InputFiles in;
     in.make_geotiffs();
     const std::string prefix = in.root.file("out/r");
-    const std::string good = "density --range 2 --network " + shell_quoted(in.path("net.tif")) + " --dem " + shell_quoted(in.path("dem.tif")) +
-                             " --quiet --output " + shell_quoted(prefix);
+    const std::string good = "density --range 2 --network " + shell_quoted(in.path("net.tif")) + " --dem " +
+                             shell_quoted(in.path("dem.tif")) + " --quiet --output " + shell_quoted(prefix);
     ASSERT_EQ(run_cli(good).status, 0);
     ASSERT_TRUE(in.root.exists("out/r_summary.json"));
     {
@@ -1099,7 +1120,8 @@ TEST(CommandLine, OneRunAtATimeOnAPrefixAndASummaryOnlyOfARunThatEnded) {
         const std::string bin = "'" + std::string(TALVEX_BINARY) + "' " + good;
         const std::string e1 = in.root.file("e1"), e2 = in.root.file("e2");
         std::string statuses;
-        ASSERT_EQ(shell(bin + " 2>" + shell_quoted(e1) + " & a=$!; " + bin + " 2>" + shell_quoted(e2) + " & b=$!; wait $a; x=$?; wait $b; echo $x $?",
+        ASSERT_EQ(shell(bin + " 2>" + shell_quoted(e1) + " & a=$!; " + bin + " 2>" + shell_quoted(e2) +
+                            " & b=$!; wait $a; x=$?; wait $b; echo $x $?",
                         &statuses),
                   0);
         std::istringstream st(statuses);
@@ -1135,8 +1157,9 @@ TEST(CommandLine, OneRunAtATimeOnAPrefixAndASummaryOnlyOfARunThatEnded) {
 TEST(CommandLine, AClosedStandardErrorDoesNotEndTheRun) {
     InputFiles in;
     // Quadrants of range 3 leave lines and columns of the basin without a value: a warning.
-    const std::string args = "density --range 3 --method quadrants --format ascii --network " + shell_quoted(in.path("net.asc")) +
-                             " --dem " + shell_quoted(in.path("dem.asc")) + " --quiet --output ";
+    const std::string args = "density --range 3 --method quadrants --format ascii --network " +
+                             shell_quoted(in.path("net.asc")) + " --dem " + shell_quoted(in.path("dem.asc")) +
+                             " --quiet --output ";
     const Ran kept = run_cli(args + shell_quoted(in.root.file("out/kept")));
     ASSERT_EQ(kept.status, 0);
     ASSERT_NE(kept.err.find("warning: quadrants of range 3 leave"), std::string::npos) << kept.err;
@@ -1155,10 +1178,13 @@ TEST(CommandLine, AClosedStandardErrorDoesNotEndTheRun) {
         std::string root;
     };
     const std::vector<Case> cases = {
-        {"command line", "'" + std::string(TALVEX_BINARY) + "' " + args + shell_quoted(in.root.file("out/closed")) + " </dev/null >/dev/null",
+        {"command line",
+         "'" + std::string(TALVEX_BINARY) + "' " + args + shell_quoted(in.root.file("out/closed")) +
+             " </dev/null >/dev/null",
          in.root.path()},
-        {"dialogue", "cd / && TALVEX_ROOT=" + shell_quoted(in.root.path() + "/dialogue") + " '" + std::string(TALVEX_BINARY) +
-                         "' >/dev/null <<'EOF'\n" + answers + "EOF\n",
+        {"dialogue",
+         "cd / && TALVEX_ROOT=" + shell_quoted(in.root.path() + "/dialogue") + " '" + std::string(TALVEX_BINARY) +
+             "' >/dev/null <<'EOF'\n" + answers + "EOF\n",
          in.root.path() + "/dialogue"},
     };
     in.root.write("dialogue/b/net.asc", in.root.read("b/net.asc"));
@@ -1313,8 +1339,8 @@ TEST(CommandLine, BatchScriptRunsThreeBasinsInParallelAndCollectsOneCsv) {
     const std::string script = testing_support::top_dir() + "/tools/talvex-batch";
     const std::string common = " --program " + shell_quoted(TALVEX_BINARY) + " --net net.asc --dem dem.asc ";
     std::string log;
-    ASSERT_EQ(shell(shell_quoted(script) + " -j 3 --out " + shell_quoted(in.root.file("res")) + common + shell_quoted(in.root.file("basins")) +
-                        " -- density --range 2 --method quadrants 2>&1",
+    ASSERT_EQ(shell(shell_quoted(script) + " -j 3 --out " + shell_quoted(in.root.file("res")) + common +
+                        shell_quoted(in.root.file("basins")) + " -- density --range 2 --method quadrants 2>&1",
                     &log),
               0)
         << log;
@@ -1355,8 +1381,8 @@ TEST(CommandLine, BatchScriptRunsThreeBasinsInParallelAndCollectsOneCsv) {
     in.root.write("list.txt", "# name network dem\nalpha " + in.root.file("basins/alpha/net.asc") + " " +
                                   in.root.file("basins/alpha/dem.asc") + "\nlost " + in.root.file("basins/alpha/net.asc") +
                                   " " + in.root.file("basins/none.asc") + "\n");
-    EXPECT_EQ(shell(shell_quoted(script) + " --out " + shell_quoted(in.root.file("res2")) + common + shell_quoted(in.root.file("list.txt")) +
-                        " -- river-length --range 2 --format raw 2>&1",
+    EXPECT_EQ(shell(shell_quoted(script) + " --out " + shell_quoted(in.root.file("res2")) + common +
+                        shell_quoted(in.root.file("list.txt")) + " -- river-length --range 2 --format raw 2>&1",
                     &log),
               1)
         << log;

@@ -267,8 +267,9 @@ TEST(DendisPasses, BothPassesMatchLiteralLoopsOnRandomImages) {
                         const unsigned char byte = written[k] ? tenths_byte(want[s][k]) : 255;
                         // Reals are judged by what the products make of them: the text of
                         // the grid cell and the histogram bin.
-                        const bool real_ok = testing_support::printf_lf(got_r.fout[s][i][j]) == testing_support::printf_lf(want[s][k]) &&
-                                             tenths(got_r.fout[s][i][j]) == tenths(want[s][k]);
+                        const bool real_ok =
+                            testing_support::printf_lf(got_r.fout[s][i][j]) == testing_support::printf_lf(want[s][k]) &&
+                            tenths(got_r.fout[s][i][j]) == tenths(want[s][k]);
                         if (!real_ok || got_b.out[s][i][j] != byte) {
                             ADD_FAILURE() << "series " << s + 1 << " pixel (" << i << ", " << j << "): real "
                                           << got_r.fout[s][i][j] << " want " << want[s][k] << ", byte "

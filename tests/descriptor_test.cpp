@@ -202,7 +202,14 @@ namespace {
 // After the answers `a` up to the DEM: dissection density by quadrants into raw images, no
 // normalised images, range 1, exaggeration 1.
 std::string quadrant_run(Answers a) {
-    return a.generic("r1").output(Output::raw).grey(255).quadrants().normalised(false).range(1).confirm().exaggeration(1)
+    return a.generic("r1")
+        .output(Output::raw)
+        .grey(255)
+        .quadrants()
+        .normalised(false)
+        .range(1)
+        .confirm()
+        .exaggeration(1)
         .text();
 }
 

@@ -208,7 +208,8 @@ std::vector<Diagnosed> cases() {
          {"warning: the network's pixel size (30 in c:\\images\\b\\net.txt) differs from the DEM's (10): every length "
           "is measured with the DEM's"},
          {}, kBasin},
-        {"a network two pixels wide in places", basin(9, 9, with_pixels(line_network(9, 9), 9, {{5, 3}, {5, 4}, {5, 5}})),
+        {"a network two pixels wide in places",
+         basin(9, 9, with_pixels(line_network(9, 9), 9, {{5, 3}, {5, 4}, {5, 5}})),
          kAnswers,
          {"warning: the network is more than one pixel wide in 2 places (blocks of 2 x 2 network pixels), whose links "
           "across touching channels lengthen the river; thin it, e.g. with GRASS r.thin"},

@@ -129,7 +129,9 @@ std::vector<std::string> names_of(const Files& a, const Files& b, bool with_info
 }
 
 // River-length statistics of range 5 into raw images after the answers `a` up to the DEM.
-std::string river_after(Answers a) { return a.generic("r1").output(Output::raw).grey(255).river_length().range(5).confirm().text(); }
+std::string river_after(Answers a) {
+    return a.generic("r1").output(Output::raw).grey(255).river_length().range(5).confirm().text();
+}
 
 std::vector<DialogueCase> cases() {
     const Files raw16 = {{"b/net.raw", kNet}, {"b/net.txt", kNetTxt}, {"b/dem_m2.raw", dem16()}, {"b/dem_m2.txt", kDem16Txt}};
@@ -409,8 +411,13 @@ TEST(Dialogue, ExampleRunOpensAndCreatesTheNamedFiles) {
     root.write("rivers/dem_m4.txt", kDem32Txt);
     State s;
     DialogueInputs d;
-    const RunResult r = run_step(Answers().folder("rivers").network_raw("net").dem_raw32("dem", Unit::metres).generic("run1")
-                                     .output(Output::raw).lines(),
+    const RunResult r = run_step(Answers()
+                                     .folder("rivers")
+                                     .network_raw("net")
+                                     .dem_raw32("dem", Unit::metres)
+                                     .generic("run1")
+                                     .output(Output::raw)
+                                     .lines(),
                                  [&](platform::Console& console, const platform::FileNames& names) {
                                      opening(s.p, s.in, d, s.prefix, s.info, console, names);
                                  });
@@ -446,18 +453,21 @@ TEST(Dialogue, CreatedNetworkDescriptorHoldsTheTypedValuesAndReadsBack) {
     // The run stops at the missing DEM grid, after the descriptor is written.
     State first;
     DialogueInputs first_asked;
-    const RunResult r = run_step(Answers().folder("rivers").network_raw("net").network_size(480, 640, 30).dem_ascii("dem").text(),
-                                 [&](platform::Console& console, const platform::FileNames& names) {
-                                     opening(first.p, first.in, first_asked, first.prefix, first.info, console, names);
-                                 });
+    const RunResult r =
+        run_step(Answers().folder("rivers").network_raw("net").network_size(480, 640, 30).dem_ascii("dem").text(),
+                 [&](platform::Console& console, const platform::FileNames& names) {
+                     opening(first.p, first.in, first_asked, first.prefix, first.info, console, names);
+                 });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(root.read("rivers/net.txt"), "480\n640\n1\n0\n255\n30.000000\n");
 
     State second;
     DialogueInputs second_asked;
-    const RunResult again = run_step(Answers().folder("rivers").network_raw("net").dem_ascii("dem").text(), [&](platform::Console& console, const platform::FileNames& names) {
-        opening(second.p, second.in, second_asked, second.prefix, second.info, console, names);
-    });
+    const RunResult again =
+        run_step(Answers().folder("rivers").network_raw("net").dem_ascii("dem").text(),
+                 [&](platform::Console& console, const platform::FileNames& names) {
+                     opening(second.p, second.in, second_asked, second.prefix, second.info, console, names);
+                 });
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.out.find("No File"), std::string::npos) << again.out;
     EXPECT_NE(again.out.find(net_size(480, 640)), std::string::npos) << again.out;

@@ -21,19 +21,15 @@
 using namespace talvex::treatments;
 using namespace talvex::dialogue;
 
-using testing_support::Answers;
 using testing_support::line_basin;
 using testing_support::Output;
+using testing_support::raw_basin_run;
 using testing_support::RunResult;
 using testing_support::run_step;
 using testing_support::TempRoot;
 using testing_support::write_raw_basin;
 
 namespace {
-
-// The answers up to the treatment on the 5 x 5 basin of b/ (a short river of grey 255 on a
-// gentle slope): raw output, grey tone 255.
-Answers answers() { return testing_support::raw_basin_answers().generic("r1").output(Output::raw).grey(255); }
 
 enum class Ran { none, river_length, quadrants, moving_window };
 
@@ -63,17 +59,18 @@ TEST(Driver, SelectRunsTheTreatmentMatchingTreatTypeAndWindowType) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "treat_type " << c.treat_type << ", window_type " << c.window_type);
         TempRoot root;
-        write_raw_basin(root, "b", line_basin(5));
+        write_raw_basin(root, "b", line_basin(5));  // a short river on a gentle slope
         State s;
         DialogueInputs d;
         // Everything up to the dispatch: raw output, dissection density by quadrants,
         // no normalised images, range 1, exaggeration 1.
-        const RunResult before = run_step(answers().quadrants().normalised(false).range(1).confirm().exaggeration(1).text(),
-                                          [&](platform::Console& console, const platform::FileNames& names) {
-                                              opening(s.p, s.in, d, s.prefix, s.info, console, names);
-                                              parameters(s.in, s.p, s.info, console);
-                                              distance2(s.p, s.in, s.info, s.distances, console);
-                                          });
+        const std::string answers =
+            raw_basin_run(Output::raw).quadrants().normalised(false).range(1).confirm().exaggeration(1).text();
+        const RunResult before = run_step(answers, [&](platform::Console& console, const platform::FileNames& names) {
+            opening(s.p, s.in, d, s.prefix, s.info, console, names);
+            parameters(s.in, s.p, s.info, console);
+            distance2(s.p, s.in, s.info, s.distances, console);
+        });
         ASSERT_EQ(before.status, 0) << before.out;
         const std::vector<std::string> inputs = root.files();
 
@@ -112,7 +109,8 @@ TEST(Driver, WholeRunEndsWithOneKeyWaitAndStatusZero) {
     TempRoot root;
     write_raw_basin(root, "b", line_basin(5));
     // Treatment 0 has no key wait of its own: the only one is the driver's last.
-    const RunResult r = testing_support::run_scripted(answers().river_length().range(1).confirm().text());
+    const RunResult r =
+        testing_support::run_scripted(raw_basin_run(Output::raw).river_length().range(1).confirm().text());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.key_waits, 1);
     EXPECT_TRUE(root.exists("b/r1_river_length1.raw"));
@@ -134,7 +132,7 @@ TEST(Driver, EndOfAnswersInTheDialogueEndsWithStatusOne) {
     TempRoot root;
     write_raw_basin(root, "b", line_basin(5));
     const auto before = root.files();
-    const RunResult r = testing_support::run_scripted(answers().river_length().text());
+    const RunResult r = testing_support::run_scripted(raw_basin_run(Output::raw).river_length().text());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.key_waits, 0);
     // The info file of a run that failed records a run that did not end: it is removed, and
@@ -159,7 +157,7 @@ TEST(Driver, AnInternalErrorEndsWithStatusOneItsMessageAndNoUnfinishedFile) {
     };
     std::string out;
     std::string err;
-    Breaking console(answers().river_length().range(1).confirm().text(), &out, &err);
+    Breaking console(raw_basin_run(Output::raw).river_length().range(1).confirm().text(), &out, &err);
     EXPECT_EQ(run(console, testing_support::images(), 1), 1);
     EXPECT_NE(out.find("Generic name"), std::string::npos) << out;
     const std::string said = "\n\tInternal error: a broken step\n";

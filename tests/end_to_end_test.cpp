@@ -269,9 +269,19 @@ TEST(EndToEnd, RealExecutableWritesTheSameFiles) {
     a.hws = 2;
     a.exag = 3.0;
     const naive::Outcome want = naive::reference_run(basin, a);
-    const auto got = testing_support::run_binary(Answers().folder("b").network_raw("net").dem_raw32("dem", Unit::decimetres)
-                                                     .generic("r1").output(Output::raw).grey(255).moving_window()
-                                                     .normalised().range(2).confirm().exaggeration(3).text(),
+    const auto got = testing_support::run_binary(Answers()
+                                                     .folder("b")
+                                                     .network_raw("net")
+                                                     .dem_raw32("dem", Unit::decimetres)
+                                                     .generic("r1")
+                                                     .output(Output::raw)
+                                                     .grey(255)
+                                                     .moving_window()
+                                                     .normalised()
+                                                     .range(2)
+                                                     .confirm()
+                                                     .exaggeration(3)
+                                                     .text(),
                                                  root.path());
     EXPECT_EQ(got.status, 0) << got.out;
     EXPECT_EQ(after_dialogue(got.out), want.console);

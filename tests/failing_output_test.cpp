@@ -25,6 +25,7 @@
 
 using testing_support::Answers;
 using testing_support::Output;
+using testing_support::raw_basin_run;
 using testing_support::SmallDisk;
 using testing_support::TempRoot;
 using testing_support::root_can_mount;
@@ -39,23 +40,24 @@ std::map<std::string, std::string> inputs_of(const TempRoot& root) {
     return m;
 }
 
-// Answers for folder b, raw network and 16-bit DEM, generic name r1, then per treatment,
-// each of range 1 (exaggeration 1).
-Answers answers(Output output) { return testing_support::raw_basin_answers().generic("r1").output(output).grey(255); }
+// The answers of a run on the basin of b/ into output type `output`, per treatment, each of
+// range 1 (exaggeration 1).
 std::string quadr_norm(Output output) {
-    return answers(output).quadrants().normalised().range(1).confirm().exaggeration(1).text();
+    return raw_basin_run(output).quadrants().normalised().range(1).confirm().exaggeration(1).text();
 }
 std::string moving_norm(Output output) {
-    return answers(output).moving_window().normalised().range(1).confirm().exaggeration(1).text();
+    return raw_basin_run(output).moving_window().normalised().range(1).confirm().exaggeration(1).text();
 }
 std::string quadr_ascii() {
-    return answers(Output::ascii).quadrants().range(1).confirm().exaggeration(1).corner(0, 0).text();
+    return raw_basin_run(Output::ascii).quadrants().range(1).confirm().exaggeration(1).corner(0, 0).text();
 }
 // The river-length runs keep the answer at their end that no question reads, as they
 // always had.
-std::string river(Output output) { return answers(output).river_length().range(1).confirm().left_over("1").text(); }
+std::string river(Output output) {
+    return raw_basin_run(output).river_length().range(1).confirm().left_over("1").text();
+}
 std::string river_ascii() {
-    return answers(Output::ascii).river_length().range(1).confirm().corner(1, 0).left_over("0").text();
+    return raw_basin_run(Output::ascii).river_length().range(1).confirm().corner(1, 0).left_over("0").text();
 }
 
 // The files of a run of `answers` on a disk that takes everything: the complete ones.
@@ -199,8 +201,15 @@ TEST(FailingOutput, AnOutputThatCannotBeCreatedEndsTheRunWithItsName) {
     write_inputs(root);
     root.write("b/x", "not a folder");
     const auto before = inputs_of(root);
-    const auto r = testing_support::run_scripted(testing_support::raw_basin_answers().generic("x/r1").output(Output::raw)
-                                                     .grey(255).quadrants().normalised().range(1).confirm().exaggeration(1)
+    const auto r = testing_support::run_scripted(testing_support::raw_basin_answers()
+                                                     .generic("x/r1")
+                                                     .output(Output::raw)
+                                                     .grey(255)
+                                                     .quadrants()
+                                                     .normalised()
+                                                     .range(1)
+                                                     .confirm()
+                                                     .exaggeration(1)
                                                      .text());
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("Cannot create the file c:\\images\\b\\x/r1_info.txt: Not a directory"), std::string::npos)

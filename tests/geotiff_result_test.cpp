@@ -70,7 +70,9 @@ struct Basin {
         testing_support::write_tif(root.file("dem.tif"), dem);
         root.write("out/.keep", "");
     }
-    std::string inputs() const { return " --network " + shell_quoted(root.file("net.tif")) + " --dem " + shell_quoted(root.file("dem.tif")); }
+    std::string inputs() const {
+        return " --network " + shell_quoted(root.file("net.tif")) + " --dem " + shell_quoted(root.file("dem.tif"));
+    }
 };
 
 using Ran = testing_support::RunResult;
@@ -192,7 +194,9 @@ TEST(GeoTiffResults, EachSaysWhatItHoldsItsUnitAndTheRunsParameters) {
         for (const auto& band : c.bands) {
             SCOPED_TRACE(band[0]);
             std::string info;
-            ASSERT_EQ(shell("gdalinfo " + shell_quoted(b.root.file("out/" + c.prefix + "_" + band[0] + ".tif")), &info), 0) << info;
+            ASSERT_EQ(shell("gdalinfo " + shell_quoted(b.root.file("out/" + c.prefix + "_" + band[0] + ".tif")), &info),
+                      0)
+                << info;
             EXPECT_NE(info.find("\n  Description = " + band[1] + "\n"), std::string::npos) << info;
             EXPECT_NE(info.find("\n  Unit Type: " + band[2] + "\n"), std::string::npos) << info;
             std::vector<std::string> metadata;
@@ -262,7 +266,10 @@ TEST(GeoTiffResults, OverviewsAreTheMeansOfTheirBlocksAndCogsAreValidWithTheSame
                 EXPECT_EQ(t.layout, l.cog ? "COG" : "");
                 if (l.cog) {
                     std::string said;
-                    EXPECT_EQ(shell("/usr/bin/python3 " + shell_quoted(kValidator) + " " + shell_quoted(path) + " 2>&1", &said), 0) << said;
+                    EXPECT_EQ(shell("/usr/bin/python3 " + shell_quoted(kValidator) + " " + shell_quoted(path) + " 2>&1",
+                                    &said),
+                              0)
+                        << said;
                     EXPECT_NE(said.find("is a valid cloud optimized GeoTIFF"), std::string::npos) << said;
                 }
                 if (l.prefix == "plain") {
@@ -347,7 +354,8 @@ TEST(GeoTiffResults, ProgressLinesRiseTo100AtTheEndOfARunThatEndsWell) {
         EXPECT_EQ(steps[steps.size() - 2], 99) << r.err;
     }
     // Refused (the range fits no window): the message, no progress.
-    const Ran r = run("density --range 400 --progress lines" + b.inputs() + " --output " + shell_quoted(b.root.file("out/f")));
+    const Ran r =
+        run("density --range 400 --progress lines" + b.inputs() + " --output " + shell_quoted(b.root.file("out/f")));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("progress"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--range 400"), std::string::npos) << r.err;

@@ -200,9 +200,17 @@ TEST(GridWriters, AnInputCentreBecomesTheTrueCornerOfEveryOutput) {
     std::string dem = "ncols 5\nnrows 5\nxllcenter 500005\nyllcorner 4000000\ncellsize 10\nnodata_value -9999\n";
     for (int k = 0; k < 25; ++k) dem += std::to_string(100 + k) + " ";
     root.write("b/dem.asc", dem);
-    const auto r = testing_support::run_scripted(testing_support::Answers().folder("b").network_raw("net").dem_ascii("dem")
-                                                     .generic("r1").output(testing_support::Output::ascii).grey(255)
-                                                     .river_length().range(1).confirm().text());
+    const auto r = testing_support::run_scripted(testing_support::Answers()
+                                                     .folder("b")
+                                                     .network_raw("net")
+                                                     .dem_ascii("dem")
+                                                     .generic("r1")
+                                                     .output(testing_support::Output::ascii)
+                                                     .grey(255)
+                                                     .river_length()
+                                                     .range(1)
+                                                     .confirm()
+                                                     .text());
     ASSERT_EQ(r.status, 0) << r.out;
     for (const char* out : {"b/r1_river_length1.asc", "b/r1_river_length2.asc"}) {
         SCOPED_TRACE(out);

@@ -19,6 +19,7 @@
 
 using testing_support::Answers;
 using testing_support::Output;
+using testing_support::raw_basin_run;
 using testing_support::TempRoot;
 
 namespace {
@@ -52,9 +53,6 @@ testing_support::RawBasin lattice_basin(int lines, int cols) {
     return b;
 }
 
-// Its answers up to the output type, and after it the grey tone 255.
-Answers answers(Output out) { return testing_support::raw_basin_answers().generic("r1").output(out).grey(255); }
-
 // The dialogue with `answers`, TALVEX_THREADS=8 and at most `mb` megabytes of address space.
 testing_support::RunResult run_limited(const std::string& root, const std::string& answers, long mb) {
     return testing_support::run_process({TALVEX_BINARY}, answers, mb, 120, {{"TALVEX_ROOT", root}, {"TALVEX_THREADS", "8"}});
@@ -67,9 +65,9 @@ TEST(MemoryLimit, EveryTreatmentEndsWithTheMessageWhenMemoryIsShort) {
     TempRoot root;
     testing_support::write_raw_basin(root, "b", lattice_basin(kSide, kSide));
     const std::string treatments[] = {
-        answers(Output::raw).moving_window().normalised(false).range(25).confirm().exaggeration(1).text(),
-        answers(Output::raw).quadrants().normalised().range(25).confirm().exaggeration(1).text(),
-        answers(Output::ascii).river_length().range(25).confirm().corner(0, 0).text(),
+        raw_basin_run(Output::raw).moving_window().normalised(false).range(25).confirm().exaggeration(1).text(),
+        raw_basin_run(Output::raw).quadrants().normalised().range(25).confirm().exaggeration(1).text(),
+        raw_basin_run(Output::ascii).river_length().range(25).confirm().corner(0, 0).text(),
     };
     int short_runs = 0;
     for (const std::string& t : treatments) {
@@ -94,8 +92,9 @@ TEST(MemoryLimit, ARangeWiderThanTheBasinHoldsNoMoreThanARoundOfLines) {
     TempRoot root;
     testing_support::write_raw_basin(root, "b", lattice_basin(200000, 3));
     // Raw output keeps the answer at its end that no question reads, as it always had.
-    for (const std::string& t : {answers(Output::raw).river_length().range(536870877).confirm().left_over("1").text(),
-                                 answers(Output::ascii).river_length().range(1073741823).confirm().corner(0, 0).text()}) {
+    for (const std::string& t :
+         {raw_basin_run(Output::raw).river_length().range(536870877).confirm().left_over("1").text(),
+          raw_basin_run(Output::ascii).river_length().range(1073741823).confirm().corner(0, 0).text()}) {
         SCOPED_TRACE(t);
         const testing_support::RunResult e = run_limited(root.path(), t, 150);
         EXPECT_EQ(e.status, 0) << e.out.substr(e.out.size() > 2000 ? e.out.size() - 2000 : 0);

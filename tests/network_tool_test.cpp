@@ -103,7 +103,9 @@ struct Valley {
     void make_geotiff(const std::string& name = "valley.tif") {
         dem = root.file("in/" + name);
         std::string log;
-        ASSERT_EQ(shell("gdal_translate -q -a_srs EPSG:32633 " + shell_quoted(root.file("in/valley.asc")) + " " + shell_quoted(dem) + " 2>&1", &log),
+        ASSERT_EQ(shell("gdal_translate -q -a_srs EPSG:32633 " + shell_quoted(root.file("in/valley.asc")) + " " +
+                            shell_quoted(dem) + " 2>&1",
+                        &log),
                   0)
             << log;
     }
@@ -113,8 +115,8 @@ struct Valley {
     // new_talvex density on a network and this DEM, which must run without a word; its summary.
     testing_support::ProbeLines density(const std::string& net) const {
         const std::string prefix = out_dir + "/density";
-        const Ran d = run_shell(shell_quoted(TALVEX_BINARY) + " density --network " + shell_quoted(net) + " --dem " + shell_quoted(dem) +
-                                    " --range 3 --quiet --output " + shell_quoted(prefix));
+        const Ran d = run_shell(shell_quoted(TALVEX_BINARY) + " density --network " + shell_quoted(net) + " --dem " +
+                                shell_quoted(dem) + " --range 3 --quiet --output " + shell_quoted(prefix));
         EXPECT_EQ(d.status, 0) << d.err;
         EXPECT_EQ(d.err, "");
         return testing_support::probe("json " + shell_quoted(prefix + "_summary.json"))[prefix + "_summary.json"];
@@ -191,7 +193,8 @@ TEST(NetworkTool, RefusesWhatCannotGiveANetworkAndWritesNothing) {
     const std::string deg = v.root.file("in/degrees.tif");
     std::string log;
     // The same cells in degrees, at 15.2° E, 36.2° N: 0.0001° (about 11 m) a cell.
-    ASSERT_EQ(shell("gdal_translate -q -a_srs EPSG:4326 -a_ullr 15.2 36.2 15.206 36.192 " + shell_quoted(asc) + " " + shell_quoted(deg) + " 2>&1",
+    ASSERT_EQ(shell("gdal_translate -q -a_srs EPSG:4326 -a_ullr 15.2 36.2 15.206 36.192 " + shell_quoted(asc) + " " +
+                        shell_quoted(deg) + " 2>&1",
                     &log),
               0)
         << log;
@@ -210,7 +213,8 @@ TEST(NetworkTool, RefusesWhatCannotGiveANetworkAndWritesNothing) {
          {"under one cell of the DEM " + v.dem, "cells of 10 m", "--threshold-km2 0.0001 or more"}, ""},
         {"threshold above the whole DEM", shell_quoted(v.dem) + " --threshold-km2 0.5" + o, 1,
          {"more than the whole DEM " + v.dem, "4800 cells, 0.48 km²"}, ""},
-        {"output folder missing", shell_quoted(v.dem) + " --threshold-km2 0.05 --output " + shell_quoted(v.out_dir + "/no/net.tif"), 1,
+        {"output folder missing",
+         shell_quoted(v.dem) + " --threshold-km2 0.05 --output " + shell_quoted(v.out_dir + "/no/net.tif"), 1,
          {"does not exist", "mkdir -p " + v.out_dir + "/no"}, ""},
         {"GRASS missing", shell_quoted(v.dem) + " --threshold-km2 0.05" + o, 1,
          {"install grass-core: sudo apt-get install grass-core"}, "PATH=/nonexistent"},
@@ -328,7 +332,8 @@ TEST(NetworkTool, KeepsTheGrassLocationOnlyWhenAskedAndLeavesNoOutputWithoutACha
     Valley v;
     v.make_geotiff();
     const std::string net = v.out_dir + "/net.tif";
-    const Ran kept = v.tool_run(shell_quoted(v.dem) + " --threshold-km2 0.05 --keep-grass-location --output " + shell_quoted(net));
+    const Ran kept =
+        v.tool_run(shell_quoted(v.dem) + " --threshold-km2 0.05 --keep-grass-location --output " + shell_quoted(net));
     ASSERT_EQ(kept.status, 0) << kept.err;
     const std::string said = "talvex-network: GRASS location kept in ";
     const std::size_t at = kept.err.find(said);

@@ -73,8 +73,8 @@ public:
         root.write("judge.py", kJudge);
         ::mkdir(root.file("out").c_str(), 0755);
         for (const char* run : {"density --output out/d", "river-length --output out/r"}) {
-            const RunResult r = run_shell("cd " + shell_quoted(root.path()) + " && " + shell_quoted(TALVEX_BINARY) + " " + run +
-                                       " --range 1 --network b/net.asc --dem b/dem.asc");
+            const RunResult r = run_shell("cd " + shell_quoted(root.path()) + " && " + shell_quoted(TALVEX_BINARY) +
+                                          " " + run + " --range 1 --network b/net.asc --dem b/dem.asc");
             EXPECT_EQ(r.status, 0) << r.err;
         }
     }
@@ -83,15 +83,17 @@ public:
     Verdict preview(const std::string& rel, const std::string& kind, std::string* said = nullptr) const {
         const std::string png = root.file(rel + ".png");
         std::string out;
-        const int st = testing_support::shell(
-            shell_quoted(testing_support::top_dir() + "/tools/preview") + " " + shell_quoted(root.file(rel)) + " " + shell_quoted(png) + " 2>&1", &out);
+        const int st = testing_support::shell(shell_quoted(testing_support::top_dir() + "/tools/preview") + " " +
+                                                  shell_quoted(root.file(rel)) + " " + shell_quoted(png) + " 2>&1",
+                                              &out);
         EXPECT_EQ(st, 0) << out;
         if (said != nullptr) *said = out;
         if (st != 0) return Verdict{{}, "fail: no preview\n"};
-        EXPECT_EQ(testing_support::shell("/usr/bin/python3 " + shell_quoted(root.file("judge.py")) + " " + shell_quoted(png) + " " + kind +
-                                             " " + shell_quoted(root.file(rel)) + " 2>&1",
-                                         &out),
-                  0)
+        EXPECT_EQ(
+            testing_support::shell("/usr/bin/python3 " + shell_quoted(root.file("judge.py")) + " " + shell_quoted(png) +
+                                       " " + kind + " " + shell_quoted(root.file(rel)) + " 2>&1",
+                                   &out),
+            0)
             << out;
         return testing_support::parse_verdict(out);
     }
@@ -144,9 +146,11 @@ TEST(PreviewOfGeoTiff, QuantityAndUnitComeFromTheBandThenTheSummaryThenTheName) 
     REQUIRE_GDAL_AND_PILLOW();
     const GeoTiffResults results;
     const TempRoot& root = results.root;
-    ASSERT_EQ(testing_support::shell("cd " + shell_quoted(root.path()) + " && mkdir lone only && cp out/d_talvex2.tif lone/x_talvex2.tif && "
-                                     "cp out/d_talvex3.tif only/s_talvex3.tif && cp out/d_summary.json only/s_summary.json && "
-                                     "cp out/d_talvex2.tif out/m_talvex2.tif && cp out/d_summary.json out/m_summary.json"),
+    ASSERT_EQ(testing_support::shell(
+                  "cd " + shell_quoted(root.path()) +
+                  " && mkdir lone only && cp out/d_talvex2.tif lone/x_talvex2.tif && "
+                  "cp out/d_talvex3.tif only/s_talvex3.tif && cp out/d_summary.json only/s_summary.json && "
+                  "cp out/d_talvex2.tif out/m_talvex2.tif && cp out/d_summary.json out/m_summary.json"),
               0);
     // The band's own texts: a user's in m_talvex2.tif, none in the copies that show what
     // comes after them.
@@ -157,8 +161,9 @@ TEST(PreviewOfGeoTiff, QuantityAndUnitComeFromTheBandThenTheSummaryThenTheName) 
          {std::tuple<std::string, std::string, std::string>{"out/m_talvex2.tif", "drainage density", "km-1"},
           {"lone/x_talvex2.tif", "", ""},
           {"only/s_talvex3.tif", "", ""}}) {
-        ASSERT_EQ(testing_support::shell("/usr/bin/python3 -c " + shell_quoted(set_band) + " " + shell_quoted(root.file(file)) + " " +
-                                         shell_quoted(description) + " " + shell_quoted(unit)),
+        ASSERT_EQ(testing_support::shell("/usr/bin/python3 -c " + shell_quoted(set_band) + " " +
+                                         shell_quoted(root.file(file)) + " " + shell_quoted(description) + " " +
+                                         shell_quoted(unit)),
                   0)
             << file;
     }
@@ -201,14 +206,16 @@ TEST(PreviewOfGeoTiff, ALargeGeoTiffIsDrawnFromASampleWithTheRangeOfEveryPixel) 
                   " " + shell_quoted(root.file("big_talvex2.tif"))),
               0);
     std::string out;
-    ASSERT_EQ(testing_support::shell(shell_quoted(testing_support::top_dir() + "/tools/preview") + " " + shell_quoted(root.file("big_talvex2.tif")) +
-                                         " " + shell_quoted(root.file("big.png")) + " 2>&1",
+    ASSERT_EQ(testing_support::shell(shell_quoted(testing_support::top_dir() + "/tools/preview") + " " +
+                                         shell_quoted(root.file("big_talvex2.tif")) + " " +
+                                         shell_quoted(root.file("big.png")) + " 2>&1",
                                      &out),
               0)
         << out;
     EXPECT_NE(out.find("from big_talvex2.tif 3300x4"), std::string::npos) << out;
-    ASSERT_EQ(testing_support::shell("/usr/bin/python3 " + shell_quoted(root.file("judge.py")) + " " + shell_quoted(root.file("big.png")) +
-                                         " sampled " + shell_quoted(root.file("big_talvex2.tif")),
+    ASSERT_EQ(testing_support::shell("/usr/bin/python3 " + shell_quoted(root.file("judge.py")) + " " +
+                                         shell_quoted(root.file("big.png")) + " sampled " +
+                                         shell_quoted(root.file("big_talvex2.tif")),
                                      &out),
               0)
         << out;
@@ -223,8 +230,9 @@ TEST(PreviewOfGeoTiff, AFileGdalCannotReadIsRefusedWithAMessage) {
     TempRoot root;
     root.write("bad_talvex2.tif", "not a tiff\n");
     std::string out;
-    EXPECT_EQ(testing_support::shell(shell_quoted(testing_support::top_dir() + "/tools/preview") + " " + shell_quoted(root.file("bad_talvex2.tif")) +
-                                         " " + shell_quoted(root.file("bad.png")) + " 2>&1",
+    EXPECT_EQ(testing_support::shell(shell_quoted(testing_support::top_dir() + "/tools/preview") + " " +
+                                         shell_quoted(root.file("bad_talvex2.tif")) + " " +
+                                         shell_quoted(root.file("bad.png")) + " 2>&1",
                                      &out),
               1);
     EXPECT_NE(out.find("preview: " + root.file("bad_talvex2.tif") + ": GDAL cannot read it ("), std::string::npos) << out;

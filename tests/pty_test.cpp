@@ -32,6 +32,7 @@ using testing_support::line_basin;
 using testing_support::exec_program;
 using testing_support::kDeadline;
 using testing_support::Output;
+using testing_support::raw_basin_run;
 using testing_support::PtyChild;
 using testing_support::TempRoot;
 using testing_support::write_raw_basin;
@@ -55,10 +56,6 @@ int run_child_with_stdin(int fd, const std::function<int()>& child) {
     ::waitpid(pid, nullptr, 0);
     return -1;
 }
-
-// The answers up to the treatment on the 5 x 5 basin of the whole-run tests in b/, grey
-// tone 255.
-Answers answers(Output out) { return testing_support::raw_basin_answers().generic("r1").output(out).grey(255); }
 
 }  // namespace
 
@@ -124,8 +121,14 @@ TEST(KeyWaitTerminal, WholeRunFromAFileOfAnswersDoesNotHang) {
     char tmpl[] = "/tmp/talvex-answers-XXXXXX";
     const int fd = ::mkstemp(tmpl);
     ASSERT_GE(fd, 0);
-    const std::string answers =
-        ::answers(Output::raw).moving_window().explained().normalised(false).range(1).confirm().exaggeration(1).text();
+    const std::string answers = raw_basin_run(Output::raw)
+                                    .moving_window()
+                                    .explained()
+                                    .normalised(false)
+                                    .range(1)
+                                    .confirm()
+                                    .exaggeration(1)
+                                    .text();
     ASSERT_EQ(::write(fd, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
     ::lseek(fd, 0, SEEK_SET);
     const std::string path = root.path();
@@ -298,19 +301,20 @@ const std::string kExaggeration = "and a vertical exaggeration factor equal to";
 TEST(InterruptTerminal, AtTheLastKeyWaitEveryResultIsComplete) {
     const std::vector<Interrupted> cases = {
         {"quadrants, raw with normalised images, Ctrl-C",
-         answers(Output::raw).quadrants().normalised().range(1).confirm().exaggeration(1), true, {kExaggeration},
+         raw_basin_run(Output::raw).quadrants().normalised().range(1).confirm().exaggeration(1), true, {kExaggeration},
          Stop::ctrl_c, {}},
-        {"quadrants, ASCII, SIGTERM", answers(Output::ascii).quadrants().range(1).confirm().exaggeration(1).corner(0, 0),
-         true,
+        {"quadrants, ASCII, SIGTERM",
+         raw_basin_run(Output::ascii).quadrants().range(1).confirm().exaggeration(1).corner(0, 0), true,
          {"Saving c:\\images\\b\\r1_talvex1.asc", "Saving c:\\images\\b\\r1_talvex2.asc",
           "Saving c:\\images\\b\\r1_talvex3.asc", "Saving c:\\images\\b\\r1_talvex4.asc", kExaggeration},
          Stop::sigterm, {}},
         {"quadrants, bitmaps, created descriptors, window closed",
-         answers(Output::bmp).quadrants().normalised().range(1).confirm().exaggeration(1), false, {kExaggeration},
+         raw_basin_run(Output::bmp).quadrants().normalised().range(1).confirm().exaggeration(1), false, {kExaggeration},
          Stop::hang_up, {}},
-        {"river length, raw, Ctrl-C", answers(Output::raw).river_length().range(1).confirm(), true, {"Global Treatment"},
-         Stop::ctrl_c, {}},
-        {"river length, ASCII, window closed", answers(Output::ascii).river_length().range(1).confirm().corner(0, 0), true,
+        {"river length, raw, Ctrl-C", raw_basin_run(Output::raw).river_length().range(1).confirm(), true,
+         {"Global Treatment"}, Stop::ctrl_c, {}},
+        {"river length, ASCII, window closed",
+         raw_basin_run(Output::ascii).river_length().range(1).confirm().corner(0, 0), true,
          {"Saving c:\\images\\b\\r1_river_length2.asc"}, Stop::hang_up, {}},
     };
     for (const Interrupted& c : cases) run_and_interrupt(c);
@@ -322,19 +326,19 @@ TEST(InterruptTerminal, AtTheLastKeyWaitEveryResultIsComplete) {
 TEST(InterruptTerminal, AtAKeyWaitWithinTheRunNoFileIsLeftIncomplete) {
     const std::vector<Interrupted> cases = {
         {"moving window diagnostics, raw with normalised images, Ctrl-C",
-         answers(Output::raw).moving_window().normalised().range(1).confirm().exaggeration(1), true, {"i_max "},
+         raw_basin_run(Output::raw).moving_window().normalised().range(1).confirm().exaggeration(1), true, {"i_max "},
          Stop::ctrl_c, {"b/r1_talvex_image.raw"}},
         {"moving window diagnostics, last wait, window closed",
-         answers(Output::bmp).moving_window().normalised().range(1).confirm().exaggeration(1), true,
+         raw_basin_run(Output::bmp).moving_window().normalised().range(1).confirm().exaggeration(1), true,
          {"i_max ", "tot_points = ", "val1 "}, Stop::hang_up, {"b/r1_talvex_image.raw"}},
         {"second ASCII series, SIGTERM",
-         answers(Output::ascii).quadrants().range(1).confirm().exaggeration(1).corner(0, 0), true,
+         raw_basin_run(Output::ascii).quadrants().range(1).confirm().exaggeration(1).corner(0, 0), true,
          {"Saving c:\\images\\b\\r1_talvex1.asc", "Saving c:\\images\\b\\r1_talvex2.asc"}, Stop::sigterm,
          // The four grids are written during the window pass, complete before the first wait.
          {"b/r1_info.txt", "b/r1_talvex2.xls", "b/r1_talvex3.xls", "b/r1_talvex4.xls", "b/r1_talvex_image.raw"}},
         // Only the inputs and the descriptors the run created are complete by then.
         {"explanation of the treatment, created descriptors, Ctrl-C",
-         answers(Output::raw).quadrants().explained().normalised().range(1).confirm().exaggeration(1), false,
+         raw_basin_run(Output::raw).quadrants().explained().normalised().range(1).confirm().exaggeration(1), false,
          {"correspond to a multiple of lines and columns of the image.\n"}, Stop::ctrl_c, {"b/r1_*"}},
     };
     for (const Interrupted& c : cases) run_and_interrupt(c);

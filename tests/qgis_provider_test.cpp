@@ -94,7 +94,8 @@ struct Installed {
         std::string build = TALVEX_BINARY;
         build = build.substr(0, build.find_last_of('/'));
         std::string log;
-        if (shell("cmake --install " + shell_quoted(build) + " --prefix " + shell_quoted(prefix.path()) + " 2>&1", &log) != 0) {
+        if (shell("cmake --install " + shell_quoted(build) + " --prefix " + shell_quoted(prefix.path()) + " 2>&1",
+                  &log) != 0) {
             ADD_FAILURE() << log;
         }
         ::mkdir(home.file("run").c_str(), 0700);
@@ -108,14 +109,15 @@ struct Installed {
 
     // The variables of a headless QGIS with this profile and its temporary files in it.
     std::string env() const {
-        return "HOME=" + shell_quoted(home.path()) + " XDG_RUNTIME_DIR=" + shell_quoted(home.file("run")) + " TMPDIR=" + shell_quoted(home.file("tmp")) +
-               " QT_QPA_PLATFORM=offscreen PYTHONDONTWRITEBYTECODE=1 ";
+        return "HOME=" + shell_quoted(home.path()) + " XDG_RUNTIME_DIR=" + shell_quoted(home.file("run")) +
+               " TMPDIR=" + shell_quoted(home.file("tmp")) + " QT_QPA_PLATFORM=offscreen PYTHONDONTWRITEBYTECODE=1 ";
     }
 
     std::string zip() const { return prefix.file("share/new_talvex/qgis/new_talvex.zip"); }
 
     void install_zip() const {
-        const Ran r = run_shell(env() + kPython + " " + shell_quoted(qgis_check()) + " " + shell_quoted(plugins) + " install-zip " + shell_quoted(zip()));
+        const Ran r = run_shell(env() + kPython + " " + shell_quoted(qgis_check()) + " " + shell_quoted(plugins) +
+                                " install-zip " + shell_quoted(zip()));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         ASSERT_EQ(first(r.out, "plugin"), "new_talvex") << r.out;
     }
@@ -125,13 +127,15 @@ struct Installed {
     }
 
     Ran pyqgis(const std::string& args, const std::string& more_env = "") const {
-        return run_shell(env() + more_env + " " + kPython + " " + shell_quoted(qgis_check()) + " " + shell_quoted(plugins) + " " + args);
+        return run_shell(env() + more_env + " " + kPython + " " + shell_quoted(qgis_check()) + " " +
+                         shell_quoted(plugins) + " " + args);
     }
 
     // The arguments of a run on the bundled example, results in out/PREFIX_*.
     std::string example_run(const std::string& alg, const std::string& prefix_name, const std::string& more) const {
-        return "run new_talvex:" + alg + " " + more + " NETWORK=" + shell_quoted(example("net.asc")) + " DEM=" +
-               shell_quoted(example("volcano.asc")) + " OUTPUT_FOLDER=" + shell_quoted(out.path()) + " PREFIX=" + prefix_name;
+        return "run new_talvex:" + alg + " " + more + " NETWORK=" + shell_quoted(example("net.asc")) +
+               " DEM=" + shell_quoted(example("volcano.asc")) + " OUTPUT_FOLDER=" + shell_quoted(out.path()) +
+               " PREFIX=" + prefix_name;
     }
 };
 
@@ -157,7 +161,10 @@ TEST(QgisPlugin, InstallPutsThePluginAndItsZipUnderShare) {
                                            "if not n.endswith(\"/\")), sep=\"\\n\")' " + shell_quoted(in.zip()),
                     &zipped),
               0);
-    ASSERT_EQ(shell("cd " + shell_quoted(in.prefix.file("share/new_talvex/qgis")) + " && find new_talvex -type f | LC_ALL=C sort", &folder), 0);
+    ASSERT_EQ(shell("cd " + shell_quoted(in.prefix.file("share/new_talvex/qgis")) +
+                        " && find new_talvex -type f | LC_ALL=C sort",
+                    &folder),
+              0);
     EXPECT_EQ(zipped, folder);
     EXPECT_EQ(folder.find("__pycache__"), std::string::npos) << folder;
 }
@@ -221,8 +228,8 @@ TEST(QgisPlugin, RunnerCancelEndsTheProgramsProcessGroup) {
     };
     for (const Case& c : {Case{"hold", "30", "143"}, Case{"stubborn", "0.3", "-9"}}) {
         TempRoot root;
-        const Ran r = runner_run("--cancel-when " + shell_quoted(root.file("ready")) + " --grace " + c.grace + " -- " + c.mode +
-                                           " " + shell_quoted(root.path()));
+        const Ran r = runner_run("--cancel-when " + shell_quoted(root.file("ready")) + " --grace " + c.grace + " -- " +
+                                 c.mode + " " + shell_quoted(root.path()));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(first(r.out, "status"), c.status) << c.mode << "\n" << r.out;
         EXPECT_EQ(first(r.out, "cancelled"), "1") << c.mode << "\n" << r.out;
@@ -237,8 +244,9 @@ TEST(QgisPlugin, RunnerCancelEndsTheProgramsProcessGroup) {
 // the recorded one), then PATH; without any, a message that says how to install it.
 TEST(QgisPlugin, RunnerFindsTheProgram) {
     TempRoot root;
-    const Ran r = run_shell("PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + shell_quoted(runner_check()) + " " +
-                                shell_quoted(top_dir() + "/qgis/new_talvex") + " find " + shell_quoted(root.file("trees")));
+    const Ran r =
+        run_shell("PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + shell_quoted(runner_check()) + " " +
+                  shell_quoted(top_dir() + "/qgis/new_talvex") + " find " + shell_quoted(root.file("trees")));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> cases = all(r.out, "case");
     ASSERT_EQ(cases.size(), 6u) << r.out;
@@ -334,7 +342,8 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
 
 // Every "key value" line of a JSON file (tests/clients/probe.py json).
 std::string json_facts(const std::string& path) {
-    const Ran r = run_shell(std::string(kPython) + " " + shell_quoted(testing_support::probe_script()) + " json " + shell_quoted(path));
+    const Ran r = run_shell(std::string(kPython) + " " + shell_quoted(testing_support::probe_script()) + " json " +
+                            shell_quoted(path));
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
 }
@@ -378,15 +387,17 @@ TEST(QgisProvider, QgisProcessShowsTheProgramsRefusal) {
     ASSERT_NO_FATAL_FAILURE(in.install_zip());
     ASSERT_EQ(in.qgis_process("plugins enable new_talvex").status, 0);
     // The BMP network has no geotransform: the program refuses it before writing anything.
-    const Ran r = in.qgis_process("run new_talvex:riverlength -- NETWORK=" + shell_quoted(in.example("net.bmp")) + " DEM=" +
-                                  shell_quoted(in.example("volcano.asc")) + " RANGE=3 OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=bad");
+    const Ran r = in.qgis_process("run new_talvex:riverlength -- NETWORK=" + shell_quoted(in.example("net.bmp")) +
+                                  " DEM=" + shell_quoted(in.example("volcano.asc")) +
+                                  " RANGE=3 OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=bad");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("ERROR:\tnew_talvex: The network " + in.example("net.bmp") + " has no geotransform"), std::string::npos)
         << r.err;
     EXPECT_EQ(in.out.files(), std::vector<std::string>{}) << r.err;
     // A prefix that is a path is refused by the plugin itself.
-    const Ran p = in.qgis_process("run new_talvex:riverlength -- NETWORK=" + shell_quoted(in.example("net.asc")) + " DEM=" +
-                                  shell_quoted(in.example("volcano.asc")) + " RANGE=3 OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=../up");
+    const Ran p = in.qgis_process("run new_talvex:riverlength -- NETWORK=" + shell_quoted(in.example("net.asc")) +
+                                  " DEM=" + shell_quoted(in.example("volcano.asc")) +
+                                  " RANGE=3 OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=../up");
     EXPECT_EQ(p.status, 1) << p.out << p.err;
     EXPECT_NE(p.err.find("PREFIX '../up' is not a plain name"), std::string::npos) << p.err;
     EXPECT_EQ(in.out.files(), std::vector<std::string>{}) << p.err;
@@ -421,8 +432,10 @@ TEST(QgisProvider, EachAlgorithmLoadsItsResultsAsStyledLayers) {
     };
     for (const Case& c : cases) {
         const std::string png = in.out.file(c.prefix_name + ".png");
-        const Ran r = in.pyqgis(in.example_run(c.alg, c.prefix_name, "--render " + c.shown + " " + shell_quoted(png) + " " + shell_quoted(c.alg)) +
-                                " RANGE=3");
+        const Ran r =
+            in.pyqgis(in.example_run(c.alg, c.prefix_name,
+                                     "--render " + c.shown + " " + shell_quoted(png) + " " + shell_quoted(c.alg)) +
+                      " RANGE=3");
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         ASSERT_EQ(first(r.out, "status"), "ok") << r.out;
         EXPECT_NE(first(r.out, "warning").find("more than one pixel wide"), std::string::npos) << r.out;
@@ -514,9 +527,10 @@ TEST(QgisProvider, CancelledRunLeavesNothing) {
     ASSERT_NO_FATAL_FAILURE(in.install_zip());
     TempRoot basin;
     write_large_basin(basin);
-    const Ran r = in.pyqgis("run new_talvex:riverlength --cancel-after 0.5 NETWORK=" + shell_quoted(basin.file("net.raw")) +
-                            " DEM=" + shell_quoted(basin.file("dem.raw")) + " RANGE=20 THREADS=1 OUTPUT_FOLDER=" + shell_quoted(in.out.path()) +
-                            " PREFIX=big");
+    const Ran r =
+        in.pyqgis("run new_talvex:riverlength --cancel-after 0.5 NETWORK=" + shell_quoted(basin.file("net.raw")) +
+                  " DEM=" + shell_quoted(basin.file("dem.raw")) +
+                  " RANGE=20 THREADS=1 OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=big");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(first(r.out, "status"), "error") << "the run ended before it was cancelled\n" << r.out;
     EXPECT_NE(first(r.out, "error").find("new_talvex was cancelled (status 143)"), std::string::npos) << r.out;
@@ -555,7 +569,8 @@ TEST(QgisProvider, ProgramIsFoundFromTheSettingOrNamedAsMissing) {
     EXPECT_EQ(first(r.out, "status"), "error") << r.out;
     EXPECT_EQ(first(r.out, "error").rfind("cannot start " + empty.file("not_a_program") + ": Exec format error", 0), 0u) << r.out;
 
-    r = in.pyqgis(in.example_run("density", "set", "") + " RANGE=3", no_path + " NEW_TALVEX_PROGRAM_SETTING=" + shell_quoted(TALVEX_BINARY));
+    r = in.pyqgis(in.example_run("density", "set", "") + " RANGE=3",
+                  no_path + " NEW_TALVEX_PROGRAM_SETTING=" + shell_quoted(TALVEX_BINARY));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(first(r.out, "status"), "ok") << r.out;
     EXPECT_EQ(first(r.out, "command").rfind(std::string(TALVEX_BINARY) + " density --network=", 0), 0u) << r.out;
@@ -574,7 +589,8 @@ TEST(QgisProvider, ProgressBarFollowsTheProgramsProgressLines) {
     ASSERT_NO_FATAL_FAILURE(in.install_zip());
     TempRoot basin;
     write_large_basin(basin);
-    const Ran r = in.pyqgis("run new_talvex:density NETWORK=" + shell_quoted(basin.file("net.raw")) + " DEM=" + shell_quoted(basin.file("dem.raw")) +
+    const Ran r = in.pyqgis("run new_talvex:density NETWORK=" + shell_quoted(basin.file("net.raw")) +
+                            " DEM=" + shell_quoted(basin.file("dem.raw")) +
                             " RANGE=20 OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=bar");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(first(r.out, "status"), "ok") << r.out;

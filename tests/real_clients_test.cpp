@@ -275,7 +275,8 @@ TEST(RealClients, WeReadGdalGrids) {
     for (std::size_t n = 0; n < std::size(cases); ++n) {
         const Case& c = cases[n];
         const std::string tif = root.file("src" + std::to_string(n) + ".tif");
-        make += std::string(make.empty() ? "" : " :: ") + "tif " + shell_quoted(tif) + " " + c.type + " 4 3 " + c.nodata;
+        make +=
+            std::string(make.empty() ? "" : " :: ") + "tif " + shell_quoted(tif) + " " + c.type + " 4 3 " + c.nodata;
         for (const std::string& v : c.values) make += " " + v;
         translate += std::string(" && ") + kGdalTranslate + " -q -of AAIGrid " + shell_quoted(tif) + " " +
                      shell_quoted(root.file("g" + std::to_string(n) + ".asc"));
@@ -364,7 +365,8 @@ TEST(RealClients, WeReadGreyBitmapsOfPillowGdalAndImageMagick) {
     ASSERT_EQ(probe("tif " + shell_quoted(root.file("src.tif")) + " Byte 20 13 none" + vals).size(), 1u);
     const std::string out = shell_quoted(root.file("b/net.bmp"));
     const std::vector<Maker> makers = {
-        {"Pillow", std::string(kPython) + " " + shell_quoted(testing_support::probe_script()) + " pilbmp " + out + " 20 13" + vals},
+        {"Pillow", std::string(kPython) + " " + shell_quoted(testing_support::probe_script()) + " pilbmp " + out +
+                       " 20 13" + vals},
         {"GDAL", std::string(kGdalTranslate) + " -q -of BMP " + shell_quoted(root.file("src.tif")) + " " + out},
         {"ImageMagick", std::string(kConvert) + " " + shell_quoted(root.file("src.pgm")) +
                             " +dither -type Palette -compress None BMP3:" + out},

@@ -15,9 +15,13 @@ TEST(WholeRun, TinyQuadrantRunEndsNormally) {
     flat.elevations.assign(49, 0);
     flat.dem_min = flat.dem_max = 0;
     testing_support::write_raw_basin(root, "b", flat);
-    const auto r = testing_support::run_scripted(testing_support::raw_basin_answers().generic("r1").output(Output::raw)
-                                                     .grey(255).quadrants().normalised(false).range(1).confirm()
-                                                     .exaggeration(1).text());
+    const auto r = testing_support::run_scripted(testing_support::raw_basin_run(Output::raw)
+                                                     .quadrants()
+                                                     .normalised(false)
+                                                     .range(1)
+                                                     .confirm()
+                                                     .exaggeration(1)
+                                                     .text());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(root.exists("b/r1_talvex_image.raw"));
     EXPECT_TRUE(root.exists("b/r1_info.txt"));

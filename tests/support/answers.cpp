@@ -173,7 +173,8 @@ std::vector<std::string> Answers::list() const {
             return false;
         }
         if (!unanswered.empty()) {
-            throw std::logic_error("Answers: the " + question + " is given, but not the " + unanswered + " asked before");
+            throw std::logic_error("Answers: the " + question + " is given, but not the " + unanswered +
+                                   " asked before");
         }
         return true;
     };
@@ -187,7 +188,9 @@ std::vector<std::string> Answers::list() const {
         a.push_back(network_->format == Format::raw ? "0" : network_->format == Format::bmp ? "1" : "2");
     }
     if (network_size_) {
-        if (network_ && network_->format != Format::raw) never_asked("network size", "for a network that is no raw image");
+        if (network_ && network_->format != Format::raw) {
+            never_asked("network size", "for a network that is no raw image");
+        }
         if (take("network size", true)) {
             a.push_back(std::to_string(network_size_->lines));
             a.push_back(std::to_string(network_size_->cols));

@@ -8,7 +8,9 @@ namespace testing_support {
 std::string little_endian(const std::vector<std::int64_t>& values, int width) {
     std::string b;
     for (const std::int64_t v : values) {
-        for (int k = 0; k < width; ++k) b.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * k)) & 0xFF));
+        for (int k = 0; k < width; ++k) {
+            b.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * k)) & 0xFF));
+        }
     }
     return b;
 }
@@ -44,6 +46,8 @@ void write_raw_basin(const TempRoot& root, const std::string& folder, const RawB
 }
 
 Answers raw_basin_answers() { return Answers().folder("b").network_raw("net").dem_raw16("dem", Unit::metres); }
+
+Answers raw_basin_run(Output out) { return raw_basin_answers().generic("r1").output(out).grey(255); }
 
 void write_small_basin(const TempRoot& root, const std::string& folder, double relief, bool empty) {
     const std::string head = "ncols 7\nnrows 7\nxllcorner 500000\nyllcorner 4000000\ncellsize 10\n";

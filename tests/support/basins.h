@@ -45,6 +45,8 @@ void write_raw_basin(const TempRoot& root, const std::string& folder, const RawB
 // The answers that open a run on a raw basin in b/: folder b, the raw network net, the raw
 // 16-bit DEM dem in metres.
 Answers raw_basin_answers();
+// And on to the treatment: the generic name r1, output type `out`, grey tone 255.
+Answers raw_basin_run(Output out);
 
 // 7 x 7 pixels of 10 m as ESRI ASCII grids (net.asc, dem.asc in `folder`) that GDAL reads
 // as metres: a river along line 3 (columns 1-5) with a tributary from the north (column 3,
