@@ -30,6 +30,48 @@ void DistanceBand::reshape(int first_line, int lines, int columns) {
     dexag.resize(size);
 }
 
+namespace {
+
+// The lengths of the network pixels of one line i, away from the first and last line: rows
+// and z are lines i − 1, i and i + 1. The rule is a template argument so that the classic
+// model's loop stays as it was, with no test of the rule per link.
+template <CornerLinks Rule>
+void line_lengths(const unsigned char* const rows[3], const double* const z[3], int C, int grey, double half_side,
+                  double half_diag, double exag, double* d2, double* d3, double* dx) {
+    const unsigned char* row = rows[1];
+    for (int j = 1; j < C - 1; ++j) {
+        if (row[j] != grey) continue;
+        const double z0 = z[1][j];
+        double dist_hori = 0.0;
+        double dist_vert = 0.0;
+        double dist_vert3 = 0.0;
+        for (const Neighbour& nb : kNeighbours) {
+            const int l = j + nb.dj;
+            if (rows[1 + nb.di][l] != grey) continue;
+            // The side neighbours common to both ends: (i + di, j) and (i, j + dj).
+            if (Rule == CornerLinks::drop && nb.diagonal && (rows[1 + nb.di][j] == grey || row[l] == grey)) continue;
+            const double dist1 = nb.diagonal ? half_diag : half_side;
+            const double alt2 = std::fabs(z[1 + nb.di][l] - z0);
+            double dist2 = dist1;
+            double dist3 = dist1;
+            if (alt2 != 0.0) {
+                const double dif_alt2 = alt2 * 0.5;
+                const double dif_alt3 = dif_alt2 * exag + dif_alt2;
+                dist2 = std::sqrt(dif_alt2 * dif_alt2 + dist1 * dist1);
+                dist3 = std::sqrt(dif_alt3 * dif_alt3 + dist1 * dist1);
+            }
+            dist_hori += dist1;
+            dist_vert += dist2;
+            dist_vert3 += dist3;
+        }
+        d2[j] = dist_hori;
+        d3[j] = dist_vert;
+        dx[j] = dist_vert3;
+    }
+}
+
+}  // namespace
+
 void network_distances(const Band<unsigned char>& net, const Band<double>& elevation, int first, int n,
                        const DistanceParams& p, DistanceBand& out) {
     const int C = net.cols;
@@ -57,32 +99,10 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
             if (i == 0 || i == p.nb_lig - 1) continue;
             const unsigned char* rows[3] = {net.line(i - 1), row, net.line(i + 1)};
             const double* z[3] = {elevation.line(i - 1), elevation.line(i), elevation.line(i + 1)};
-            for (int j = 1; j < C - 1; ++j) {
-                if (row[j] != grey) continue;
-                const double z0 = z[1][j];
-                double dist_hori = 0.0;
-                double dist_vert = 0.0;
-                double dist_vert3 = 0.0;
-                for (const Neighbour& nb : kNeighbours) {
-                    const int l = j + nb.dj;
-                    if (rows[1 + nb.di][l] != grey) continue;
-                    const double dist1 = nb.diagonal ? half_diag : half_side;
-                    const double alt2 = std::fabs(z[1 + nb.di][l] - z0);
-                    double dist2 = dist1;
-                    double dist3 = dist1;
-                    if (alt2 != 0.0) {
-                        const double dif_alt2 = alt2 * 0.5;
-                        const double dif_alt3 = dif_alt2 * p.exag + dif_alt2;
-                        dist2 = std::sqrt(dif_alt2 * dif_alt2 + dist1 * dist1);
-                        dist3 = std::sqrt(dif_alt3 * dif_alt3 + dist1 * dist1);
-                    }
-                    dist_hori += dist1;
-                    dist_vert += dist2;
-                    dist_vert3 += dist3;
-                }
-                d2[j] = dist_hori;
-                d3[j] = dist_vert;
-                dx[j] = dist_vert3;
+            if (p.corners == CornerLinks::drop) {
+                line_lengths<CornerLinks::drop>(rows, z, C, grey, half_side, half_diag, p.exag, d2, d3, dx);
+            } else {
+                line_lengths<CornerLinks::keep>(rows, z, C, grey, half_side, half_diag, p.exag, d2, d3, dx);
             }
         }
     });
