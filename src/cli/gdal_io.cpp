@@ -12,6 +12,7 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
+#include "distinct_values.h"
 #include "map_lines.h"
 #include "parallel.h"
 #include "platform.h"
@@ -220,7 +221,8 @@ protected:
 
 class NetworkLines : public InputLines<unsigned char> {
 public:
-    NetworkLines(const GdalInput& in, int grey) : InputLines(in), grey_(grey), other_(grey == 0 ? 1 : 0) {}
+    NetworkLines(const GdalInput& in, int grey, ChannelRule rule, DistinctValues* seen)
+        : InputLines(in), grey_(grey), other_(grey == 0 ? 1 : 0), rule_(rule), seen_(seen) {}
     void read(int n, unsigned char* out) override {
         values_.resize(cells(n));
         read_lines(in_.band(), GDT_Float64, in_.path(), next_, n, in_.cols(), values_.data());
@@ -229,10 +231,23 @@ public:
             valid_.resize(cells(n));
             read_lines(in_.mask(), GDT_Byte, in_.path(), next_, n, in_.cols(), valid_.data());
         }
-        const double g = grey_;
-        for (std::size_t k = 0; k < cells(n); ++k) {
-            const bool on = values_[k] == g && (!masked || valid_[k] != 0);
-            out[k] = on ? static_cast<unsigned char>(grey_) : other_;
+        // The values are counted on the first pass only: later passes read the same lines.
+        if (seen_ != nullptr && next_ == counted_) {
+            seen_->add(values_.data(), masked ? valid_.data() : nullptr, cells(n));
+            counted_ += n;
+        }
+        const unsigned char channel = static_cast<unsigned char>(grey_);
+        if (rule_ == ChannelRule::nonzero) {
+            // A NaN that is not declared nodata is no stream id either.
+            for (std::size_t k = 0; k < cells(n); ++k) {
+                const double v = values_[k];
+                out[k] = v != 0.0 && !std::isnan(v) && (!masked || valid_[k] != 0) ? channel : other_;
+            }
+        } else {
+            const double g = grey_;
+            for (std::size_t k = 0; k < cells(n); ++k) {
+                out[k] = values_[k] == g && (!masked || valid_[k] != 0) ? channel : other_;
+            }
         }
         next_ += n;
     }
@@ -240,6 +255,9 @@ public:
 private:
     int grey_;
     unsigned char other_;
+    ChannelRule rule_;
+    DistinctValues* seen_;
+    int counted_ = 0;  // lines whose values are counted, from line 0
     std::vector<double> values_;
     std::vector<unsigned char> valid_;
 };
@@ -368,8 +386,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey) {
-    return std::make_unique<NetworkLines>(in, grey);
+std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey, ChannelRule rule,
+                                                         DistinctValues* seen) {
+    // The count tells a raster of stream ids from a network of two tones, in the band types
+    // that ids come in: a band of bytes goes uncounted.
+    if (in.band()->GetRasterDataType() == GDT_Byte) seen = nullptr;
+    return std::make_unique<NetworkLines>(in, grey, rule, seen);
+}
+
+bool holds_stream_ids(const GdalInput& in, const DistinctValues& seen) {
+    return in.band()->GetRasterDataType() != GDT_Byte && (seen.more() || seen.count() > 2);
 }
 
 std::unique_ptr<LineSource<double>> dem_lines(const GdalInput& in, double z_factor) {

@@ -16,6 +16,7 @@
 #include "image_writer.h"
 #include "line_source.h"
 
+class DistinctValues;
 class GDALDataset;
 class GDALRasterBand;
 
@@ -74,10 +75,24 @@ void check_metric_grid(const GdalInput& in);
 // Refuses a network and a DEM that differ in size, geotransform or CRS, naming both files.
 void check_same_grid(const GdalInput& net, const GdalInput& dem);
 
-// The network's bytes for the distance model: a cell whose value equals `grey` (0 to 255)
-// exactly, whatever the band's type, and that is not nodata, is a channel pixel and reads as
-// `grey`; every other cell reads as a byte that is not `grey`.
-std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey);
+// Which cells of a network band are channel pixels (none of them a nodata cell).
+enum class ChannelRule {
+    grey,     // a cell whose value equals the grey tone exactly, whatever the band's type
+    nonzero,  // a cell that holds a number other than 0: the stream ids of any band type
+};
+
+// The network's bytes for the distance model: a channel pixel reads as `grey` (0 to 255),
+// every other cell as a byte that is not `grey`. When `seen` is given and the band is not of
+// bytes, the values of its cells are counted into it as the lines are read the first time
+// (the run's first pass over them); it must outlive the lines.
+std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey,
+                                                         ChannelRule rule = ChannelRule::grey,
+                                                         DistinctValues* seen = nullptr);
+
+// True when the network band is not of bytes and its cells with data hold more than two
+// distinct values, as `seen` counted them over a whole pass: most likely a raster of stream
+// ids, which ChannelRule::nonzero reads.
+bool holds_stream_ids(const GdalInput& in, const DistinctValues& seen);
 
 // The DEM's elevations in metres: each value × z_factor. The dialogue's units divide
 // (decimetres: sample / 10), so the factors 0.1, 0.01 and 0.001 divide by 10, 100 and
