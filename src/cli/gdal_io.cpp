@@ -17,27 +17,10 @@
 #include "parallel.h"
 #include "platform.h"
 
-namespace {
-
 std::string gdal_message() {
     const char* m = CPLGetLastErrorMsg();
     return m != nullptr && *m != '\0' ? std::string(m) : std::string("unknown error");
 }
-
-// A number as a command line or a message shows it: as short as it reads back exactly.
-std::string num(double v) { return platform::format("%.15g", v); }
-
-// Reads lines [first, first + n) of a band, converted to T.
-template <typename T>
-void read_lines(GDALRasterBand* band, GDALDataType type, const std::string& path, int first, int n, int cols, T* out) {
-    CPLErrorReset();
-    if (band->RasterIO(GF_Read, 0, first, cols, n, out, cols, n, type, 0, 0, nullptr) != CE_None) {
-        platform::fail(platform::format("Cannot read lines %d to %d of %s: ", first + 1, first + n, path.c_str()) +
-                       gdal_message());
-    }
-}
-
-bool close_to(double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance; }
 
 OGRSpatialReference crs_of(const GdalInput& in) {
     OGRSpatialReference srs;
@@ -54,6 +37,23 @@ std::string crs_name(const OGRSpatialReference& srs) {
     if (auth != nullptr && code != nullptr) s += std::string(", ") + auth + ":" + code;
     return s;
 }
+
+namespace {
+
+// A number as a command line or a message shows it: as short as it reads back exactly.
+std::string num(double v) { return platform::format("%.15g", v); }
+
+// Reads lines [first, first + n) of a band, converted to T.
+template <typename T>
+void read_lines(GDALRasterBand* band, GDALDataType type, const std::string& path, int first, int n, int cols, T* out) {
+    CPLErrorReset();
+    if (band->RasterIO(GF_Read, 0, first, cols, n, out, cols, n, type, 0, 0, nullptr) != CE_None) {
+        platform::fail(platform::format("Cannot read lines %d to %d of %s: ", first + 1, first + n, path.c_str()) +
+                       gdal_message());
+    }
+}
+
+bool close_to(double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance; }
 
 // The UTM zone of a longitude and latitude in degrees, as an EPSG code (WGS 84 / UTM).
 int utm_epsg(double lon, double lat) {

@@ -19,6 +19,7 @@
 class DistinctValues;
 class GDALDataset;
 class GDALRasterBand;
+class OGRSpatialReference;
 
 // Readies GDAL for a run: drivers registered, its messages kept off the console (the run
 // reports them itself), ESRI ASCII grids read at double precision as the dialogue reads them.
@@ -66,6 +67,13 @@ private:
     std::string wkt_;
     std::vector<std::string> files_;
 };
+
+// The message of GDAL's last error ("unknown error" when it gave none).
+std::string gdal_message();
+// The CRS of a raster, x east and y north whatever its axis order (empty when it has none).
+OGRSpatialReference crs_of(const GdalInput& in);
+// A CRS as messages name it: "WGS 84 / UTM zone 33N, EPSG:32633".
+std::string crs_name(const OGRSpatialReference& srs);
 
 // Refuses a grid that the distance model cannot take as metres: no geotransform, a rotated
 // or not north-up grid, pixels that are not square, a geographic CRS or one whose unit is
