@@ -395,7 +395,8 @@ TEST(VectorNetwork, TheBurnedFileStaysOnlyWhenAskedFor) {
     });
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("The layer mixed of the network " + mixed + " holds more than lines: its feature 1 is a "
-                               "Point, not a line"),
+                               "Point, not a line. Keep its lines only, e.g. ogr2ogr -dialect OGRSQL -sql \"SELECT * "
+                               "FROM mixed WHERE OGR_GEOMETRY IN ('LINESTRING','MULTILINESTRING')\" lines.gpkg " + mixed),
               std::string::npos)
         << refused.err;
     EXPECT_FALSE(exists(root.file("half.tif")));
@@ -468,15 +469,26 @@ TEST(VectorNetwork, LayerChoiceAndRefusals) {
             EXPECT_EQ(chosen, c.chosen);
         }
     }
-    // An empty layer is found when it is burned; no file is left.
+    // An empty layer, before anything is written; one whose features hold no geometry, when
+    // it is burned, leaving no file.
     const auto empty = cli_step([&] {
         GdalInput dem(root.file("dem.tif"), "DEM");
         LineLayer lines(two, "empty", dem);
-        lines.burn(root.file("empty.tif"), true);
     });
     EXPECT_EQ(empty.status, 1);
     EXPECT_NE(empty.err.find("The layer empty of the network " + two + " holds no line"), std::string::npos) << empty.err;
-    EXPECT_FALSE(exists(root.file("empty.tif")));
+    root.write("void.geojson", "{\"type\": \"FeatureCollection\", \"features\": ["
+                               "{\"type\": \"Feature\", \"properties\": {}, \"geometry\": null}]}");
+    const auto no_geometry = cli_step([&] {
+        GdalInput dem(root.file("dem.tif"), "DEM");
+        LineLayer lines(root.file("void.geojson"), "", dem);
+        lines.burn(root.file("void.tif"), true);
+    });
+    EXPECT_EQ(no_geometry.status, 1);
+    EXPECT_NE(no_geometry.err.find("The layer void of the network " + root.file("void.geojson") + " holds no line"),
+              std::string::npos)
+        << no_geometry.err;
+    EXPECT_FALSE(exists(root.file("void.tif")));
     // Lines and a DEM both without a CRS are taken as in the same coordinates.
     write_dem(root.file("dem.tif"), false);
     const auto both = cli_step([&] {

@@ -188,6 +188,9 @@ LineLayer::LineLayer(const std::string& path, const std::string& name, const Gda
         platform::fail(layer_what + " holds " + kind_text(kind) +
                        ", not lines: the network must be a layer of lines, the channels' courses");
     }
+    // A count the driver knows without reading the layer; an empty layer is otherwise found
+    // when it is burned.
+    if (layer_->GetFeatureCount(FALSE) == 0) platform::fail(layer_what + " holds no line");
     const OGRSpatialReference* lines_crs = declared_crs(*layer_);
     const OGRSpatialReference dem_crs = crs_of(dem);
     const bool dem_has_crs = !dem.crs_wkt().empty();
@@ -268,8 +271,8 @@ BurnedNetwork LineLayer::burn(const std::string& out, bool keep, int band_lines)
     GDALDestroyTransformer(to_pixels);
     if (!lines.refusal().empty()) {
         platform::fail("The layer " + name_ + " of the network " + path_ + " holds more than lines: " + lines.refusal() +
-                       ". Keep its lines only, e.g. ogr2ogr -nlt MULTILINESTRING -where \"OGR_GEOMETRY IN "
-                       "('LINESTRING','MULTILINESTRING')\" lines.gpkg " + path_ + " " + name_);
+                       ". Keep its lines only, e.g. ogr2ogr -dialect OGRSQL -sql \"SELECT * FROM " + name_ +
+                       " WHERE OGR_GEOMETRY IN ('LINESTRING','MULTILINESTRING')\" lines.gpkg " + path_);
     }
     if (burned != CE_None) platform::fail("Cannot write the file " + out + ": " + gdal_message());
     if (lines.lines() == 0) {

@@ -51,9 +51,10 @@ public:
     // LineString and MultiLineString) counts as one of lines; its features are checked when
     // it is burned. Refused, each with what to do: a dataset GDAL cannot open; a `name` it
     // does not hold (its layers are listed); a layer of points or polygons, or without
-    // geometry; no layer of lines, or several of them without `name` (listed); a layer
-    // without a CRS over a DEM with one, or the reverse; a CRS that cannot be reprojected
-    // onto the DEM's. `dem` must outlive the layer.
+    // geometry; no layer of lines, or several of them without `name` (listed); an empty layer
+    // (when its driver counts its features without reading them; else when it is burned); a
+    // layer without a CRS over a DEM with one, or the reverse; a CRS that cannot be
+    // reprojected onto the DEM's. `dem` must outlive the layer.
     LineLayer(const std::string& path, const std::string& name, const GdalInput& dem);
     ~LineLayer();
     LineLayer(const LineLayer&) = delete;
