@@ -305,6 +305,21 @@ TEST(VectorNetwork, BurnsAsGdalRasterizeBurns) {
         EXPECT_EQ(b.outside, c.layer.lines.size() == 3 ? 1 : 0);
         EXPECT_EQ(b.unprojected, 0);
     }
+    // A line that cannot be reprojected onto the DEM's CRS (a point 85 degrees of longitude
+    // from UTM 33N's meridian) is left out and counted, as gdal_rasterize leaves it out.
+    std::string coords;
+    for (const auto& p : in_crs(river(), 4326)) coords += platform::format("%s[%.10f, %.10f]", coords.empty() ? "" : ", ", p.first, p.second);
+    root.write("far.geojson", "{\"type\": \"FeatureCollection\", \"features\": ["
+                              "{\"type\": \"Feature\", \"properties\": {}, \"geometry\": {\"type\": \"LineString\", "
+                              "\"coordinates\": [" + coords + "]}},"
+                              "{\"type\": \"Feature\", \"properties\": {}, \"geometry\": {\"type\": \"LineString\", "
+                              "\"coordinates\": [[15.0, 36.1], [100.0, 0.0]]}}]}");
+    BurnedNetwork far;
+    const std::vector<double> river_only = burned(root, root.file("far.geojson"), "", &far);
+    EXPECT_EQ(river_only, gdal_rasterize_burn(root, root.file("far.geojson"), "far"));
+    EXPECT_GT(channel_count(river_only), 80);
+    EXPECT_EQ(far.lines, 1);
+    EXPECT_EQ(far.unprojected, 1);
     // Vertices closer than a pixel: the burn crosses every pixel the line crosses, so that
     // its steps are often sides (three-pixel corners), as gdal_rasterize's are.
     write_vector(root.file("dense.gpkg"), "GPKG", {{"dense", wkbLineString, {dense_river()}, 4326}});
