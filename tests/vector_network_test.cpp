@@ -91,7 +91,7 @@ Line in_crs(const Line& l, int epsg) {
     return out;
 }
 
-struct LayerSpec {
+struct LayerContents {
     std::string name;
     OGRwkbGeometryType type;
     std::vector<Line> lines;  // for points, each line's first point; for polygons, a ring
@@ -100,12 +100,12 @@ struct LayerSpec {
 };
 
 // A vector dataset of the given layers, with OGR's driver `driver`.
-void write_vector(const std::string& path, const char* driver, const std::vector<LayerSpec>& layers) {
+void write_vector(const std::string& path, const char* driver, const std::vector<LayerContents>& layers) {
     GDALDriver* d = GetGDALDriverManager()->GetDriverByName(driver);
     ASSERT_NE(d, nullptr) << driver;
     GDALDataset* ds = d->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
     ASSERT_NE(ds, nullptr) << path;
-    for (const LayerSpec& s : layers) {
+    for (const LayerContents& s : layers) {
         OGRSpatialReference srs = srs_of(s.epsg == 0 ? 32633 : s.epsg);
         OGRLayer* layer = ds->CreateLayer(s.name.c_str(), s.epsg == 0 ? nullptr : &srs, s.type, nullptr);
         ASSERT_NE(layer, nullptr) << s.name;
@@ -273,7 +273,7 @@ TEST(VectorNetwork, BurnsAsGdalRasterizeBurns) {
         const char* name;
         std::string file;
         const char* driver;
-        LayerSpec layer;
+        LayerContents layer;
     };
     const std::vector<Case> cases = {
         {"GeoPackage in the DEM's CRS", "rivers.gpkg", "GPKG", {"rivers", wkbLineString, {river(), tributary(), far_away()}}},

@@ -202,7 +202,7 @@ LineLayer::LineLayer(const std::string& path, const std::string& name, const Gda
                        " lines_crs.gpkg " + path + " " + name_);
     }
     if (lines_crs != nullptr && !dem_has_crs) {
-        platform::fail("The DEM " + dem.path() + " has no CRS and the " + "layer " + name_ + " of the network " + path +
+        platform::fail("The DEM " + dem.path() + " has no CRS and the layer " + name_ + " of the network " + path +
                        " has one (" + crs_name(*lines_crs) + "): the lines cannot be placed on its grid. Give the "
                        "DEM the CRS it is in, e.g. gdal_translate -a_srs EPSG:... " + dem.path() + " dem_crs.tif");
     }
