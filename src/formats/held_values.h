@@ -31,6 +31,12 @@ public:
     int64_t without_data() const { return without_data_; }
     int64_t without_data_holding(double v) const;
 
+    // Distinct numbers that cells with data hold (values that are not a number apart), and
+    // whether there were more than those kept (numbers() then counts the kept ones): what
+    // tells a raster of stream ids from a network of two tones.
+    std::size_t numbers() const;
+    bool more_numbers() const { return with_data_.more; }
+
     // What the cells with data hold, as the warnings say it: "only the tone 0", "the tones 0,
     // 1" (up to `few` listed), "20 different tones, from 0 to 19", "more than 1024 different
     // tones, from -3.5 to 812.25", "no cell with data"; and ", and 6 cells that are not a

@@ -1,0 +1,301 @@
+// A network given as a layer of lines; see network_inputs.h.
+#include "network_inputs.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal_alg.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
+
+#include "failure.h"
+#include "files.h"
+#include "parallel.h"
+#include "text.h"
+
+namespace {
+
+// What a layer's declared geometry type says of it.
+enum class Kind { lines, points, polygons, any, none };
+
+Kind kind_of(OGRwkbGeometryType declared) {
+    const OGRwkbGeometryType t = wkbFlatten(declared);
+    if (OGR_GT_IsSubClassOf(t, wkbCurve) || OGR_GT_IsSubClassOf(t, wkbMultiCurve)) return Kind::lines;
+    if (t == wkbPoint || t == wkbMultiPoint) return Kind::points;
+    if (OGR_GT_IsSubClassOf(t, wkbSurface) || OGR_GT_IsSubClassOf(t, wkbMultiSurface) || t == wkbPolyhedralSurface ||
+        t == wkbTIN) {
+        return Kind::polygons;
+    }
+    if (t == wkbNone) return Kind::none;
+    return Kind::any;  // not declared, or a collection of any kinds
+}
+
+const char* kind_text(Kind k) {
+    switch (k) {
+        case Kind::lines: return "lines";
+        case Kind::points: return "points";
+        case Kind::polygons: return "polygons";
+        case Kind::any: return "geometries of any type";
+        case Kind::none: return "no geometry";
+    }
+    return "";
+}
+
+// "rivers (lines), gauges (points)".
+std::string layer_list(GDALDataset& ds) {
+    std::string s;
+    for (int k = 0; k < ds.GetLayerCount(); ++k) {
+        OGRLayer* l = ds.GetLayer(k);
+        if (!s.empty()) s += ", ";
+        s += std::string(l->GetName()) + " (" + kind_text(kind_of(l->GetGeomType())) + ")";
+    }
+    return s;
+}
+
+bool may_hold_lines(Kind k) { return k == Kind::lines || k == Kind::any; }
+
+// The CRS of a layer, null when it declares none: a GeoPackage records lines without a CRS
+// under its two undefined systems, which GDAL reads as CRS of those names.
+const OGRSpatialReference* declared_crs(OGRLayer& layer) {
+    const OGRSpatialReference* srs = layer.GetSpatialRef();
+    if (srs == nullptr || srs->GetAuthorityCode(nullptr) != nullptr) return srs;
+    const std::string name = srs->GetName() != nullptr ? srs->GetName() : "";
+    return name == "Undefined geographic SRS" || name == "Undefined Cartesian SRS" ? nullptr : srs;
+}
+
+// The layer as the rasterizer reads it: the source's features one at a time, each line
+// reprojected onto the DEM's CRS as gdal_rasterize reprojects it (the whole geometry; one
+// that fails is left out), curves made lines. The rasterizer reads it again for every band
+// of lines; what the features are is counted on the first reading. A feature that is not a
+// line stops the reading and is kept as the burn's refusal.
+class BurnLayer : public OGRLayer {
+public:
+    BurnLayer(OGRLayer* src, OGRCoordinateTransformation* ct, const OGREnvelope& extent)
+        : src_(src), ct_(ct), extent_(extent) {}
+    void ResetReading() override { src_->ResetReading(); }
+    OGRFeature* GetNextFeature() override {
+        if (!refusal_.empty()) return nullptr;
+        for (;;) {
+            std::unique_ptr<OGRFeature> f(src_->GetNextFeature());
+            if (f == nullptr) {
+                counted_ = true;
+                return nullptr;
+            }
+            OGRGeometry* g = f->GetGeometryRef();
+            if (g == nullptr || g->IsEmpty()) continue;
+            if (kind_of(g->getGeometryType()) != Kind::lines) {
+                refusal_ = "its feature " + std::to_string(f->GetFID()) + " is a " +
+                           OGRGeometryTypeToName(g->getGeometryType()) + ", not a line";
+                return nullptr;
+            }
+            if (g->hasCurveGeometry()) {
+                f->SetGeometryDirectly(g->getLinearGeometry());
+                g = f->GetGeometryRef();
+            }
+            if (ct_ != nullptr && g->transform(ct_) != OGRERR_NONE) {
+                if (!counted_) ++unprojected_;
+                continue;
+            }
+            if (!counted_) {
+                ++lines_;
+                OGREnvelope e;
+                g->getEnvelope(&e);
+                if (!e.Intersects(extent_)) ++outside_;
+            }
+            return f.release();
+        }
+    }
+    OGRFeatureDefn* GetLayerDefn() override { return src_->GetLayerDefn(); }
+    int TestCapability(const char*) override { return FALSE; }
+    GIntBig GetFeatureCount(int) override { return -1; }  // unknown: never skipped as empty
+
+    const std::string& refusal() const { return refusal_; }
+    int64_t lines() const { return lines_; }
+    int64_t outside() const { return outside_; }
+    int64_t unprojected() const { return unprojected_; }
+
+private:
+    OGRLayer* src_;
+    OGRCoordinateTransformation* ct_;
+    OGREnvelope extent_;
+    bool counted_ = false;
+    std::string refusal_;
+    int64_t lines_ = 0;
+    int64_t outside_ = 0;
+    int64_t unprojected_ = 0;
+};
+
+// Lines of the network burned at a time: as many as about 64 MB hold, in whole rows of the
+// GeoTIFF's 256-line tiles, at least one row. Fewer bands would read the layer fewer times.
+int burn_band_lines(int lines, int cols) {
+    const int64_t rows = std::max<int64_t>(1, (int64_t{64} << 20) / (int64_t{256} * std::max(1, cols)));
+    return static_cast<int>(std::min<int64_t>(lines, rows * 256));
+}
+
+}  // namespace
+
+bool is_vector_network(const std::string& path) {
+    CPLErrorReset();
+    if (GDALDatasetH r = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)) {
+        GDALClose(r);
+        return false;
+    }
+    GDALDatasetH v = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    if (v == nullptr) return false;
+    GDALClose(v);
+    return true;
+}
+
+LineLayer::LineLayer(const std::string& path, const std::string& name, const GdalInput& dem)
+    : path_(path), dem_(dem) {
+    const std::string what = "The network " + path;
+    CPLErrorReset();
+    ds_ = static_cast<GDALDataset*>(
+        GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr, nullptr, nullptr));
+    if (ds_ == nullptr) platform::fail("Cannot open the network " + path + ": " + gdal_message());
+    char** files = ds_->GetFileList();
+    for (char** f = files; f != nullptr && *f != nullptr; ++f) files_.push_back(*f);
+    CSLDestroy(files);
+    if (files_.empty()) files_.push_back(path);
+    if (ds_->GetLayerCount() == 0) platform::fail(what + " holds no layer: the network must be a layer of lines");
+    if (!name.empty()) {
+        layer_ = ds_->GetLayerByName(name.c_str());
+        if (layer_ == nullptr) {
+            platform::fail(what + " has no layer " + name + ": its layers are " + layer_list(*ds_));
+        }
+    } else {
+        std::vector<OGRLayer*> candidates;
+        for (int k = 0; k < ds_->GetLayerCount(); ++k) {
+            if (may_hold_lines(kind_of(ds_->GetLayer(k)->GetGeomType()))) candidates.push_back(ds_->GetLayer(k));
+        }
+        if (candidates.empty()) {
+            platform::fail(what + " holds no layer of lines: its layers are " + layer_list(*ds_) +
+                           ". The network must be a layer of lines, the channels' courses");
+        }
+        if (candidates.size() > 1) {
+            std::string names;
+            for (OGRLayer* l : candidates) names += std::string(names.empty() ? "" : ", ") + l->GetName();
+            platform::fail(platform::format("%s holds %zu layers that may be the network: %s; choose one with "
+                                            "--network-layer NAME",
+                                            what.c_str(), candidates.size(), names.c_str()));
+        }
+        layer_ = candidates[0];
+    }
+    name_ = layer_->GetName();
+    const std::string layer_what = "The layer " + name_ + " of the network " + path;
+    const Kind kind = kind_of(layer_->GetGeomType());
+    if (!may_hold_lines(kind)) {
+        platform::fail(layer_what + " holds " + kind_text(kind) +
+                       ", not lines: the network must be a layer of lines, the channels' courses");
+    }
+    // A count the driver knows without reading the layer; an empty layer is otherwise found
+    // when it is burned.
+    if (layer_->GetFeatureCount(FALSE) == 0) platform::fail(layer_what + " holds no line");
+    const OGRSpatialReference* lines_crs = declared_crs(*layer_);
+    const OGRSpatialReference dem_crs = crs_of(dem);
+    const bool dem_has_crs = !dem.crs_wkt().empty();
+    if (lines_crs == nullptr && dem_has_crs) {
+        const char* code = dem_crs.GetAuthorityCode(nullptr);
+        platform::fail(layer_what + " has no CRS and the DEM " + dem.path() + " has one (" + crs_name(dem_crs) +
+                       "): the lines cannot be placed on its grid. Give them the CRS they are in, e.g. ogr2ogr "
+                       "-a_srs " + (code != nullptr ? std::string("EPSG:") + code : std::string("EPSG:...")) +
+                       " lines_crs.gpkg " + path + " " + name_);
+    }
+    if (lines_crs != nullptr && !dem_has_crs) {
+        platform::fail("The DEM " + dem.path() + " has no CRS and the layer " + name_ + " of the network " + path +
+                       " has one (" + crs_name(*lines_crs) + "): the lines cannot be placed on its grid. Give the "
+                       "DEM the CRS it is in, e.g. gdal_translate -a_srs EPSG:... " + dem.path() + " dem_crs.tif");
+    }
+    if (lines_crs != nullptr && !lines_crs->IsSame(&dem_crs)) {
+        CPLErrorReset();
+        ct_ = OGRCreateCoordinateTransformation(lines_crs, &dem_crs);
+        if (ct_ == nullptr) {
+            platform::fail(layer_what + " is in a CRS (" + crs_name(*lines_crs) +
+                           ") that cannot be reprojected onto the DEM's (" + crs_name(dem_crs) + "): " +
+                           gdal_message());
+        }
+    }
+}
+
+LineLayer::~LineLayer() {
+    if (ct_ != nullptr) OGRCoordinateTransformation::DestroyCT(ct_);
+    if (ds_ != nullptr) GDALClose(ds_);
+}
+
+BurnedNetwork LineLayer::burn(const std::string& out, bool keep, int band_lines) const {
+    const int L = dem_.lines();
+    const int C = dem_.cols();
+    const double* gt = dem_.transform();
+    BurnedNetwork b;
+    b.path = out;
+    platform::refuse_pipe_output(platform::names_as_given(), out);
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    if (driver == nullptr) platform::fail("Cannot create the file " + out + ": GDAL has no GeoTIFF driver");
+    const std::string threads = "NUM_THREADS=" + std::to_string(parallel::thread_count());
+    const char* const opts[] = {"TILED=YES", "COMPRESS=DEFLATE", "BIGTIFF=IF_SAFER", threads.c_str(), nullptr};
+    CPLErrorReset();
+    b.file = platform::IncompleteOutput(out);
+    GDALDataset* ds = driver->Create(out.c_str(), C, L, 1, GDT_Byte, const_cast<char**>(opts));
+    if (ds == nullptr) platform::fail("Cannot create the file " + out + ": " + gdal_message());
+    struct Close {
+        GDALDataset*& ds;
+        ~Close() {
+            if (ds != nullptr) GDALClose(ds);
+        }
+    } close{ds};
+    double grid[6];
+    std::copy(gt, gt + 6, grid);
+    ds->SetGeoTransform(grid);
+    if (!dem_.crs_wkt().empty()) {
+        const OGRSpatialReference srs = crs_of(dem_);
+        ds->SetSpatialRef(&srs);
+    }
+    OGREnvelope extent;
+    extent.MinX = gt[0];
+    extent.MaxX = gt[0] + gt[1] * C;
+    extent.MaxY = gt[3];
+    extent.MinY = gt[3] + gt[5] * L;
+    BurnLayer lines(layer_, ct_, extent);
+    // The lines are in the DEM's coordinates once BurnLayer has reprojected them: to pixels
+    // by the grid alone, the transformer that gdal_rasterize's rasterizer makes for them.
+    void* to_pixels = GDALCreateGenImgProjTransformer2(nullptr, ds, nullptr);
+    if (to_pixels == nullptr) platform::fail("Cannot burn the network onto the grid of " + dem_.path() + ": " + gdal_message());
+    int band = 1;
+    double burn = 255.0;
+    OGRLayerH layers[1] = {OGRLayer::ToHandle(&lines)};
+    const std::string chunk = "CHUNKYSIZE=" + std::to_string(band_lines > 0 ? band_lines : burn_band_lines(L, C));
+    const char* const rasterize[] = {chunk.c_str(), nullptr};
+    CPLErrorReset();
+    const CPLErr burned = GDALRasterizeLayers(ds, 1, &band, 1, layers, GDALGenImgProjTransform, to_pixels, &burn,
+                                              const_cast<char**>(rasterize), nullptr, nullptr);
+    GDALDestroyTransformer(to_pixels);
+    if (!lines.refusal().empty()) {
+        platform::fail("The layer " + name_ + " of the network " + path_ + " holds more than lines: " + lines.refusal() +
+                       ". Keep its lines only, e.g. ogr2ogr -dialect OGRSQL -sql \"SELECT * FROM " + name_ +
+                       " WHERE OGR_GEOMETRY IN ('LINESTRING','MULTILINESTRING')\" lines.gpkg " + path_);
+    }
+    if (burned != CE_None) platform::fail("Cannot write the file " + out + ": " + gdal_message());
+    if (lines.lines() == 0) {
+        platform::fail(lines.unprojected() > 0
+                           ? platform::format("None of the %lld lines of the layer %s of the network %s could be "
+                                              "reprojected onto the DEM's CRS",
+                                              static_cast<long long>(lines.unprojected()), name_.c_str(), path_.c_str())
+                           : "The layer " + name_ + " of the network " + path_ + " holds no line");
+    }
+    CPLErrorReset();
+    GDALClose(ds);
+    ds = nullptr;
+    if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) {
+        platform::fail("Cannot write the file " + out + ": " + gdal_message());
+    }
+    if (keep) b.file.done();
+    b.lines = lines.lines();
+    b.outside = lines.outside();
+    b.unprojected = lines.unprojected();
+    return b;
+}
+
+std::string temporary_network_name(const std::string& prefix) { return prefix + "_network.tmp.tif"; }
