@@ -294,3 +294,39 @@ TEST(CornerLinks, NetworksWithoutCornersAreUnchanged) {
         EXPECT_EQ(std::memcmp(keep.dx.data(), drop.dx.data(), keep.dx.size() * sizeof(double)), 0);
     }
 }
+
+// The first elevation that is not a number is the first that entered a length: across a
+// dropped diagonal it enters none. The corner (1,1), (0,1), (0,2) on the first line, which
+// is no centre: (0,2) is NaN, and so is (1,1). Kept, (1,1) links to (0,2), whose NaN comes
+// first; dropped, the link (1,1)-(0,2) closes the corner, (0,1)-(0,2) is a link between
+// two pixels of the first line that carry nothing, and (1,1) is named.
+TEST(CornerLinks, ANotANumberElevationIsNamedWhereItEntersALength) {
+    const Net n = net_of(4, 5, {{0, 1}, {0, 2}, {1, 1}, {2, 1}});
+    std::vector<double> z(n.on.size(), 5.0);
+    const double nan = std::nan("");
+    z[2] = nan;           // (0, 2)
+    z[1 * 5 + 1] = nan;   // (1, 1)
+    ByteRaster net;
+    RealRaster zr;
+    net.make(n.C, n.L);
+    zr.make(n.C, n.L);
+    for (int i = 0; i < n.L; ++i) {
+        for (int j = 0; j < n.C; ++j) {
+            net[i][j] = n.at(i, j) ? 255 : 0;
+            zr[i][j] = z[static_cast<std::size_t>(i) * n.C + j];
+        }
+    }
+    struct Case {
+        CornerLinks rule;
+        int line, col;
+    };
+    for (const Case& c : {Case{CornerLinks::keep, 0, 2}, Case{CornerLinks::drop, 1, 1}}) {
+        SCOPED_TRACE(c.rule == CornerLinks::keep ? "keep" : "drop");
+        RasterLines<unsigned char> nl(net, n.L, n.C);
+        RasterLines<double> zl(zr, n.L, n.C);
+        DistanceTotals t;
+        distance_pass(nl, zl, DistanceParams{n.L, 255, kPixel, 1.0, c.rule}, [&](const DistanceBand& b) { t.add(b); });
+        EXPECT_EQ(t.summary().nan_line, c.line);
+        EXPECT_EQ(t.summary().nan_col, c.col);
+    }
+}
