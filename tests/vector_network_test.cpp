@@ -252,13 +252,27 @@ int64_t blocks(const std::vector<double>& v) {
 }  // namespace
 
 // A river whose vertices lie a fifth of a pixel apart, as a national hydrography gives them
-// over a coarse DEM, meandering from west to east.
+// over a coarse DEM, meandering from west to east. Its x steps by 2.1 m, so that no vertex
+// lies exactly a pixel from another.
 Line dense_river() {
     Line l;
-    for (double x = kX0 + 5.0; x <= kX0 + kC * kPixel - 5.0; x += 2.0) {
+    for (double x = kX0 + 5.0; x <= kX0 + kC * kPixel - 5.0; x += 2.1) {
         l.push_back({x, kY0 - 250.0 + 90.0 * std::sin((x - kX0) / 70.0) + 3.0 * std::sin((x - kX0) / 9.0)});
     }
     return l;
+}
+
+// A line's vertices kept a pixel or more apart (in x or in y) from the last one kept, its
+// first and last vertex always.
+Line thinned(const Line& l, double px) {
+    Line out;
+    for (std::size_t k = 0; k < l.size(); ++k) {
+        const bool ends = k == 0 || k + 1 == l.size();
+        if (ends || std::max(std::fabs(l[k].first - out.back().first), std::fabs(l[k].second - out.back().second)) >= px) {
+            out.push_back(l[k]);
+        }
+    }
+    return out;
 }
 
 // Each layer burned as gdal_rasterize burns it, pixel for pixel: in the DEM's CRS, in
@@ -321,13 +335,24 @@ TEST(VectorNetwork, BurnsAsGdalRasterizeBurns) {
     EXPECT_GT(channel_count(river_only), 80);
     EXPECT_EQ(far.lines, 1);
     EXPECT_EQ(far.unprojected, 1);
-    // Vertices closer than a pixel: the burn crosses every pixel the line crosses, so that
-    // its steps are often sides (three-pixel corners), as gdal_rasterize's are.
-    write_vector(root.file("dense.gpkg"), "GPKG", {{"dense", wkbLineString, {dense_river()}, 4326}});
-    const std::vector<double> want = gdal_rasterize_burn(root, root.file("dense.gpkg"), "dense");
+    // Vertices closer than a pixel: gdal_rasterize burns every pixel the line crosses, a
+    // staircase by sides with 2 x 2 blocks; the burn is gdal_rasterize's of the line thinned
+    // to vertices a pixel apart, one pixel wide.
+    write_vector(root.file("dense.gpkg"), "GPKG", {{"dense", wkbLineString, {dense_river()}}});
+    write_vector(root.file("thinned.gpkg"), "GPKG", {{"thinned", wkbLineString, {thinned(dense_river(), kPixel)}}});
+    const std::vector<double> unthinned = gdal_rasterize_burn(root, root.file("dense.gpkg"), "dense");
+    const std::vector<double> want = gdal_rasterize_burn(root, root.file("thinned.gpkg"), "thinned");
+    EXPECT_GT(blocks(unthinned), 0);
     EXPECT_EQ(burned(root, root.file("dense.gpkg"), ""), want);
     EXPECT_EQ(burned(root, root.file("dense.gpkg"), "", nullptr, 3), want);
     EXPECT_EQ(parts(want), 1);
+    EXPECT_EQ(blocks(want), 0);
+    // The same line in EPSG:4326, thinned once reprojected.
+    write_vector(root.file("dense4326.gpkg"), "GPKG", {{"dense", wkbLineString, {dense_river()}, 4326}});
+    const std::vector<double> from_degrees = burned(root, root.file("dense4326.gpkg"), "");
+    EXPECT_EQ(parts(from_degrees), 1);
+    EXPECT_EQ(blocks(from_degrees), 0);
+    EXPECT_LT(channel_count(from_degrees), channel_count(unthinned));
 }
 
 // The burned network is a Byte GeoTIFF of 0 and 255 on the DEM's grid: the network input a
@@ -686,7 +711,7 @@ TEST(VectorNetwork, LengthOfABurnedTreeAgainstItsVectorLength) {
         ::unlink(path.c_str());
         write_vector(path, "GPKG", {{"tree", wkbLineString, lines}});
         double keep = 0.0, drop = 0.0;
-        int64_t network = 0;
+        int64_t network = 0, wide = 0;
         const auto r = cli_step([&] {
             GdalInput dem(root.file("dem.tif"), "DEM");
             LineLayer layer(path, "", dem);
@@ -700,15 +725,16 @@ TEST(VectorNetwork, LengthOfABurnedTreeAgainstItsVectorLength) {
                 distance_pass(*nl, *zl, DistanceParams{L, 255, px, 0.0001, rule}, [&](const DistanceBand& band) { totals.add(band); });
                 (rule == CornerLinks::keep ? keep : drop) = totals.summary().dist_zen;
                 network = totals.summary().network;
+                wide = totals.summary().wide_blocks;
             }
         });
         ASSERT_EQ(r.status, 0) << r.err;
         // Every diagonal dropped takes its two halves, a diagonal's length.
         const double dropped = (keep - drop) / (px * std::sqrt(2.0));
-        std::printf("[ figures  ] %s: %zu lines, %lld network pixels; vector %.0f m, keep %.0f m (%+.2f %%), drop "
-                    "%.0f m (%+.2f %%), %.0f diagonals dropped\n",
-                    d.name, lines.size(), static_cast<long long>(network), length, keep, (keep - length) / length * 100,
-                    drop, (drop - length) / length * 100, dropped);
+        std::printf("[ figures  ] %s: %zu lines, %lld network pixels, %lld 2 x 2 blocks; vector %.0f m, keep %.0f m "
+                    "(%+.2f %%), drop %.0f m (%+.2f %%), %.0f diagonals dropped\n",
+                    d.name, lines.size(), static_cast<long long>(network), static_cast<long long>(wide), length, keep,
+                    (keep - length) / length * 100, drop, (drop - length) / length * 100, dropped);
         EXPECT_GT(lines.size(), 100u);
         EXPECT_LT(std::fabs(drop - length), std::fabs(keep - length));
         EXPECT_LT(drop, keep);

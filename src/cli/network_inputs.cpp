@@ -2,6 +2,7 @@
 #include "network_inputs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include <cpl_error.h>
@@ -66,15 +67,52 @@ const OGRSpatialReference* declared_crs(OGRLayer& layer) {
     return name == "Undefined geographic SRS" || name == "Undefined Cartesian SRS" ? nullptr : srs;
 }
 
+// Thins a line in the grid's pixel space (`px`, `py`: a pixel's width and height in map
+// units): a vertex is kept when it lies a pixel or more (in x or in y) from the last one
+// kept; the first and last vertex always are. The rasterizer burns every pixel that a
+// segment shorter than a pixel crosses, a staircase by sides with 2 x 2 blocks; from
+// vertices a pixel apart it burns a path one pixel wide, 8-connected.
+void thin_in_pixels(OGRSimpleCurve& line, double px, double py) {
+    const int n = line.getNumPoints();
+    if (n < 3) return;
+    int kept = 1;
+    double x = line.getX(0);
+    double y = line.getY(0);
+    OGRPoint p;
+    for (int k = 1; k < n; ++k) {
+        const bool last = k == n - 1;
+        if (!last && std::max(std::fabs(line.getX(k) - x) / px, std::fabs(line.getY(k) - y) / py) < 1.0) continue;
+        x = line.getX(k);
+        y = line.getY(k);
+        if (kept != k) {
+            line.getPoint(k, &p);
+            line.setPoint(kept, &p);
+        }
+        ++kept;
+    }
+    line.setNumPoints(kept, FALSE);
+}
+
+// Every line of a geometry of lines (a line, or lines in a multi-line), thinned.
+void thin_lines(OGRGeometry& g, double px, double py) {
+    const OGRwkbGeometryType t = wkbFlatten(g.getGeometryType());
+    if (t == wkbLineString || t == wkbLinearRing) {
+        thin_in_pixels(*g.toSimpleCurve(), px, py);
+    } else if (t == wkbMultiLineString) {
+        for (OGRLineString* part : *g.toMultiLineString()) thin_in_pixels(*part, px, py);
+    }
+}
+
 // The layer as the rasterizer reads it: the source's features one at a time, each line
 // reprojected onto the DEM's CRS as gdal_rasterize reprojects it (the whole geometry; one
-// that fails is left out), curves made lines. The rasterizer reads it again for every band
-// of lines; what the features are is counted on the first reading. A feature that is not a
-// line stops the reading and is kept as the burn's refusal.
+// that fails is left out), curves made lines, then thinned to vertices a pixel apart. The
+// rasterizer reads it again for every band of lines; what the features are is counted on
+// the first reading. A feature that is not a line stops the reading and is kept as the
+// burn's refusal.
 class BurnLayer : public OGRLayer {
 public:
-    BurnLayer(OGRLayer* src, OGRCoordinateTransformation* ct, const OGREnvelope& extent)
-        : src_(src), ct_(ct), extent_(extent) {}
+    BurnLayer(OGRLayer* src, OGRCoordinateTransformation* ct, const OGREnvelope& extent, double px, double py)
+        : src_(src), ct_(ct), extent_(extent), px_(px), py_(py) {}
     void ResetReading() override { src_->ResetReading(); }
     OGRFeature* GetNextFeature() override {
         if (!refusal_.empty()) return nullptr;
@@ -105,6 +143,7 @@ public:
                 g->getEnvelope(&e);
                 if (!e.Intersects(extent_)) ++outside_;
             }
+            thin_lines(*g, px_, py_);
             return f.release();
         }
     }
@@ -121,6 +160,8 @@ private:
     OGRLayer* src_;
     OGRCoordinateTransformation* ct_;
     OGREnvelope extent_;
+    double px_;
+    double py_;
     bool counted_ = false;
     std::string refusal_;
     int64_t lines_ = 0;
@@ -258,7 +299,7 @@ BurnedNetwork LineLayer::burn(const std::string& out, bool keep, int band_lines)
     extent.MaxX = gt[0] + gt[1] * C;
     extent.MaxY = gt[3];
     extent.MinY = gt[3] + gt[5] * L;
-    BurnLayer lines(layer_, ct_, extent);
+    BurnLayer lines(layer_, ct_, extent, gt[1], -gt[5]);
     // The lines are in the DEM's coordinates once BurnLayer has reprojected them: to pixels
     // by the grid alone, the transformer that gdal_rasterize's rasterizer makes for them.
     void* to_pixels = GDALCreateGenImgProjTransformer2(nullptr, ds, nullptr);

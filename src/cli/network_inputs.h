@@ -4,15 +4,17 @@
 // the channel pixels and 0 elsewhere. The run then reads that GeoTIFF as its network, so a
 // run from the written network gives the same lengths.
 //
-// The lines are burned as gdal_rasterize burns them (GDAL's rasterizer, without
-// ALL_TOUCHED), segment by segment, the parts outside the DEM's extent left out. Where a
-// line's vertices lie a pixel apart or more, its path of channel pixels is one pixel wide
-// and 8-connected; where they lie closer, the path goes through every pixel the line
-// crosses, so often by sides (three-pixel corners), and a line that crosses a pixel edge
-// twice within two pixels makes a 2 x 2 block. Lines in another CRS are reprojected onto
-// the DEM's as gdal_rasterize reprojects them (a line that cannot be reprojected is left
-// out, and counted). The layer is read one feature at a time, once for every band of lines
-// of the burn: memory follows the DEM's width, never the layer's size or the DEM's lines.
+// Each line is first thinned in the grid's pixel space: a vertex is kept when it lies a
+// pixel or more (in x or in y) from the last one kept, the first and last always. Then the
+// lines are burned as gdal_rasterize burns them (GDAL's rasterizer, without ALL_TOUCHED),
+// segment by segment, the parts outside the DEM's extent left out: from vertices a pixel
+// apart or more, a line's path of channel pixels is one pixel wide and 8-connected (burned
+// as they are, vertices closer than a pixel, as a national hydrography has them over a
+// coarse DEM, would make a staircase by sides through every pixel crossed, with 2 x 2
+// blocks). Lines in another CRS are reprojected onto the DEM's as gdal_rasterize
+// reprojects them, before they are thinned (a line that cannot be reprojected is left out,
+// and counted). The layer is read one feature at a time, once for every band of lines of
+// the burn: memory follows the DEM's width, never the layer's size or the DEM's lines.
 //
 // Failures end the run through platform::fail (message on standard error, status 1); a
 // GeoTIFF left unfinished is removed.
