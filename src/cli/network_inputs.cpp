@@ -1,8 +1,11 @@
 // A network given as a layer of lines; see network_inputs.h.
 #include "network_inputs.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include <cpl_error.h>
@@ -169,6 +172,15 @@ private:
     int64_t unprojected_ = 0;
 };
 
+// Whether GDAL opens `path` as a dataset of that kind (GDAL_OF_RASTER, GDAL_OF_VECTOR).
+bool opens_as(const std::string& path, unsigned kind) {
+    CPLErrorReset();
+    GDALDatasetH d = GDALOpenEx(path.c_str(), kind | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    if (d == nullptr) return false;
+    GDALClose(d);
+    return true;
+}
+
 // Lines of the network burned at a time: as many as about 64 MB hold, in whole rows of the
 // GeoTIFF's 256-line tiles, at least one row. Fewer bands would read the layer fewer times.
 int burn_band_lines(int lines, int cols) {
@@ -179,15 +191,7 @@ int burn_band_lines(int lines, int cols) {
 }  // namespace
 
 bool is_vector_network(const std::string& path) {
-    CPLErrorReset();
-    if (GDALDatasetH r = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)) {
-        GDALClose(r);
-        return false;
-    }
-    GDALDatasetH v = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
-    if (v == nullptr) return false;
-    GDALClose(v);
-    return true;
+    return !opens_as(path, GDAL_OF_RASTER) && opens_as(path, GDAL_OF_VECTOR);
 }
 
 LineLayer::LineLayer(const std::string& path, const std::string& name, const GdalInput& dem)
@@ -340,3 +344,110 @@ BurnedNetwork LineLayer::burn(const std::string& out, bool keep, int band_lines)
 }
 
 std::string temporary_network_name(const std::string& prefix) { return prefix + "_network.tmp.tif"; }
+
+namespace {
+
+// The host path of a file with its folder's links followed: two names of one file compare
+// equal before the file exists.
+std::string resolved(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (real == nullptr) return path;
+    std::string r = real;
+    std::free(real);
+    return (r == "/" ? r : r + "/") + name;
+}
+
+}  // namespace
+
+RunInputs::RunInputs(const NetworkRequest& r, const std::string& dem_path) : request_(r) {
+    const bool lines = !r.layer.empty() || is_vector_network(r.path);
+    if (!lines) {
+        // A raster network: checked in the order the command line has always checked it.
+        net_ = std::make_unique<GdalInput>(r.path, "network");
+        dem_ = std::make_unique<GdalInput>(dem_path, "DEM");
+        check_metric_grid(*net_);
+        check_metric_grid(*dem_);
+        check_same_grid(*net_, *dem_);
+        if (!r.write_to.empty()) {
+            platform::fail("--write-network " + r.write_to + ": the network " + r.path + " is a raster already, "
+                           "not a layer of lines to burn: drop --write-network");
+        }
+        return;
+    }
+    if (!opens_as(r.path, GDAL_OF_VECTOR) && opens_as(r.path, GDAL_OF_RASTER)) {
+        platform::fail("--network-layer " + r.layer + ": the network " + r.path + " is a raster, which has no layer "
+                       "of lines: drop --network-layer");
+    }
+    if (r.rule == ChannelRule::grey && r.grey != 255) {
+        platform::fail(platform::format("--grey %d: the lines of the network %s are burned as channel pixels of 255 on "
+                                        "0: drop --grey",
+                                        r.grey, r.path.c_str()));
+    }
+    dem_ = std::make_unique<GdalInput>(dem_path, "DEM");
+    check_metric_grid(*dem_);
+    layer_ = std::make_unique<LineLayer>(r.path, r.layer, *dem_);
+}
+
+std::vector<std::string> RunInputs::files() const {
+    std::vector<std::string> f = layer_ != nullptr ? layer_->files() : net_->files();
+    for (const std::string& d : dem_->files()) f.push_back(d);
+    return f;
+}
+
+std::vector<std::string> RunInputs::network_outputs() const {
+    if (layer_ == nullptr) return {};
+    return {request_.write_to.empty() ? temporary_network_name(request_.prefix) : request_.write_to};
+}
+
+void RunInputs::refuse_network_among(const std::vector<std::string>& outputs) const {
+    if (layer_ == nullptr || request_.write_to.empty()) return;
+    const std::string w = resolved(request_.write_to);
+    for (const std::string& out : outputs) {
+        if (platform::same_file(platform::names_as_given(), request_.write_to, out) || resolved(out) == w) {
+            platform::fail("--write-network " + request_.write_to + " is the run's output " + out +
+                           ", which the run writes while it reads the network: choose another name for the network");
+        }
+    }
+}
+
+std::unique_ptr<LineSource<unsigned char>> RunInputs::network_lines(platform::Console& c) {
+    if (layer_ != nullptr) {
+        const bool keep = !request_.write_to.empty();
+        burned_ = layer_->burn(keep ? request_.write_to : temporary_network_name(request_.prefix), keep);
+        if (burned_.unprojected > 0) {
+            c.warn(platform::format("warning: %lld of the %lld lines of the layer %s of the network %s could not be "
+                                    "reprojected onto the DEM's CRS and are left out (as gdal_rasterize leaves them "
+                                    "out): they lie where that CRS does not reach",
+                                    static_cast<long long>(burned_.unprojected),
+                                    static_cast<long long>(burned_.unprojected + burned_.lines),
+                                    layer_->name().c_str(), request_.path.c_str()));
+        }
+        net_ = std::make_unique<GdalInput>(burned_.path, "network");
+    }
+    std::unique_ptr<LineSource<unsigned char>> lines = ::network_lines(*net_, request_.grey, file_, request_.rule);
+    if (request_.rule == ChannelRule::nonzero) file_.channels = NetworkFile::Channels::nonzero;
+    if (layer_ != nullptr) {
+        file_.name = request_.path;
+        file_.channels = NetworkFile::Channels::burned_lines;
+        file_.layer = layer_->name();
+        if (burned_.lines > 0 && burned_.outside == burned_.lines) {
+            const double* gt = dem_->transform();
+            const std::string which = burned_.lines == 1 ? std::string("its only line lies")
+                                                          : "all its " + std::to_string(burned_.lines) + " lines lie";
+            file_.note = platform::format("%s outside the DEM %s (x %.15g to %.15g, y %.15g to %.15g): check that the "
+                                          "lines and the DEM cover the same basin, and the CRS of each",
+                                          which.c_str(), dem_->path().c_str(), gt[0], gt[0] + gt[1] * dem_->cols(),
+                                          gt[3] + gt[5] * dem_->lines(), gt[3]);
+        }
+    }
+    return lines;
+}
+
+void RunInputs::close_network() {
+    if (layer_ == nullptr) return;
+    net_.reset();
+    burned_.file.remove();
+}

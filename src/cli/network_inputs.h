@@ -22,11 +22,15 @@
 #define TALVEX_NETWORK_INPUTS_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "gdal_io.h"
+#include "held_values.h"
 #include "interrupt.h"
+#include "line_source.h"
 
 class GDALDataset;
 class OGRCoordinateTransformation;
@@ -94,5 +98,70 @@ private:
 // The name of the temporary network of a run whose outputs start with `prefix`: beside the
 // outputs, where the run may write, under the run's lock on its prefix.
 std::string temporary_network_name(const std::string& prefix);
+
+// The network as a run's options name it.
+struct NetworkRequest {
+    std::string path;      // --network: a raster, or a vector dataset of lines
+    std::string layer;     // --network-layer: the layer of lines ("": the only one)
+    std::string write_to;  // --write-network: where the burned lines go ("": a temporary file)
+    std::string prefix;    // --output: the temporary burn's name starts with it
+    int grey = 255;
+    ChannelRule rule = ChannelRule::grey;
+};
+
+// The network and the DEM of a command-line run, opened and checked as one grid: what every
+// command that reads a network does first. A raster network must lie on the DEM's grid; a
+// vector network (a path that GDAL opens as a vector dataset and not as a raster, or any
+// path with a layer named) is a layer of lines, chosen and checked against the DEM, and
+// burned onto its grid when its lines are first asked for. Until then nothing is written.
+//
+// Refused, besides what GdalInput, check_metric_grid, check_same_grid and LineLayer refuse:
+// --write-network with a raster network, --network-layer with a raster that holds no layer,
+// a grey tone other than 255 with a vector network (its lines are burned as 255).
+class RunInputs {
+public:
+    RunInputs(const NetworkRequest& r, const std::string& dem_path);
+    RunInputs(const RunInputs&) = delete;
+    RunInputs& operator=(const RunInputs&) = delete;
+
+    const GdalInput& dem() const { return *dem_; }
+    // The grid that the results lie on: the raster network's, or the DEM's under lines.
+    const GdalInput& grid() const { return layer_ != nullptr ? *dem_ : *net_; }
+    bool vector() const { return layer_ != nullptr; }
+    const LineLayer* layer() const { return layer_.get(); }
+    // The network as messages name it: the path it was given as.
+    const std::string& network_name() const { return request_.path; }
+    // Every file of the inputs, which no output may overwrite.
+    std::vector<std::string> files() const;
+    // What the run writes for its network besides its results: the burn of a vector
+    // network (the --write-network file, or the temporary one).
+    std::vector<std::string> network_outputs() const;
+    // Ends the run when the --write-network file would be one of `outputs` (the run's
+    // results and own files), which would then overwrite the network while it is read.
+    void refuse_network_among(const std::vector<std::string>& outputs) const;
+
+    // The network's bytes for the distance model, read by the request's rule, the values
+    // counted into network_file() on the first pass. A vector network is burned first (from
+    // here on the run writes), with a warning on `c` for lines that could not be reprojected.
+    // Called once.
+    std::unique_ptr<LineSource<unsigned char>> network_lines(platform::Console& c);
+    // The raster the run reads as its network (for a vector network, once burned).
+    const GdalInput& network() const { return *net_; }
+    // What the network's file holds, for the warnings.
+    const NetworkFile& network_file() const { return file_; }
+    // The burn of a vector network (empty before network_lines, and for a raster).
+    const BurnedNetwork& burned() const { return burned_; }
+    // The run is over: a burned network's reading closes and a temporary burn is removed;
+    // the lines from network_lines are not to be read any more.
+    void close_network();
+
+private:
+    NetworkRequest request_;
+    std::unique_ptr<GdalInput> dem_;
+    std::unique_ptr<LineLayer> layer_;
+    BurnedNetwork burned_;             // before net_: the burn outlives its reading
+    std::unique_ptr<GdalInput> net_;
+    NetworkFile file_;
+};
 
 #endif

@@ -65,6 +65,14 @@ struct NetworkFile {
     HeldValues values;
     bool has_nodata_value = false;
     double nodata_value = 0.0;
+    // How its channel pixels are found: the cells of the grey tone; every cell that holds a
+    // number other than 0 (stream ids); or lines burned onto the DEM's grid, `name` being the
+    // lines' file, `layer` their layer and `note` what the burn found, when it tells why
+    // nothing was burned.
+    enum class Channels { grey_tone, nonzero, burned_lines };
+    Channels channels = Channels::grey_tone;
+    std::string layer;
+    std::string note;
 };
 
 #endif
