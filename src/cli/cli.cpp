@@ -368,10 +368,10 @@ std::string summary_json(const Options& o, const State& s, const RunInputs& in, 
         // The lines, and what their burn found.
         const BurnedNetwork& b = in.burned();
         j += "    \"network_layer\": " + json_string(in.layer()->name()) + ",\n";
-        j += "    \"network_lines\": " + json_number(b.lines) + ",\n";
-        j += "    \"network_lines_outside\": " + json_number(b.outside) + ",\n";
-        j += "    \"network_lines_unprojected\": " + json_number(b.unprojected) + ",\n";
-        j += std::string("    \"network_reprojected\": ") + (in.layer()->reprojected() ? "true" : "false") + ",\n";
+        j += "    \"layer_lines\": " + json_number(b.lines) + ",\n";
+        j += "    \"layer_lines_outside\": " + json_number(b.outside) + ",\n";
+        j += "    \"layer_lines_unprojected\": " + json_number(b.unprojected) + ",\n";
+        j += std::string("    \"layer_reprojected\": ") + (in.layer()->reprojected() ? "true" : "false") + ",\n";
         if (!o.write_network.empty()) j += "    " + json_path("written_network", o.write_network) + ",\n";
     }
     j += "    " + json_path("dem", o.dem) + ",\n";
@@ -563,9 +563,9 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
                                             "format (its size fields cannot hold it): choose another format",
                                             s.in.nb_lig, s.in.nb_col, o.format.c_str()));
         }
-        std::vector<std::string> outputs = own;
-        for (const std::string& n : in->network_outputs()) outputs.push_back(n);
-        refuse_outputs_over_inputs(s.prefix, names, in->files(), outputs, kAnotherOutput);
+        refuse_outputs_over(names, in->network_outputs(), in->files(),
+                            o.write_network.empty() ? kAnotherOutput : "another --write-network");
+        refuse_outputs_over_inputs(s.prefix, names, in->files(), own, kAnotherOutput);
         std::vector<std::string> results = run_output_names(s.prefix);
         for (const std::string& n : own) results.push_back(n);
         results.push_back(temporary_network_name(s.prefix));
