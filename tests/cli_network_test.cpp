@@ -24,6 +24,7 @@
 #include "process_helpers.h"
 #include "run_helpers.h"
 #include "tool_helpers.h"
+#include "vector_fixtures.h"
 
 using testing_support::Finished;
 using testing_support::TempRoot;
@@ -110,35 +111,9 @@ std::map<std::string, std::string> outputs(const TempRoot& root, const std::stri
     return m;
 }
 
-// The cells of a one-band raster as GDAL reads it, line 0 first.
-std::vector<double> cells(const std::string& path) {
-    GDALAllRegister();
-    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(path.c_str(), GA_ReadOnly));
-    EXPECT_NE(ds, nullptr) << path;
-    if (ds == nullptr) return {};
-    const int L = ds->GetRasterYSize();
-    const int C = ds->GetRasterXSize();
-    std::vector<double> v(static_cast<std::size_t>(L) * C);
-    EXPECT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, C, L, v.data(), C, L, GDT_Float64, 0, 0, nullptr), CE_None);
-    GDALClose(ds);
-    return v;
-}
-
-// gdal_rasterize's burn (255 on 0) of the layer `layer` of `vector` on the grid of root/dem.tif.
+// gdal_rasterize's burn of the layer `layer` of `vector` on the grid of root/dem.tif.
 std::vector<double> gdal_rasterize_burn(const TempRoot& root, const std::string& vector, const std::string& layer) {
-    const std::string ref = root.file("gdal_rasterize.tif");
-    std::string out;
-    const int st = shell("rm -f " + shell_quoted(ref) + " && gdal_create -q -if " + shell_quoted(root.file("dem.tif")) +
-                         " -ot Byte -burn 0 " + shell_quoted(ref) + " && gdal_rasterize -q -burn 255 -l " +
-                         shell_quoted(layer) + " " + shell_quoted(vector) + " " + shell_quoted(ref) + " 2>&1",
-                         &out);
-    EXPECT_EQ(st, 0) << out;
-    return cells(ref);
-}
-
-std::string missing_gdal_tools() {
-    return testing_support::missing_clients({"/usr/bin/gdal_rasterize", "/usr/bin/gdal_create", "/usr/bin/ogr2ogr"}, "",
-                                            "gdal-bin");
+    return testing_support::gdal_rasterize_burn(root.file("dem.tif"), vector, layer, root.file("gdal_rasterize.tif"));
 }
 
 // A folder with dem.tif (a ramp) and rivers.geojson (river, tributary, far_away, in the
@@ -158,7 +133,7 @@ struct Basin {
 // a Byte GeoTIFF of 0 and 255 on the DEM's grid, gdal_rasterize's burn of the layer (the
 // parts outside the DEM left out), and the run leaves no temporary burn.
 TEST(CommandLineNetwork, ALayerOfLinesRunsAsItsBurnedNetwork) {
-    REQUIRE_CLIENTS_OF(missing_gdal_tools());
+    REQUIRE_CLIENTS_OF(testing_support::missing_gdal_tools());
     Basin b;
     TempRoot& root = b.root;
     root.write("v/.keep", "");
@@ -222,7 +197,7 @@ TEST(CommandLineNetwork, ALayerOfLinesRunsAsItsBurnedNetwork) {
     ASSERT_EQ(ds->GetGeoTransform(gt), CE_None);
     EXPECT_EQ(std::vector<double>(gt, gt + 6), (std::vector<double>{kX0, kPx, 0, kY0, 0, -kPx}));
     GDALClose(ds);
-    const std::vector<double> burned = cells(root.file("burned.tif"));
+    const std::vector<double> burned = testing_support::raster_cells(root.file("burned.tif"));
     for (const double v : burned) ASSERT_TRUE(v == 0.0 || v == 255.0) << v;
     EXPECT_EQ(burned, gdal_rasterize_burn(root, root.file("rivers.geojson"), "rivers"));
 }
@@ -230,7 +205,7 @@ TEST(CommandLineNetwork, ALayerOfLinesRunsAsItsBurnedNetwork) {
 // Lines in EPSG:4326 over a DEM in EPSG:32633 are reprojected onto it, as gdal_rasterize
 // reprojects them, and give the lengths of the same lines in the DEM's CRS.
 TEST(CommandLineNetwork, LinesInDegreesOverAProjectedDem) {
-    REQUIRE_CLIENTS_OF(missing_gdal_tools());
+    REQUIRE_CLIENTS_OF(testing_support::missing_gdal_tools());
     Basin b;
     TempRoot& root = b.root;
     std::string out;
@@ -249,7 +224,7 @@ TEST(CommandLineNetwork, LinesInDegreesOverAProjectedDem) {
     const std::string s = root.read("deg_summary.json");
     EXPECT_NE(s.find("\"layer_reprojected\": true"), std::string::npos) << s;
     EXPECT_NE(root.read("utm_summary.json").find("\"layer_reprojected\": false"), std::string::npos);
-    EXPECT_EQ(cells(root.file("deg.tif")), gdal_rasterize_burn(root, root.file("degrees.geojson"), "degrees"));
+    EXPECT_EQ(testing_support::raster_cells(root.file("deg.tif")), gdal_rasterize_burn(root, root.file("degrees.geojson"), "degrees"));
     // The grid is the DEM's and the CRS its own: the results lie on the DEM.
     EXPECT_NE(s.find("\"geotransform\": [5e+05, 10, 0, 4e+06, 0, -10]"), std::string::npos) << s;
     EXPECT_NE(s.find("UTM zone 33N"), std::string::npos);
@@ -261,7 +236,7 @@ TEST(CommandLineNetwork, LinesInDegreesOverAProjectedDem) {
 // --network-layer picks one; a layer of points, a missing layer and a file of points only
 // are refused with what the file holds.
 TEST(CommandLineNetwork, TheLayerOfAGeoPackageOfSeveralLayers) {
-    REQUIRE_CLIENTS_OF(missing_gdal_tools());
+    REQUIRE_CLIENTS_OF(testing_support::missing_gdal_tools());
     Basin b;
     TempRoot& root = b.root;
     root.write("trib.geojson", geojson(32633, {tributary()}));
@@ -314,7 +289,7 @@ TEST(CommandLineNetwork, TheLayerOfAGeoPackageOfSeveralLayers) {
 // Lines wholly outside the DEM burn nothing: the run ends well with an empty network, and
 // the warning names the layer, its file and the DEM's extent.
 TEST(CommandLineNetwork, LinesWhollyOutsideTheDemMakeAnEmptyNetworkWithAWarning) {
-    REQUIRE_CLIENTS_OF(missing_gdal_tools());
+    REQUIRE_CLIENTS_OF(testing_support::missing_gdal_tools());
     Basin b;
     TempRoot& root = b.root;
     root.write("far.geojson", geojson(32633, {far_away()}));
@@ -421,7 +396,7 @@ TEST(CommandLineNetwork, StreamIdRastersWithChannelsNonzeroRunAsTheirByteVersion
 
 // The new options' usage errors (status 2) and refusals (status 1), nothing written.
 TEST(CommandLineNetwork, TheNewOptionsRefuseWhatTheyCannotDo) {
-    REQUIRE_CLIENTS_OF(missing_gdal_tools());
+    REQUIRE_CLIENTS_OF(testing_support::missing_gdal_tools());
     Basin b;
     TempRoot& root = b.root;
     testing_support::write_tif(root.file("net.tif"), testing_support::line_network_tif(kL, kC));
@@ -624,7 +599,7 @@ private:
 // fails (a channel pixel on the DEM's nodata, found after the burn) and when SIGTERM ends
 // it; a --write-network file, complete, stays after a failure.
 TEST(CommandLineNetwork, TheTemporaryBurnGoesWhateverTheEnd) {
-    REQUIRE_CLIENTS_OF(missing_gdal_tools());
+    REQUIRE_CLIENTS_OF(testing_support::missing_gdal_tools());
     Basin b;
     TempRoot& root = b.root;
     const Finished ok = run_in(root.path(), {"river-length", "--network", "rivers.geojson", "--dem", "dem.tif", "--range",

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,8 +39,10 @@ struct Lengths {
     std::vector<double> d2, d3, dx;
 };
 
-// The model's lengths over bands of `band` lines (0: the pass chooses).
-Lengths model(const Net& n, const std::vector<double>& z, CornerLinks rule, double exag = 1.0, int band = 0) {
+// One pass of the model over the network `n` and the elevations `z` (empty: flat), in bands
+// of `band` lines (0: the pass chooses).
+void pass(const Net& n, const std::vector<double>& z, CornerLinks rule, double exag, int band,
+          const std::function<void(const DistanceBand&)>& consume) {
     ByteRaster net;
     RealRaster zr;
     net.make(n.C, n.L);
@@ -52,11 +55,16 @@ Lengths model(const Net& n, const std::vector<double>& z, CornerLinks rule, doub
     }
     RasterLines<unsigned char> nl(net, n.L, n.C);
     RasterLines<double> zl(zr, n.L, n.C);
+    distance_pass(nl, zl, DistanceParams{n.L, 255, kPixel, exag, rule}, consume, band);
+}
+
+// The model's lengths over bands of `band` lines (0: the pass chooses).
+Lengths model(const Net& n, const std::vector<double>& z, CornerLinks rule, double exag = 1.0, int band = 0) {
     Lengths out;
     const std::size_t size = static_cast<std::size_t>(n.L) * n.C;
     out.d2.assign(size, -1.0);
     out.d3 = out.dx = out.d2;
-    distance_pass(nl, zl, DistanceParams{n.L, 255, kPixel, exag, rule}, [&](const DistanceBand& b) {
+    pass(n, z, rule, exag, band, [&](const DistanceBand& b) {
         for (int i = b.first; i < b.end(); ++i) {
             for (int j = 0; j < n.C; ++j) {
                 const std::size_t k = static_cast<std::size_t>(i) * n.C + j;
@@ -65,7 +73,7 @@ Lengths model(const Net& n, const std::vector<double>& z, CornerLinks rule, doub
                 out.dx[k] = b.dexag_line(i)[j];
             }
         }
-    }, band);
+    });
     return out;
 }
 
@@ -306,26 +314,14 @@ TEST(CornerLinks, ANotANumberElevationIsNamedWhereItEntersALength) {
     const double nan = std::nan("");
     z[2] = nan;           // (0, 2)
     z[1 * 5 + 1] = nan;   // (1, 1)
-    ByteRaster net;
-    RealRaster zr;
-    net.make(n.C, n.L);
-    zr.make(n.C, n.L);
-    for (int i = 0; i < n.L; ++i) {
-        for (int j = 0; j < n.C; ++j) {
-            net[i][j] = n.at(i, j) ? 255 : 0;
-            zr[i][j] = z[static_cast<std::size_t>(i) * n.C + j];
-        }
-    }
     struct Case {
         CornerLinks rule;
         int line, col;
     };
     for (const Case& c : {Case{CornerLinks::keep, 0, 2}, Case{CornerLinks::drop, 1, 1}}) {
         SCOPED_TRACE(c.rule == CornerLinks::keep ? "keep" : "drop");
-        RasterLines<unsigned char> nl(net, n.L, n.C);
-        RasterLines<double> zl(zr, n.L, n.C);
         DistanceTotals t;
-        distance_pass(nl, zl, DistanceParams{n.L, 255, kPixel, 1.0, c.rule}, [&](const DistanceBand& b) { t.add(b); });
+        pass(n, z, c.rule, 1.0, 0, [&](const DistanceBand& b) { t.add(b); });
         EXPECT_EQ(t.summary().nan_line, c.line);
         EXPECT_EQ(t.summary().nan_col, c.col);
     }

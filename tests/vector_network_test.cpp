@@ -28,6 +28,7 @@
 #include "run_helpers.h"
 #include "text.h"
 #include "tool_helpers.h"
+#include "vector_fixtures.h"
 
 using testing_support::TempRoot;
 using testing_support::shell;
@@ -143,33 +144,9 @@ void write_vector(const std::string& path, const char* driver, const std::vector
     GDALClose(ds);
 }
 
-// The cells of a one-band raster, line 0 first.
-std::vector<double> cells(const std::string& path) {
-    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(path.c_str(), GA_ReadOnly));
-    EXPECT_NE(ds, nullptr) << path;
-    if (ds == nullptr) return {};
-    std::vector<double> v(static_cast<std::size_t>(ds->GetRasterXSize()) * ds->GetRasterYSize());
-    EXPECT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, ds->GetRasterXSize(), ds->GetRasterYSize(), v.data(),
-                                             ds->GetRasterXSize(), ds->GetRasterYSize(), GDT_Float64, 0, 0, nullptr),
-              CE_None);
-    GDALClose(ds);
-    return v;
-}
-
-// gdal_rasterize's burn of `layer` of `vector` onto a Byte raster of 0 on the DEM's grid.
+// gdal_rasterize's burn of the layer `layer` of `vector` on the grid of root/dem.tif.
 std::vector<double> gdal_rasterize_burn(const TempRoot& root, const std::string& vector, const std::string& layer) {
-    const std::string ref = root.file("gdal_rasterize.tif");
-    std::string out;
-    const int st = shell("rm -f " + shell_quoted(ref) + " && gdal_create -q -if " + shell_quoted(root.file("dem.tif")) +
-                         " -ot Byte -burn 0 " + shell_quoted(ref) + " && gdal_rasterize -q -burn 255 -l " +
-                         shell_quoted(layer) + " " + shell_quoted(vector) + " " + shell_quoted(ref) + " 2>&1",
-                         &out);
-    EXPECT_EQ(st, 0) << out;
-    return cells(ref);
-}
-
-std::string missing_gdal_tools() {
-    return testing_support::missing_clients({"/usr/bin/gdal_rasterize", "/usr/bin/gdal_create"}, "", "gdal-bin");
+    return testing_support::gdal_rasterize_burn(root.file("dem.tif"), vector, layer, root.file("gdal_rasterize.tif"));
 }
 
 // A step run as a run runs it: a failure ends it with its message, which err holds here
@@ -193,7 +170,7 @@ std::vector<double> burned(const TempRoot& root, const std::string& vector, cons
         GdalInput dem(root.file("dem.tif"), "DEM");
         LineLayer lines(vector, layer, dem);
         BurnedNetwork b = lines.burn(root.file("burned.tif"), true, band);
-        v = cells(b.path);
+        v = testing_support::raster_cells(b.path);
         if (result != nullptr) *result = std::move(b);
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -280,7 +257,7 @@ Line thinned(const Line& l, double px) {
 // the parts outside the extent left out; in bands of any size. Along lines whose vertices
 // lie a pixel apart or more, no 2 x 2 block.
 TEST(VectorNetwork, BurnsAsGdalRasterizeBurns) {
-    REQUIRE_CLIENTS_OF(missing_gdal_tools());
+    REQUIRE_CLIENTS_OF(testing_support::missing_gdal_tools());
     gdal_start();
     TempRoot root;
     write_dem(root.file("dem.tif"));
@@ -379,7 +356,7 @@ TEST(VectorNetwork, TheBurnedNetworkIsAByteGeoTiffOnTheDemsGrid) {
         net.band()->GetBlockSize(&bx, &by);
         EXPECT_EQ(bx, 256);
         EXPECT_EQ(by, 256);
-        for (const double v : cells(b.path)) ASSERT_TRUE(v == 0.0 || v == 255.0) << v;
+        for (const double v : testing_support::raster_cells(b.path)) ASSERT_TRUE(v == 0.0 || v == 255.0) << v;
         // Its lines, as the distance model reads them, give one set of lengths, pass after pass.
         auto lengths = [&](GdalInput& in) {
             NetworkFile file;
@@ -395,7 +372,7 @@ TEST(VectorNetwork, TheBurnedNetworkIsAByteGeoTiffOnTheDemsGrid) {
         EXPECT_GT(first.dist_zen, 700.0);
         EXPECT_EQ(first.dist_zen, second.dist_zen);
         EXPECT_EQ(first.dist_3d, second.dist_3d);
-        EXPECT_EQ(first.network, channel_count(cells(b.path)));
+        EXPECT_EQ(first.network, channel_count(testing_support::raster_cells(b.path)));
         EXPECT_EQ(first.wide_blocks, 0);
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -416,7 +393,7 @@ TEST(VectorNetwork, TheBurnedFileStaysOnlyWhenAskedFor) {
         {
             const BurnedNetwork b = lines.burn(temp, false);
             EXPECT_TRUE(exists(temp));
-            EXPECT_GT(channel_count(cells(temp)), 50);
+            EXPECT_GT(channel_count(testing_support::raster_cells(temp)), 50);
         }
         EXPECT_FALSE(exists(temp));
         { const BurnedNetwork b = lines.burn(root.file("kept.tif"), true); }
@@ -537,7 +514,7 @@ TEST(VectorNetwork, LayerChoiceAndRefusals) {
         GdalInput dem(root.file("dem.tif"), "DEM");
         LineLayer lines(no_crs, "", dem);
         EXPECT_FALSE(lines.reprojected());
-        EXPECT_GT(channel_count(cells(lines.burn(root.file("nocrs.tif"), true).path)), 50);
+        EXPECT_GT(channel_count(testing_support::raster_cells(lines.burn(root.file("nocrs.tif"), true).path)), 50);
     });
     EXPECT_EQ(both.status, 0) << both.err;
 }
