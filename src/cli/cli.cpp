@@ -527,18 +527,6 @@ NetworkRequest network_request(const Options& o) {
     return r;
 }
 
-// A network band of another type than bytes holding many values is most likely a raster of
-// stream ids, of which the grey tone takes one id.
-void warn_stream_ids(const Options& o, const RunInputs& in, platform::Console& c) {
-    if (o.channels_nonzero || in.vector() || !holds_stream_ids(in.network(), in.network_file().values)) return;
-    const HeldValues& held = in.network_file().values;
-    const std::string count = (held.more_numbers() ? "more than " : "") + std::to_string(held.numbers());
-    c.warn(platform::format("warning: the network image %s holds %s different values (a raster of stream ids?), of "
-                            "which only the cells of %d are channel pixels; use --channels nonzero to take every cell "
-                            "that is neither 0 nor nodata as a channel",
-                            o.network.c_str(), count.c_str(), o.grey));
-}
-
 // The run once its prefix is locked: every check before anything is written, then the
 // steps, then the summary, last and whole. `own` are the run's files besides the results.
 void run_locked(const Options& o, int threads, const std::string& summary, const std::vector<std::string>& own,
@@ -598,7 +586,7 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         info_range(s.p, s.info);
         info_corner_links(s.p, s.info);
         overall_distances(s.p, s.in, s.info, s.distances, console, {&in->network_file(), o.dem});
-        warn_stream_ids(o, *in, console);
+        in->warn_stream_ids(console);
         // The moving window's end of the run is the command line's too.
         select(s, console, files);
         close_all_streams(s);

@@ -446,6 +446,15 @@ std::unique_ptr<LineSource<unsigned char>> RunInputs::network_lines(platform::Co
     return lines;
 }
 
+void RunInputs::warn_stream_ids(platform::Console& c) const {
+    if (request_.rule == ChannelRule::nonzero || layer_ != nullptr || !holds_stream_ids(*net_, file_.values)) return;
+    const std::string count = (file_.values.more_numbers() ? "more than " : "") + std::to_string(file_.values.numbers());
+    c.warn(platform::format("warning: the network image %s holds %s different values (a raster of stream ids?), of "
+                            "which only the cells of %d are channel pixels; use --channels nonzero to take every cell "
+                            "that is neither 0 nor nodata as a channel",
+                            request_.path.c_str(), count.c_str(), request_.grey));
+}
+
 void RunInputs::close_network() {
     if (layer_ == nullptr) return;
     net_.reset();

@@ -118,6 +118,11 @@ struct NetworkRequest {
 // Refused, besides what GdalInput, check_metric_grid, check_same_grid and LineLayer refuse:
 // --write-network with a raster network, --network-layer with a raster that holds no layer,
 // a grey tone other than 255 with a vector network (its lines are burned as 255).
+//
+// A command's run: construct it; refuse outputs over files() (network_outputs() among the
+// outputs, refuse_network_among the run's names); network_lines() (the burn, the first
+// write); the passes, on grid(); warn_stream_ids() after the first; close_network() before
+// the summary.
 class RunInputs {
 public:
     RunInputs(const NetworkRequest& r, const std::string& dem_path);
@@ -151,6 +156,10 @@ public:
     const NetworkFile& network_file() const { return file_; }
     // The burn of a vector network (empty before network_lines, and for a raster).
     const BurnedNetwork& burned() const { return burned_; }
+    // After a whole pass over the network's lines: a warning on `c` when a raster network
+    // read by its grey tone is a band of another type than bytes holding more than two
+    // values, most likely stream ids, which --channels nonzero reads.
+    void warn_stream_ids(platform::Console& c) const;
     // The run is over: a burned network's reading closes and a temporary burn is removed;
     // the lines from network_lines are not to be read any more.
     void close_network();
