@@ -100,6 +100,17 @@ std::string figures_of(const std::string& json) {
     return at == std::string::npos ? "no figures in: " + json : json.substr(at);
 }
 
+// An item of a GeoTIFF's metadata ("" when it has none of that key).
+std::string metadata_item(const std::string& path, const char* key) {
+    GDALAllRegister();
+    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(path.c_str(), GA_ReadOnly));
+    if (ds == nullptr) return "(no file)";
+    const char* v = ds->GetMetadataItem(key);
+    std::string item = v != nullptr ? v : "";
+    GDALClose(ds);
+    return item;
+}
+
 // The files of `dir` whose names start with `prefix`, with their contents.
 std::map<std::string, std::string> outputs(const TempRoot& root, const std::string& dir, const std::string& prefix) {
     std::map<std::string, std::string> m;
@@ -367,8 +378,18 @@ TEST(CommandLineNetwork, StreamIdRastersWithChannelsNonzeroRunAsTheirByteVersion
         EXPECT_EQ(figures_of(got["o_summary.json"]), figures_of(base["o_summary.json"]));
         EXPECT_NE(got["o_summary.json"].find("\"grey\": 255,\n    \"channels\": \"nonzero\",\n"), std::string::npos);
         EXPECT_EQ(base["o_summary.json"].find("\"channels\""), std::string::npos);
+        EXPECT_EQ(metadata_item(root.file(dir + "/o_talvex2.tif"), "TALVEX_CHANNELS"), "nonzero");
+        EXPECT_EQ(metadata_item(root.file(dir + "/o_talvex2.tif"), "TALVEX_GREY"), "");
+        EXPECT_EQ(metadata_item(root.file("byte/o_talvex2.tif"), "TALVEX_GREY"), "255");
         for (const auto& f : base) {
             if (f.first == "o_summary.json" || f.first == "o_info.txt") continue;
+            // A GeoTIFF's metadata names the channel rule: its values are the same.
+            if (f.first.size() > 4 && f.first.compare(f.first.size() - 4, 4, ".tif") == 0) {
+                EXPECT_EQ(testing_support::raster_cells(root.file(dir + "/" + f.first)),
+                          testing_support::raster_cells(root.file("byte/" + f.first)))
+                    << f.first;
+                continue;
+            }
             EXPECT_TRUE(got[f.first] == f.second) << f.first << " differs";
         }
         // Without --channels: the ids of 255 only, none here, and the warning.
@@ -539,6 +560,13 @@ TEST(CommandLineNetwork, DroppedCornerLinksAgainstACountOfTheLinks) {
             if (f.first == "o_summary.json") continue;
             EXPECT_TRUE(files["keep"][f.first] == f.second) << f.first << " differs with --corner-links keep";
         }
+    }
+    // GeoTIFF results name the rule in their metadata when it is given.
+    for (const std::string rule : {"keep", "drop"}) {
+        const Finished r = run_in(root.path(), {"river-length", "--network", "net0.tif", "--dem", "dem.tif", "--range", "2",
+                                                "--corner-links", rule, "--output", "t_" + rule, "--quiet"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(metadata_item(root.file("t_" + rule + "_river_length1.tif"), "TALVEX_CORNER_LINKS"), rule);
     }
 }
 

@@ -150,19 +150,18 @@ class Real:
 
 class Choice:
     """One of the words `values`, given as the word itself (METHOD=quadrants); `absent` is the
-    word that passes no option (the program's own default)."""
+    word that passes no option (the program's own default, which some formats refuse)."""
 
     def __init__(self, *values, absent=None):
-        self.values = values
-        self.absent = absent
+        self.values, self.absent = values, absent
 
     def parameter(self, row):
         return QgsProcessingParameterEnum(row.name, row.label, options=list(self.values), defaultValue=row.default,
                                           usesStaticStrings=True)
 
     def arguments(self, row, alg, parameters, context):
-        word = alg.parameterAsEnumString(parameters, row.name, context)
-        return [] if word == self.absent else ["{}={}".format(row.option, word)]
+        value = alg.parameterAsEnumString(parameters, row.name, context)
+        return [] if value == self.absent else ["{}={}".format(row.option, value)]
 
 
 class Flag:
@@ -215,6 +214,12 @@ OPTIONS = (
     Option("FORMAT", "--format", Choice("gtiff", "raw", "bmp", "ascii"), "gtiff", "Format of the results",
            "gtiff: Float32 GeoTIFFs of the values, loaded into the project; ascii: ESRI grids, loaded too; "
            "raw, bmp: the classic byte images, not placed on the map, so not loaded", None),
+    Option("OVERVIEWS", "--overviews", Choice("average", "none", absent="average"), "average",
+           "Overviews of the GeoTIFFs",
+           "average: internal overviews (each pixel the mean of the values of its block), so that a large "
+           "result draws fast; none: no overviews (gtiff format only)", None),
+    Option("COG", "--cog", Flag(), False, "Cloud-Optimized GeoTIFFs",
+           "the GeoTIFFs as Cloud-Optimized GeoTIFFs, for web servers and cloud storage (gtiff format only)", None),
     Option("THREADS", "--threads", Whole(0, 1024, absent=0), 0, "Threads (0: every processor)",
            "how many threads the program uses", None),
 )
@@ -411,8 +416,10 @@ class TalvexAlgorithm(QgsProcessingAlgorithm):
                 feedback.pushInfo("{} is not loaded: the {} format is not placed on the map".format(path, fmt))
                 continue
             hint = QgsProcessingUtils.LayerHint.Raster if out.kind == RASTER else QgsProcessingUtils.LayerHint.Vector
-            details = QgsProcessingContext.LayerDetails(styles.layer_name(path, found.get("quantity")),
-                                                        context.project(), out.name, hint)
+            # What the file says it holds (its band's description), else what the summary says.
+            what = styles.band_description(path) or found.get("quantity")
+            details = QgsProcessingContext.LayerDetails(styles.layer_name(path, what), context.project(), out.name,
+                                                        hint)
             # The name holds the file's, so it overrides Processing's "use the file name" setting.
             details.forceName = True
             details.setPostProcessor(styles.post_processor(path, found.get("quantity"), found.get("unit")))

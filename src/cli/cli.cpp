@@ -21,9 +21,11 @@
 #include "interrupt.h"
 #include "map_lines.h"
 #include "network_inputs.h"
+#include "number_text.h"
 #include "output_types.h"
 #include "parallel.h"
 #include "progress.h"
+#include "qgis_style.h"
 #include "raw_raster.h"
 #include "run_info.h"
 #include "run_progress.h"
@@ -82,6 +84,7 @@ const OptionForm kOptions[] = {
     {"--threads", true, false}, {"--quiet", false, false},      {"--output", true, false},
     {"--network-layer", true, false}, {"--write-network", true, false}, {"--channels", true, false},
     {"--corner-links", true, false},
+    {"--overviews", true, false}, {"--cog", false, false},      {"--progress", true, false},
 };
 
 [[noreturn]] void usage(const std::string& message) { throw UsageError{message}; }
@@ -119,11 +122,13 @@ std::string usage_text() {
            "                               [--exaggeration E] [--grey G] [--z-factor F] [--normalise]\n"
            "                               [--network-layer L] [--write-network F] [--channels nonzero]\n"
            "                               [--corner-links keep|drop]\n"
-           "                               [--format gtiff|raw|bmp|ascii] [--threads N] [--quiet] --output PREFIX\n"
+           "                               [--format gtiff|raw|bmp|ascii] [--overviews average|none] [--cog]\n"
+           "                               [--threads N] [--quiet] [--progress bar|lines] --output PREFIX\n"
            "       new_talvex river-length --network NET --dem DEM --range R [--grey G] [--z-factor F]\n"
            "                               [--network-layer L] [--write-network F] [--channels nonzero]\n"
            "                               [--corner-links keep|drop]\n"
-           "                               [--format gtiff|raw|bmp|ascii] [--threads N] [--quiet] --output PREFIX\n"
+           "                               [--format gtiff|raw|bmp|ascii] [--overviews average|none] [--cog]\n"
+           "                               [--threads N] [--quiet] [--progress bar|lines] --output PREFIX\n"
            "       new_talvex --help | --version\n"
            "       new_talvex              (no arguments: the question-and-answer dialogue)\n"
            "\n"
@@ -153,8 +158,14 @@ std::string usage_text() {
            "  --normalise        density with --format raw or bmp only: add images normalised to 0-254\n"
            "  --format T         gtiff (default): Float32 GeoTIFF of the real\n"
            "                     values; raw, bmp, ascii: the dialogue's files, byte for byte\n"
+           "  --overviews O      gtiff only: average (default): internal overviews, each pixel the\n"
+           "                     mean of the values of its block; none: no overviews\n"
+           "  --cog              gtiff only: Cloud-Optimized GeoTIFFs (GDAL's COG driver)\n"
            "  --threads N        threads to use (default: every processor)\n"
            "  --quiet            no progress bar\n"
+           "  --progress P       bar (default): a bar when standard error is a terminal; lines:\n"
+           "                     'progress N%' lines on standard error, N the whole percentage\n"
+           "                     done, 100 once every file is written (for a program that runs this one)\n"
            "  --output PREFIX    every output's name starts with PREFIX (a path, e.g. out/basin1);\n"
            "                     PREFIX_summary.json holds the run's figures\n"
            "\n"
@@ -252,10 +263,96 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o) {
         if (c != "keep" && c != "drop") usage("--corner-links: '" + c + "' is neither keep nor drop");
         o.corner_links = c;
     }
+    if (given.count("--overviews") != 0) {
+        const std::string& v = given["--overviews"];
+        if (v != "average" && v != "none") usage("--overviews: '" + v + "' is neither average nor none");
+        o.overviews = v == "average";
+    }
+    o.cog = given.count("--cog") != 0;
+    for (const char* gtiff_only : {"--overviews", "--cog"}) {
+        if (given.count(gtiff_only) != 0 && o.format != "gtiff") {
+            usage(std::string(gtiff_only) + " needs --format gtiff (the " + o.format + " format has no overviews)");
+        }
+    }
+    if (given.count("--progress") != 0) {
+        const std::string& v = given["--progress"];
+        if (v != "bar" && v != "lines") usage("--progress: '" + v + "' is neither bar nor lines");
+        o.progress_lines = v == "lines";
+    }
     return Request::run;
 }
 
 namespace {
+
+// --- what the results hold ----------------------------------------------------------------
+
+// A result series: its name (its files' suffix, talvex2 for PREFIX_talvex2.tif), what it
+// holds as a GeoTIFF's band describes it, as the summary names it, and its unit (the river
+// lengths' ratios are the percentage by which the 3D length exceeds the 2D length, plus 1).
+struct SeriesKind {
+    const char* name;
+    const char* description;
+    const char* quantity;
+    const char* unit;
+};
+
+const SeriesKind kDensitySeries[4] = {
+    {"talvex1", "share of network pixels", "share of network pixels", "percent"},
+    {"talvex2", "2D river length per area", "2D river length per area", "km/km2"},
+    {"talvex3", "3D river length per area", "3D river length per area", "km/km2"},
+    {"talvex4", "exaggerated 3D river length per area", "exaggerated 3D river length per area", "km/km2"},
+};
+const SeriesKind kRiverSeries[2] = {
+    {"river_length1", "local ratio of 3D to 2D length",
+     "local ratio: 3D length over 2D length in the window, percent in excess, plus 1", "percent + 1"},
+    {"river_length2", "global ratio of 3D to 2D length",
+     "global ratio: mean local ratio of the network pixels around the pixel", "percent + 1"},
+};
+
+template <std::size_t N>
+std::vector<const SeriesKind*> kinds(const SeriesKind (&table)[N]) {
+    std::vector<const SeriesKind*> v;
+    for (const SeriesKind& k : table) v.push_back(&k);
+    return v;
+}
+
+// The series of the run's command.
+std::vector<const SeriesKind*> series_kinds(const Options& o) {
+    return o.density ? kinds(kDensitySeries) : kinds(kRiverSeries);
+}
+
+// The series whose GeoTIFF is `file`; null for none of the run's.
+const SeriesKind* series_of_file(const Options& o, const std::string& file) {
+    for (const SeriesKind* k : series_kinds(o)) {
+        if (file == o.output + "_" + k->name + ".tif") return k;
+    }
+    return nullptr;
+}
+
+// The run's parameters as every GeoTIFF result states them in its metadata (gdalinfo lists
+// them, QGIS shows them in the layer's properties): the one place for their keys.
+std::vector<std::pair<std::string, std::string>> run_metadata(const Options& o, const State& s) {
+    std::vector<std::pair<std::string, std::string>> m;
+    m.emplace_back("TALVEX_VERSION", kVersion);
+    m.emplace_back("TALVEX_COMMAND", o.density ? "density" : "river-length");
+    if (o.density) m.emplace_back("TALVEX_METHOD", o.moving ? "moving" : "quadrants");
+    m.emplace_back("TALVEX_RANGE", std::to_string(s.p.hws));
+    m.emplace_back("TALVEX_WINDOW_SIDE_PIXELS", std::to_string(int64_t{2} * s.p.hws + 1));
+    m.emplace_back("TALVEX_WINDOW_SIDE_M", shortest_text(static_cast<double>(int64_t{2} * s.p.hws + 1) * s.in.dpix_size));
+    if (o.density) m.emplace_back("TALVEX_EXAGGERATION", shortest_text(s.p.exag));
+    // The channel rule: the grey tone, or TALVEX_CHANNELS in its place.
+    if (o.channels_nonzero) {
+        m.emplace_back("TALVEX_CHANNELS", "nonzero");
+    } else {
+        m.emplace_back("TALVEX_GREY", std::to_string(s.p.val_red));
+    }
+    m.emplace_back("TALVEX_Z_FACTOR", shortest_text(o.z_factor));
+    // Named when asked, as the summary names it: without it, every corner link is kept.
+    if (!o.corner_links.empty()) m.emplace_back("TALVEX_CORNER_LINKS", o.corner_links);
+    // Options still to come go here, one key each: TALVEX_EDGES (--edges), TALVEX_MIN_VALID
+    // (--min-valid).
+    return m;
+}
 
 // --- the summary --------------------------------------------------------------------------
 
@@ -432,24 +529,23 @@ std::vector<SeriesFigures> series_figures(const Options& o, const State& s) {
     const int64_t all = static_cast<int64_t>(s.in.nb_lig) * s.in.nb_col;
     std::vector<SeriesFigures> v;
     if (o.density) {
-        static const char* const kQuantity[4] = {"share of network pixels", "2D river length per area",
-                                                 "3D river length per area", "exaggerated 3D river length per area"};
         const Placement p = o.moving ? Placement::moving_window : Placement::quadrants;
         const int64_t classic = classic_pixels_without_value(p, s.in.nb_lig, s.in.nb_col, s.p.hws);
-        for (int n = 1; n <= 4; ++n) {
-            const SeriesFiles& f = s.series[static_cast<std::size_t>(n - 1)];
+        for (std::size_t n = 0; n < 4; ++n) {
+            const SeriesKind& k = kDensitySeries[n];
+            const SeriesFiles& f = s.series[n];
             const double info = static_cast<double>(f.max) / 10.0;  // as near the info file's text as a double is
-            v.push_back({"talvex" + std::to_string(n), kQuantity[n - 1], n == 1 ? "percent" : "km/km2", f.image.name,
-                         map ? largest(f.image) : info, info, map ? f.image.map.no_value : classic, map});
+            v.push_back({k.name, k.quantity, k.unit, f.image.name, map ? largest(f.image) : info, info,
+                         map ? f.image.map.no_value : classic, map});
         }
     } else {
         // Byte images: 255 off the network (image 1) and in the outer frame (image 2).
         const int64_t inner = static_cast<int64_t>(std::max(0, s.in.nb_lig - 2 * s.p.hws)) * std::max(0, s.in.nb_col - 2 * s.p.hws);
-        v.push_back({"river_length1", "local ratio: 3D length over 2D length in the window, percent in excess, plus 1",
-                     "percent + 1", s.river.image[0].name, map ? largest(s.river.image[0]) : s.river.dmax1,
+        const SeriesKind& k1 = kRiverSeries[0];
+        const SeriesKind& k2 = kRiverSeries[1];
+        v.push_back({k1.name, k1.quantity, k1.unit, s.river.image[0].name, map ? largest(s.river.image[0]) : s.river.dmax1,
                      s.river.dmax1, map ? s.river.image[0].map.no_value : all - s.distances.network, map});
-        v.push_back({"river_length2", "global ratio: mean local ratio of the network pixels around the pixel",
-                     "percent + 1", s.river.image[1].name, map ? largest(s.river.image[1]) : s.river.dmax2,
+        v.push_back({k2.name, k2.quantity, k2.unit, s.river.image[1].name, map ? largest(s.river.image[1]) : s.river.dmax2,
                      s.river.dmax2, map ? s.river.image[1].map.no_value : all - inner, map});
     }
     return v;
@@ -551,16 +647,17 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
                                             "format (its size fields cannot hold it): choose another format",
                                             s.in.nb_lig, s.in.nb_col, o.format.c_str()));
         }
+        std::vector<std::string> outputs = own;
+        for (const SeriesKind* k : series_kinds(o)) outputs.push_back(style_name(o.output + "_" + k->name + ".tif"));
         refuse_outputs_over(names, in->network_outputs(), in->files(),
                             o.write_network.empty() ? kAnotherOutput : "another --write-network");
-        refuse_outputs_over_inputs(s.prefix, names, in->files(), own, kAnotherOutput);
+        refuse_outputs_over_inputs(s.prefix, names, in->files(), outputs, kAnotherOutput);
         std::vector<std::string> results = run_output_names(s.prefix);
-        for (const std::string& n : own) results.push_back(n);
+        for (const std::string& n : outputs) results.push_back(n);
         results.push_back(temporary_network_name(s.prefix));
         in->refuse_network_among(results);
 
         // The nodata check's pass, then the run's own.
-        if (!o.quiet) progress.report = [&console](int64_t done, int64_t total) { console.progress(done, total); };
         progress.total = static_cast<int64_t>(s.in.nb_lig) * ((dem.has_nodata() ? 1 : 0) + passes_over_inputs(s.p));
         // A vector network is burned here: the first file the run writes.
         s.in.network = counted_lines(in->network_lines(console), progress);
@@ -576,8 +673,21 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
             files.map_writer = [&, compression](const std::string& name, const ImageShape& shape) {
                 std::unique_ptr<LineSource<unsigned char>> nodata;
                 if (dem.has_nodata()) nodata = nodata_lines(dem);
-                return std::unique_ptr<ImageWriter>(
-                    new MapPlacement(shape, std::move(nodata), geotiff_writer(name, grid, compression)));
+                const SeriesKind* kind = series_of_file(o, name);
+                GeoTiffResult result;
+                if (kind != nullptr) {
+                    result.description = kind->description;
+                    result.unit = kind->unit;
+                }
+                result.metadata = run_metadata(o, s);
+                result.overviews = o.overviews;
+                result.cog = o.cog;
+                std::unique_ptr<ImageWriter> map = geotiff_writer(name, grid, compression, result);
+                // Its style beside it, from what the placement counts of its values.
+                if (shape.tally != nullptr) {
+                    map = std::make_unique<StyledMap>(std::move(map), names, style_name(name), *shape.tally, result.unit);
+                }
+                return std::unique_ptr<ImageWriter>(new MapPlacement(shape, std::move(nodata), std::move(map)));
             };
         }
         create_info_file(s.prefix, s.info, names, o.network, o.dem);
@@ -609,7 +719,13 @@ int run(const Options& o, int threads) {
     const platform::InterruptCleanup cleanup;
     const platform::FileNames& names = platform::names_as_given();
     platform::CommandLineConsole console;
+    platform::ProgressLines lines;
     RunProgress progress;
+    if (o.progress_lines) {
+        progress.report = [&lines](int64_t done, int64_t total) { lines.show(done, total); };
+    } else if (!o.quiet) {
+        progress.report = [&console](int64_t done, int64_t total) { console.progress(done, total); };
+    }
     const int status = platform::guarded_run(console, [&] {
         // One run at a time on a prefix, and no summary but this run's, written at its end:
         // a summary on disk tells that the run that wrote the files beside it finished.
@@ -620,6 +736,7 @@ int run(const Options& o, int threads) {
                                                   "or choose another --output (" + lock + " is its lock)");
         platform::remove_earlier_file(names, summary);
         run_locked(o, threads, summary, {lock, summary}, console, progress);
+        if (o.progress_lines) lines.finish();
     });
     console.end_progress();
     return status;

@@ -32,6 +32,9 @@ struct Options {
     std::string write_network;   // where to write a vector network once burned ("": nowhere)
     bool channels_nonzero = false;  // --channels nonzero: every cell neither 0 nor nodata
     std::string corner_links;    // "keep", "drop", or "" when not given (keep)
+    bool overviews = true;        // GeoTIFF internal overviews (--overviews average|none)
+    bool cog = false;             // Cloud-Optimized GeoTIFFs (--cog)
+    bool progress_lines = false;  // "progress P%" lines on standard error (--progress lines), no bar
 };
 
 // A command line that asks for nothing the program does; its message says what is wrong.
