@@ -321,6 +321,7 @@ TEST(CommandLineInputs, AnEmptyNetworkIsWarnedAboutWithTheValuesItsBandHolds) {
         TifSpec tif;
         std::string grey;
         std::string held;  // after "...has the grey tone G, so the network is empty"
+        std::string then = "";  // a warning that follows it
     };
     std::vector<Case> cases;
     cases.push_back({"0/1 network", net(1, 0), "255", "; the image holds the tones 0, 1"});
@@ -369,7 +370,10 @@ TEST(CommandLineInputs, AnEmptyNetworkIsWarnedAboutWithTheValuesItsBandHolds) {
         TifSpec t = net(0, 0, GDT_Float64);
         for (std::size_t k = 0; k < N; ++k) t.values[k] = 1000.5 + static_cast<double>(k);
         cases.push_back({"a DEM given as the network", t, "255",
-                         "; the image holds more than 1024 different tones, from 1000.5 to 2199.5"});
+                         "; the image holds more than 1024 different tones, from 1000.5 to 2199.5",
+                         "new_talvex: warning: the network image n8.tif holds more than 1024 different values (a "
+                         "raster of stream ids?), of which only the cells of 255 are channel pixels; use --channels "
+                         "nonzero to take every cell that is neither 0 nor nodata as a channel\n"});
     }
     {
         TifSpec t = net(0, 0, GDT_Float32);
@@ -388,7 +392,7 @@ TEST(CommandLineInputs, AnEmptyNetworkIsWarnedAboutWithTheValuesItsBandHolds) {
                                                     c.grey, "--output", "o" + std::to_string(k) + dem, "--quiet"});
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "new_talvex: warning: no pixel of the network image " + n + " has the grey tone " + c.grey +
-                                 ", so the network is empty" + c.held + "\n");
+                                 ", so the network is empty" + c.held + "\n" + c.then);
         }
     }
 }
