@@ -296,13 +296,14 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
               (std::vector<std::string>{"new_talvex:density Dissection density", "new_talvex:riverlength River-length statistics"}));
     EXPECT_EQ(all(r.out, "parameters"),
               (std::vector<std::string>{
-                  "new_talvex:density NETWORK DEM RANGE METHOD EXAGGERATION GREY Z_FACTOR NORMALISE FORMAT OVERVIEWS COG "
-                  "THREADS OUTPUT_FOLDER PREFIX",
-                  "new_talvex:riverlength NETWORK DEM RANGE GREY Z_FACTOR FORMAT OVERVIEWS COG THREADS OUTPUT_FOLDER PREFIX"}));
+                  "new_talvex:density NETWORK NETWORK_LAYER WRITE_NETWORK DEM RANGE METHOD EXAGGERATION GREY CHANNELS "
+                  "CORNER_LINKS Z_FACTOR NORMALISE FORMAT OVERVIEWS COG THREADS OUTPUT_FOLDER PREFIX",
+                  "new_talvex:riverlength NETWORK NETWORK_LAYER WRITE_NETWORK DEM RANGE GREY CHANNELS CORNER_LINKS "
+                  "Z_FACTOR FORMAT OVERVIEWS COG THREADS OUTPUT_FOLDER PREFIX"}));
     const std::string figures = "SUMMARY INFO AREA_KM2 LENGTH_2D_M LENGTH_3D_M DRAINAGE_DENSITY_KM_PER_KM2 EXCESS_3D_PERCENT";
     EXPECT_EQ(all(r.out, "outputs"),
-              (std::vector<std::string>{"new_talvex:density OUTPUT_FOLDER TALVEX1 TALVEX2 TALVEX3 TALVEX4 " + figures,
-                                        "new_talvex:riverlength OUTPUT_FOLDER RIVER_LENGTH1 RIVER_LENGTH2 " + figures}));
+              (std::vector<std::string>{"new_talvex:density WRITE_NETWORK OUTPUT_FOLDER TALVEX1 TALVEX2 TALVEX3 TALVEX4 " + figures,
+                                        "new_talvex:riverlength WRITE_NETWORK OUTPUT_FOLDER RIVER_LENGTH1 RIVER_LENGTH2 " + figures}));
     const std::string readme = "file://" + in.prefix.file("share/doc/new_talvex/README.md") + "#using-it-from-qgis";
     EXPECT_EQ(all(r.out, "help-url"),
               (std::vector<std::string>{"new_talvex:density " + readme, "new_talvex:riverlength " + readme}));
@@ -316,15 +317,17 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
     }
     EXPECT_EQ(all(r.out, "can-execute"), (std::vector<std::string>{"new_talvex:density True ", "new_talvex:riverlength True "}));
     // The dialog as it opens: the command line's defaults, the choices as their words.
-    const std::string layers = "COG=False DEM=" + in.example("net.asc") + " ";
+    const std::string layers = "COG=False CORNER_LINKS=keep DEM=" + in.example("net.asc") + " ";
     const std::string network = " NETWORK=" + in.example("net.asc") + " ";
     EXPECT_EQ(all(r.out, "dialog"),
               (std::vector<std::string>{
-                  "new_talvex:density " + layers + "EXAGGERATION=0.0 FORMAT=gtiff GREY=255 METHOD=moving" + network +
-                      "NORMALISE=False OUTPUT_FOLDER=TEMPORARY_OUTPUT OVERVIEWS=average PREFIX=basin RANGE=1 THREADS=0 "
-                      "Z_FACTOR=1.0",
-                  "new_talvex:riverlength " + layers + "FORMAT=gtiff GREY=255" + network +
-                      "OUTPUT_FOLDER=TEMPORARY_OUTPUT OVERVIEWS=average PREFIX=basin RANGE=1 THREADS=0 Z_FACTOR=1.0"}))
+                  "new_talvex:density CHANNELS=grey " + layers +
+                      "EXAGGERATION=0.0 FORMAT=gtiff GREY=255 METHOD=moving" + network +
+                      "NETWORK_LAYER= NORMALISE=False OUTPUT_FOLDER=TEMPORARY_OUTPUT OVERVIEWS=average PREFIX=basin "
+                      "RANGE=1 THREADS=0 Z_FACTOR=1.0",
+                  "new_talvex:riverlength CHANNELS=grey " + layers + "FORMAT=gtiff GREY=255" + network +
+                      "NETWORK_LAYER= OUTPUT_FOLDER=TEMPORARY_OUTPUT OVERVIEWS=average PREFIX=basin RANGE=1 THREADS=0 "
+                      "Z_FACTOR=1.0"}))
         << r.out;
 
     // The README's section, which the help links to, has a row for every parameter.
@@ -379,6 +382,52 @@ TEST(QgisProvider, QgisProcessRunsDensityOnTheExample) {
     // The program's warnings reach the log; the program is the one beside the plugin.
     EXPECT_NE(r.out.find("quadrants of range 8 leave the last"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(in.prefix.file("bin/new_talvex") + " density --network="), std::string::npos) << r.out;
+}
+
+// A layer of lines as NETWORK, one of a GeoPackage of two: the plugin passes its file and
+// its name (--network-layer), WRITE_NETWORK and CORNER_LINKS; the run burns it onto the
+// DEM's grid and writes the burned network asked for.
+TEST(QgisProvider, QgisProcessRunsALayerOfLines) {
+    REQUIRE_QGIS();
+    REQUIRE_CLIENTS_OF(testing_support::missing_clients({"/usr/bin/ogr2ogr", "/usr/bin/gdal_translate"}, "", "gdal-bin"));
+    Installed in;
+    ASSERT_NO_FATAL_FAILURE(in.install_zip());
+    ASSERT_EQ(in.qgis_process("plugins enable new_talvex").status, 0);
+    // The example basin placed in NZTM2000, and two streams on it.
+    const std::string crs = "{\"type\": \"name\", \"properties\": {\"name\": \"EPSG:2193\"}}";
+    in.inputs.write("rivers.geojson", "{\"type\": \"FeatureCollection\", \"crs\": " + crs + ", \"features\": [{\"type\": "
+                    "\"Feature\", \"properties\": {}, \"geometry\": {\"type\": \"LineString\", \"coordinates\": "
+                    "[[1757055, 5917805], [1757205, 5917505], [1757405, 5917455], [1757555, 5917105]]}}]}\n");
+    in.inputs.write("canals.geojson", "{\"type\": \"FeatureCollection\", \"crs\": " + crs + ", \"features\": [{\"type\": "
+                    "\"Feature\", \"properties\": {}, \"geometry\": {\"type\": \"LineString\", \"coordinates\": "
+                    "[[1757105, 5917055], [1757505, 5917805]]}}]}\n");
+    std::string log;
+    ASSERT_EQ(shell("cd " + shell_quoted(in.inputs.path()) +
+                        " && gdal_translate -q -a_srs EPSG:2193 volcano.asc dem.tif && "
+                        "ogr2ogr -f GPKG basin.gpkg rivers.geojson -nln rivers && "
+                        "ogr2ogr -update basin.gpkg canals.geojson -nln canals 2>&1",
+                    &log),
+              0)
+        << log;
+    const std::string burned = in.out.file("burned.tif");
+    const Ran r = in.qgis_process(
+        "run new_talvex:riverlength -- NETWORK=" + shell_quoted(in.example("basin.gpkg") + "|layername=rivers") +
+        " DEM=" + shell_quoted(in.example("dem.tif")) + " RANGE=2 CORNER_LINKS=drop WRITE_NETWORK=" +
+        shell_quoted(burned) + " OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=lines");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(" river-length --network=" + in.example("basin.gpkg") + " --network-layer=rivers "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" --write-network=" + burned + " "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" --corner-links=drop "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("--grey"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("WRITE_NETWORK:\t" + burned), std::string::npos) << r.out;
+    const std::string summary = json_facts(in.out.file("lines_summary.json"));
+    EXPECT_EQ(first(summary, "inputs.network_layer"), "\"rivers\"");
+    EXPECT_EQ(first(summary, "parameters.corner_links"), "\"drop\"");
+    EXPECT_GT(std::stod(first(summary, "network_pixels")), 40) << summary;
+    EXPECT_TRUE(in.out.exists("burned.tif"));
+    EXPECT_FALSE(in.out.exists("lines_network.tmp.tif"));
 }
 
 TEST(QgisProvider, QgisProcessShowsTheProgramsRefusal) {

@@ -20,6 +20,7 @@
 #include "gdal_io.h"
 #include "interrupt.h"
 #include "map_lines.h"
+#include "network_inputs.h"
 #include "number_text.h"
 #include "output_types.h"
 #include "parallel.h"
@@ -47,6 +48,7 @@ using treatments::abandon_outputs;
 using treatments::close_all_streams;
 using treatments::counted_lines;
 using treatments::create_info_file;
+using treatments::info_corner_links;
 using treatments::info_grey_tone;
 using treatments::info_range;
 using treatments::info_treatment;
@@ -55,6 +57,7 @@ using treatments::passes_over_inputs;
 using treatments::ratio_2d_3d;
 using treatments::refuse_outputs_over;
 using treatments::refuse_outputs_over_inputs;
+using treatments::run_output_names;
 using treatments::select;
 using treatments::window_side_km;
 
@@ -79,6 +82,8 @@ const OptionForm kOptions[] = {
     {"--method", true, true},   {"--exaggeration", true, true}, {"--grey", true, false},
     {"--z-factor", true, false}, {"--normalise", false, true},   {"--format", true, false},
     {"--threads", true, false}, {"--quiet", false, false},      {"--output", true, false},
+    {"--network-layer", true, false}, {"--write-network", true, false}, {"--channels", true, false},
+    {"--corner-links", true, false},
     {"--overviews", true, false}, {"--cog", false, false},      {"--progress", true, false},
 };
 
@@ -115,9 +120,13 @@ int generic_type_of(const std::string& format) {
 std::string usage_text() {
     return "Usage: new_talvex density      --network NET --dem DEM --range R [--method moving|quadrants]\n"
            "                               [--exaggeration E] [--grey G] [--z-factor F] [--normalise]\n"
+           "                               [--network-layer L] [--write-network F] [--channels nonzero]\n"
+           "                               [--corner-links keep|drop]\n"
            "                               [--format gtiff|raw|bmp|ascii] [--overviews average|none] [--cog]\n"
            "                               [--threads N] [--quiet] [--progress bar|lines] --output PREFIX\n"
            "       new_talvex river-length --network NET --dem DEM --range R [--grey G] [--z-factor F]\n"
+           "                               [--network-layer L] [--write-network F] [--channels nonzero]\n"
+           "                               [--corner-links keep|drop]\n"
            "                               [--format gtiff|raw|bmp|ascii] [--overviews average|none] [--cog]\n"
            "                               [--threads N] [--quiet] [--progress bar|lines] --output PREFIX\n"
            "       new_talvex --help | --version\n"
@@ -127,7 +136,16 @@ std::string usage_text() {
            "length) of a drainage network over a DEM, in windows of 2R+1 pixels.\n"
            "\n"
            "  --network NET      the drainage network: a single-band raster that GDAL opens; channel\n"
-           "                     pixels hold the grey tone G\n"
+           "                     pixels hold the grey tone G; or a layer of lines (GeoPackage,\n"
+           "                     shapefile, GeoJSON...), burned onto the DEM's grid\n"
+           "  --network-layer L  the layer of lines of NET (default: its only layer of lines)\n"
+           "  --write-network F  a layer of lines only: write the burned network as F, a Byte GeoTIFF\n"
+           "                     of 0 and 255 on the DEM's grid (a network to look at or run again)\n"
+           "  --channels nonzero every cell of NET that is neither 0 nor nodata is a channel pixel\n"
+           "                     (stream ids of any band type); instead of --grey\n"
+           "  --corner-links C   keep (default: every two touching network pixels are linked) or\n"
+           "                     drop (a diagonal link that closes a three-pixel corner is left out,\n"
+           "                     so that lengths follow the channels' course)\n"
            "  --dem DEM          the DEM on the network's grid (same size, geotransform and CRS);\n"
            "                     square pixels in metres, north up\n"
            "  --range R          window range, 1 or more: windows of 2R+1 by 2R+1 pixels\n"
@@ -227,6 +245,24 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o) {
     }
     if (given.count("--threads") != 0) o.threads = whole_number("--threads", given["--threads"], 1, 1024);
     o.quiet = given.count("--quiet") != 0;
+    for (const char* name : {"--network-layer", "--write-network"}) {
+        if (given.count(name) != 0 && given[name].empty()) usage(std::string(name) + " needs a name");
+    }
+    o.network_layer = given["--network-layer"];
+    o.write_network = given["--write-network"];
+    if (given.count("--channels") != 0) {
+        if (given["--channels"] != "nonzero") usage("--channels: '" + given["--channels"] + "' is not nonzero");
+        if (given.count("--grey") != 0) {
+            usage("--grey and --channels are two ways of naming the channels: give one (--channels nonzero takes "
+                  "every cell that is neither 0 nor nodata, --grey G the cells of tone G)");
+        }
+        o.channels_nonzero = true;
+    }
+    if (given.count("--corner-links") != 0) {
+        const std::string& c = given["--corner-links"];
+        if (c != "keep" && c != "drop") usage("--corner-links: '" + c + "' is neither keep nor drop");
+        o.corner_links = c;
+    }
     if (given.count("--overviews") != 0) {
         const std::string& v = given["--overviews"];
         if (v != "average" && v != "none") usage("--overviews: '" + v + "' is neither average nor none");
@@ -304,11 +340,17 @@ std::vector<std::pair<std::string, std::string>> run_metadata(const Options& o, 
     m.emplace_back("TALVEX_WINDOW_SIDE_PIXELS", std::to_string(int64_t{2} * s.p.hws + 1));
     m.emplace_back("TALVEX_WINDOW_SIDE_M", shortest_text(static_cast<double>(int64_t{2} * s.p.hws + 1) * s.in.dpix_size));
     if (o.density) m.emplace_back("TALVEX_EXAGGERATION", shortest_text(s.p.exag));
-    // The channel rule: TALVEX_CHANNELS in its place once --channels is an option.
-    m.emplace_back("TALVEX_GREY", std::to_string(s.p.val_red));
+    // The channel rule: the grey tone, or TALVEX_CHANNELS in its place.
+    if (o.channels_nonzero) {
+        m.emplace_back("TALVEX_CHANNELS", "nonzero");
+    } else {
+        m.emplace_back("TALVEX_GREY", std::to_string(s.p.val_red));
+    }
     m.emplace_back("TALVEX_Z_FACTOR", shortest_text(o.z_factor));
+    // Named when asked, as the summary names it: without it, every corner link is kept.
+    if (!o.corner_links.empty()) m.emplace_back("TALVEX_CORNER_LINKS", o.corner_links);
     // Options still to come go here, one key each: TALVEX_EDGES (--edges), TALVEX_MIN_VALID
-    // (--min-valid), TALVEX_CORNER_LINKS (--corner-links).
+    // (--min-valid).
     return m;
 }
 
@@ -405,8 +447,9 @@ struct SeriesFigures {
     bool map;             // a map: maximum is its largest value
 };
 
-std::string summary_json(const Options& o, const State& s, const GdalInput& net, int64_t cells_with_data,
+std::string summary_json(const Options& o, const State& s, const RunInputs& in, int64_t cells_with_data,
                          const std::vector<SeriesFigures>& series) {
+    const GdalInput& net = in.grid();
     const DistanceSummary& d = s.distances;
     const double px = s.in.dpix_size;
     const double area_km2 = static_cast<double>(cells_with_data) * px * px / 1e6;
@@ -418,6 +461,16 @@ std::string summary_json(const Options& o, const State& s, const GdalInput& net,
     j += "  \"command\": " + json_string(o.density ? "density" : "river-length") + ",\n";
     j += "  \"inputs\": {\n";
     j += "    " + json_path("network", o.network) + ",\n";
+    if (in.vector()) {
+        // The lines, and what their burn found.
+        const BurnedNetwork& b = in.burned();
+        j += "    \"network_layer\": " + json_string(in.layer()->name()) + ",\n";
+        j += "    \"layer_lines\": " + json_number(b.lines) + ",\n";
+        j += "    \"layer_lines_outside\": " + json_number(b.outside) + ",\n";
+        j += "    \"layer_lines_unprojected\": " + json_number(b.unprojected) + ",\n";
+        j += std::string("    \"layer_reprojected\": ") + (in.layer()->reprojected() ? "true" : "false") + ",\n";
+        if (!o.write_network.empty()) j += "    " + json_path("written_network", o.write_network) + ",\n";
+    }
     j += "    " + json_path("dem", o.dem) + ",\n";
     j += "    \"lines\": " + json_number(int64_t{s.in.nb_lig}) + ",\n";
     j += "    \"columns\": " + json_number(int64_t{s.in.nb_col}) + ",\n";
@@ -432,6 +485,10 @@ std::string summary_json(const Options& o, const State& s, const GdalInput& net,
     j += "    \"window_side_pixels\": " + json_number(int64_t{2} * s.p.hws + 1) + ",\n";
     j += "    \"window_side_km\": " + json_number(s.p.kilom) + ",\n";
     j += "    \"grey\": " + json_number(int64_t{s.p.val_red}) + ",\n";
+    // Recorded when asked: a summary without them is of a run by the grey tone and with
+    // every corner link, as runs before the options were.
+    if (o.channels_nonzero) j += "    \"channels\": \"nonzero\",\n";
+    if (!o.corner_links.empty()) j += "    \"corner_links\": " + json_string(o.corner_links) + ",\n";
     j += "    \"z_factor\": " + json_number(o.z_factor) + ",\n";
     j += "    \"exaggeration\": " + json_number(s.p.exag) + ",\n";
     if (o.density) j += std::string("    \"normalise\": ") + (o.normalise ? "true" : "false") + ",\n";
@@ -520,23 +577,23 @@ RunParameters run_parameters(const Options& o, double dpix_size) {
     p.kilom = window_side_km(p.hws, dpix_size);
     p.exag = o.density ? o.exaggeration : 0.0001;
     p.generic_type = generic_type_of(o.format);
+    p.corners = o.corner_links == "drop" ? CornerLinks::drop : CornerLinks::keep;
     return p;
 }
 
 void refuse_channels_on_nodata(LineSource<unsigned char>& network, const Options& o, const GdalInput& dem,
-                               const GdalInput& net, ChannelsOnNodata& found) {
+                               const std::string& net, const GdalInput& grid, ChannelsOnNodata& found) {
     std::unique_ptr<LineSource<unsigned char>> nodata = nodata_lines(dem);
     found = channels_on_nodata(network, o.grey, *nodata);
     if (found.count == 0) return;
-    const double* gt = net.transform();
+    const double* gt = grid.transform();
     const double x = gt[0] + (found.col + 0.5) * gt[1];
     const double y = gt[3] + (found.line + 0.5) * gt[5];
     platform::fail(platform::format(
         "The DEM %s has no elevation (nodata) under %lld channel pixels of the network %s, the first at line %d, "
         "column %d (x %.15g, y %.15g): only channel pixels' elevations enter the lengths. Fill the DEM's holes "
         "(gdal_fillnodata.py) or correct the network there",
-        dem.path().c_str(), static_cast<long long>(found.count), net.path().c_str(), found.line + 1, found.col + 1, x,
-        y));
+        dem.path().c_str(), static_cast<long long>(found.count), net.c_str(), found.line + 1, found.col + 1, x, y));
 }
 
 // A window of 2·range + 1 pixels must fit the image: one that fits nowhere leaves every pixel
@@ -554,25 +611,33 @@ void refuse_range_that_fits_nowhere(int range, int nb_lig, int nb_col) {
                                     fix.c_str()));
 }
 
+// The network as the options name it.
+NetworkRequest network_request(const Options& o) {
+    NetworkRequest r;
+    r.path = o.network;
+    r.layer = o.network_layer;
+    r.write_to = o.write_network;
+    r.prefix = o.output;
+    r.grey = o.grey;
+    r.rule = o.channels_nonzero ? ChannelRule::nonzero : ChannelRule::grey;
+    return r;
+}
+
 // The run once its prefix is locked: every check before anything is written, then the
 // steps, then the summary, last and whole. `own` are the run's files besides the results.
 void run_locked(const Options& o, int threads, const std::string& summary, const std::vector<std::string>& own,
                 platform::CommandLineConsole& console, RunProgress& progress) {
     const platform::FileNames& names = platform::names_as_given();
     gdal_start();
-    std::unique_ptr<GdalInput> net;
-    std::unique_ptr<GdalInput> dem;
-    NetworkFile network_file;
+    std::unique_ptr<RunInputs> in;
     State s;
     try {
-        net = std::make_unique<GdalInput>(o.network, "network");
-        dem = std::make_unique<GdalInput>(o.dem, "DEM");
-        check_metric_grid(*net);
-        check_metric_grid(*dem);
-        check_same_grid(*net, *dem);
-        warn_small_pixels(*dem, console);
-        refuse_range_that_fits_nowhere(o.range, net->lines(), net->cols());
-        take_grid(s.in, *net);
+        in = std::make_unique<RunInputs>(network_request(o), o.dem);
+        const GdalInput& grid = in->grid();
+        const GdalInput& dem = in->dem();
+        warn_small_pixels(dem, console);
+        refuse_range_that_fits_nowhere(o.range, grid.lines(), grid.cols());
+        take_grid(s.in, grid);
         s.p = run_parameters(o, s.in.dpix_size);
         s.prefix = o.output;
         gdal_cache_for_width(s.in.nb_col);
@@ -582,19 +647,24 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
                                             "format (its size fields cannot hold it): choose another format",
                                             s.in.nb_lig, s.in.nb_col, o.format.c_str()));
         }
-        std::vector<std::string> inputs = net->files();
-        for (const std::string& f : dem->files()) inputs.push_back(f);
         std::vector<std::string> outputs = own;
         for (const SeriesKind* k : series_kinds(o)) outputs.push_back(style_name(o.output + "_" + k->name + ".tif"));
-        refuse_outputs_over_inputs(s.prefix, names, inputs, outputs, kAnotherOutput);
+        refuse_outputs_over(names, in->network_outputs(), in->files(),
+                            o.write_network.empty() ? kAnotherOutput : "another --write-network");
+        refuse_outputs_over_inputs(s.prefix, names, in->files(), outputs, kAnotherOutput);
+        std::vector<std::string> results = run_output_names(s.prefix);
+        for (const std::string& n : outputs) results.push_back(n);
+        results.push_back(temporary_network_name(s.prefix));
+        in->refuse_network_among(results);
 
         // The nodata check's pass, then the run's own.
-        progress.total = static_cast<int64_t>(s.in.nb_lig) * ((dem->has_nodata() ? 1 : 0) + passes_over_inputs(s.p));
-        s.in.network = counted_lines(network_lines(*net, o.grey, network_file), progress);
-        s.in.dem = dem_lines(*dem, o.z_factor);
+        progress.total = static_cast<int64_t>(s.in.nb_lig) * ((dem.has_nodata() ? 1 : 0) + passes_over_inputs(s.p));
+        // A vector network is burned here: the first file the run writes.
+        s.in.network = counted_lines(in->network_lines(console), progress);
+        s.in.dem = dem_lines(dem, o.z_factor);
         ChannelsOnNodata found;
         found.cells_with_data = static_cast<int64_t>(s.in.nb_lig) * s.in.nb_col;
-        if (dem->has_nodata()) refuse_channels_on_nodata(*s.in.network, o, *dem, *net, found);
+        if (dem.has_nodata()) refuse_channels_on_nodata(*s.in.network, o, dem, in->network_name(), grid, found);
 
         // Inputs and options are checked: from here on the run writes.
         OutputFiles files{names, nullptr};
@@ -602,7 +672,7 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
             const int compression = start_compression_threads(threads);
             files.map_writer = [&, compression](const std::string& name, const ImageShape& shape) {
                 std::unique_ptr<LineSource<unsigned char>> nodata;
-                if (dem->has_nodata()) nodata = nodata_lines(*dem);
+                if (dem.has_nodata()) nodata = nodata_lines(dem);
                 const SeriesKind* kind = series_of_file(o, name);
                 GeoTiffResult result;
                 if (kind != nullptr) {
@@ -612,7 +682,7 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
                 result.metadata = run_metadata(o, s);
                 result.overviews = o.overviews;
                 result.cog = o.cog;
-                std::unique_ptr<ImageWriter> map = geotiff_writer(name, *net, compression, result);
+                std::unique_ptr<ImageWriter> map = geotiff_writer(name, grid, compression, result);
                 // Its style beside it, from what the placement counts of its values.
                 if (shape.tally != nullptr) {
                     map = std::make_unique<StyledMap>(std::move(map), names, style_name(name), *shape.tally, result.unit);
@@ -624,12 +694,17 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         info_grey_tone(s.p, s.info);
         info_treatment(s.p, s.info);
         info_range(s.p, s.info);
-        overall_distances(s.p, s.in, s.info, s.distances, console, {&network_file, o.dem});
+        info_corner_links(s.p, s.info);
+        overall_distances(s.p, s.in, s.info, s.distances, console, {&in->network_file(), o.dem});
+        in->warn_stream_ids(console);
         // The moving window's end of the run is the command line's too.
         select(s, console, files);
         close_all_streams(s);
-        platform::write_whole_file(names, summary,
-                                   summary_json(o, s, *net, found.cells_with_data, series_figures(o, s)));
+        const std::string figures = summary_json(o, s, *in, found.cells_with_data, series_figures(o, s));
+        // A temporary burn goes before the summary says the run is over.
+        s.in.network.reset();
+        in->close_network();
+        platform::write_whole_file(names, summary, figures);
     } catch (...) {
         // A failed run leaves only complete files.
         abandon_outputs(s);

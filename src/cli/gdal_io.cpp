@@ -31,12 +31,12 @@
 #include "parallel.h"
 #include "text.h"
 
-namespace {
-
 std::string gdal_message() {
     const char* m = CPLGetLastErrorMsg();
     return m != nullptr && *m != '\0' ? std::string(m) : std::string("unknown error");
 }
+
+namespace {
 
 // A GDAL message that says memory ran out (GDAL's own, libtiff's, zlib's wording).
 bool says_out_of_memory(const char* m) {
@@ -81,22 +81,6 @@ void read_lines(GDALRasterBand* band, GDALDataType type, const std::string& path
 }
 
 bool close_to(double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance; }
-
-OGRSpatialReference crs_of(const GdalInput& in) {
-    OGRSpatialReference srs;
-    if (!in.crs_wkt().empty()) srs.importFromWkt(in.crs_wkt().c_str());
-    srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    return srs;
-}
-
-std::string crs_name(const OGRSpatialReference& srs) {
-    const char* name = srs.GetName();
-    std::string s = name != nullptr ? name : "unnamed CRS";
-    const char* auth = srs.GetAuthorityName(nullptr);
-    const char* code = srs.GetAuthorityCode(nullptr);
-    if (auth != nullptr && code != nullptr) s += std::string(", ") + auth + ":" + code;
-    return s;
-}
 
 // Where a virtual path's own path starts: after its prefix ("/vsigzip/", "/vsizip/"...).
 std::size_t after_prefix(const std::string& p) {
@@ -212,6 +196,22 @@ int threads_that_start(int wanted) {
 }
 
 }  // namespace
+
+OGRSpatialReference crs_of(const GdalInput& in) {
+    OGRSpatialReference srs;
+    if (!in.crs_wkt().empty()) srs.importFromWkt(in.crs_wkt().c_str());
+    srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return srs;
+}
+
+std::string crs_name(const OGRSpatialReference& srs) {
+    const char* name = srs.GetName();
+    std::string s = name != nullptr ? name : "unnamed CRS";
+    const char* auth = srs.GetAuthorityName(nullptr);
+    const char* code = srs.GetAuthorityCode(nullptr);
+    if (auth != nullptr && code != nullptr) s += std::string(", ") + auth + ":" + code;
+    return s;
+}
 
 void gdal_start() {
     // Under an address-space limit every thread's own malloc arena reserves 64 MB of it,
@@ -501,8 +501,8 @@ private:
 // lines are read the first time (the run's first pass), never in a pass of their own.
 class NetworkLines : public InputLines<unsigned char> {
 public:
-    NetworkLines(const GdalInput& in, int grey, NetworkFile& file)
-        : InputLines(in), grey_(grey), other_(grey == 0 ? 1 : 0), file_(file) {}
+    NetworkLines(const GdalInput& in, int grey, NetworkFile& file, ChannelRule rule)
+        : InputLines(in), grey_(grey), other_(grey == 0 ? 1 : 0), file_(file), rule_(rule) {}
     void read(int n, unsigned char* out) override {
         values_.resize(cells(n));
         read_values(n, values_.data());
@@ -515,10 +515,18 @@ public:
             file_.values.add(values_.data(), masked ? valid_.data() : nullptr, cells(n));
             counted_ += n;
         }
-        const double g = grey_;
-        for (std::size_t k = 0; k < cells(n); ++k) {
-            const bool on = values_[k] == g && (!masked || valid_[k] != 0);
-            out[k] = on ? static_cast<unsigned char>(grey_) : other_;
+        const unsigned char channel = static_cast<unsigned char>(grey_);
+        if (rule_ == ChannelRule::nonzero) {
+            // A NaN that is not declared nodata is no stream id either.
+            for (std::size_t k = 0; k < cells(n); ++k) {
+                const double v = values_[k];
+                out[k] = v != 0.0 && !std::isnan(v) && (!masked || valid_[k] != 0) ? channel : other_;
+            }
+        } else {
+            const double g = grey_;
+            for (std::size_t k = 0; k < cells(n); ++k) {
+                out[k] = values_[k] == g && (!masked || valid_[k] != 0) ? channel : other_;
+            }
         }
         next_ += n;
     }
@@ -527,6 +535,7 @@ private:
     int grey_;
     unsigned char other_;
     NetworkFile& file_;
+    ChannelRule rule_;
     int counted_ = 0;  // lines whose values are counted, from line 0
     std::vector<double> values_;
     std::vector<unsigned char> valid_;
@@ -794,13 +803,20 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey, NetworkFile& file) {
+std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey, NetworkFile& file,
+                                                         ChannelRule rule) {
     file.name = in.path();
     int has = 0;
     const double nodata = in.band()->GetNoDataValue(&has);
     file.has_nodata_value = has != 0;
     file.nodata_value = nodata;
-    return std::make_unique<NetworkLines>(in, grey, file);
+    return std::make_unique<NetworkLines>(in, grey, file, rule);
+}
+
+bool holds_stream_ids(const GdalInput& in, const HeldValues& held) {
+    // Bytes are a network's own type (0/255, 0/1, a tone per class): only other types are
+    // taken for ids.
+    return in.band()->GetRasterDataType() != GDT_Byte && (held.more_numbers() || held.numbers() > 2);
 }
 
 std::unique_ptr<LineSource<double>> dem_lines(const GdalInput& in, double z_factor) {

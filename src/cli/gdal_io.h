@@ -21,6 +21,7 @@
 
 class GDALDataset;
 class GDALRasterBand;
+class OGRSpatialReference;
 
 // Readies GDAL for a run: drivers registered, ESRI ASCII grids read at double precision as
 // the dialogue reads them, and GDAL's error handler: its messages are kept off the console
@@ -95,6 +96,13 @@ private:
 // a.zip.gz). In-memory paths (/vsimem/) have none.
 std::vector<std::string> local_files_behind(const std::string& path);
 
+// The message of GDAL's last error ("unknown error" when it gave none).
+std::string gdal_message();
+// The CRS of a raster, x east and y north whatever its axis order (empty when it has none).
+OGRSpatialReference crs_of(const GdalInput& in);
+// A CRS as messages name it: "WGS 84 / UTM zone 33N, EPSG:32633".
+std::string crs_name(const OGRSpatialReference& srs);
+
 // Refuses a grid that the distance model cannot take as metres: no geotransform, a rotated
 // or not north-up grid, pixels that are not square, a geographic CRS or one whose unit is
 // not the metre. Each message says how to make the input fit (gdalwarp, gdal_translate).
@@ -109,12 +117,23 @@ void warn_small_pixels(const GdalInput& in, platform::Console& c);
 // size, geotransform or CRS, naming both files; the advice warps the second by its role.
 void check_same_grid(const GdalInput& net, const GdalInput& dem);
 
-// The network's bytes for the distance model: a cell whose value (signed for SIGNEDBYTE)
-// equals `grey` (0 to 255) exactly, whatever the band's type, and that is not nodata, is a
-// channel pixel and reads as `grey`; every other cell reads as a byte that is not `grey`.
-// `file` gets the network's name and nodata value, and the values of its cells as the first
-// pass over the lines reads them (for the warnings); it must outlive the lines.
-std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey, NetworkFile& file);
+// Which cells of a network band are channel pixels (never a nodata cell).
+enum class ChannelRule {
+    grey,     // a cell whose value equals the grey tone exactly, whatever the band's type
+    nonzero,  // a cell that holds a number other than 0: the stream ids of any band type
+};
+
+// The network's bytes for the distance model: a channel pixel, by `rule` (a value signed for
+// SIGNEDBYTE), reads as `grey` (0 to 255); every other cell reads as a byte that is not
+// `grey`. `file` gets the network's name and nodata value, and the values of its cells as
+// the first pass over the lines reads them (for the warnings); it must outlive the lines.
+std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey, NetworkFile& file,
+                                                         ChannelRule rule = ChannelRule::grey);
+
+// True when the network band is not of bytes and its cells with data hold more than two
+// distinct numbers, as `held` counted them over a whole pass: most likely a raster of
+// stream ids, which ChannelRule::nonzero reads.
+bool holds_stream_ids(const GdalInput& in, const HeldValues& held);
 
 // The DEM's elevations in metres: each value as the band declares it (signed bytes; × its
 // scale + its offset), then × z_factor. The dialogue's units divide (decimetres: sample /

@@ -71,6 +71,9 @@ struct RunParameters {
     double kilom = 0.0;      // the window side in kilometres
     double exag = 0.0;       // the vertical exaggeration factor (0 stands for 0.0001)
     int generic_type = 0;    // the output type, a row of output_types.h
+    // Which touching network pixels are linked: every pair (the classic model, the only one
+    // the dialogue has), or with the diagonals that close a three-pixel corner left out.
+    CornerLinks corners = CornerLinks::keep;
 };
 
 // The two inputs as the passes read them, and the grid they lie on.

@@ -1,6 +1,7 @@
 // Test helpers for numbers in texts, read and written by the C library.
 #include "support/numbers.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,5 +31,11 @@ std::vector<double> grid_cells(const std::string& text) {
 }
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+double json_number(const std::string& json, const std::string& key) {
+    const std::string k = "\"" + key + "\": ";
+    const std::size_t p = json.find(k);
+    return p == std::string::npos ? std::nan("") : std::strtod(json.c_str() + p + k.size(), nullptr);
+}
 
 }  // namespace testing_support

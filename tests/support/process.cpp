@@ -76,4 +76,10 @@ RunResult run_process(const std::vector<std::string>& argv, const std::string& i
     return f;
 }
 
+RunResult run_program_in(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "-C", dir, TALVEX_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv);
+}
+
 }  // namespace testing_support

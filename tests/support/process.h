@@ -19,6 +19,10 @@ namespace testing_support {
 RunResult run_process(const std::vector<std::string>& argv, const std::string& input = "", long mb = 0,
                       int seconds = 120, const std::vector<std::pair<std::string, std::string>>& env = {});
 
+// The program (the command line's, by its arguments) run in the folder `dir`, the names in
+// `args` relative to it.
+RunResult run_program_in(const std::string& dir, const std::vector<std::string>& args);
+
 }  // namespace testing_support
 
 #endif
