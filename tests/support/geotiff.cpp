@@ -8,6 +8,13 @@
 
 namespace testing_support {
 
+OGRSpatialReference srs_of(int epsg) {
+    OGRSpatialReference s;
+    s.importFromEPSG(epsg);
+    s.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return s;
+}
+
 void write_tif(const std::string& path, const TifSpec& t) {
     GDALAllRegister();
     GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");

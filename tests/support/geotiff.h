@@ -4,6 +4,7 @@
 #define TALVEX_TESTS_SUPPORT_GEOTIFF_H
 
 #include <gdal.h>
+#include <ogr_spatialref.h>
 
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct TifSpec {
 };
 
 void write_tif(const std::string& path, const TifSpec& t);
+
+// The CRS of an EPSG code, its axes in x, y order as the files give coordinates.
+OGRSpatialReference srs_of(int epsg);
 
 // A lines × cols network: `grey` on a channel along the middle line (columns 1 .. cols − 2),
 // `background` elsewhere.
