@@ -19,14 +19,18 @@
 #include <utility>
 #include <vector>
 
-#include "client_tools.h"
-#include "gdal_fixtures.h"
-#include "process_helpers.h"
-#include "run_helpers.h"
-#include "tool_helpers.h"
-#include "vector_fixtures.h"
+#include "support/clients.h"
+#include "support/geotiff.h"
+#include "support/numbers.h"
+#include "support/process.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
+#include "support/vector_fixtures.h"
 
-using testing_support::Finished;
+
+using testing_support::json_number;
+using testing_support::RunResult;
+using testing_support::run_program_in;
 using testing_support::TempRoot;
 using testing_support::TifSpec;
 using testing_support::shell;
@@ -79,18 +83,6 @@ std::string geojson(int epsg, const std::vector<Line>& lines, const Line& points
     }
     for (const auto& p : points) feature("{\"type\": \"Point\", \"coordinates\": " + xy(p) + "}");
     return j + "\n]}\n";
-}
-
-// The program with these arguments, run in the folder `dir` (names relative to it).
-Finished run_in(const std::string& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/env", "-C", dir, TALVEX_BINARY});
-    return testing_support::run_process(args);
-}
-
-// A figure of PREFIX_summary.json by its key; NaN when absent.
-double figure(const std::string& json, const std::string& key) {
-    const std::size_t at = json.find("\"" + key + "\": ");
-    return at == std::string::npos ? std::nan("") : std::atof(json.c_str() + at + key.size() + 4);
 }
 
 // The summary from its figures on ("pixel_size_m" to the end): what two runs of the same
@@ -162,12 +154,12 @@ TEST(CommandLineNetwork, ALayerOfLinesRunsAsItsBurnedNetwork) {
         std::vector<std::string> from_lines = command;
         from_lines.insert(from_lines.end(), {"--network", "../rivers.geojson", "--dem", "../dem.tif", "--write-network",
                                              "../burned.tif", "--output", "o", "--quiet"});
-        const Finished v = run_in(root.file("v"), from_lines);
+        const RunResult v = run_program_in(root.file("v"), from_lines);
         ASSERT_EQ(v.status, 0) << v.err;
         std::vector<std::string> from_raster = command;
         from_raster.insert(from_raster.end(),
                            {"--network", "../burned.tif", "--dem", "../dem.tif", "--output", "o", "--quiet"});
-        const Finished r = run_in(root.file("r"), from_raster);
+        const RunResult r = run_program_in(root.file("r"), from_raster);
         ASSERT_EQ(r.status, 0) << r.err;
         // The same warnings (the quadrants' lost lines), naming the network as given.
         EXPECT_EQ(v.err, r.err);
@@ -179,7 +171,7 @@ TEST(CommandLineNetwork, ALayerOfLinesRunsAsItsBurnedNetwork) {
         ASSERT_EQ(got.size(), want.size());
         const std::string summary = got["o_summary.json"];
         EXPECT_EQ(figures_of(summary), figures_of(want["o_summary.json"]));
-        EXPECT_GT(figure(summary, "network_pixels"), 60);
+        EXPECT_GT(json_number(summary, "network_pixels"), 60);
         EXPECT_NE(summary.find("\"network\": \"../rivers.geojson\",\n    \"network_layer\": \"rivers\",\n"
                                "    \"layer_lines\": 3,\n    \"layer_lines_outside\": 1,\n"
                                "    \"layer_lines_unprojected\": 0,\n    \"layer_reprojected\": false,\n"
@@ -225,12 +217,14 @@ TEST(CommandLineNetwork, LinesInDegreesOverAProjectedDem) {
                     &out),
               0)
         << out;
-    const Finished deg = run_in(root.path(), {"density", "--network", "degrees.geojson", "--dem", "dem.tif", "--range", "3",
-                                              "--write-network", "deg.tif", "--output", "deg", "--quiet"});
+    const RunResult deg =
+        run_program_in(root.path(), {"density", "--network", "degrees.geojson", "--dem", "dem.tif", "--range", "3",
+                                     "--write-network", "deg.tif", "--output", "deg", "--quiet"});
     ASSERT_EQ(deg.status, 0) << deg.err;
     EXPECT_EQ(deg.err, "");
-    const Finished utm = run_in(root.path(), {"density", "--network", "rivers.geojson", "--dem", "dem.tif", "--range", "3",
-                                              "--write-network", "utm.tif", "--output", "utm", "--quiet"});
+    const RunResult utm =
+        run_program_in(root.path(), {"density", "--network", "rivers.geojson", "--dem", "dem.tif", "--range", "3",
+                                     "--write-network", "utm.tif", "--output", "utm", "--quiet"});
     ASSERT_EQ(utm.status, 0) << utm.err;
     const std::string s = root.read("deg_summary.json");
     EXPECT_NE(s.find("\"layer_reprojected\": true"), std::string::npos) << s;
@@ -239,8 +233,8 @@ TEST(CommandLineNetwork, LinesInDegreesOverAProjectedDem) {
     // The grid is the DEM's and the CRS its own: the results lie on the DEM.
     EXPECT_NE(s.find("\"geotransform\": [5e+05, 10, 0, 4e+06, 0, -10]"), std::string::npos) << s;
     EXPECT_NE(s.find("UTM zone 33N"), std::string::npos);
-    EXPECT_NEAR(figure(s, "length_2d_m"), figure(root.read("utm_summary.json"), "length_2d_m"),
-                0.01 * figure(s, "length_2d_m"));
+    EXPECT_NEAR(json_number(s, "length_2d_m"), json_number(root.read("utm_summary.json"), "length_2d_m"),
+                0.01 * json_number(s, "length_2d_m"));
 }
 
 // A GeoPackage of several layers: two of lines are refused, listed, nothing written;
@@ -285,7 +279,7 @@ TEST(CommandLineNetwork, TheLayerOfAGeoPackageOfSeveralLayers) {
         const std::string prefix = "o" + std::to_string(k);
         std::vector<std::string> args = {"river-length", "--dem", "dem.tif", "--range", "2", "--output", prefix, "--quiet"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const Finished r = run_in(root.path(), args);
+        const RunResult r = run_program_in(root.path(), args);
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status == 0) {
             EXPECT_NE(root.read(prefix + "_summary.json").find(c.says), std::string::npos);
@@ -308,15 +302,15 @@ TEST(CommandLineNetwork, LinesWhollyOutsideTheDemMakeAnEmptyNetworkWithAWarning)
     for (const char* layer : {"far", "farther"}) {
         SCOPED_TRACE(layer);
         const std::string file = std::string(layer) + ".geojson";
-        const Finished r = run_in(root.path(), {"density", "--network", file, "--dem", "dem.tif", "--range", "2", "--output",
-                                                layer, "--quiet"});
+        const RunResult r = run_program_in(root.path(), {"density", "--network", file, "--dem", "dem.tif", "--range",
+                                                         "2", "--output", layer, "--quiet"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "new_talvex: warning: the lines of the layer " + std::string(layer) + " of the network " + file +
                              " burn no channel pixel onto the DEM's grid, so the network is empty: " +
                              (layer == std::string("far") ? "its only line lies" : "all its 2 lines lie") +
                              " outside the DEM dem.tif (x 500000 to 500500, y 3999600 to 4000000): check that the lines "
                              "and the DEM cover the same basin, and the CRS of each\n");
-        EXPECT_EQ(figure(root.read(std::string(layer) + "_summary.json"), "network_pixels"), 0);
+        EXPECT_EQ(json_number(root.read(std::string(layer) + "_summary.json"), "network_pixels"), 0);
     }
 }
 
@@ -365,11 +359,13 @@ TEST(CommandLineNetwork, StreamIdRastersWithChannelsNonzeroRunAsTheirByteVersion
         testing_support::write_tif(root.file(file), raster(c.type, c.ids, true, c.nodata));
         const std::string dir = std::string("ids_") + c.name;
         root.write(dir + "/.keep", "");
-        const Finished byte = run_in(root.file("byte"), {"density", "--network", "../net.tif", "--dem", "../dem.tif",
-                                                         "--range", "3", "--output", "o", "--quiet"});
+        const RunResult byte = run_program_in(
+            root.file("byte"),
+            {"density", "--network", "../net.tif", "--dem", "../dem.tif", "--range", "3", "--output", "o", "--quiet"});
         ASSERT_EQ(byte.status, 0) << byte.err;
-        const Finished ids = run_in(root.file(dir), {"density", "--network", "../" + file, "--dem", "../dem.tif", "--range",
-                                                     "3", "--channels", "nonzero", "--output", "o", "--quiet"});
+        const RunResult ids =
+            run_program_in(root.file(dir), {"density", "--network", "../" + file, "--dem", "../dem.tif", "--range", "3",
+                                            "--channels", "nonzero", "--output", "o", "--quiet"});
         ASSERT_EQ(ids.status, 0) << ids.err;
         EXPECT_EQ(ids.err, "");
         std::map<std::string, std::string> got = outputs(root, dir, "o");
@@ -393,8 +389,8 @@ TEST(CommandLineNetwork, StreamIdRastersWithChannelsNonzeroRunAsTheirByteVersion
             EXPECT_TRUE(got[f.first] == f.second) << f.first << " differs";
         }
         // Without --channels: the ids of 255 only, none here, and the warning.
-        const Finished plain = run_in(root.path(), {"density", "--network", file, "--dem", "dem.tif", "--range", "3",
-                                                    "--output", dir + "_plain", "--quiet"});
+        const RunResult plain = run_program_in(root.path(), {"density", "--network", file, "--dem", "dem.tif",
+                                                             "--range", "3", "--output", dir + "_plain", "--quiet"});
         EXPECT_EQ(plain.status, 0) << plain.err;
         EXPECT_NE(plain.err.find("new_talvex: warning: the network image " + file + " holds " + std::to_string(c.values) +
                                  " different values (a raster of stream ids?), of which only the cells of 255 are "
@@ -408,8 +404,8 @@ TEST(CommandLineNetwork, StreamIdRastersWithChannelsNonzeroRunAsTheirByteVersion
     testing_support::write_tif(root.file("tones.tif"), raster(GDT_Byte, {255, 3, 4}, false, 0));
     for (const char* file : {"real.tif", "tones.tif"}) {
         SCOPED_TRACE(file);
-        const Finished r = run_in(root.path(), {"density", "--network", file, "--dem", "dem.tif", "--range", "3", "--output",
-                                                std::string("w_") + file, "--quiet"});
+        const RunResult r = run_program_in(root.path(), {"density", "--network", file, "--dem", "dem.tif", "--range",
+                                                         "3", "--output", std::string("w_") + file, "--quiet"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("stream ids"), std::string::npos) << r.err;
     }
@@ -459,7 +455,7 @@ TEST(CommandLineNetwork, TheNewOptionsRefuseWhatTheyCannotDo) {
         const auto before = root.contents();
         std::vector<std::string> args = {"density", "--dem", "dem.tif", "--range", "2", "--output", "o", "--quiet"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const Finished r = run_in(root.path(), args);
+        const RunResult r = run_program_in(root.path(), args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err.rfind("new_talvex: " + c.says, 0), 0u) << r.err;
         EXPECT_EQ(root.contents(), before) << "a refused run wrote";
@@ -540,13 +536,13 @@ TEST(CommandLineNetwork, DroppedCornerLinksAgainstACountOfTheLinks) {
             std::vector<std::string> args = {"density", "--network", "../" + net, "--dem", "../dem.tif", "--range", "2",
                                              "--format", "ascii", "--output", "o", "--quiet"};
             if (rule != "none") args.insert(args.end(), {"--corner-links", rule});
-            const Finished r = run_in(root.file(rule), args);
+            const RunResult r = run_program_in(root.file(rule), args);
             ASSERT_EQ(r.status, 0) << r.err;
             files[rule] = outputs(root, rule, "o");
             const std::string& s = files[rule]["o_summary.json"];
             const std::pair<double, double> want = counted_lengths(c.pixels, rule == "drop");
-            EXPECT_NEAR(figure(s, "length_2d_m"), want.first, 1e-9 * want.first) << s;
-            EXPECT_NEAR(figure(s, "length_3d_m"), want.second, 1e-9 * want.second) << s;
+            EXPECT_NEAR(json_number(s, "length_2d_m"), want.first, 1e-9 * want.first) << s;
+            EXPECT_NEAR(json_number(s, "length_3d_m"), want.second, 1e-9 * want.second) << s;
             if (rule == "none") {
                 EXPECT_EQ(s.find("\"corner_links\""), std::string::npos);
             } else {
@@ -563,8 +559,9 @@ TEST(CommandLineNetwork, DroppedCornerLinksAgainstACountOfTheLinks) {
     }
     // GeoTIFF results name the rule in their metadata when it is given.
     for (const std::string rule : {"keep", "drop"}) {
-        const Finished r = run_in(root.path(), {"river-length", "--network", "net0.tif", "--dem", "dem.tif", "--range", "2",
-                                                "--corner-links", rule, "--output", "t_" + rule, "--quiet"});
+        const RunResult r =
+            run_program_in(root.path(), {"river-length", "--network", "net0.tif", "--dem", "dem.tif", "--range", "2",
+                                         "--corner-links", rule, "--output", "t_" + rule, "--quiet"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(metadata_item(root.file("t_" + rule + "_river_length1.tif"), "TALVEX_CORNER_LINKS"), rule);
     }
@@ -630,8 +627,8 @@ TEST(CommandLineNetwork, TheTemporaryBurnGoesWhateverTheEnd) {
     REQUIRE_CLIENTS_OF(testing_support::missing_gdal_tools());
     Basin b;
     TempRoot& root = b.root;
-    const Finished ok = run_in(root.path(), {"river-length", "--network", "rivers.geojson", "--dem", "dem.tif", "--range",
-                                             "2", "--output", "ok", "--quiet"});
+    const RunResult ok = run_program_in(root.path(), {"river-length", "--network", "rivers.geojson", "--dem", "dem.tif",
+                                                      "--range", "2", "--output", "ok", "--quiet"});
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_TRUE(root.exists("ok_summary.json"));
     EXPECT_FALSE(root.exists("ok_network.tmp.tif"));
@@ -648,7 +645,7 @@ TEST(CommandLineNetwork, TheTemporaryBurnGoesWhateverTheEnd) {
         std::vector<std::string> args = {"river-length", "--network", "rivers.geojson", "--dem", "holes.tif", "--range", "2",
                                          "--output", prefix, "--quiet"};
         if (write) args.insert(args.end(), {"--write-network", "kept_net.tif"});
-        const Finished r = run_in(root.path(), args);
+        const RunResult r = run_program_in(root.path(), args);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("The DEM holes.tif has no elevation (nodata) under "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(" channel pixels of the network rivers.geojson, the first at line "), std::string::npos)

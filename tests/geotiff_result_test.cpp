@@ -19,12 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "client_tools.h"
-#include "gdal_fixtures.h"
 #include "number_text.h"
-#include "run_helpers.h"
-#include "tool_helpers.h"
 #include "version.h"
+
+#include "support/clients.h"
+#include "support/geotiff.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
 
 using testing_support::TempRoot;
 using testing_support::shell;
@@ -41,8 +42,6 @@ const std::string& missing() {
     return m;
 }
 #define REQUIRE_GDAL() REQUIRE_CLIENTS_OF(missing())
-
-std::string q(const std::string& s) { return shell_quoted(s); }
 
 // A basin of 600 lines and 520 columns (two overview levels: 300 x 260, 150 x 130): channels
 // along every 9th column and the middle line over a tilted, rippled DEM whose north-west
@@ -71,25 +70,15 @@ struct Basin {
         testing_support::write_tif(root.file("dem.tif"), dem);
         root.write("out/.keep", "");
     }
-    std::string inputs() const { return " --network " + q(root.file("net.tif")) + " --dem " + q(root.file("dem.tif")); }
+    std::string inputs() const {
+        return " --network " + shell_quoted(root.file("net.tif")) + " --dem " + shell_quoted(root.file("dem.tif"));
+    }
 };
 
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Ran = testing_support::RunResult;
 
-Ran run(const std::string& args) {
-    char tmpl[] = "/tmp/talvex-geotiff-err-XXXXXX";
-    const int fd = ::mkstemp(tmpl);
-    if (fd >= 0) ::close(fd);
-    Ran r;
-    r.status = shell("'" + std::string(TALVEX_BINARY) + "' " + args + " 2>'" + tmpl + "' </dev/null", &r.out);
-    r.err = testing_support::read_file(tmpl);
-    ::unlink(tmpl);
-    return r;
-}
+// The program with arguments (`args` already quoted for the shell).
+Ran run(const std::string& args) { return testing_support::run_shell(shell_quoted(TALVEX_BINARY) + " " + args); }
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> v;
@@ -200,12 +189,14 @@ TEST(GeoTiffResults, EachSaysWhatItHoldsItsUnitAndTheRunsParameters) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        const Ran r = run(c.args + b.inputs() + " --output " + q(b.root.file("out/" + c.prefix)));
+        const Ran r = run(c.args + b.inputs() + " --output " + shell_quoted(b.root.file("out/" + c.prefix)));
         ASSERT_EQ(r.status, 0) << r.err;
         for (const auto& band : c.bands) {
             SCOPED_TRACE(band[0]);
             std::string info;
-            ASSERT_EQ(shell("gdalinfo " + q(b.root.file("out/" + c.prefix + "_" + band[0] + ".tif")), &info), 0) << info;
+            ASSERT_EQ(shell("gdalinfo " + shell_quoted(b.root.file("out/" + c.prefix + "_" + band[0] + ".tif")), &info),
+                      0)
+                << info;
             EXPECT_NE(info.find("\n  Description = " + band[1] + "\n"), std::string::npos) << info;
             EXPECT_NE(info.find("\n  Unit Type: " + band[2] + "\n"), std::string::npos) << info;
             std::vector<std::string> metadata;
@@ -249,7 +240,7 @@ TEST(GeoTiffResults, OverviewsAreTheMeansOfTheirBlocksAndCogsAreValidWithTheSame
         for (const Layout& l : layouts) {
             SCOPED_TRACE(c.args + l.options);
             const std::string prefix = "out/" + std::to_string(&c - commands) + l.prefix;
-            const Ran r = run(c.args + l.options + b.inputs() + " --output " + q(b.root.file(prefix)));
+            const Ran r = run(c.args + l.options + b.inputs() + " --output " + shell_quoted(b.root.file(prefix)));
             ASSERT_EQ(r.status, 0) << r.err;
             for (const std::string& s : c.series) {
                 SCOPED_TRACE(s);
@@ -275,7 +266,10 @@ TEST(GeoTiffResults, OverviewsAreTheMeansOfTheirBlocksAndCogsAreValidWithTheSame
                 EXPECT_EQ(t.layout, l.cog ? "COG" : "");
                 if (l.cog) {
                     std::string said;
-                    EXPECT_EQ(shell("/usr/bin/python3 " + q(kValidator) + " " + q(path) + " 2>&1", &said), 0) << said;
+                    EXPECT_EQ(shell("/usr/bin/python3 " + shell_quoted(kValidator) + " " + shell_quoted(path) + " 2>&1",
+                                    &said),
+                              0)
+                        << said;
                     EXPECT_NE(said.find("is a valid cloud optimized GeoTIFF"), std::string::npos) << said;
                 }
                 if (l.prefix == "plain") {
@@ -309,7 +303,7 @@ TEST(GeoTiffResults, StyleBesideEachFileSpansItsValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        const Ran r = run(c.args + b.inputs() + " --output " + q(b.root.file("out/" + c.prefix)));
+        const Ran r = run(c.args + b.inputs() + " --output " + shell_quoted(b.root.file("out/" + c.prefix)));
         ASSERT_EQ(r.status, 0) << r.err;
         for (const auto& [name, suffix] : c.series) {
             SCOPED_TRACE(name);
@@ -341,7 +335,7 @@ TEST(GeoTiffResults, ProgressLinesRiseTo100AtTheEndOfARunThatEndsWell) {
     Basin b;
     for (const std::string& args : {std::string("density --range 3 --cog"), std::string("river-length --range 2 --format ascii")}) {
         SCOPED_TRACE(args);
-        const Ran r = run(args + " --progress lines" + b.inputs() + " --output " + q(b.root.file("out/p")));
+        const Ran r = run(args + " --progress lines" + b.inputs() + " --output " + shell_quoted(b.root.file("out/p")));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
         std::vector<int> steps;
@@ -360,7 +354,8 @@ TEST(GeoTiffResults, ProgressLinesRiseTo100AtTheEndOfARunThatEndsWell) {
         EXPECT_EQ(steps[steps.size() - 2], 99) << r.err;
     }
     // Refused (the range fits no window): the message, no progress.
-    const Ran r = run("density --range 400 --progress lines" + b.inputs() + " --output " + q(b.root.file("out/f")));
+    const Ran r =
+        run("density --range 400 --progress lines" + b.inputs() + " --output " + shell_quoted(b.root.file("out/f")));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("progress"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--range 400"), std::string::npos) << r.err;

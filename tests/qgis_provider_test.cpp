@@ -20,20 +20,20 @@
 #include <utility>
 #include <vector>
 
-#include "client_tools.h"
-#include "run_helpers.h"
-#include "tool_helpers.h"
+#include "support/clients.h"
+#include "support/repo_files.h"
+#include "support/runs.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
 
 using testing_support::shell;
 using testing_support::shell_quoted;
 using testing_support::TempRoot;
 using Ran = testing_support::RunResult;
-using testing_support::run_command;
+using testing_support::run_shell;
 using testing_support::top_dir;
 
 namespace {
-
-std::string q(const std::string& s) { return shell_quoted(s); }
 
 const char* const kPython = "/usr/bin/python3";
 // Debian's /usr/bin/qgis_process passes --noversioncheck, which 3.22's qgis_process rejects
@@ -50,7 +50,6 @@ const std::string& missing_qgis() {
 
 std::string qgis_check() { return top_dir() + "/tests/qgis/qgis_check.py"; }
 std::string runner_check() { return top_dir() + "/tests/qgis/runner_check.py"; }
-
 
 // "key value..." lines in order (keys repeat: one progress line per step).
 std::vector<std::pair<std::string, std::string>> facts(const std::string& out) {
@@ -95,7 +94,8 @@ struct Installed {
         std::string build = TALVEX_BINARY;
         build = build.substr(0, build.find_last_of('/'));
         std::string log;
-        if (shell("cmake --install " + q(build) + " --prefix " + q(prefix.path()) + " 2>&1", &log) != 0) {
+        if (shell("cmake --install " + shell_quoted(build) + " --prefix " + shell_quoted(prefix.path()) + " 2>&1",
+                  &log) != 0) {
             ADD_FAILURE() << log;
         }
         ::mkdir(home.file("run").c_str(), 0700);
@@ -109,30 +109,33 @@ struct Installed {
 
     // The variables of a headless QGIS with this profile and its temporary files in it.
     std::string env() const {
-        return "HOME=" + q(home.path()) + " XDG_RUNTIME_DIR=" + q(home.file("run")) + " TMPDIR=" + q(home.file("tmp")) +
-               " QT_QPA_PLATFORM=offscreen PYTHONDONTWRITEBYTECODE=1 ";
+        return "HOME=" + shell_quoted(home.path()) + " XDG_RUNTIME_DIR=" + shell_quoted(home.file("run")) +
+               " TMPDIR=" + shell_quoted(home.file("tmp")) + " QT_QPA_PLATFORM=offscreen PYTHONDONTWRITEBYTECODE=1 ";
     }
 
     std::string zip() const { return prefix.file("share/new_talvex/qgis/new_talvex.zip"); }
 
     void install_zip() const {
-        const Ran r = run_command(home, env() + kPython + " " + q(qgis_check()) + " " + q(plugins) + " install-zip " + q(zip()));
+        const Ran r = run_shell(env() + kPython + " " + shell_quoted(qgis_check()) + " " + shell_quoted(plugins) +
+                                " install-zip " + shell_quoted(zip()));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         ASSERT_EQ(first(r.out, "plugin"), "new_talvex") << r.out;
     }
 
     Ran qgis_process(const std::string& args, const std::string& more_env = "") const {
-        return run_command(home, env() + more_env + " " + kQgisProcess + " " + args);
+        return run_shell(env() + more_env + " " + kQgisProcess + " " + args);
     }
 
     Ran pyqgis(const std::string& args, const std::string& more_env = "") const {
-        return run_command(home, env() + more_env + " " + kPython + " " + q(qgis_check()) + " " + q(plugins) + " " + args);
+        return run_shell(env() + more_env + " " + kPython + " " + shell_quoted(qgis_check()) + " " +
+                         shell_quoted(plugins) + " " + args);
     }
 
     // The arguments of a run on the bundled example, results in out/PREFIX_*.
     std::string example_run(const std::string& alg, const std::string& prefix_name, const std::string& more) const {
-        return "run new_talvex:" + alg + " " + more + " NETWORK=" + q(example("net.asc")) + " DEM=" +
-               q(example("volcano.asc")) + " OUTPUT_FOLDER=" + q(out.path()) + " PREFIX=" + prefix_name;
+        return "run new_talvex:" + alg + " " + more + " NETWORK=" + shell_quoted(example("net.asc")) +
+               " DEM=" + shell_quoted(example("volcano.asc")) + " OUTPUT_FOLDER=" + shell_quoted(out.path()) +
+               " PREFIX=" + prefix_name;
     }
 };
 
@@ -155,25 +158,28 @@ TEST(QgisPlugin, InstallPutsThePluginAndItsZipUnderShare) {
     // The zip holds the plugin's folder at its root, file for file as installed.
     std::string zipped, folder;
     ASSERT_EQ(shell(std::string(kPython) + " -c 'import sys, zipfile; print(*sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() "
-                                           "if not n.endswith(\"/\")), sep=\"\\n\")' " + q(in.zip()),
+                                           "if not n.endswith(\"/\")), sep=\"\\n\")' " + shell_quoted(in.zip()),
                     &zipped),
               0);
-    ASSERT_EQ(shell("cd " + q(in.prefix.file("share/new_talvex/qgis")) + " && find new_talvex -type f | LC_ALL=C sort", &folder), 0);
+    ASSERT_EQ(shell("cd " + shell_quoted(in.prefix.file("share/new_talvex/qgis")) +
+                        " && find new_talvex -type f | LC_ALL=C sort",
+                    &folder),
+              0);
     EXPECT_EQ(zipped, folder);
     EXPECT_EQ(folder.find("__pycache__"), std::string::npos) << folder;
 }
 
 // --- the runner, against a stand-in for the program (no QGIS needed) --------------------------
 
-Ran runner_run(const TempRoot& root, const std::string& args) {
-    return run_command(root, "PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + q(runner_check()) + " " +
-                         q(top_dir() + "/qgis/new_talvex") + " run " + args);
+Ran runner_run(const std::string& args) {
+    return run_shell("PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + shell_quoted(runner_check()) + " " +
+                         shell_quoted(top_dir() + "/qgis/new_talvex") + " run " + args);
 }
 
 // One argument per line for the stand-in's "say" mode.
 std::string say(int status, const std::vector<std::string>& lines) {
     std::string a = "-- say " + std::to_string(status);
-    for (const std::string& l : lines) a += " " + q(l);
+    for (const std::string& l : lines) a += " " + shell_quoted(l);
     return a;
 }
 
@@ -194,7 +200,7 @@ TEST(QgisPlugin, RunnerReadsProgressLinesAsFractionsOrPercentages) {
     };
     TempRoot root;
     for (const Case& c : cases) {
-        const Ran r = runner_run(root, say(0, c.lines));
+        const Ran r = runner_run(say(0, c.lines));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(all(r.out, "progress"), c.progress) << r.out;
         EXPECT_EQ(static_cast<int>(all(r.out, "message").size()), c.messages) << r.out;
@@ -204,7 +210,7 @@ TEST(QgisPlugin, RunnerReadsProgressLinesAsFractionsOrPercentages) {
 
 TEST(QgisPlugin, RunnerPassesWarningsOnAndKeepsTheProgramsMessage) {
     TempRoot root;
-    const Ran r = runner_run(root, say(1, {"new_talvex: warning: the network is more than one pixel wide", "out:a line",
+    const Ran r = runner_run(say(1, {"new_talvex: warning: the network is more than one pixel wide", "out:a line",
                                            "new_talvex: Cannot open the network n.tif: No such file"}));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(all(r.out, "warning"), std::vector<std::string>{"the network is more than one pixel wide"});
@@ -222,8 +228,8 @@ TEST(QgisPlugin, RunnerCancelEndsTheProgramsProcessGroup) {
     };
     for (const Case& c : {Case{"hold", "30", "143"}, Case{"stubborn", "0.3", "-9"}}) {
         TempRoot root;
-        const Ran r = runner_run(root, "--cancel-when " + q(root.file("ready")) + " --grace " + c.grace + " -- " + c.mode +
-                                           " " + q(root.path()));
+        const Ran r = runner_run("--cancel-when " + shell_quoted(root.file("ready")) + " --grace " + c.grace + " -- " +
+                                 c.mode + " " + shell_quoted(root.path()));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(first(r.out, "status"), c.status) << c.mode << "\n" << r.out;
         EXPECT_EQ(first(r.out, "cancelled"), "1") << c.mode << "\n" << r.out;
@@ -238,8 +244,9 @@ TEST(QgisPlugin, RunnerCancelEndsTheProgramsProcessGroup) {
 // the recorded one), then PATH; without any, a message that says how to install it.
 TEST(QgisPlugin, RunnerFindsTheProgram) {
     TempRoot root;
-    const Ran r = run_command(root, "PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + q(runner_check()) + " " +
-                                q(top_dir() + "/qgis/new_talvex") + " find " + q(root.file("trees")));
+    const Ran r =
+        run_shell("PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + shell_quoted(runner_check()) + " " +
+                  shell_quoted(top_dir() + "/qgis/new_talvex") + " find " + shell_quoted(root.file("trees")));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> cases = all(r.out, "case");
     ASSERT_EQ(cases.size(), 6u) << r.out;
@@ -282,7 +289,7 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
     REQUIRE_QGIS();
     Installed in;
     ASSERT_NO_FATAL_FAILURE(in.install_zip());
-    const Ran r = in.pyqgis("list " + q(in.example("net.asc")));
+    const Ran r = in.pyqgis("list " + shell_quoted(in.example("net.asc")));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(first(r.out, "provider"), "new_talvex new_talvex: terrain analysis of drainage networks");
     EXPECT_EQ(all(r.out, "algorithm"),
@@ -337,8 +344,9 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
 }
 
 // Every "key value" line of a JSON file (tests/clients/probe.py json).
-std::string json_facts(const TempRoot& root, const std::string& path) {
-    const Ran r = run_command(root, std::string(kPython) + " " + q(top_dir() + "/tests/clients/probe.py") + " json " + q(path));
+std::string json_facts(const std::string& path) {
+    const Ran r = run_shell(std::string(kPython) + " " + shell_quoted(testing_support::probe_script()) + " json " +
+                            shell_quoted(path));
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
 }
@@ -351,13 +359,13 @@ TEST(QgisProvider, QgisProcessRunsDensityOnTheExample) {
     const std::string qgis_dir = in.prefix.file("share/new_talvex/qgis");
     ASSERT_EQ(::unlink((qgis_dir + "/new_talvex/install_prefix.txt").c_str()), 0);
     TempRoot empty;
-    const std::string in_place = "QGIS_PLUGINPATH=" + q(qgis_dir) + " PATH=" + q(empty.path());
+    const std::string in_place = "QGIS_PLUGINPATH=" + shell_quoted(qgis_dir) + " PATH=" + shell_quoted(empty.path());
     ASSERT_EQ(in.qgis_process("plugins enable new_talvex", in_place).status, 0);
     const Ran r = in.qgis_process("--json " + in.example_run("density", "quad", "--") + " RANGE=8 METHOD=quadrants", in_place);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     in.out.write("qgis_process.json", r.out);
-    const std::string result = json_facts(in.out, in.out.file("qgis_process.json"));
-    const std::string summary = json_facts(in.out, in.out.file("quad_summary.json"));
+    const std::string result = json_facts(in.out.file("qgis_process.json"));
+    const std::string summary = json_facts(in.out.file("quad_summary.json"));
     EXPECT_EQ(first(summary, "parameters.method"), "\"quadrants\"");
     EXPECT_EQ(first(summary, "parameters.range"), "8");
     for (const char* key : {"area_km2", "length_2d_m", "length_3d_m", "drainage_density_km_per_km2", "excess_3d_percent"}) {
@@ -394,16 +402,18 @@ TEST(QgisProvider, QgisProcessRunsALayerOfLines) {
                     "\"Feature\", \"properties\": {}, \"geometry\": {\"type\": \"LineString\", \"coordinates\": "
                     "[[1757105, 5917055], [1757505, 5917805]]}}]}\n");
     std::string log;
-    ASSERT_EQ(shell("cd " + q(in.inputs.path()) + " && gdal_translate -q -a_srs EPSG:2193 volcano.asc dem.tif && "
-                    "ogr2ogr -f GPKG basin.gpkg rivers.geojson -nln rivers && "
-                    "ogr2ogr -update basin.gpkg canals.geojson -nln canals 2>&1",
+    ASSERT_EQ(shell("cd " + shell_quoted(in.inputs.path()) +
+                        " && gdal_translate -q -a_srs EPSG:2193 volcano.asc dem.tif && "
+                        "ogr2ogr -f GPKG basin.gpkg rivers.geojson -nln rivers && "
+                        "ogr2ogr -update basin.gpkg canals.geojson -nln canals 2>&1",
                     &log),
               0)
         << log;
     const std::string burned = in.out.file("burned.tif");
-    const Ran r = in.qgis_process("run new_talvex:riverlength -- NETWORK=" + q(in.example("basin.gpkg") + "|layername=rivers") +
-                                  " DEM=" + q(in.example("dem.tif")) + " RANGE=2 CORNER_LINKS=drop WRITE_NETWORK=" +
-                                  q(burned) + " OUTPUT_FOLDER=" + q(in.out.path()) + " PREFIX=lines");
+    const Ran r = in.qgis_process(
+        "run new_talvex:riverlength -- NETWORK=" + shell_quoted(in.example("basin.gpkg") + "|layername=rivers") +
+        " DEM=" + shell_quoted(in.example("dem.tif")) + " RANGE=2 CORNER_LINKS=drop WRITE_NETWORK=" +
+        shell_quoted(burned) + " OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=lines");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(" river-length --network=" + in.example("basin.gpkg") + " --network-layer=rivers "),
               std::string::npos)
@@ -412,7 +422,7 @@ TEST(QgisProvider, QgisProcessRunsALayerOfLines) {
     EXPECT_NE(r.out.find(" --corner-links=drop "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("--grey"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("WRITE_NETWORK:\t" + burned), std::string::npos) << r.out;
-    const std::string summary = json_facts(in.out, in.out.file("lines_summary.json"));
+    const std::string summary = json_facts(in.out.file("lines_summary.json"));
     EXPECT_EQ(first(summary, "inputs.network_layer"), "\"rivers\"");
     EXPECT_EQ(first(summary, "parameters.corner_links"), "\"drop\"");
     EXPECT_GT(std::stod(first(summary, "network_pixels")), 40) << summary;
@@ -426,15 +436,17 @@ TEST(QgisProvider, QgisProcessShowsTheProgramsRefusal) {
     ASSERT_NO_FATAL_FAILURE(in.install_zip());
     ASSERT_EQ(in.qgis_process("plugins enable new_talvex").status, 0);
     // The BMP network has no geotransform: the program refuses it before writing anything.
-    const Ran r = in.qgis_process("run new_talvex:riverlength -- NETWORK=" + q(in.example("net.bmp")) + " DEM=" +
-                                  q(in.example("volcano.asc")) + " RANGE=3 OUTPUT_FOLDER=" + q(in.out.path()) + " PREFIX=bad");
+    const Ran r = in.qgis_process("run new_talvex:riverlength -- NETWORK=" + shell_quoted(in.example("net.bmp")) +
+                                  " DEM=" + shell_quoted(in.example("volcano.asc")) +
+                                  " RANGE=3 OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=bad");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("ERROR:\tnew_talvex: The network " + in.example("net.bmp") + " has no geotransform"), std::string::npos)
         << r.err;
     EXPECT_EQ(in.out.files(), std::vector<std::string>{}) << r.err;
     // A prefix that is a path is refused by the plugin itself.
-    const Ran p = in.qgis_process("run new_talvex:riverlength -- NETWORK=" + q(in.example("net.asc")) + " DEM=" +
-                                  q(in.example("volcano.asc")) + " RANGE=3 OUTPUT_FOLDER=" + q(in.out.path()) + " PREFIX=../up");
+    const Ran p = in.qgis_process("run new_talvex:riverlength -- NETWORK=" + shell_quoted(in.example("net.asc")) +
+                                  " DEM=" + shell_quoted(in.example("volcano.asc")) +
+                                  " RANGE=3 OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=../up");
     EXPECT_EQ(p.status, 1) << p.out << p.err;
     EXPECT_NE(p.err.find("PREFIX '../up' is not a plain name"), std::string::npos) << p.err;
     EXPECT_EQ(in.out.files(), std::vector<std::string>{}) << p.err;
@@ -469,13 +481,15 @@ TEST(QgisProvider, EachAlgorithmLoadsItsResultsAsStyledLayers) {
     };
     for (const Case& c : cases) {
         const std::string png = in.out.file(c.prefix_name + ".png");
-        const Ran r = in.pyqgis(in.example_run(c.alg, c.prefix_name, "--render " + c.shown + " " + q(png) + " " + q(c.alg)) +
-                                " RANGE=3");
+        const Ran r =
+            in.pyqgis(in.example_run(c.alg, c.prefix_name,
+                                     "--render " + c.shown + " " + shell_quoted(png) + " " + shell_quoted(c.alg)) +
+                      " RANGE=3");
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         ASSERT_EQ(first(r.out, "status"), "ok") << r.out;
         EXPECT_NE(first(r.out, "warning").find("more than one pixel wide"), std::string::npos) << r.out;
         EXPECT_NE(first(r.out, "command").find(" --range=3 "), std::string::npos) << r.out;
-        const std::string summary = json_facts(in.out, in.out.file(c.prefix_name + "_summary.json"));
+        const std::string summary = json_facts(in.out.file(c.prefix_name + "_summary.json"));
         EXPECT_EQ(first(r.out, "output").substr(0, 9), "AREA_KM2 ") << r.out;
         EXPECT_EQ(all(r.out, "output")[0], "AREA_KM2 " + first(summary, "area_km2")) << r.out;
         const std::vector<std::string> names = all(r.out, "layer");
@@ -562,9 +576,10 @@ TEST(QgisProvider, CancelledRunLeavesNothing) {
     ASSERT_NO_FATAL_FAILURE(in.install_zip());
     TempRoot basin;
     write_large_basin(basin);
-    const Ran r = in.pyqgis("run new_talvex:riverlength --cancel-after 0.5 NETWORK=" + q(basin.file("net.raw")) +
-                            " DEM=" + q(basin.file("dem.raw")) + " RANGE=20 THREADS=1 OUTPUT_FOLDER=" + q(in.out.path()) +
-                            " PREFIX=big");
+    const Ran r =
+        in.pyqgis("run new_talvex:riverlength --cancel-after 0.5 NETWORK=" + shell_quoted(basin.file("net.raw")) +
+                  " DEM=" + shell_quoted(basin.file("dem.raw")) +
+                  " RANGE=20 THREADS=1 OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=big");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(first(r.out, "status"), "error") << "the run ended before it was cancelled\n" << r.out;
     EXPECT_NE(first(r.out, "error").find("new_talvex was cancelled (status 143)"), std::string::npos) << r.out;
@@ -581,8 +596,8 @@ TEST(QgisProvider, ProgramIsFoundFromTheSettingOrNamedAsMissing) {
     ASSERT_NO_FATAL_FAILURE(in.install_zip());
     ::unlink((in.plugins + "/new_talvex/install_prefix.txt").c_str());
     TempRoot empty;
-    const std::string no_path = "PATH=" + q(empty.path());
-    Ran r = in.pyqgis("list " + q(in.example("net.asc")), no_path);
+    const std::string no_path = "PATH=" + shell_quoted(empty.path());
+    Ran r = in.pyqgis("list " + shell_quoted(in.example("net.asc")), no_path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(all(r.out, "can-execute").size(), 2u) << r.out;
     EXPECT_EQ(all(r.out, "can-execute")[0].rfind("new_talvex:density False the new_talvex program was not found", 0), 0u) << r.out;
@@ -598,12 +613,13 @@ TEST(QgisProvider, ProgramIsFoundFromTheSettingOrNamedAsMissing) {
     empty.write("not_a_program", "");
     ::chmod(empty.file("not_a_program").c_str(), 0755);
     r = in.pyqgis(in.example_run("density", "broken", "") + " RANGE=3",
-                  no_path + " NEW_TALVEX_PROGRAM_SETTING=" + q(empty.file("not_a_program")));
+                  no_path + " NEW_TALVEX_PROGRAM_SETTING=" + shell_quoted(empty.file("not_a_program")));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(first(r.out, "status"), "error") << r.out;
     EXPECT_EQ(first(r.out, "error").rfind("cannot start " + empty.file("not_a_program") + ": Exec format error", 0), 0u) << r.out;
 
-    r = in.pyqgis(in.example_run("density", "set", "") + " RANGE=3", no_path + " NEW_TALVEX_PROGRAM_SETTING=" + q(TALVEX_BINARY));
+    r = in.pyqgis(in.example_run("density", "set", "") + " RANGE=3",
+                  no_path + " NEW_TALVEX_PROGRAM_SETTING=" + shell_quoted(TALVEX_BINARY));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(first(r.out, "status"), "ok") << r.out;
     EXPECT_EQ(first(r.out, "command").rfind(std::string(TALVEX_BINARY) + " density --network=", 0), 0u) << r.out;
@@ -613,7 +629,7 @@ TEST(QgisProvider, ProgramIsFoundFromTheSettingOrNamedAsMissing) {
 TEST(QgisProvider, ProgressBarFollowsTheProgramsProgressLines) {
     REQUIRE_QGIS();
     std::string help;
-    shell(q(TALVEX_BINARY) + " --help 2>&1", &help);
+    shell(shell_quoted(TALVEX_BINARY) + " --help 2>&1", &help);
     if (help.find("--progress") == std::string::npos) {
         GTEST_SKIP() << "new_talvex has no --progress option yet: the plugin passes none and the bar shows only "
                         "Processing's own loading steps";
@@ -622,8 +638,9 @@ TEST(QgisProvider, ProgressBarFollowsTheProgramsProgressLines) {
     ASSERT_NO_FATAL_FAILURE(in.install_zip());
     TempRoot basin;
     write_large_basin(basin);
-    const Ran r = in.pyqgis("run new_talvex:density NETWORK=" + q(basin.file("net.raw")) + " DEM=" + q(basin.file("dem.raw")) +
-                            " RANGE=20 OUTPUT_FOLDER=" + q(in.out.path()) + " PREFIX=bar");
+    const Ran r = in.pyqgis("run new_talvex:density NETWORK=" + shell_quoted(basin.file("net.raw")) +
+                            " DEM=" + shell_quoted(basin.file("dem.raw")) +
+                            " RANGE=20 OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=bar");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(first(r.out, "status"), "ok") << r.out;
     EXPECT_NE(first(r.out, "command").find(" --progress=lines"), std::string::npos) << r.out;

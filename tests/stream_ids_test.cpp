@@ -18,7 +18,9 @@
 
 #include "gdal_io.h"
 #include "held_values.h"
-#include "run_helpers.h"
+
+#include "support/geotiff.h"
+#include "support/temp_root.h"
 
 using testing_support::TempRoot;
 
@@ -31,23 +33,14 @@ constexpr int kC = 43;
 // when it is not NaN (or `nan_nodata`: NaN declared as nodata).
 void write_tif(const std::string& path, GDALDataType type, const std::vector<double>& v, double nodata,
                bool nan_nodata = false) {
-    GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
-    GDALDataset* ds = gtiff->Create(path.c_str(), kC, kL, 1, type, nullptr);
-    ASSERT_NE(ds, nullptr) << path;
-    double gt[6] = {500000.0, 10.0, 0.0, 4000000.0, 0.0, -10.0};
-    ds->SetGeoTransform(gt);
-    OGRSpatialReference srs;
-    srs.importFromEPSG(32633);
-    ds->SetSpatialRef(&srs);
-    GDALRasterBand* b = ds->GetRasterBand(1);
-    if (nan_nodata) {
-        b->SetNoDataValue(std::numeric_limits<double>::quiet_NaN());
-    } else if (!std::isnan(nodata)) {
-        b->SetNoDataValue(nodata);
-    }
-    std::vector<double> copy = v;
-    ASSERT_EQ(b->RasterIO(GF_Write, 0, 0, kC, kL, copy.data(), kC, kL, GDT_Float64, 0, 0, nullptr), CE_None);
-    GDALClose(ds);
+    testing_support::TifSpec t;
+    t.lines = kL;
+    t.cols = kC;
+    t.values = v;
+    t.type = type;
+    t.has_nodata = nan_nodata || !std::isnan(nodata);
+    t.nodata = nan_nodata ? std::numeric_limits<double>::quiet_NaN() : nodata;
+    testing_support::write_tif(path, t);
 }
 
 // Every line of a network source.

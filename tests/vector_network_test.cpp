@@ -21,18 +21,22 @@
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
-#include "client_tools.h"
 #include "distance.h"
 #include "gdal_io.h"
 #include "network_inputs.h"
-#include "run_helpers.h"
 #include "text.h"
-#include "tool_helpers.h"
-#include "vector_fixtures.h"
+
+#include "support/clients.h"
+#include "support/geotiff.h"
+#include "support/runs.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
+#include "support/vector_fixtures.h"
 
 using testing_support::TempRoot;
 using testing_support::shell;
 using testing_support::shell_quoted;
+using testing_support::srs_of;
 
 namespace {
 
@@ -42,13 +46,6 @@ constexpr int kC = 80;
 constexpr double kX0 = 500000.0;
 constexpr double kY0 = 4000600.0;
 constexpr double kPixel = 10.0;
-
-OGRSpatialReference srs_of(int epsg) {
-    OGRSpatialReference s;
-    s.importFromEPSG(epsg);
-    s.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    return s;
-}
 
 void write_dem(const std::string& path, bool with_crs = true) {
     GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), kC, kL, 1, GDT_Float32, nullptr);

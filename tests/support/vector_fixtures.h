@@ -1,8 +1,8 @@
 // Test helper: what a layer of lines burns to, read back: the cells of a raster GDAL opens,
 // and gdal_rasterize's own burn of a layer on the grid of a DEM (the reference a burn of the
 // program is held to).
-#ifndef TALVEX_TESTS_VECTOR_FIXTURES_H
-#define TALVEX_TESTS_VECTOR_FIXTURES_H
+#ifndef TALVEX_TESTS_SUPPORT_VECTOR_FIXTURES_H
+#define TALVEX_TESTS_SUPPORT_VECTOR_FIXTURES_H
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "client_tools.h"
-#include "tool_helpers.h"
+#include "support/clients.h"
+#include "support/shell.h"
 
 namespace testing_support {
 
