@@ -20,6 +20,12 @@ namespace parallel {
 namespace {
 
 thread_local bool inside_band = false;
+// Worker k of the pool is k; every other thread 0.
+thread_local int slot_of_thread = 0;
+
+// Bands a thread when more than one thread runs: enough that a held-up thread's share is
+// taken by the others, few enough that each band still holds a good run of work.
+constexpr int kBandsPerThread = 4;
 
 // Workers wait for a job, take its tasks one at a time with the caller, and report when the
 // last task is done. Each task's failure is kept in its own slot.
@@ -27,7 +33,10 @@ class Pool {
 public:
     explicit Pool(int threads) {
         try {
-            for (int k = 1; k < threads; ++k) workers_.emplace_back([this] { work(); });
+            for (int k = 1; k < threads; ++k) workers_.emplace_back([this, k] {
+                slot_of_thread = k;
+                work();
+            });
         } catch (...) {
             // Fewer threads than wished (a process limit, short memory): the caller and the
             // workers that did start share the tasks.
@@ -191,8 +200,12 @@ Threads::~Threads() { scoped_threads.store(was_); }
 
 int band_count(int n, int min_band) {
     if (n <= 0) return 0;
-    return std::min(thread_count(), std::max(1, n / std::max(1, min_band)));
+    const int threads = thread_count();
+    const int most = threads > 1 ? static_cast<int>(std::min<int64_t>(int64_t{threads} * kBandsPerThread, n)) : 1;
+    return std::min(most, std::max(1, n / std::max(1, min_band)));
 }
+
+int thread_slot() { return slot_of_thread; }
 
 void for_each(int n, const std::function<void(int)>& f) {
     if (n <= 0) return;

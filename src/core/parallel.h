@@ -3,7 +3,8 @@
 // face holds the count it was given for the length of the run.
 //
 // Results never depend on the number of threads: callers give each band its own slot of
-// results and merge them in band order. A band that throws does not take the program down:
+// results and merge them in band order, or keep one accumulator a thread (thread_slot) for
+// what no order changes. A band that throws does not take the program down:
 // every band still ends, and the failure of the first failing band (in band order) is
 // rethrown to the caller. When threads cannot be created (a process limit, short memory), the
 // caller runs the bands itself.
@@ -38,8 +39,19 @@ private:
     int was_;
 };
 
-// The number of bands for_bands makes of n items, each at least min_band long.
+// The number of bands for_bands makes of n items, each at least min_band long: with more
+// than one thread, up to four bands a thread, taken from a queue, so that a thread the system
+// holds up (a busy machine) leaves its share to the others instead of stalling the call; one
+// band on one thread. Callers that keep a state per part of their items (strips of columns)
+// size them by it too.
 int band_count(int n, int min_band);
+
+// The calling thread's number among the threads of the band runner, 0 .. thread_count() − 1:
+// the threads running the bands of one call have distinct numbers, so that a caller can keep
+// one accumulator a thread for a whole pass and merge them once at its end (sums of integers,
+// which no order changes). A thread outside the runner's pool is 0, whether it calls the bands
+// or runs them itself.
+int thread_slot();
 
 // Calls f(t, b, e) for the contiguous bands [b, e) covering [begin, end), band t numbered
 // 0 .. band_count − 1 in order; returns when all are done. Called from inside a band, it

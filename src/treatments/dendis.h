@@ -58,19 +58,36 @@ std::vector<std::string> dendis_output_names(const std::string& prefix);
 // the info file.
 void dendis_open_products(const RunParameters& p, const std::string& prefix, Inputs& in, InfoFile& info,
                           FourSeries& series, JointImage& joint, platform::Console& c, const OutputFiles& files);
+// dendis_open_products in its two halves: the files named and opened (with ASCII output's
+// notes and corner question), then their list in the info file.
+void dendis_create_products(const RunParameters& p, const std::string& prefix, Inputs& in, InfoFile& info,
+                            FourSeries& series, JointImage& joint, platform::Console& c, const OutputFiles& files);
+void dendis_list_products(const RunParameters& p, InfoFile& info, const FourSeries& series);
 // Writes the series lines of one pass as they come and counts what the products need.
 class SeriesOutput {
 public:
     SeriesOutput(const RunParameters& p, const Inputs& in, FourSeries& series, const OutputFiles& files);
     ~SeriesOutput();
     void add(const SeriesBand& b);
-    // Every series image complete on disk.
+    // Every series image complete on disk, and the counts of the whole pass gathered.
     void close();
+    // Complete once close has returned.
     const SeriesResults& results() const { return r_; }
 
 private:
+    // What one thread counted over the whole pass (thread_slot): added up once, at close,
+    // instead of a table a band merged on the calling thread. Counts and maxima need no order.
+    struct Counts {
+        std::array<std::array<int64_t, 256>, 4> bytes{};
+        std::vector<int64_t> joint;  // 256 × 256 once the thread counts a byte band
+        Histogram tenths[4];
+        double real_max[4] = {0.0, 0.0, 0.0, 0.0};
+    };
+    void gather_counts();
+
     int partner_;
     SeriesResults r_;
+    std::vector<Counts> counts_;
     std::unique_ptr<ImageWriter> writer_[4];
 };
 // ASCII output lists every histogram bin up to the maximum: a series that would need more

@@ -83,6 +83,12 @@ unsigned char normalise_byte(unsigned char v, int max) {
 
 void dendis_open_products(const RunParameters& p, const std::string& prefix, Inputs& in, InfoFile& info,
                           FourSeries& series, JointImage& joint, platform::Console& c, const OutputFiles& files) {
+    dendis_create_products(p, prefix, in, info, series, joint, c, files);
+    dendis_list_products(p, info, series);
+}
+
+void dendis_create_products(const RunParameters& p, const std::string& prefix, Inputs& in, InfoFile& info,
+                            FourSeries& series, JointImage& joint, platform::Console& c, const OutputFiles& files) {
     const OutputType& t = output_type(p.generic_type);
     const bool norm = normalised_images(p);
     const bool quadrants = p.window_type == Method::quadrants;
@@ -118,13 +124,17 @@ void dendis_open_products(const RunParameters& p, const std::string& prefix, Inp
                      in.nb_col, in.pix_size);
     }
     if (t.grid) ask_corner_coordinates(in, c);
+}
+
+void dendis_list_products(const RunParameters& p, InfoFile& info, const FourSeries& series) {
+    const bool quadrants = p.window_type == Method::quadrants;
     auto listed = [&](const char* head, auto name) {
         info.finfo.printf(head, name(series[0]).c_str(), name(series[1]).c_str());
         info.finfo.printf("\n\t\t- %s\n\t\t- %s", name(series[2]).c_str(), name(series[3]).c_str());
     };
     listed("\n\n\tFour images created:\n\t\t- %s\n\t\t- %s", [](const SeriesFiles& f) { return f.image.name; });
     listed("\n\tFour histograms:\n\t\t- %s\n\t\t- %s", [](const SeriesFiles& f) { return f.histogram; });
-    if (norm) {
+    if (normalised_images(p)) {
         info.finfo.printf(quadrants ? "\n\n\tNormalisation between 0 and 255" : "\n\n\tNormalization between 0 and 255");
         listed("\n\tFour images created:\n\t\t- %s\n\t\t- %s", [](const SeriesFiles& f) { return f.normalised.name; });
     }
@@ -155,47 +165,36 @@ SeriesOutput::~SeriesOutput() = default;
 
 void SeriesOutput::add(const SeriesBand& b) {
     const std::size_t cells = static_cast<std::size_t>(b.n) * static_cast<std::size_t>(b.cols);
+    const std::size_t cols = static_cast<std::size_t>(b.cols);
+    if (counts_.size() < static_cast<std::size_t>(parallel::thread_count())) {
+        counts_.resize(static_cast<std::size_t>(parallel::thread_count()));
+    }
     if (b.real) {
         for (int k = 0; k < 4; ++k) writer_[k]->reals(b.reals[k].data(), b.n);
         // Tenths of every pixel, without a ceiling; the byte series of ASCII output hold 0,
         // so every pixel falls in cell (0, 0) of the joint table.
         for (int k = 0; k < 4; ++k) {
-            struct Part {
-                Histogram h;
-                double max = 0.0;
-            };
-            std::vector<Part> part(static_cast<std::size_t>(parallel::band_count(b.n, 1)));
             const double* v = b.reals[k].data();
-            parallel::for_bands(0, b.n, 1, [&](int t, int lb, int le) {
-                Part& q = part[static_cast<std::size_t>(t)];
-                const std::size_t cols = static_cast<std::size_t>(b.cols);
+            parallel::for_bands(0, b.n, 1, [&](int, int lb, int le) {
+                Counts& q = counts_[static_cast<std::size_t>(parallel::thread_slot())];
+                Histogram& h = q.tenths[k];
+                double& max = q.real_max[k];
                 const std::size_t e = static_cast<std::size_t>(le) * cols;
                 for (std::size_t p = static_cast<std::size_t>(lb) * cols; p < e; ++p) {
-                    q.h.add(tenths(v[p]));
-                    if (v[p] > q.max) q.max = v[p];
+                    h.add(tenths(v[p]));
+                    if (v[p] > max) max = v[p];
                 }
             });
-            for (const Part& q : part) {
-                r_.tenths[k].merge(q.h);
-                if (q.max > r_.real_max[k]) r_.real_max[k] = q.max;
-            }
         }
         r_.joint[0] += static_cast<int64_t>(cells);
         return;
     }
     for (int k = 0; k < 4; ++k) writer_[k]->bytes(b.bytes[k].data(), b.n);
-    // Counts gathered per band of lines and added up (exact, whatever the threads).
-    struct Counts {
-        std::array<std::array<int64_t, 256>, 4> bytes{};
-        std::vector<int64_t> joint;
-    };
-    std::vector<Counts> part(static_cast<std::size_t>(parallel::band_count(b.n, 16)));
     const unsigned char* a = b.bytes[1].data();
     const unsigned char* z = b.bytes[partner_].data();
-    parallel::for_bands(0, b.n, 16, [&](int t, int lb, int le) {
-        Counts& c = part[static_cast<std::size_t>(t)];
-        c.joint.assign(256 * 256, 0);
-        const std::size_t cols = static_cast<std::size_t>(b.cols);
+    parallel::for_bands(0, b.n, 16, [&](int, int lb, int le) {
+        Counts& c = counts_[static_cast<std::size_t>(parallel::thread_slot())];
+        if (c.joint.empty()) c.joint.assign(256 * 256, 0);
         const std::size_t p0 = static_cast<std::size_t>(lb) * cols;
         const std::size_t p1 = static_cast<std::size_t>(le) * cols;
         for (int k = 0; k < 4; ++k) {
@@ -203,20 +202,28 @@ void SeriesOutput::add(const SeriesBand& b) {
             std::array<int64_t, 256>& h = c.bytes[static_cast<std::size_t>(k)];
             for (std::size_t p = p0; p < p1; ++p) ++h[v[p]];
         }
-        for (std::size_t p = p0; p < p1; ++p) ++c.joint[static_cast<std::size_t>(a[p]) * 256 + z[p]];
+        int64_t* joint = c.joint.data();
+        for (std::size_t p = p0; p < p1; ++p) ++joint[static_cast<std::size_t>(a[p]) * 256 + z[p]];
     });
-    for (const Counts& c : part) {
-        for (int k = 0; k < 4; ++k) {
-            for (int v = 0; v < 256; ++v) r_.bytes[k][static_cast<std::size_t>(v)] += c.bytes[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)];
+}
+
+void SeriesOutput::gather_counts() {
+    for (const Counts& c : counts_) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            for (std::size_t v = 0; v < 256; ++v) r_.bytes[k][v] += c.bytes[k][v];
+            r_.tenths[k].merge(c.tenths[k]);
+            if (c.real_max[k] > r_.real_max[k]) r_.real_max[k] = c.real_max[k];
         }
         for (std::size_t q = 0; q < c.joint.size(); ++q) r_.joint[q] += c.joint[q];
     }
+    counts_.clear();
 }
 
 void SeriesOutput::close() {
     for (auto& w : writer_) {
         if (w) w->close();
     }
+    gather_counts();
 }
 
 void dendis_refuse_runaway_histograms(const RunParameters& p, const Inputs& in, const FourSeries& series,

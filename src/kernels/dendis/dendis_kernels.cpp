@@ -295,7 +295,9 @@ struct MovingWindowPass::State {
             }
         }
         const int centres = C - 2 * hws;
-        const int parts = std::max(1, std::min(parallel::thread_count(), centres / 256));
+        // Strips of at least 256 centres, several a thread (parallel.h): a held-up thread
+        // does not hold up the band.
+        const int parts = std::max(1, parallel::band_count(centres, 256));
         strips.resize(static_cast<std::size_t>(parts));
         for (int s = 0; s < parts; ++s) {
             Strip& st = strips[static_cast<std::size_t>(s)];
@@ -596,7 +598,7 @@ struct QuadrantPass::State {
         if (!active) return;
         T = (L - 1) / step;
         Tc = (C - 1) / step;
-        const int parts = std::max(1, std::min(parallel::thread_count(), Tc));
+        const int parts = std::max(1, parallel::band_count(Tc, 1));
         strips.resize(static_cast<std::size_t>(parts));
         for (int s = 0; s < parts; ++s) {
             Strip& st = strips[static_cast<std::size_t>(s)];
