@@ -138,12 +138,14 @@ std::string describe(const PassRun& r) {
            " threads " + std::to_string(r.threads) + (r.real ? " reals" : " bytes");
 }
 
-// One streaming run against the plain loop; returns the windows summed the plain way.
-int64_t compare(const Basin& b, const PassRun& run, bool through_model) {
+// One streaming run against the plain loop; returns the windows summed the plain way. With
+// `prior`, the pass takes its scale from these statistics instead of the lengths' own.
+int64_t compare(const Basin& b, const PassRun& run, bool through_model, const fixed::Stats* prior = nullptr) {
     SCOPED_TRACE(describe(run));
     const Threads threads(run.threads);
     const Feed feed = through_model ? model_feed(b, run.band_lines) : raster_feed(b, run.band_lines);
-    const DistanceSummary summary = summary_of(feed);
+    DistanceSummary summary = summary_of(feed);
+    if (prior != nullptr) summary.stats = *prior;
     const WindowGeometry g = geometry(run.hws, b.pix);
     const DendisInput in{b.tab, b.grey, b.d2, b.d3, b.dx, b.L, b.C};
     Series want(b.L, b.C);
@@ -243,6 +245,40 @@ TEST(DendisKernels, BandSizesAndThreadCountsDoNotMatter) {
     for (const int threads : kThreadCounts) {
         compare_all(wide, 2, 7, threads);
         compare_all(wide, 9, 64, threads);
+    }
+}
+
+// The scale bounded in advance from the relief (one reading of the inputs), and one far
+// coarser, whose certificates fail more often: the windows they cannot settle are summed the
+// plain way, and every byte and text is the plain loops' still.
+TEST(DendisKernels, ScalesBoundInAdvanceGiveThePlainResults) {
+    for (uint32_t seed = 2200; seed < 2206; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const Basin b = make_basin(seed, Shape{57, 71, seed % 2 ? 30.9 : 1.0, false, seed % 3 == 0, seed % 2 == 0, 40});
+        double lo = b.z[0][0];
+        double hi = b.z[0][0];
+        for (int i = 0; i < b.L; ++i) {
+            for (int j = 0; j < b.C; ++j) {
+                lo = std::min(lo, b.z[i][j]);
+                hi = std::max(hi, b.z[i][j]);
+            }
+        }
+        const fixed::Stats bound = length_bound(DistanceParams{b.L, b.grey, b.pix, b.exag, CornerLinks::keep}, hi - lo);
+        const fixed::Stats coarse = [&] {
+            fixed::Stats c = bound;
+            c.max = bound.max * 0x1p24;
+            return c;
+        }();
+        int run = static_cast<int>(seed);
+        for (const fixed::Stats* prior : {&bound, &coarse}) {
+            for (const int hws : {1, 3, 8, 20}) {
+                ++run;
+                for (const bool real : {false, true}) {
+                    compare(b, PassRun{Kind::moving_window, hws, kBandSizes[run % 6], kThreadCounts[run % 4], real}, true,
+                            prior);
+                }
+            }
+        }
     }
 }
 

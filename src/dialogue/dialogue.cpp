@@ -195,6 +195,8 @@ DemRange dem_lecture(Inputs& in, DialogueInputs& d, Console& c) {
                            3);
     d.coef = kDemCoef[d.dyn_scale];
     in.dem = std::make_unique<RawDemLines>(in.f2, in.nb_lig, in.nb_col, width, d.coef);
+    // Samples are whole numbers: their difference is exact, the division the only rounding.
+    in.relief = (static_cast<double>(range.max) - static_cast<double>(range.min)) / d.coef;
     return range;
 }
 

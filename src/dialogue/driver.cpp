@@ -26,8 +26,8 @@ int run(platform::Console& c, const platform::FileNames& names, int threads) {
     const int status = platform::guarded_run(c, [&] {
         opening(s.p, s.in, d, s.prefix, s.info, c, names);
         parameters(s.in, s.p, s.info, c);
-        distance2(s.p, s.in, s.info, s.distances, c);
-        const Status ended = select(s, c, files);
+        treatments::ask_exaggeration(s.p, c);
+        const Status ended = distances_and_treatment(s, c, files);
         // Every result is on disk before the last key wait: a closed window or Ctrl-C
         // there loses nothing.
         close_all_streams(s);

@@ -239,6 +239,21 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
     }
 }
 
+fixed::Stats length_bound(const DistanceParams& p, double relief) {
+    fixed::Stats st;
+    // Roundings of the model's few operations stay far inside the margin.
+    const double margin = 1 + 0x1p-40;
+    // Half the relief up, times 1 + exag for the exaggerated kind; four side links of half a
+    // side and four diagonal ones of half a diagonal across.
+    const double rise = relief * 0.5 * std::max(1.0, std::fabs(p.exag + 1)) * margin;
+    const double side = p.pixel_size * 0.5 * margin;
+    const double diagonal = p.pixel_size * (std::sqrt(2.0) * 0.5) * margin;
+    st.max = 4 * (std::sqrt(rise * rise + side * side) + std::sqrt(rise * rise + diagonal * diagonal)) * margin;
+    st.min_lsb = -1074;  // any bit may be set
+    st.ok = std::isfinite(st.max) && relief >= 0.0;
+    return st;
+}
+
 void DistanceTotals::add(const DistanceBand& b) {
     struct Part {
         std::vector<double> v2, v3, vx;

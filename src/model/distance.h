@@ -86,6 +86,13 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
 void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation, const DistanceParams& p,
                    const std::function<void(const DistanceBand&)>& consume, int band_lines = 0);
 
+// What a scale of fixed-point sums may assume of every length before any is computed: none
+// is larger than the eight links of a pixel, each half a side or half a diagonal across and
+// half of `relief` (metres, the DEM's highest less its lowest elevation) up, that times
+// 1 + exaggeration for the exaggerated kind; their low bits are unknown. A length the DEM's elevations
+// break this for (another file than the one scanned) is only one the scale does not hold.
+fixed::Stats length_bound(const DistanceParams& p, double relief);
+
 // What the run needs to know of the whole image's distances before a treatment runs.
 struct DistanceSummary {
     double dist_zen = 0.0;  // sum of the 2D lengths, lines in order, columns in order

@@ -2,6 +2,7 @@
 #include "dendis.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "distance2.h"
@@ -27,14 +28,22 @@ namespace {
 
 // One pass of the model over the image, its distance lines through `pass`, the series lines
 // to the products.
+// The distance step's totals are gathered from the same lines when `totals` is given, and
+// `checked` refuses them, if it must, while the series are still unfinished files (a failed
+// run removes them).
 template <typename Pass>
 SeriesResults window_pass(const RunParameters& p, const DistanceSummary& d, Inputs& in, FourSeries& series,
-                          const OutputFiles& files) {
+                          const OutputFiles& files, DistanceTotals* totals = nullptr,
+                          const std::function<void()>& checked = [] {}) {
     const WindowGeometry g = window_geometry(p.hws, p.kilom);
     SeriesOutput out(p, in, series, files);
     Pass pass(in.nb_lig, in.nb_col, g, d, output_type(p.generic_type).reals, [&](const SeriesBand& b) { out.add(b); });
-    distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) { pass.push(b); });
+    distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) {
+        if (totals != nullptr) totals->add(b);
+        pass.push(b);
+    });
     pass.finish();
+    checked();
     out.close();
     return out.results();
 }
@@ -99,7 +108,50 @@ void density(void (*progress)(platform::Console&, int, int), const RunParameters
     finish(p, in, r, info, series, joint, c, files);
 }
 
+// density, with the distance step's pass folded into the treatment's: the step's report and
+// every print of the treatment wait for the end of the pass (they come in the same order).
+template <typename Pass>
+void density_with_distances(void (*progress)(platform::Console&, int, int), RunParameters& p, DistanceSummary& d,
+                            const std::string& prefix, Inputs& in, InfoFile& info, FourSeries& series,
+                            JointImage& joint, platform::Console& c, const OutputFiles& files) {
+    if (p.exag == 0.0) p.exag = 0.0001;
+    dendis_create_products(p, prefix, in, info, series, joint, c, files);
+    // The scale the lengths can need, in place of the one of the lengths themselves: a window
+    // it cannot settle is summed the plain way, so the bytes are the same.
+    DistanceSummary prior;
+    prior.stats = length_bound(distance_params(p, in), in.relief);
+    DistanceTotals totals;
+    const SeriesResults r =
+        window_pass<Pass>(p, prior, in, series, files, &totals, [&] { refuse_unusable_lengths(p, in, totals.summary()); });
+    d = totals.summary();
+    report_distances(p, in, info, d, c);
+    if (p.window_type == Method::quadrants) warn_uncovered_lines(p.hws, in, c);
+    dendis_list_products(p, info, series);
+    c.print("\n\tTreatment\n\n");
+    progress(c, in.nb_lig, p.hws);
+    finish(p, in, r, info, series, joint, c, files);
+}
+
 }  // namespace
+
+bool dendis_one_reading(const RunParameters& p, const Inputs& in) {
+    if (p.treat_type != Treatment::dissection_density) return false;
+    const OutputType& t = output_type(p.generic_type);
+    if (t.reals || t.grid) return false;
+    if (p.window_type == Method::quadrants) return true;
+    return p.window_type == Method::moving_window && in.relief >= 0.0;
+}
+
+Status dendis_with_distances(RunParameters& p, DistanceSummary& d, const std::string& prefix, Inputs& in,
+                             InfoFile& info, FourSeries& series, JointImage& joint, platform::Console& c,
+                             const OutputFiles& files) {
+    if (p.window_type == Method::quadrants) {
+        density_with_distances<QuadrantPass>(quadrant_progress, p, d, prefix, in, info, series, joint, c, files);
+        return Status::done;
+    }
+    density_with_distances<MovingWindowPass>(moving_window_progress, p, d, prefix, in, info, series, joint, c, files);
+    return Status::run_ended;
+}
 
 Status dendis_quadr(const RunParameters& p, const DistanceSummary& d, const std::string& prefix, Inputs& in,
                     InfoFile& info, FourSeries& series, JointImage& joint, platform::Console& c,

@@ -51,6 +51,21 @@ Status dendis_moving_window(const RunParameters& p, const DistanceSummary& d, co
                             InfoFile& info, FourSeries& series, JointImage& joint, platform::Console& c,
                             const OutputFiles& files);
 
+// Whether the distance step's totals can be gathered in the treatment's own pass (one
+// reading of the inputs): dissection density in bytes (raw, BMP), whose results the fixed-point
+// scale's choice never changes, by quadrants (no scale), or by a moving window when the DEM's
+// relief bounds the scale in advance. ASCII output asks its corner before the pass, which
+// must come after the distance step's warnings, and real values keep their last bits only with
+// the scale of the lengths themselves: those runs take the distance pass first.
+bool dendis_one_reading(const RunParameters& p, const Inputs& in);
+
+// The distance step and the treatment together, in one pass of the model (p.exag as given):
+// the files opened first, then, once the pass is over, what the distance step prints and
+// writes, and everything else in the order the two steps give. d receives the summary.
+Status dendis_with_distances(RunParameters& p, DistanceSummary& d, const std::string& prefix, Inputs& in,
+                             InfoFile& info, FourSeries& series, JointImage& joint, platform::Console& c,
+                             const OutputFiles& files);
+
 // The products (file names, series completion, joint image).
 // Every name the products may take under the generic prefix, whatever the output type.
 std::vector<std::string> dendis_output_names(const std::string& prefix);
@@ -87,7 +102,10 @@ private:
 
     int partner_;
     SeriesResults r_;
-    std::vector<Counts> counts_;
+    // One a thread, made by the thread the first time it counts (a run of many threads on a
+    // small image uses few).
+    std::vector<std::unique_ptr<Counts>> counts_;
+    Counts& counts_of_this_thread();
     std::unique_ptr<ImageWriter> writer_[4];
 };
 // ASCII output lists every histogram bin up to the maximum: a series that would need more

@@ -163,6 +163,12 @@ SeriesOutput::SeriesOutput(const RunParameters& p, const Inputs& in, FourSeries&
 
 SeriesOutput::~SeriesOutput() = default;
 
+SeriesOutput::Counts& SeriesOutput::counts_of_this_thread() {
+    std::unique_ptr<Counts>& c = counts_[static_cast<std::size_t>(parallel::thread_slot())];
+    if (!c) c = std::make_unique<Counts>();
+    return *c;
+}
+
 void SeriesOutput::add(const SeriesBand& b) {
     const std::size_t cells = static_cast<std::size_t>(b.n) * static_cast<std::size_t>(b.cols);
     const std::size_t cols = static_cast<std::size_t>(b.cols);
@@ -176,7 +182,7 @@ void SeriesOutput::add(const SeriesBand& b) {
         for (int k = 0; k < 4; ++k) {
             const double* v = b.reals[k].data();
             parallel::for_bands(0, b.n, 1, [&](int, int lb, int le) {
-                Counts& q = counts_[static_cast<std::size_t>(parallel::thread_slot())];
+                Counts& q = counts_of_this_thread();
                 Histogram& h = q.tenths[k];
                 double& max = q.real_max[k];
                 const std::size_t e = static_cast<std::size_t>(le) * cols;
@@ -193,7 +199,7 @@ void SeriesOutput::add(const SeriesBand& b) {
     const unsigned char* a = b.bytes[1].data();
     const unsigned char* z = b.bytes[partner_].data();
     parallel::for_bands(0, b.n, 16, [&](int, int lb, int le) {
-        Counts& c = counts_[static_cast<std::size_t>(parallel::thread_slot())];
+        Counts& c = counts_of_this_thread();
         if (c.joint.empty()) c.joint.assign(256 * 256, 0);
         const std::size_t p0 = static_cast<std::size_t>(lb) * cols;
         const std::size_t p1 = static_cast<std::size_t>(le) * cols;
@@ -208,7 +214,9 @@ void SeriesOutput::add(const SeriesBand& b) {
 }
 
 void SeriesOutput::gather_counts() {
-    for (const Counts& c : counts_) {
+    for (const std::unique_ptr<Counts>& part : counts_) {
+        if (!part) continue;
+        const Counts& c = *part;
         for (std::size_t k = 0; k < 4; ++k) {
             for (std::size_t v = 0; v < 256; ++v) r_.bytes[k][v] += c.bytes[k][v];
             r_.tenths[k].merge(c.tenths[k]);

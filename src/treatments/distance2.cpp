@@ -109,7 +109,7 @@ double ratio_2d_3d(const DistanceSummary& d) {
     return d.dist_zen != 0.0 ? (d.dist_3d - d.dist_zen) / d.dist_zen * 100 : 0.0;
 }
 
-void distance2(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d, platform::Console& c) {
+void ask_exaggeration(RunParameters& p, platform::Console& c) {
     if (p.treat_type == Treatment::river_length) {
         p.exag = 0.0001;
     } else {
@@ -117,6 +117,10 @@ void distance2(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d,
         p.exag = c.read_double("\n\tVertical exaggeration factor (decimal value)? ");
     }
     c.print("\n");
+}
+
+void distance2(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d, platform::Console& c) {
+    ask_exaggeration(p, c);
     overall_distances(p, in, info, d, c);
 }
 
@@ -126,7 +130,17 @@ void overall_distances(RunParameters& p, Inputs& in, InfoFile& info, DistanceSum
     DistanceTotals totals;
     distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) { totals.add(b); });
     d = totals.summary();
+    report_distances(p, in, info, d, c, named);
+}
+
+void refuse_unusable_lengths(const RunParameters& p, const Inputs& in, const DistanceSummary& d,
+                             const DistanceInputs& named) {
     refuse_overflowing_lengths(in.dpix_size, p.exag, d, named.dem.empty() ? in.f2.name() : named.dem);
+}
+
+void report_distances(const RunParameters& p, Inputs& in, InfoFile& info, const DistanceSummary& d,
+                      platform::Console& c, const DistanceInputs& named) {
+    refuse_unusable_lengths(p, in, d, named);
     if (named.network != nullptr) {
         warn_missing_grey_tone(c, p.val_red, d, *named.network);
     } else {

@@ -29,6 +29,20 @@ struct DistanceInputs {
 void overall_distances(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d, platform::Console& c,
                        const DistanceInputs& named = DistanceInputs{});
 
+// distance2's question: the exaggeration (dissection density; river length takes 0.0001).
+void ask_exaggeration(RunParameters& p, platform::Console& c);
+
+// What overall_distances does after its pass, for the summary d of the whole image: the
+// refusals of lengths that are not finite, the warnings of the network, and the overall result
+// in the info file.
+void report_distances(const RunParameters& p, Inputs& in, InfoFile& info, const DistanceSummary& d,
+                      platform::Console& c, const DistanceInputs& named = DistanceInputs{});
+
+// report_distances' refusals alone: the run ends (platform::fail) when a length or the
+// overall length is not a finite number, or an elevation under the network is not a number.
+void refuse_unusable_lengths(const RunParameters& p, const Inputs& in, const DistanceSummary& d,
+                             const DistanceInputs& named = DistanceInputs{});
+
 // By how many percent the 3D length of the network exceeds its 2D length ("Ratio 2D/3D");
 // 0 without a 2D length.
 double ratio_2d_3d(const DistanceSummary& d);

@@ -2,6 +2,7 @@
 #include "select.h"
 
 #include "dendis.h"
+#include "distance2.h"
 #include "river_length.h"
 
 namespace talvex::treatments {
@@ -20,6 +21,14 @@ Status select(State& s, platform::Console& c, const OutputFiles& files) {
         }
     }
     return status;
+}
+
+Status distances_and_treatment(State& s, platform::Console& c, const OutputFiles& files) {
+    if (dendis_one_reading(s.p, s.in)) {
+        return dendis_with_distances(s.p, s.distances, s.prefix, s.in, s.info, s.series, s.joint, c, files);
+    }
+    overall_distances(s.p, s.in, s.info, s.distances, c);
+    return select(s, c, files);
 }
 
 int passes_over_inputs(const RunParameters& p) { return 1 + (p.treat_type == Treatment::river_length ? 2 : 1); }

@@ -12,7 +12,12 @@ namespace talvex::treatments {
 // parts of s it takes, and gives how it ended (done when none ran).
 Status select(State& s, platform::Console& c, const OutputFiles& files);
 
-// The passes over the inputs of a run with these parameters: the distance step's, and the
+// The distance step after its question (overall_distances) and then the treatment (select),
+// or both in one pass of the model where dissection density allows it (dendis_one_reading).
+Status distances_and_treatment(State& s, platform::Console& c, const OutputFiles& files);
+
+// The passes over the inputs of a command-line run with these parameters (which takes the
+// distance pass first, whatever the treatment): the distance step's, and the
 // treatment's (the river-length statistics take two: their images are scaled by maxima
 // known only after a whole pass).
 int passes_over_inputs(const RunParameters& p);

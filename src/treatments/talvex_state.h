@@ -91,6 +91,9 @@ struct Inputs {
     // elevations in metres.
     std::unique_ptr<LineSource<unsigned char>> network;
     std::unique_ptr<LineSource<double>> dem;
+    // The DEM's highest less its lowest elevation in metres, when its samples were scanned
+    // before the run (the dialogue's raw DEM); negative: not known.
+    double relief = -1.0;
 };
 
 // The info file, open for the whole run; every step appends its entries.

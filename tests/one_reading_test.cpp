@@ -1,0 +1,234 @@
+// Dissection density in one reading of the inputs (the distance step's totals gathered in the
+// treatment's own pass, the fixed-point scale bounded by the DEM's relief) against the two
+// passes of the distance step and then the treatment: the same console text, status and
+// bytes of every file, on random basins, at several thread counts, failures included.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dendis.h"
+#include "dialogue.h"
+#include "distance.h"
+#include "distance2.h"
+#include "failure.h"
+#include "select.h"
+
+#include "support/answers.h"
+#include "support/basins.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
+#include "support/threads.h"
+
+using namespace talvex::treatments;
+using namespace talvex::dialogue;
+
+using testing_support::Output;
+using testing_support::RawBasin;
+using testing_support::raw_basin_run;
+using testing_support::RunResult;
+using testing_support::run_step;
+using testing_support::TempRoot;
+using testing_support::write_raw_basin;
+
+namespace {
+
+// A random basin: channels as random walks and scattered pixels (so that some blocks are wider
+// than one pixel), elevations of a random relief, sometimes flat, sometimes with spikes.
+RawBasin random_basin(std::mt19937& rng) {
+    RawBasin b;
+    b.lines = std::uniform_int_distribution<int>(3, 48)(rng);
+    b.cols = std::uniform_int_distribution<int>(3, 48)(rng);
+    const std::size_t n = static_cast<std::size_t>(b.lines) * static_cast<std::size_t>(b.cols);
+    b.network.assign(n, '\0');
+    const int walks = std::uniform_int_distribution<int>(0, 4)(rng);
+    for (int w = 0; w < walks; ++w) {
+        int i = std::uniform_int_distribution<int>(0, b.lines - 1)(rng);
+        int j = std::uniform_int_distribution<int>(0, b.cols - 1)(rng);
+        for (int step = 0; step < 3 * (b.lines + b.cols); ++step) {
+            b.network[static_cast<std::size_t>(i) * static_cast<std::size_t>(b.cols) + static_cast<std::size_t>(j)] = '\xff';
+            i = std::min(b.lines - 1, std::max(0, i + std::uniform_int_distribution<int>(-1, 1)(rng)));
+            j = std::min(b.cols - 1, std::max(0, j + std::uniform_int_distribution<int>(-1, 1)(rng)));
+        }
+    }
+    const double scattered = std::uniform_real_distribution<double>(0.0, 0.2)(rng);
+    for (char& c : b.network) {
+        if (std::uniform_real_distribution<double>(0.0, 1.0)(rng) < scattered) c = '\xff';
+    }
+    const int relief = std::vector<int>{0, 1, 7, 300, 32000}[std::uniform_int_distribution<std::size_t>(0, 4)(rng)];
+    const int base = std::uniform_int_distribution<int>(-500, 500)(rng);
+    b.elevations.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const int64_t z = base + std::uniform_int_distribution<int>(0, relief)(rng);
+        b.elevations[k] = std::max<int64_t>(-32768, std::min<int64_t>(32767, z));
+    }
+    b.dem_min = *std::min_element(b.elevations.begin(), b.elevations.end());
+    b.dem_max = *std::max_element(b.elevations.begin(), b.elevations.end());
+    // Pixel sizes of every scale; 1e300 m makes lengths that are not finite (a refused run).
+    const char* const pixels[] = {"1", "10", "0.3", "25.5", "1e300"};
+    b.net_pixel = b.dem_pixel = pixels[std::uniform_int_distribution<int>(0, 4)(rng)];
+    return b;
+}
+
+// Every file under the root, by name, and the run's texts.
+struct Outcome {
+    RunResult run;
+    std::map<std::string, std::string> files;
+};
+
+// The run up to the treatment by the dialogue's steps, then either the two passes or the
+// one reading; the files closed as the driver closes them (and dropped when the run failed).
+Outcome run_basin(const RawBasin& b, const std::string& answers, bool one_reading) {
+    TempRoot root;
+    write_raw_basin(root, "b", b);
+    State s;
+    DialogueInputs d;
+    Outcome o;
+    o.run = run_step(answers, [&](platform::Console& c, const platform::FileNames& names) {
+        try {
+            opening(s.p, s.in, d, s.prefix, s.info, c, names);
+            parameters(s.in, s.p, s.info, c);
+            const OutputFiles files{names, nullptr};
+            if (one_reading) {
+                ask_exaggeration(s.p, c);
+                distances_and_treatment(s, c, files);
+            } else {
+                distance2(s.p, s.in, s.info, s.distances, c);
+                select(s, c, files);
+            }
+            close_all_streams(s);
+            d.f1d.close();
+            d.f2d.close();
+        } catch (...) {
+            abandon_outputs(s);
+            d.f1d.abandon();
+            d.f2d.abandon();
+            throw;
+        }
+    });
+    o.files = root.contents();
+    return o;
+}
+
+}  // namespace
+
+TEST(OneReading, SameTextStatusAndFilesAsTheDistancePassFirst) {
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    const char* const exaggerations[] = {"0", "1", "2.5", "-3", "1e6"};
+    int one_pass_runs = 0;
+    for (int round = 0; round < 40; ++round) {
+        const RawBasin b = random_basin(rng);
+        const Output out = std::uniform_int_distribution<int>(0, 1)(rng) == 0 ? Output::raw : Output::bmp;
+        const bool quadrants = std::uniform_int_distribution<int>(0, 2)(rng) == 0;
+        const int hws = std::uniform_int_distribution<int>(1, 6)(rng);
+        const char* exag = exaggerations[std::uniform_int_distribution<int>(0, 4)(rng)];
+        testing_support::Answers a = raw_basin_run(out);
+        if (quadrants) {
+            a.quadrants();
+        } else {
+            a.moving_window();
+        }
+        a.normalised(std::uniform_int_distribution<int>(0, 1)(rng) == 1).range(hws).confirm().exaggeration(exag);
+        const std::string answers = a.text();
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << b.lines << " x " << b.cols << ", pixel "
+                                        << b.net_pixel << ", relief " << b.dem_max - b.dem_min << ", "
+                                        << (quadrants ? "quadrants" : "moving window") << " range " << hws
+                                        << ", exaggeration " << exag);
+        Outcome two;
+        {
+            const Threads t(1);
+            two = run_basin(b, answers, false);
+        }
+        for (const int threads : {1, 2, 7}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            const Threads t(threads);
+            const Outcome one = run_basin(b, answers, true);
+            EXPECT_EQ(one.run.status, two.run.status);
+            EXPECT_EQ(one.run.out, two.run.out);
+            EXPECT_EQ(one.run.err, two.run.err);
+            EXPECT_EQ(one.run.key_waits, two.run.key_waits);
+            for (const auto& [name, bytes] : one.files) EXPECT_EQ(two.files.count(name), 1u) << name << " left by one reading only";
+            ASSERT_EQ(one.files.size(), two.files.size());
+            for (const auto& [name, bytes] : two.files) {
+                const auto it = one.files.find(name);
+                ASSERT_NE(it, one.files.end()) << name;
+                EXPECT_TRUE(it->second == bytes) << name << " differs";
+            }
+        }
+        if (two.run.status == 0) ++one_pass_runs;
+    }
+    // Most rounds end well (pixels of 1e300 m are refused).
+    EXPECT_GT(one_pass_runs, 10);
+}
+
+// The runs the one reading takes, and those that keep the distance pass first.
+TEST(OneReading, TakenByByteSeriesWhoseScaleCanBeBoundedInAdvance) {
+    struct Case {
+        Treatment treat;
+        Method method;
+        int type;       // generic_type: 0 raw, 1 BMP, 2 ASCII
+        double relief;  // negative: not scanned
+        bool one;
+    };
+    const Case cases[] = {
+        {Treatment::dissection_density, Method::moving_window, 0, 12.0, true},
+        {Treatment::dissection_density, Method::moving_window, 1, 0.0, true},
+        {Treatment::dissection_density, Method::moving_window, 0, -1.0, false},  // no relief: no scale
+        {Treatment::dissection_density, Method::quadrants, 0, -1.0, true},       // no scale needed
+        {Treatment::dissection_density, Method::quadrants, 1, 5.0, true},
+        {Treatment::dissection_density, Method::moving_window, 2, 12.0, false},  // ASCII: corner first
+        {Treatment::dissection_density, Method::quadrants, 2, 12.0, false},
+        {Treatment::river_length, Method::moving_window, 0, 12.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << ", relief " << c.relief);
+        RunParameters p;
+        p.treat_type = c.treat;
+        p.window_type = c.method;
+        p.generic_type = c.type;
+        Inputs in;
+        in.relief = c.relief;
+        EXPECT_EQ(dendis_one_reading(p, in), c.one);
+    }
+}
+
+// The bound holds every length the model gives, whatever the elevations within the relief.
+TEST(OneReading, LengthBoundHoldsTheLongestLengths) {
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 200; ++round) {
+        const int L = 3;
+        const int C = 3;
+        DistanceParams p;
+        p.nb_lig = L;
+        p.grey = 255;
+        p.pixel_size = std::uniform_real_distribution<double>(0.01, 100.0)(rng);
+        p.exag = std::uniform_real_distribution<double>(-10.0, 10.0)(rng);
+        const double relief = std::uniform_real_distribution<double>(0.0, 1000.0)(rng);
+        Band<unsigned char> net;
+        Band<double> z;
+        net.reshape(0, L, C);
+        z.reshape(0, L, C);
+        // Every pixel a channel, the centre at one end of the relief and its neighbours at the
+        // other: the longest length a pixel can carry.
+        for (int k = 0; k < L * C; ++k) {
+            net.data[static_cast<std::size_t>(k)] = 255;
+            z.data[static_cast<std::size_t>(k)] = relief;
+        }
+        z.data[4] = 0.0;
+        DistanceBand out;
+        network_distances(net, z, 0, L, p, out);
+        const fixed::Stats st = length_bound(p, relief);
+        ASSERT_TRUE(st.ok);
+        for (const double v : {out.d2[4], out.d3[4], out.dexag[4]}) EXPECT_LE(v, st.max) << round;
+        // Not far above it either: the scale stays as fine as the lengths allow.
+        EXPECT_LE(st.max, std::max(out.d3[4], out.dexag[4]) * (1 + 1e-9));
+    }
+}
