@@ -178,8 +178,13 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
     const int L = net.lines();
     const int C = net.cols();
     if (L <= 0 || C <= 0) return;
-    // About a million pixels a band: the stages' buffers stay small and the threads have work.
-    int B = band_lines > 0 ? band_lines : static_cast<int>(std::max<int64_t>(1, (int64_t{1} << 20) / C));
+    // Bands of 2^17 pixels a thread, from 2^18 to 2^20: on few threads a band's lengths stay
+    // in the caches between the model and the passes that read them (measured: a quarter
+    // less time on one thread at 8000 columns), on many each thread still has work enough
+    // between the band's joins.
+    const int64_t pixels = std::min<int64_t>(int64_t{1} << 20,
+                                             std::max<int64_t>(int64_t{1} << 18, (int64_t{1} << 17) * parallel::thread_count()));
+    int B = band_lines > 0 ? band_lines : static_cast<int>(std::max<int64_t>(1, pixels / C));
     B = std::min(B, L);
     net.restart();
     elevation.restart();
