@@ -30,10 +30,10 @@ RiverMaxima RiverStatsPass::finish() {
 
 RiverImagesPass::RiverImagesPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary, double dmax1,
                                  double dmax2, std::function<void(const RiverImageBand&)> emit,
-                                 const RiverTuning& tuning)
+                                 const RiverTuning& tuning, RiverReach reach)
     : engine_(std::make_unique<river::RiverEngine<river::ImagesSink>>(
           nb_lig, nb_col, hws, summary, river::ImagesSink(std::max(0, nb_col), dmax1, dmax2, std::move(emit)),
-          tuning)) {}
+          tuning, reach == RiverReach::clipped)) {}
 RiverImagesPass::~RiverImagesPass() = default;
 void RiverImagesPass::give_reals() { engine_->sink().give_reals(); }
 void RiverImagesPass::push(const DistanceBand& band) { engine_->push(band); }
