@@ -287,8 +287,10 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
               (std::vector<std::string>{"new_talvex:density Dissection density", "new_talvex:riverlength River-length statistics"}));
     EXPECT_EQ(all(r.out, "parameters"),
               (std::vector<std::string>{
-                  "new_talvex:density NETWORK DEM RANGE METHOD EXAGGERATION GREY Z_FACTOR NORMALISE FORMAT THREADS OUTPUT_FOLDER PREFIX",
-                  "new_talvex:riverlength NETWORK DEM RANGE GREY Z_FACTOR FORMAT THREADS OUTPUT_FOLDER PREFIX"}));
+                  "new_talvex:density NETWORK DEM RANGE METHOD EXAGGERATION GREY Z_FACTOR NORMALISE FORMAT THREADS EDGES "
+                  "MIN_VALID OUTPUT_FOLDER PREFIX",
+                  "new_talvex:riverlength NETWORK DEM RANGE GREY Z_FACTOR FORMAT THREADS EDGES MIN_VALID OUTPUT_FOLDER "
+                  "PREFIX"}));
     const std::string figures = "SUMMARY INFO AREA_KM2 LENGTH_2D_M LENGTH_3D_M DRAINAGE_DENSITY_KM_PER_KM2 EXCESS_3D_PERCENT";
     EXPECT_EQ(all(r.out, "outputs"),
               (std::vector<std::string>{"new_talvex:density OUTPUT_FOLDER TALVEX1 TALVEX2 TALVEX3 TALVEX4 " + figures,
@@ -310,9 +312,10 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
     const std::string network = " NETWORK=" + in.example("net.asc") + " ";
     EXPECT_EQ(all(r.out, "dialog"),
               (std::vector<std::string>{
-                  "new_talvex:density " + layers + "EXAGGERATION=0.0 FORMAT=gtiff GREY=255 METHOD=moving" + network +
+                  "new_talvex:density " + layers + "EDGES=valid EXAGGERATION=0.0 FORMAT=gtiff GREY=255 METHOD=moving "
+                      "MIN_VALID=0.5" + network +
                       "NORMALISE=False OUTPUT_FOLDER=TEMPORARY_OUTPUT PREFIX=basin RANGE=1 THREADS=0 Z_FACTOR=1.0",
-                  "new_talvex:riverlength " + layers + "FORMAT=gtiff GREY=255" + network +
+                  "new_talvex:riverlength " + layers + "EDGES=valid FORMAT=gtiff GREY=255 MIN_VALID=0.5" + network +
                       "OUTPUT_FOLDER=TEMPORARY_OUTPUT PREFIX=basin RANGE=1 THREADS=0 Z_FACTOR=1.0"}))
         << r.out;
 
@@ -346,13 +349,16 @@ TEST(QgisProvider, QgisProcessRunsDensityOnTheExample) {
     TempRoot empty;
     const std::string in_place = "QGIS_PLUGINPATH=" + q(qgis_dir) + " PATH=" + q(empty.path());
     ASSERT_EQ(in.qgis_process("plugins enable new_talvex", in_place).status, 0);
-    const Ran r = in.qgis_process("--json " + in.example_run("density", "quad", "--") + " RANGE=8 METHOD=quadrants", in_place);
+    // Under nodata edges the quadrants leave the lines beyond the last whole tile: a warning.
+    const Ran r = in.qgis_process("--json " + in.example_run("density", "quad", "--") + " RANGE=8 METHOD=quadrants EDGES=nodata",
+                                  in_place);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     in.out.write("qgis_process.json", r.out);
     const std::string result = json_facts(in.out, in.out.file("qgis_process.json"));
     const std::string summary = json_facts(in.out, in.out.file("quad_summary.json"));
     EXPECT_EQ(first(summary, "parameters.method"), "\"quadrants\"");
     EXPECT_EQ(first(summary, "parameters.range"), "8");
+    EXPECT_EQ(first(summary, "parameters.edges"), "\"nodata\"");
     for (const char* key : {"area_km2", "length_2d_m", "length_3d_m", "drainage_density_km_per_km2", "excess_3d_percent"}) {
         std::string upper = key;
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -21,6 +21,8 @@
 
 #include "dendis_kernels.h"
 #include "distance.h"
+#include "exact.h"
+#include "histogram.h"
 #include "parallel.h"
 #include "raster_lines.h"
 #include "river_kernels.h"
@@ -531,6 +533,8 @@ void plain_river(const Basin& b, int h, std::vector<double>& local, std::vector<
     }
 }
 
+// Both river-length passes over clipped windows: the images' reals, and the statistics'
+// maxima and histogram, against the plain loops.
 TEST(ValidWindows, RiverLengthOverClippedWindowsIsThePlainLoopsToTheLastBitOfFloat32) {
     const std::vector<Trial> runs = random_runs(3, 160);
     const int rounds[] = {0, 1, 5};
@@ -549,6 +553,22 @@ TEST(ValidWindows, RiverLengthOverClippedWindowsIsThePlainLoopsToTheLastBitOfFlo
         plain_river(b, r.hws, local, global);
         const double dmax1 = *std::max_element(local.begin(), local.end());
         const double dmax2 = *std::max_element(global.begin(), global.end());
+        // The statistics over the same windows: both maxima and the global ratios' tenths.
+        {
+            RiverTuning stats_tuning;
+            stats_tuning.round_lines = round_lines;
+            RiverStatsPass stats(b.L, b.C, r.hws, d, stats_tuning, RiverReach::clipped);
+            feed(b, r.band_lines, [&](const DistanceBand& band, const unsigned char*) { stats.push(band); });
+            const RiverMaxima m = stats.finish();
+            ASSERT_EQ(m.dmax1, dmax1);
+            ASSERT_EQ(m.dmax2, dmax2);
+            Histogram want;
+            for (const double v : global) want.add(tenths(v));
+            std::vector<std::pair<int64_t, int64_t>> a, e;
+            m.histogram.for_each_nonempty([&](int64_t bin, int64_t n) { a.push_back({bin, n}); });
+            want.for_each_nonempty([&](int64_t bin, int64_t n) { e.push_back({bin, n}); });
+            ASSERT_EQ(a, e);
+        }
         std::vector<double> got1(b.on.size(), -1.0), got2(b.on.size(), -1.0);
         int next = 0;
         RiverTuning tuning;

@@ -67,16 +67,18 @@ class Whole:
 
 
 class Real:
-    """A real number of at least `low` (None: no bound)."""
+    """A real number of at least `low` and at most `high` (None: no bound)."""
 
-    def __init__(self, low=None):
-        self.low = low
+    def __init__(self, low=None, high=None):
+        self.low, self.high = low, high
 
     def parameter(self, row):
         p = QgsProcessingParameterNumber(row.name, row.label, QgsProcessingParameterNumber.Double,
                                          defaultValue=row.default)
         if self.low is not None:
             p.setMinimum(self.low)
+        if self.high is not None:
+            p.setMaximum(self.high)
         return p
 
     def arguments(self, row, alg, parameters, context):
@@ -105,6 +107,28 @@ class Flag:
 
     def arguments(self, row, alg, parameters, context):
         return [row.option] if alg.parameterAsBool(parameters, row.name, context) else []
+
+
+class Only:
+    """An option of `inner`'s type given only where `when(alg, parameters, context)` holds: the
+    program refuses it elsewhere (the options of GeoTIFF output with the classic formats)."""
+
+    def __init__(self, inner, when):
+        self.inner, self.when = inner, when
+
+    def parameter(self, row):
+        return self.inner.parameter(row)
+
+    def arguments(self, row, alg, parameters, context):
+        return self.inner.arguments(row, alg, parameters, context) if self.when(alg, parameters, context) else []
+
+
+def geotiff(alg, parameters, context):
+    return alg.parameterAsEnumString(parameters, "FORMAT", context) == "gtiff"
+
+
+def valid_edges(alg, parameters, context):
+    return geotiff(alg, parameters, context) and alg.parameterAsEnumString(parameters, "EDGES", context) == "valid"
 
 
 # --- the options of the command line --------------------------------------------------------
@@ -137,6 +161,15 @@ OPTIONS = (
            "raw, bmp: the classic byte images, not placed on the map, so not loaded", None),
     Option("THREADS", "--threads", Whole(0, 1024, absent=0), 0, "Threads (0: every processor)",
            "how many threads the program uses", None),
+    Option("EDGES", "--edges", Only(Choice("valid", "nodata"), geotiff), "valid",
+           "Windows at the edges (gtiff)",
+           "valid: each window is clipped to the raster and taken over its cells with DEM data, so that "
+           "windows at the raster's and the basin's edges have values; nodata: a window that leaves the raster "
+           "or holds a nodata cell has no value. The classic formats keep their windows", None),
+    Option("MIN_VALID", "--min-valid", Only(Real(0.0, 1.0), valid_edges), 0.5,
+           "Least share of a window's cells with data (EDGES valid)",
+           "a window has a value when at least this share of its cells hold DEM data (above 0, at most 1)",
+           None),
 )
 
 # Formats whose results QGIS places on the map by themselves.
@@ -154,7 +187,9 @@ COMMANDS = (
     Command("density", "density", "Dissection density",
             "Dissection density of a drainage network over its DEM: river length per area in windows of "
             "2R+1 by 2R+1 pixels, either a window centred on every pixel (moving) or one window per tile of "
-            "2R by 2R pixels (quadrants). A window that holds a nodata cell of the DEM has no value.",
+            "2R by 2R pixels (quadrants). Windows are clipped to the raster and taken over their cells with "
+            "DEM data, and have a value when at least MIN_VALID of their cells hold data (EDGES valid); with "
+            "EDGES nodata a window that leaves the raster or holds a nodata cell has none.",
             (Output("TALVEX1", RASTER, "talvex1", "share of channel pixels in the window (percent)"),
              Output("TALVEX2", RASTER, "talvex2", "2D river length per area (km per km²): the dissection density"),
              Output("TALVEX3", RASTER, "talvex3", "3D river length per area (km per km²), over the relief"),

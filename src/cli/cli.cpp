@@ -30,6 +30,7 @@
 #include "talvex_state.h"
 #include "text.h"
 #include "version.h"
+#include "window_edges.h"
 
 namespace talvex::cli {
 
@@ -77,6 +78,7 @@ const OptionForm kOptions[] = {
     {"--method", true, true},   {"--exaggeration", true, true}, {"--grey", true, false},
     {"--z-factor", true, false}, {"--normalise", false, true},   {"--format", true, false},
     {"--threads", true, false}, {"--quiet", false, false},      {"--output", true, false},
+    {"--edges", true, false},   {"--min-valid", true, false},
 };
 
 [[noreturn]] void usage(const std::string& message) { throw UsageError{message}; }
@@ -112,9 +114,11 @@ int generic_type_of(const std::string& format) {
 std::string usage_text() {
     return "Usage: new_talvex density      --network NET --dem DEM --range R [--method moving|quadrants]\n"
            "                               [--exaggeration E] [--grey G] [--z-factor F] [--normalise]\n"
-           "                               [--format gtiff|raw|bmp|ascii] [--threads N] [--quiet] --output PREFIX\n"
+           "                               [--format gtiff|raw|bmp|ascii] [--edges valid|nodata] [--min-valid F]\n"
+           "                               [--threads N] [--quiet] --output PREFIX\n"
            "       new_talvex river-length --network NET --dem DEM --range R [--grey G] [--z-factor F]\n"
-           "                               [--format gtiff|raw|bmp|ascii] [--threads N] [--quiet] --output PREFIX\n"
+           "                               [--format gtiff|raw|bmp|ascii] [--edges valid|nodata] [--min-valid F]\n"
+           "                               [--threads N] [--quiet] --output PREFIX\n"
            "       new_talvex --help | --version\n"
            "       new_talvex              (no arguments: the question-and-answer dialogue)\n"
            "\n"
@@ -135,6 +139,12 @@ std::string usage_text() {
            "  --normalise        density with --format raw or bmp only: add images normalised to 0-254\n"
            "  --format T         gtiff (default): Float32 GeoTIFF of the real\n"
            "                     values; raw, bmp, ascii: the dialogue's files, byte for byte\n"
+           "  --edges E          gtiff only: valid (default) clips each window to the raster and\n"
+           "                     takes it over its cells with DEM data, so windows at the raster's\n"
+           "                     and the basin's edges have values; nodata gives no value to a\n"
+           "                     window that leaves the raster or holds a nodata cell\n"
+           "  --min-valid F      with --edges valid: a window has a value when at least the share\n"
+           "                     F (above 0, at most 1; default 0.5) of its cells hold data\n"
            "  --threads N        threads to use (default: every processor)\n"
            "  --quiet            no progress bar\n"
            "  --output PREFIX    every output's name starts with PREFIX (a path, e.g. out/basin1);\n"
@@ -209,6 +219,24 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o) {
             usage("--format: '" + f + "' is none of gtiff, raw, bmp, ascii");
         }
         o.format = f;
+    }
+    if (given.count("--edges") != 0 || given.count("--min-valid") != 0) {
+        const std::string opt = given.count("--edges") != 0 ? "--edges" : "--min-valid";
+        if (o.format != "gtiff") {
+            usage(opt + " is an option of GeoTIFF output (--format gtiff): the " + o.format +
+                  " format keeps the dialogue's windows");
+        }
+    }
+    if (given.count("--edges") != 0) {
+        const std::string& e = given["--edges"];
+        if (e != "valid" && e != "nodata") usage("--edges: '" + e + "' is neither valid nor nodata");
+        o.valid_edges = e == "valid";
+    }
+    if (given.count("--min-valid") != 0) {
+        if (!o.valid_edges) usage("--min-valid is the rule of --edges valid, not of --edges nodata");
+        const std::string& f = given["--min-valid"];
+        o.min_valid = real_number("--min-valid", f, true);
+        if (o.min_valid > 1.0) usage("--min-valid: '" + f + "' is above 1 (a share of the window's cells)");
     }
     o.normalise = given.count("--normalise") != 0;
     if (o.normalise && o.format != "raw" && o.format != "bmp") {
@@ -344,6 +372,11 @@ std::string summary_json(const Options& o, const State& s, const GdalInput& net,
     j += "    \"z_factor\": " + json_number(o.z_factor) + ",\n";
     j += "    \"exaggeration\": " + json_number(s.p.exag) + ",\n";
     if (o.density) j += std::string("    \"normalise\": ") + (o.normalise ? "true" : "false") + ",\n";
+    if (output_type(s.p.generic_type).map) {
+        const bool valid = s.p.edges.edges == Edges::valid;
+        j += "    \"edges\": " + json_string(valid ? "valid" : "nodata") + ",\n";
+        j += "    \"min_valid\": " + (valid ? json_number(s.p.edges.min_valid) : std::string("null")) + ",\n";
+    }
     j += "    \"format\": " + json_string(o.format) + "\n";
     j += "  },\n";
     j += "  \"pixel_size_m\": " + json_number(px) + ",\n";
@@ -430,6 +463,7 @@ RunParameters run_parameters(const Options& o, double dpix_size) {
     p.kilom = window_side_km(p.hws, dpix_size);
     p.exag = o.density ? o.exaggeration : 0.0001;
     p.generic_type = generic_type_of(o.format);
+    if (output_type(p.generic_type).map) p.edges = WindowEdges{o.valid_edges ? Edges::valid : Edges::nodata, o.min_valid};
     return p;
 }
 
@@ -449,11 +483,36 @@ void refuse_channels_on_nodata(LineSource<unsigned char>& network, const Options
         y));
 }
 
-// A window of 2·range + 1 pixels must fit the image: one that fits nowhere leaves every pixel
-// without a value. The rule for windows at the basin's edges, one place for an option on
-// them to change.
-void refuse_range_that_fits_nowhere(int range, int nb_lig, int nb_col) {
+// A range under which no window could get a value leaves every pixel without one. Windows
+// that must lie inside the image (nodata edges, the classic formats) need 2·range + 1 lines
+// and columns; clipped windows (valid edges) need their share of cells with data, and the
+// largest clipped window of a basin all of data holds min(L, 2·range + 1) · min(C, 2·range + 1)
+// cells, a share that only falls as the range grows.
+void refuse_range_that_fits_nowhere(int range, int nb_lig, int nb_col, const RunParameters& p) {
     const int64_t side = 2 * static_cast<int64_t>(range) + 1;
+    if (treatments::valid_windows(p)) {
+        const double F = p.edges.min_valid;
+        auto passes = [&](int h) { return largest_clipped_window(h, nb_lig, nb_col) >= min_valid_cells(F, h); };
+        if (passes(range)) return;
+        int lo = 0;  // passes(lo), or 0
+        int hi = range;  // fails
+        while (hi - lo > 1) {
+            const int mid = lo + (hi - lo) / 2;
+            (passes(mid) ? lo : hi) = mid;
+        }
+        const int64_t most = largest_clipped_window(range, nb_lig, nb_col);
+        const std::string fix =
+            lo >= 1 ? "the range must be at most " + std::to_string(lo)
+                    : platform::format("no range passes: even a window of 3 \u00d7 3 pixels holds at most %lld of its 9 "
+                                       "cells here: lower --min-valid",
+                                       static_cast<long long>(largest_clipped_window(1, nb_lig, nb_col)));
+        platform::fail(platform::format(
+            "--range %d: a window of %lld \u00d7 %lld pixels needs %lld cells with data for a value (--min-valid %g), "
+            "and on a basin of %d lines and %d columns one holds at most %lld: %s",
+            range, static_cast<long long>(side), static_cast<long long>(side),
+            static_cast<long long>(min_valid_cells(F, range)), F, nb_lig, nb_col, static_cast<long long>(most),
+            fix.c_str()));
+    }
     if (side <= nb_lig && side <= nb_col) return;
     const int largest = (std::min(nb_lig, nb_col) - 1) / 2;
     const std::string fix = largest >= 1 ? "the range must be at most " + std::to_string(largest)
@@ -481,9 +540,9 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         check_metric_grid(*dem);
         check_same_grid(*net, *dem);
         warn_small_pixels(*dem, console);
-        refuse_range_that_fits_nowhere(o.range, net->lines(), net->cols());
         take_grid(s.in, *net);
         s.p = run_parameters(o, s.in.dpix_size);
+        refuse_range_that_fits_nowhere(o.range, net->lines(), net->cols(), s.p);
         s.prefix = o.output;
         gdal_cache_for_width(s.in.nb_col);
         const OutputType& t = output_type(s.p.generic_type);
@@ -501,6 +560,7 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         progress.total = static_cast<int64_t>(s.in.nb_lig) * ((dem->has_nodata() ? 1 : 0) + passes_over_inputs(s.p));
         s.in.network = counted_lines(network_lines(*net, o.grey, network_file), progress);
         s.in.dem = dem_lines(*dem, o.z_factor);
+        if (dem->has_nodata()) s.in.dem_nodata = nodata_lines(*dem);
         ChannelsOnNodata found;
         found.cells_with_data = static_cast<int64_t>(s.in.nb_lig) * s.in.nb_col;
         if (dem->has_nodata()) refuse_channels_on_nodata(*s.in.network, o, *dem, *net, found);
@@ -510,8 +570,9 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         if (t.map) {
             const int compression = start_compression_threads(threads);
             files.map_writer = [&, compression](const std::string& name, const ImageShape& shape) {
+                // Values at their pixels are placed: no window of theirs to check.
                 std::unique_ptr<LineSource<unsigned char>> nodata;
-                if (dem->has_nodata()) nodata = nodata_lines(*dem);
+                if (dem->has_nodata() && shape.placement != Placement::pixel) nodata = nodata_lines(*dem);
                 return std::unique_ptr<ImageWriter>(
                     new MapPlacement(shape, std::move(nodata), geotiff_writer(name, *net, compression)));
             };

@@ -26,6 +26,11 @@ struct Options {
     double z_factor = 1.0;
     bool normalise = false;
     std::string format = "gtiff";
+    // GeoTIFF output: windows at the edges of the image and of the DEM's data
+    // (window_edges.h): clipped and counted over their valid cells (the default), or given
+    // no value where they leave the image or touch nodata.
+    bool valid_edges = true;
+    double min_valid = 0.5;  // valid edges: the share of a window's cells that must hold data
     int threads = 0;  // 0: the program's count (TALVEX_THREADS, or every processor)
     bool quiet = false;
 };

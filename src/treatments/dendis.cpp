@@ -39,6 +39,31 @@ SeriesResults window_pass(const RunParameters& p, const DistanceSummary& d, Inpu
     return out.results();
 }
 
+// Map output with valid edges: the windows clipped to the image over their valid cells, the
+// pass fed the DEM's nodata lines beside each band of distances.
+template <typename ValidPass>
+SeriesResults valid_window_pass(const RunParameters& p, const DistanceSummary& d, Inputs& in, FourSeries& series,
+                                const OutputFiles& files) {
+    const WindowGeometry g = window_geometry(p.hws, p.kilom);
+    SeriesOutput out(p, in, series, files);
+    const ValidWindows valid{min_valid_cells(p.edges.min_valid, p.hws), in.dem_nodata != nullptr};
+    ValidPass pass(in.nb_lig, in.nb_col, g, d, valid, [&](const SeriesBand& b) { out.add(b); });
+    std::vector<unsigned char> nodata;
+    if (in.dem_nodata) in.dem_nodata->restart();
+    distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) {
+        if (!in.dem_nodata) {
+            pass.push(b, nullptr);
+            return;
+        }
+        nodata.resize(static_cast<std::size_t>(b.n) * static_cast<std::size_t>(b.cols));
+        in.dem_nodata->read(b.n, nodata.data());
+        pass.push(b, nodata.data());
+    });
+    pass.finish();
+    out.close();
+    return out.results();
+}
+
 void finish(const RunParameters& p, const Inputs& in, const SeriesResults& r, InfoFile& info, FourSeries& series,
             JointImage& joint, platform::Console& c, const OutputFiles& files) {
     dendis_refuse_runaway_histograms(p, in, series, r);
@@ -88,14 +113,15 @@ void warn_uncovered_lines(int hws, const Inputs& in, platform::Console& c) {
 
 // The treatment by either method: its products opened, its pass with its progress lines, its
 // products completed.
-template <typename Pass>
+template <typename Pass, typename ValidPass>
 void density(void (*progress)(platform::Console&, int, int), const RunParameters& p, const DistanceSummary& d,
              const std::string& prefix, Inputs& in, InfoFile& info, FourSeries& series, JointImage& joint,
              platform::Console& c, const OutputFiles& files) {
     dendis_open_products(p, prefix, in, info, series, joint, c, files);
     c.print("\n\tTreatment\n\n");
     progress(c, in.nb_lig, p.hws);
-    const SeriesResults r = window_pass<Pass>(p, d, in, series, files);
+    const SeriesResults r = valid_windows(p) ? valid_window_pass<ValidPass>(p, d, in, series, files)
+                                             : window_pass<Pass>(p, d, in, series, files);
     finish(p, in, r, info, series, joint, c, files);
 }
 
@@ -104,15 +130,16 @@ void density(void (*progress)(platform::Console&, int, int), const RunParameters
 Status dendis_quadr(const RunParameters& p, const DistanceSummary& d, const std::string& prefix, Inputs& in,
                     InfoFile& info, FourSeries& series, JointImage& joint, platform::Console& c,
                     const OutputFiles& files) {
-    warn_uncovered_lines(p.hws, in, c);
-    density<QuadrantPass>(quadrant_progress, p, d, prefix, in, info, series, joint, c, files);
+    // Clipped windows cover every tile, the last partial ones too.
+    if (!valid_windows(p)) warn_uncovered_lines(p.hws, in, c);
+    density<QuadrantPass, ValidQuadrantPass>(quadrant_progress, p, d, prefix, in, info, series, joint, c, files);
     return Status::done;
 }
 
 Status dendis_moving_window(const RunParameters& p, const DistanceSummary& d, const std::string& prefix, Inputs& in,
                             InfoFile& info, FourSeries& series, JointImage& joint, platform::Console& c,
                             const OutputFiles& files) {
-    density<MovingWindowPass>(moving_window_progress, p, d, prefix, in, info, series, joint, c, files);
+    density<MovingWindowPass, ValidMovingWindowPass>(moving_window_progress, p, d, prefix, in, info, series, joint, c, files);
     // The joint image of the moving window ends the run.
     return Status::run_ended;
 }

@@ -70,6 +70,7 @@ public:
 
 private:
     int partner_;
+    bool nan_no_value_;  // the passes over valid windows: NaN is a window without a value
     SeriesResults r_;
     std::unique_ptr<ImageWriter> writer_[4];
 };

@@ -48,6 +48,7 @@
 #include "line_source.h"
 #include "map_lines.h"
 #include "raster.h"
+#include "window_edges.h"
 
 namespace talvex::treatments {
 
@@ -71,7 +72,13 @@ struct RunParameters {
     double kilom = 0.0;      // the window side in kilometres
     double exag = 0.0;       // the vertical exaggeration factor (0 stands for 0.0001)
     int generic_type = 0;    // the output type, a row of output_types.h
+    // Map output: which windows get a value at the edges of the image and of the DEM's data
+    // (window_edges.h). The classic output types keep the dialogue's windows, inside the image.
+    WindowEdges edges;
 };
+
+// Map output over windows clipped to the image and counted over their valid cells.
+bool valid_windows(const RunParameters& p);
 
 // The two inputs as the passes read them, and the grid they lie on.
 struct Inputs {
@@ -88,6 +95,9 @@ struct Inputs {
     // elevations in metres.
     std::unique_ptr<LineSource<unsigned char>> network;
     std::unique_ptr<LineSource<double>> dem;
+    // The DEM's cells without data (1), for the passes over valid windows; null when every
+    // cell has data (and in the dialogue, whose inputs have none).
+    std::unique_ptr<LineSource<unsigned char>> dem_nodata;
 };
 
 // The info file, open for the whole run; every step appends its entries.

@@ -18,9 +18,10 @@ unsigned char river_byte(double v, double dmax) {
 }
 
 RiverStatsPass::RiverStatsPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary,
-                               const RiverTuning& tuning)
+                               const RiverTuning& tuning, RiverReach reach)
     : engine_(std::make_unique<river::RiverEngine<river::StatsSink>>(nb_lig, nb_col, hws, summary,
-                                                                     river::StatsSink(), tuning)) {}
+                                                                     river::StatsSink(), tuning,
+                                                                     reach == RiverReach::clipped)) {}
 RiverStatsPass::~RiverStatsPass() = default;
 void RiverStatsPass::push(const DistanceBand& band) { engine_->push(band); }
 RiverMaxima RiverStatsPass::finish() {

@@ -76,7 +76,8 @@ enum class RiverReach { inside, clipped };
 // Pass 2: maxima and histogram.
 class RiverStatsPass {
 public:
-    RiverStatsPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary, const RiverTuning& tuning = {});
+    RiverStatsPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary, const RiverTuning& tuning = {},
+                   RiverReach reach = RiverReach::inside);
     ~RiverStatsPass();
     // Consecutive bands from line 0.
     void push(const DistanceBand& band);
