@@ -1478,13 +1478,14 @@ ValidMaps plain_valid_maps(const Basin& b, int h, double F, bool quadrants) {
         return s;
     };
     auto passes = [&](const Window& s) { return static_cast<double>(s.valid) / (w * w) >= F; };
+    auto outside = [&](int y, int x) { return b.nodata[static_cast<std::size_t>(y) * kC + x]; };
     for (int y = 0; y < kL; ++y) {
         for (int x = 0; x < kC; ++x) {
             const std::size_t p = static_cast<std::size_t>(y) * kC + x;
             const int r = quadrants ? h + 2 * h * (y / (2 * h)) : y;
             const int c = quadrants ? h + 2 * h * (x / (2 * h)) : x;
             const Window s = window(r, c, h);
-            if (passes(s)) {
+            if (passes(s) && !outside(y, x)) {
                 m.series[0][p] = static_cast<double>(s.network) / static_cast<double>(s.valid) * 100;
                 m.series[1][p] = s.zen / (A * (static_cast<double>(s.valid) / (w * w)));
             }
@@ -1513,7 +1514,7 @@ ValidMaps plain_valid_maps(const Basin& b, int h, double F, bool quadrants) {
     for (int y = 0; y < kL; ++y) {
         for (int x = 0; x < kC; ++x) {
             const std::size_t p = static_cast<std::size_t>(y) * kC + x;
-            const bool rule = passes(window(y, x, h));
+            const bool rule = passes(window(y, x, h)) && !outside(y, x);
             if (!rule || !(m.local[p] > 0.0)) m.local[p] = nan;
             if (!rule || !(m.global[p] > 0.0)) m.global[p] = nan;
         }
@@ -1526,8 +1527,8 @@ ValidMaps plain_valid_maps(const Basin& b, int h, double F, bool quadrants) {
 // Under valid edges (the default of GeoTIFF output) every window is clipped to the raster
 // and taken over its cells with data: windows along the raster's edges and the basin's rim
 // (the north-west corner and the last line have no data) get values, each window's density
-// over the area of its cells with data, and only windows with fewer than min-valid of their
-// cells with data have none. Against the README's formulas over an independent half-link
+// over the area of its cells with data; windows with fewer than min-valid of their cells
+// with data have none, nor have the cells without data (outside the basin). Against the README's formulas over an independent half-link
 // model (roundings apart: the kernels' own exactness is shown by valid_windows_test).
 TEST(CommandLine, GeoTiffUnderValidEdgesHasTheClippedWindowsOverTheirCellsWithData) {
     REQUIRE_CLIENTS();

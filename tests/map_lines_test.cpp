@@ -279,9 +279,10 @@ namespace {
 
 const double kFractions[] = {0.01, 0.5, 1.0, 0.3, 0.2};
 
-// Under valid edges: the window centred on (r, x) clipped to the image has too few cells with
-// data, its share of them (one double division) below F.
+// Under valid edges: the pixel (r, x) has no data, or the window centred on it clipped to the
+// image has too few cells with data, its share of them (one double division) below F.
 bool below_min_valid(const Image& im, double F, int r, int x) {
+    if (im.at(r, x)) return true;
     int64_t valid = 0;
     for (int k = std::max(0, r - im.hws); k <= std::min(im.L - 1, r + im.hws); ++k) {
         for (int l = std::max(0, x - im.hws); l <= std::min(im.C - 1, x + im.hws); ++l) valid += im.at(k, l) ? 0 : 1;
@@ -352,6 +353,31 @@ TEST(MapLines, RiverRatiosUnderValidEdgesHaveValuesUpToTheImagesEdges) {
                 } else {
                     ASSERT_EQ(have, v) << "line " << y << " column " << x;
                 }
+            }
+        }
+    }
+    // Values at their pixels (the passes over valid windows place them): none where the pixel
+    // has no data, or where the pass gave none.
+    for (unsigned seed = 1; seed <= 100; ++seed) {
+        std::mt19937 rng(seed);
+        const Image im = random_image(rng);
+        SCOPED_TRACE("pixels, seed " + std::to_string(seed));
+        std::vector<double> k(static_cast<std::size_t>(im.L) * im.C);
+        for (std::size_t q = 0; q < k.size(); ++q) k[q] = q % 5 == 0 ? std::nan("") : static_cast<double>(q);
+        std::vector<double> got;
+        ImageShape shape{im.L, im.C, 0.0, 0.0, 10.0, Placement::pixel, im.hws};
+        shape.edges = WindowEdges{Edges::valid, 0.5};
+        auto collect = std::make_unique<Collect>(got);
+        collect->cols = im.C;
+        MapPlacement map(shape, std::make_unique<VectorLines<unsigned char>>(im.nodata, im.L, im.C), std::move(collect));
+        map.reals(k.data(), im.L);
+        map.close();
+        ASSERT_EQ(got.size(), k.size());
+        for (std::size_t q = 0; q < k.size(); ++q) {
+            if (std::isnan(k[q]) || im.nodata[q]) {
+                ASSERT_TRUE(std::isnan(got[q])) << "cell " << q;
+            } else {
+                ASSERT_EQ(got[q], k[q]) << "cell " << q;
             }
         }
     }

@@ -25,9 +25,10 @@
 
 // For centre lines r in non-decreasing order: which windows centred on line r get no value.
 // Under nodata edges, those that hold a cell whose mask is 1, and every x that has no window
-// (x < hws or x > nb_col − hws − 1); under valid edges, those whose window clipped to the
-// image holds fewer than min_valid_cells cells whose mask is 0. A sliding count of the
-// mask over the window's lines (those of the image), then along the line (clipped_slide).
+// (x < hws or x > nb_col − hws − 1); under valid edges, those whose own cell's mask is 1
+// (outside the basin) or whose window clipped to the image holds fewer than
+// min_valid_cells cells whose mask is 0. A sliding count of the mask over the window's lines
+// (those of the image), then along the line (clipped_slide).
 class WindowMask {
 public:
     // `nodata` (1 = no data) may be null: every cell has data.
@@ -103,7 +104,8 @@ void JointTally::for_each_nonempty(F f) const {
 
 // Turns the result lines of a treatment (placed as shape.placement says) into map lines,
 // handed to `out` in order from line 0, NaN where a pixel has no value:
-// - pixel: each value at its pixel (NaN: none), as the passes over valid windows give them;
+// - pixel: each value at its pixel (NaN: none), as the passes over valid windows give them,
+//   and under valid edges none on a cell without data;
 // - moving window: the value of the window centred on (r, x) at (r, x); pixels that are no
 //   window's centre (a frame of hws pixels) have no value;
 // - quadrants: every pixel of a tile keeps its tile's value;
