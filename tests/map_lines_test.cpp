@@ -356,31 +356,6 @@ TEST(MapLines, RiverRatiosUnderValidEdgesHaveValuesUpToTheImagesEdges) {
             }
         }
     }
-    // Values at their pixels (the passes over valid windows place them): none where the pixel
-    // has no data, or where the pass gave none.
-    for (unsigned seed = 1; seed <= 100; ++seed) {
-        std::mt19937 rng(seed);
-        const Image im = random_image(rng);
-        SCOPED_TRACE("pixels, seed " + std::to_string(seed));
-        std::vector<double> k(static_cast<std::size_t>(im.L) * im.C);
-        for (std::size_t q = 0; q < k.size(); ++q) k[q] = q % 5 == 0 ? std::nan("") : static_cast<double>(q);
-        std::vector<double> got;
-        ImageShape shape{im.L, im.C, 0.0, 0.0, 10.0, Placement::pixel, im.hws};
-        shape.edges = WindowEdges{Edges::valid, 0.5};
-        auto collect = std::make_unique<Collect>(got);
-        collect->cols = im.C;
-        MapPlacement map(shape, std::make_unique<VectorLines<unsigned char>>(im.nodata, im.L, im.C), std::move(collect));
-        map.reals(k.data(), im.L);
-        map.close();
-        ASSERT_EQ(got.size(), k.size());
-        for (std::size_t q = 0; q < k.size(); ++q) {
-            if (std::isnan(k[q]) || im.nodata[q]) {
-                ASSERT_TRUE(std::isnan(got[q])) << "cell " << q;
-            } else {
-                ASSERT_EQ(got[q], k[q]) << "cell " << q;
-            }
-        }
-    }
     for (const Placement p : {Placement::moving_window, Placement::quadrants}) {
         std::vector<double> got;
         ImageShape shape{5, 5, 0.0, 0.0, 10.0, p, 1};

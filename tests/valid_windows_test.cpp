@@ -294,13 +294,14 @@ struct Maps {
 };
 
 // Every pixel's values as the plain loops give them: the window centred on it (moving), or on
-// its tile's first pixel + hws (quadrants).
+// its tile's first pixel + hws (quadrants); none on a pixel without data.
 Maps plain_maps(const Basin& b, int hws, double F, const WindowGeometry& g, bool quadrants) {
     Maps m;
     for (auto& s : m.v) s.assign(b.on.size(), kNaN);
     const int64_t step = 2 * int64_t{hws};
     for (int y = 0; y < b.L; ++y) {
         for (int x = 0; x < b.C; ++x) {
+            if (b.nodata[b.at(y, x)]) continue;
             const int64_t r = quadrants ? hws + step * (y / step) : y;
             const int64_t c = quadrants ? hws + step * (x / step) : x;
             double v[4];

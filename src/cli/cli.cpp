@@ -570,8 +570,9 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         if (t.map) {
             const int compression = start_compression_threads(threads);
             files.map_writer = [&, compression](const std::string& name, const ImageShape& shape) {
+                // Values at their pixels come placed: no window of theirs to check.
                 std::unique_ptr<LineSource<unsigned char>> nodata;
-                if (dem->has_nodata()) nodata = nodata_lines(*dem);
+                if (dem->has_nodata() && shape.placement != Placement::pixel) nodata = nodata_lines(*dem);
                 return std::unique_ptr<ImageWriter>(
                     new MapPlacement(shape, std::move(nodata), geotiff_writer(name, *net, compression)));
             };

@@ -161,8 +161,7 @@ MapPlacement::MapPlacement(const ImageShape& shape, std::unique_ptr<LineSource<u
                            std::unique_ptr<ImageWriter> out)
     : shape_(shape),
       nodata_(std::move(nodata)),
-      // Values at their own pixels: the rule looks at the pixel's own cell (a window of range 0).
-      mask_(nodata_.get(), shape.nb_lig, shape.nb_col, shape.placement == Placement::pixel ? 0 : shape.hws, shape.edges),
+      mask_(nodata_.get(), shape.nb_lig, shape.nb_col, shape.hws, shape.edges),
       out_(std::move(out)),
       windows_(windows_fit(shape.nb_lig, shape.nb_col, shape.hws)) {}
 
@@ -209,17 +208,9 @@ void MapPlacement::reals(const double* lines, int n) {
         const double* in = lines + static_cast<std::size_t>(k) * static_cast<std::size_t>(C);
         const int y = received_++;
         switch (shape_.placement) {
-            case Placement::pixel: {
-                if (shape_.edges.edges != Edges::valid || !nodata_) {
-                    emit(in);
-                    break;
-                }
-                const unsigned char* no = mask_.centre_line(y);
-                double* out = new_line();
-                for (int x = 0; x < C; ++x) out[x] = no[x] ? kNaN : in[x];
-                line_done();
+            case Placement::pixel:
+                emit(in);
                 break;
-            }
             case Placement::moving_window: {
                 if (shape_.edges.edges == Edges::valid) no_valid_edges();
                 // Line y holds the windows centred on line y + hws (columns likewise) up to the

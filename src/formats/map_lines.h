@@ -104,14 +104,14 @@ void JointTally::for_each_nonempty(F f) const {
 
 // Turns the result lines of a treatment (placed as shape.placement says) into map lines,
 // handed to `out` in order from line 0, NaN where a pixel has no value:
-// - pixel: each value at its pixel (NaN: none), as the passes over valid windows give them,
-//   and under valid edges none on a cell without data;
+// - pixel: each value at its pixel (NaN: none), as the passes over valid windows give them;
 // - moving window: the value of the window centred on (r, x) at (r, x); pixels that are no
 //   window's centre (a frame of hws pixels) have no value;
 // - quadrants: every pixel of a tile keeps its tile's value;
 // - river ratio: each value at its pixel, 0 meaning no value;
 // and, for the last three, no value wherever the window (the tile's window for quadrants)
-// gets none under shape.edges (WindowMask) with the `nodata` mask (1 = no data; null: none).
+// gets none under shape.edges (WindowMask) with the `nodata` mask (1 = no data; null: none;
+// values at their pixels need none).
 // The moving window and quadrants take nodata edges only: under valid edges their passes
 // place their values themselves. Bytes are refused: map lines are reals. Each map line is
 // counted in shape.tally and shape.joint when they are given.

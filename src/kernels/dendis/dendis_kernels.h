@@ -126,17 +126,19 @@ private:
 // A and surf_pix those of the whole window (window_geometry): the window's area in m² / 1000
 // times the share of its cells that are valid, so that a whole window of valid cells keeps
 // the classic values bit for bit. A window of fewer than min_cells valid cells gets no value
-// (NaN in all four series). Cells without data carry no length and hold no network pixel (the
-// command line refuses channels on them), so the sums over the window are those over its
-// valid cells. Results are reals (map output), each the plain loops' value to the last bit
+// (NaN in all four series), and so does every pixel without data (outside the basin): the
+// maps end at the basin's outline. Cells without data carry no length and hold no network
+// pixel (the command line refuses channels on them), so the sums over the window are those
+// over its valid cells. Results are reals (map output), each the plain loops' value to the last bit
 // of its Float32: the moving window certifies it from the fixed-point sums (the interval of
 // the plain sum through the formula, both ends giving one Float32) or sums the window the
 // plain way; quadrants sum each window the plain way.
 //
 // push() takes, beside each distance band, its nodata lines (band.n × band.cols bytes, 1 where
 // the cell has no data), when the pass was told that the image has such cells. Memory: per
-// strip, the entries and nodata bytes of min(2·hws + 1, nb_lig) + 1 lines and five 64-bit sums
-// per column; nothing grows with the lines.
+// strip, the entries and nodata bytes of min(2·hws + 1, nb_lig) + 1 lines (quadrants: and a
+// band of result lines more of nodata bytes) and five 64-bit sums per column; nothing grows
+// with the lines.
 struct ValidWindows {
     int64_t min_cells = 1;  // the fewest valid cells of a window with a value (min_valid_cells)
     bool nodata = false;    // the bands come with nodata lines

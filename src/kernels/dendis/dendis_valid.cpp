@@ -218,8 +218,11 @@ struct ValidMovingWindowPass::State {
             }
             if (N != nullptr) without -= N[q];
         };
+        // A pixel without data is outside the basin: no value, whatever its window holds.
+        const unsigned char* own = valid.nodata ? st.nodata.ring.line(r).data() : nullptr;
         clipped_slide(st.lo, st.hi, hws, st.a, st.b, add, remove, [&](int x) {
-            const int64_t cells = rows * clipped_span(x, hws, C).size() - without;
+            const bool outside = own != nullptr && own[x - st.lo] != 0;
+            const int64_t cells = outside ? 0 : rows * clipped_span(x, hws, C).size() - without;
             if (fast) {
                 store(st, r, x, S, cells, ob, row);
             } else {
@@ -351,7 +354,9 @@ struct ValidQuadrantPass::State {
             st.lo = static_cast<int>(step * st.ta);
             st.hi = static_cast<int>(std::min<int64_t>(C, step * st.tb + 1));
             st.ring.reset(lines_held(hws, L));
-            if (valid.nodata) st.nodata.reset(lines_held(hws, L), st.lo, st.hi);
+            // The nodata lines stay until the tile's pixels on them are handed out, a band
+            // after the windows' lines.
+            if (valid.nodata) st.nodata.reset(lines_held(hws, L) + out.band_lines(), st.lo, st.hi);
         }
     }
 
@@ -406,7 +411,19 @@ struct ValidQuadrantPass::State {
         });
         done = t1;
         const int final_end = static_cast<int>(std::min<int64_t>(L, step * done));
-        out.lines(final_end, [&](SeriesBand& b, int y) { copy_line(b, y, rows, static_cast<int>(y / step)); });
+        out.lines(final_end, [&](SeriesBand& b, int y) {
+            copy_line(b, y, rows, static_cast<int>(y / step));
+            if (!valid.nodata) return;
+            // A pixel without data is outside the basin: no value, whatever its tile's.
+            for (const Strip& st : strips) {
+                const unsigned char* own = st.nodata.ring.line(y).data();
+                const int end = static_cast<int>(std::min<int64_t>(C, step * st.tb));
+                for (int c = st.lo; c < end; ++c) {
+                    if (own[c - st.lo] == 0) continue;
+                    for (int l = 0; l < 4; ++l) b.real_line(l, y)[c] = kNaN;
+                }
+            }
+        });
     }
 };
 
