@@ -264,6 +264,9 @@ TEST(BatchTool, EachRowTellsItsStatusReasonAndWarnings) {
     EXPECT_EQ(good.at("status"), "0");
     EXPECT_EQ(good.at("message"), "");
     EXPECT_EQ(good.at("warnings"), "");
+    // The windows' rule of GeoTIFF output beside the other parameters.
+    EXPECT_EQ(good.at("edges"), "valid");
+    EXPECT_EQ(good.at("min_valid"), "0.5");
 
     // An empty network runs to the end (status 0) and says so.
     const Row& empty = t.of("empty");

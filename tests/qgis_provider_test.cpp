@@ -448,6 +448,38 @@ TEST(QgisProvider, EachAlgorithmLoadsItsResultsAsStyledLayers) {
     }
 }
 
+// EDGES and MIN_VALID reach the program with GeoTIFF output only (MIN_VALID with EDGES valid
+// only): the classic formats, which refuse them, run as before.
+TEST(QgisProvider, EdgesReachTheProgramWithGeoTiffOutputOnly) {
+    REQUIRE_QGIS();
+    Installed in;
+    ASSERT_NO_FATAL_FAILURE(in.install_zip());
+    struct Case {
+        std::string parameters;
+        std::vector<std::string> given, not_given;
+        std::string edges, min_valid;  // in the summary ("(none)": absent)
+    };
+    const std::vector<Case> cases = {
+        {"RANGE=3 MIN_VALID=0.25", {" --edges=valid", " --min-valid=0.25"}, {}, "\"valid\"", "0.25"},
+        {"RANGE=3 EDGES=nodata MIN_VALID=0.25", {" --edges=nodata"}, {"--min-valid"}, "\"nodata\"", "null"},
+        {"RANGE=3 FORMAT=ascii EDGES=nodata MIN_VALID=0.25", {}, {"--edges", "--min-valid"}, "(none)", "(none)"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameters);
+        const std::string name = "edges" + std::to_string(k++);
+        const Ran r = in.pyqgis(in.example_run("density", name, "") + " " + c.parameters);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_EQ(first(r.out, "status"), "ok") << r.out;
+        const std::string command = first(r.out, "command");
+        for (const std::string& g : c.given) EXPECT_NE(command.find(g), std::string::npos) << g << "\n" << command;
+        for (const std::string& g : c.not_given) EXPECT_EQ(command.find(g), std::string::npos) << g << "\n" << command;
+        const std::string summary = json_facts(in.out, in.out.file(name + "_summary.json"));
+        EXPECT_EQ(first(summary, "parameters.edges"), c.edges) << summary;
+        EXPECT_EQ(first(summary, "parameters.min_valid"), c.min_valid) << summary;
+    }
+}
+
 // A QGIS style file beside a result (PREFIX_talvex2.qml) is the one its layer gets, which
 // Processing's loading of outputs does not do by itself.
 TEST(QgisProvider, StyleFileBesideAResultIsApplied) {

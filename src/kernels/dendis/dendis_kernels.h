@@ -20,6 +20,9 @@
 // (2·hws + 1 for quadrants), four 64-bit sums per column, and result bands of about 2^20
 // pixels; nothing grows with the image's lines. A range below 1, or an image with fewer
 // than 2·hws + 1 lines or columns, gives no value anywhere.
+//
+// Map output under valid edges has passes of its own, over windows clipped to the image and
+// counted over their valid cells ("Windows over their valid cells" below).
 #ifndef TALVEX_DENDIS_KERNELS_H
 #define TALVEX_DENDIS_KERNELS_H
 

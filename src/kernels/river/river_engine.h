@@ -19,6 +19,10 @@
 // Data the fixed-point sums cannot hold (negative or non-finite lengths, a 3D length below
 // its 2D length or without one, values beyond pass 1's summary) turn the rest of the pass
 // to the plain evaluation of every pixel.
+//
+// Windows clipped to the image (RiverFrame::clipped, valid edges): every pixel is a centre;
+// lines and columns outside the image neither enter nor leave the sums (the sweeps'
+// Clip), and the plain evaluation sums the image's part of each window, without binade runs.
 #ifndef TALVEX_RIVER_ENGINE_H
 #define TALVEX_RIVER_ENGINE_H
 
