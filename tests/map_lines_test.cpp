@@ -114,6 +114,25 @@ double expected(const Image& im, Placement p, const std::vector<double>& k, int 
     return v > 0 ? v : none;
 }
 
+// The map lines a placement of `shape` makes of the result lines k over the image's nodata
+// mask, the lines handed over in bands of varying size, as the passes give them; empty when
+// the placement did not close its map.
+std::vector<double> placed(const Image& im, const ImageShape& shape, const std::vector<double>& k, std::mt19937& rng) {
+    std::vector<double> got;
+    auto collect = std::make_unique<Collect>(got);
+    collect->cols = im.C;
+    Collect* c = collect.get();
+    MapPlacement map(shape, std::make_unique<VectorLines<unsigned char>>(im.nodata, im.L, im.C), std::move(collect));
+    for (int y = 0; y < im.L;) {
+        const int n = std::min(im.L - y, 1 + static_cast<int>(rng() % 4));
+        map.reals(k.data() + static_cast<std::size_t>(y) * im.C, n);
+        y += n;
+    }
+    map.close();
+    if (!c->closed) got.clear();
+    return got;
+}
+
 }  // namespace
 
 TEST(MapLines, WindowMaskAgreesWithThePlainLoopOnRandomMasks) {
@@ -147,20 +166,7 @@ TEST(MapLines, EveryValueLandsWhereItsWindowIsAndNowhereWithNodata) {
             const Image im = random_image(rng);
             SCOPED_TRACE("seed " + std::to_string(seed) + " placement " + std::to_string(static_cast<int>(p)));
             const std::vector<double> k = kernel_lines(im, p);
-            std::vector<double> got;
-            auto collect = std::make_unique<Collect>(got);
-            collect->cols = im.C;
-            Collect* c = collect.get();
-            ImageShape shape{im.L, im.C, 0.0, 0.0, 10.0, p, im.hws};
-            MapPlacement map(shape, std::make_unique<VectorLines<unsigned char>>(im.nodata, im.L, im.C), std::move(collect));
-            // Lines come in bands of varying size, as the passes give them.
-            for (int y = 0; y < im.L;) {
-                const int n = std::min(im.L - y, 1 + static_cast<int>(rng() % 4));
-                map.reals(k.data() + static_cast<std::size_t>(y) * im.C, n);
-                y += n;
-            }
-            map.close();
-            ASSERT_TRUE(c->closed);
+            const std::vector<double> got = placed(im, ImageShape{im.L, im.C, 0.0, 0.0, 10.0, p, im.hws}, k, rng);
             ASSERT_EQ(got.size(), k.size());
             for (int y = 0; y < im.L; ++y) {
                 for (int x = 0; x < im.C; ++x) {
@@ -331,18 +337,9 @@ TEST(MapLines, RiverRatiosUnderValidEdgesHaveValuesUpToTheImagesEdges) {
         for (int y = 0; y < im.L; ++y) {
             for (int x = 0; x < im.C; ++x) k[static_cast<std::size_t>(y) * im.C + x] = (x + y) % 3 != 0 ? value_of(y, x) : 0.0;
         }
-        std::vector<double> got;
-        auto collect = std::make_unique<Collect>(got);
-        collect->cols = im.C;
         ImageShape shape{im.L, im.C, 0.0, 0.0, 10.0, Placement::river_ratio, im.hws};
         shape.edges = WindowEdges{Edges::valid, F};
-        MapPlacement map(shape, std::make_unique<VectorLines<unsigned char>>(im.nodata, im.L, im.C), std::move(collect));
-        for (int y = 0; y < im.L;) {
-            const int n = std::min(im.L - y, 1 + static_cast<int>(rng() % 4));
-            map.reals(k.data() + static_cast<std::size_t>(y) * im.C, n);
-            y += n;
-        }
-        map.close();
+        const std::vector<double> got = placed(im, shape, k, rng);
         ASSERT_EQ(got.size(), k.size());
         for (int y = 0; y < im.L; ++y) {
             for (int x = 0; x < im.C; ++x) {

@@ -83,10 +83,22 @@ void off_network_plain(EntryLine& line) {
     }
 }
 
-void check_nodata(const ValidWindows& v, const unsigned char* nodata) {
-    if ((nodata != nullptr) != v.nodata) {
+// A band and its nodata lines into a pass's state, in chunks of at most a band of results.
+template <class State>
+void push_to(State& s, const DistanceBand& band, const unsigned char* nodata) {
+    if ((nodata != nullptr) != s.valid.nodata) {
         throw std::logic_error("valid-window pass: nodata lines given to a pass told otherwise, or missing");
     }
+    if (s.strips.empty()) {
+        if (band.n > 0) throw std::logic_error("valid-window pass: lines for an image without them");
+        return;
+    }
+    chunks(band, s.pushed, s.L, s.C, s.out.band_lines(), [&](int f, int m) { s.chunk(band, nodata, f, m); });
+}
+
+template <class State>
+void check_complete(const State& s) {
+    if (s.pushed != s.L || s.out.next() != s.L) throw std::logic_error("window pass: image not complete");
 }
 
 }  // namespace
@@ -290,18 +302,10 @@ ValidMovingWindowPass::ValidMovingWindowPass(int nb_lig, int nb_col, const Windo
 ValidMovingWindowPass::~ValidMovingWindowPass() = default;
 
 void ValidMovingWindowPass::push(const DistanceBand& band, const unsigned char* nodata) {
-    State& s = *s_;
-    check_nodata(s.valid, nodata);
-    if (s.strips.empty()) {
-        if (band.n > 0) throw std::logic_error("valid-window pass: lines for an image without them");
-        return;
-    }
-    chunks(band, s.pushed, s.L, s.C, s.out.band_lines(), [&](int f, int m) { s.chunk(band, nodata, f, m); });
+    push_to(*s_, band, nodata);
 }
 
-void ValidMovingWindowPass::finish() {
-    if (s_->pushed != s_->L || s_->out.next() != s_->L) throw std::logic_error("window pass: image not complete");
-}
+void ValidMovingWindowPass::finish() { check_complete(*s_); }
 
 int64_t ValidMovingWindowPass::plain_windows() const {
     int64_t n = 0;
@@ -433,16 +437,6 @@ ValidQuadrantPass::ValidQuadrantPass(int nb_lig, int nb_col, const WindowGeometr
 
 ValidQuadrantPass::~ValidQuadrantPass() = default;
 
-void ValidQuadrantPass::push(const DistanceBand& band, const unsigned char* nodata) {
-    State& s = *s_;
-    check_nodata(s.valid, nodata);
-    if (s.strips.empty()) {
-        if (band.n > 0) throw std::logic_error("valid-window pass: lines for an image without them");
-        return;
-    }
-    chunks(band, s.pushed, s.L, s.C, s.out.band_lines(), [&](int f, int m) { s.chunk(band, nodata, f, m); });
-}
+void ValidQuadrantPass::push(const DistanceBand& band, const unsigned char* nodata) { push_to(*s_, band, nodata); }
 
-void ValidQuadrantPass::finish() {
-    if (s_->pushed != s_->L || s_->out.next() != s_->L) throw std::logic_error("window pass: image not complete");
-}
+void ValidQuadrantPass::finish() { check_complete(*s_); }

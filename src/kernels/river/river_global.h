@@ -96,20 +96,11 @@ void global_line(const RiverFrame& f, Chunk<typename Sink::Part>& ch, Sink& sink
         }
         if (x + 1 >= xb) break;
         if constexpr (Clip) {
-            const int64_t in = int64_t{x} + h;  // the columns entering and leaving
-            const int64_t out = int64_t{x} - h;
-            if (in < ch.g1) {
-                const std::size_t a = static_cast<std::size_t>(in - ch.g0);
-                SL += VL[a];
-                SH += VH[a];
-                SC += VC[a];
-            }
-            if (out >= ch.g0) {
-                const std::size_t a = static_cast<std::size_t>(out - ch.g0);
-                SL -= VL[a];
-                SH -= VH[a];
-                SC -= VC[a];
-            }
+            int64_t S[3] = {SL, SH, SC};
+            clipped_step(VL, W, ch.g0, ch.g1, int64_t{x} + h, int64_t{x} - h, S);
+            SL = S[0];
+            SH = S[1];
+            SC = S[2];
         } else {
             const int add = x + h - ch.g0;
             const int sub = x - h - ch.g0;

@@ -88,20 +88,11 @@ template <class Sink, bool Clip>
     for (std::size_t q = e.first; q < e.second; ++q) {
         for (const int to = rl.col[q]; x < to; ++x) {
             if constexpr (Clip) {
-                const int64_t in = int64_t{x} + 1 + h;  // the columns entering and leaving
-                const int64_t out = int64_t{x} - h;
-                if (in < ch.l1) {
-                    const std::size_t a = static_cast<std::size_t>(in - ch.l0);
-                    S2 += V2[a];
-                    S3 += V3[a];
-                    SC += VC[a];
-                }
-                if (out >= ch.l0) {
-                    const std::size_t a = static_cast<std::size_t>(out - ch.l0);
-                    S2 -= V2[a];
-                    S3 -= V3[a];
-                    SC -= VC[a];
-                }
+                int64_t S[3] = {S2, S3, SC};
+                clipped_step(V2, W, ch.l0, ch.l1, int64_t{x} + 1 + h, int64_t{x} - h, S);
+                S2 = S[0];
+                S3 = S[1];
+                SC = S[2];
             } else {
                 const int add = x + 1 + h - ch.l0;
                 const int sub = x - h - ch.l0;
