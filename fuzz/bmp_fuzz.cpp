@@ -10,13 +10,13 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_support::make_root();
+    fuzz_support::root();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz_support::write_file("f/i.bmp", data, size);
-    const std::string in = fuzz_support::host("f/i.bmp");
+    const std::string in = fuzz_support::root().file("f/i.bmp");
     int cols = -1, lines = -1, type = -1;
     Color32* palette = size > 0 && (data[size - 1] & 1) ? reinterpret_cast<Color32*>(1) : nullptr;
     const bool asked = palette != nullptr;
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (asked && palette == reinterpret_cast<Color32*>(1)) std::abort();
 
     // Round trip: what was read is written and read back identically.
-    const std::string out = fuzz_support::host("f/o.bmp");
+    const std::string out = fuzz_support::root().file("f/o.bmp");
     const Color32* pal = asked ? palette : nullptr;
     if (SauveBMP(out.c_str(), img, cols, lines, type == 2 ? 2 : (pal != nullptr ? 1 : 0), pal) != 0) std::abort();
     int c2 = 0, l2 = 0, t2 = 0;

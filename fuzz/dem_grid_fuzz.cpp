@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "fuzz_support.h"
 #include "grid.h"
@@ -14,7 +13,7 @@ using namespace talvex::treatments;
 using namespace talvex::dialogue;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_support::make_root();
+    fuzz_support::root();
     return 0;
 }
 
@@ -26,13 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (status == 0) {
         if (!(s.dpix_size > 0.0)) std::abort();
         if (s.nb_lig <= 0 || s.nb_col <= 0 || !s.dem || s.dem->lines() != s.nb_lig) std::abort();
-        // Each cell takes at least one character and one separator.
-        if (static_cast<int64_t>(s.nb_lig) * s.nb_col > static_cast<int64_t>(size / 2 + 1)) std::abort();
-        fuzz_support::check_corner(data, size, s);
-        // A pass of the run reads every line again.
-        std::vector<double> row(static_cast<std::size_t>(s.nb_col));
-        s.dem->restart();
-        for (int i = 0; i < s.nb_lig; ++i) s.dem->read(1, row.data());
+        fuzz_support::check_grid_read(data, size, s, *s.dem);
     }
     return 0;
 }

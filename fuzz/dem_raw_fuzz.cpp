@@ -16,7 +16,7 @@ using namespace talvex::treatments;
 using namespace talvex::dialogue;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_support::make_root();
+    fuzz_support::root();
     return 0;
 }
 

@@ -53,7 +53,7 @@ Plain plain_reading(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_support::make_root();
+    fuzz_support::root();
     return 0;
 }
 

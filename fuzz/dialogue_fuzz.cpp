@@ -35,8 +35,8 @@ std::map<std::string, std::string>& inputs() {
 }
 
 void put(const std::string& rel, const std::string& bytes) {
-    fuzz_support::write_file(rel, bytes);
-    inputs()[fuzz_support::host(rel)] = bytes;
+    fuzz_support::root().write(rel, bytes);
+    inputs()[fuzz_support::root().file(rel)] = bytes;
 }
 
 std::string network_bytes(int side) {
@@ -74,7 +74,7 @@ std::string grid_text(const std::string& header_tail, bool real) {
 }
 
 void make_inputs() {
-    ::mkdir(fuzz_support::host("b").c_str(), 0755);
+    ::mkdir(fuzz_support::root().file("b").c_str(), 0755);
     const std::string net = network_bytes(kSide);
     put("b/net.raw", net);
     put("b/net.txt", "9\n9\n1\n0\n255\n10.000000\n");
@@ -103,12 +103,14 @@ void make_inputs() {
     for (int i = 0; i < kSide; ++i) {
         for (int j = 0; j < kSide; ++j) rows[i][j] = static_cast<unsigned char>(net[static_cast<std::size_t>(i) * kSide + j]);
     }
-    SauveBMP(fuzz_support::host("b/net.bmp").c_str(), rows, kSide, kSide, 0, nullptr);
+    SauveBMP(fuzz_support::root().file("b/net.bmp").c_str(), rows, kSide, kSide, 0, nullptr);
     frucmatrice(rows, kSide);
     unsigned char** rgb = ucmatrice(kSide * 3, kSide);
-    SauveBMP(fuzz_support::host("b/rgb.bmp").c_str(), rgb, kSide, kSide, 2, nullptr);
+    SauveBMP(fuzz_support::root().file("b/rgb.bmp").c_str(), rgb, kSide, kSide, 2, nullptr);
     frucmatrice(rgb, kSide);
-    for (const char* b : {"b/net.bmp", "b/rgb.bmp"}) inputs()[fuzz_support::host(b)] = fuzz_support::read_file(b);
+    for (const char* b : {"b/net.bmp", "b/rgb.bmp"}) {
+        inputs()[fuzz_support::root().file(b)] = fuzz_support::read_file(b);
+    }
 }
 
 std::vector<std::string>* g_found = nullptr;
@@ -120,7 +122,7 @@ int collect(const char* path, const struct stat*, int type, struct FTW*) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_support::make_root();
+    fuzz_support::root();
     make_inputs();
     // Answers such as an exaggeration of 1e12 make histograms of billions of lines; a file
     // size limit turns them into the failing write they would meet on a real disk, fast.
@@ -153,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     std::vector<std::string> found;
     g_found = &found;
-    nftw(fuzz_support::root_path().c_str(), collect, 8, FTW_PHYS);
+    nftw(fuzz_support::root().path().c_str(), collect, 8, FTW_PHYS);
     std::size_t kept = 0;
     for (const std::string& path : found) {
         auto it = inputs().find(path);
@@ -163,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         ++kept;
         // An input must never be changed by a run.
-        if (fuzz_support::read_file(path.substr(fuzz_support::root_path().size() + 1)) != it->second) std::abort();
+        if (fuzz_support::read_file(path.substr(fuzz_support::root().path().size() + 1)) != it->second) std::abort();
     }
     if (kept != inputs().size()) std::abort();
     return 0;

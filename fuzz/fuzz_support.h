@@ -1,72 +1,42 @@
-// Shared pieces of the fuzz targets: a scratch root folder that TALVEX_ROOT points at (one
-// per fuzzing process, removed at exit), and writing a fuzz input to a file in it.
+// Shared pieces of the fuzz targets: the scratch root folder of the tests' support library
+// (one per fuzzing process, with a folder "f" in it, removed at exit), and a grid reader run
+// on a fuzz input.
 #ifndef TALVEX_FUZZ_SUPPORT_H
 #define TALVEX_FUZZ_SUPPORT_H
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "console.h"
-#include "files.h"
 #include "dialogue.h"
+#include "files.h"
+#include "line_source.h"
+#include "support/repo_files.h"
+#include "support/script_console.h"
+#include "support/temp_root.h"
 #include "talvex_state.h"
-#include "tests/script_console.h"
 
 namespace fuzz_support {
 
-inline std::string& root_path() {
-    static std::string path;
-    return path;
+// The scratch root, made at the first call (TALVEX_ROOT then names it).
+inline testing_support::TempRoot& root() {
+    static testing_support::TempRoot r;
+    static const bool made = ::mkdir(r.file("f").c_str(), 0755) == 0;
+    if (!made) std::abort();
+    return r;
 }
-
-inline void remove_root() {
-    if (root_path().empty()) return;
-    const std::string cmd = "rm -rf '" + root_path() + "'";
-    if (std::system(cmd.c_str()) != 0) {
-    }
-}
-
-// Makes the scratch root with one folder "f" in it; call once.
-inline void make_root() {
-    char tmpl[] = "/tmp/talvex-fuzz-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    if (d == nullptr) std::abort();
-    root_path() = d;
-    ::setenv("TALVEX_ROOT", d, 1);
-    ::mkdir((root_path() + "/f").c_str(), 0755);
-    std::atexit(remove_root);
-}
-
-inline std::string host(const std::string& rel) { return root_path() + "/" + rel; }
 
 inline void write_file(const std::string& rel, const uint8_t* data, std::size_t size) {
-    std::FILE* f = std::fopen(host(rel).c_str(), "wb");
-    if (f == nullptr) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-    if (std::fclose(f) != 0) std::abort();
+    root().write(rel, std::string(reinterpret_cast<const char*>(data), size));
 }
 
-inline void write_file(const std::string& rel, const std::string& bytes) {
-    write_file(rel, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-inline std::string read_file(const std::string& rel) {
-    std::string out;
-    std::FILE* f = std::fopen(host(rel).c_str(), "rb");
-    if (f == nullptr) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
-}
+// The bytes of rel; empty when it cannot be read.
+inline std::string read_file(const std::string& rel) { return testing_support::read_file(root().file(rel)); }
 
 // Aborts unless the corner that a grid reader kept is the header's: the third and fourth
 // values, less half the cell size (the fifth value) where the key word is a centre. The
@@ -97,9 +67,21 @@ inline void check_corner(const uint8_t* data, std::size_t size, const talvex::tr
     if (s.X_min != x || s.Y_min != y) std::abort();
 }
 
+// Aborts unless a grid that read holds no more cells than its text can (each takes one
+// character and one separator at least), kept the header's corner, and gives every line
+// again at the next pass.
+template <typename T>
+void check_grid_read(const uint8_t* data, std::size_t size, const talvex::treatments::Inputs& s, LineSource<T>& lines) {
+    if (static_cast<int64_t>(s.nb_lig) * s.nb_col > static_cast<int64_t>(size / 2 + 1)) std::abort();
+    check_corner(data, size, s);
+    std::vector<T> row(static_cast<std::size_t>(s.nb_col));
+    lines.restart();
+    for (int i = 0; i < s.nb_lig; ++i) lines.read(1, row.data());
+}
+
 // The dialogue's file names under the scratch root.
 inline const platform::FileNames& names() {
-    static const platform::ImagesRoot kNames(root_path());
+    static const platform::ImagesRoot kNames(root().path());
     return kNames;
 }
 

@@ -20,12 +20,20 @@
 #include <string>
 #include <vector>
 
-#include "run_helpers.h"
-#include "tool_helpers.h"
+#include "support/answers.h"
+#include "support/basins.h"
+#include "support/numbers.h"
+#include "support/repo_files.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
 
+using testing_support::Answers;
+using testing_support::grid_cells;
+using testing_support::Output;
 using testing_support::read_file;
 using testing_support::TempRoot;
 using testing_support::top_dir;
+using testing_support::Unit;
 
 namespace {
 
@@ -50,48 +58,34 @@ struct Basin {
     }
 
     void write(const TempRoot& root) const {
-        const std::string size = std::to_string(lines) + "\n" + std::to_string(cols) + "\n";
-        root.write("a/net.raw", std::string(net.begin(), net.end()));
-        root.write("a/net.txt", size + "1\n0\n255\n" + std::to_string(dx) + "\n");
-        std::string dem;
-        int lo = dem_dm[0], hi = dem_dm[0];
-        for (std::int16_t z : dem_dm) {
-            dem += static_cast<char>(z & 0xff);
-            dem += static_cast<char>((z >> 8) & 0xff);
-            lo = std::min(lo, static_cast<int>(z));
-            hi = std::max(hi, static_cast<int>(z));
-        }
-        root.write("a/dem_m2.raw", dem);
-        root.write("a/dem_m2.txt", size + "2\n" + std::to_string(lo) + "\n" + std::to_string(hi) + "\n" +
-                                       std::to_string(dx) + "\n");
+        testing_support::RawBasin b;
+        b.lines = lines;
+        b.cols = cols;
+        b.network.assign(net.begin(), net.end());
+        b.elevations.assign(dem_dm.begin(), dem_dm.end());
+        b.net_pixel = b.dem_pixel = std::to_string(dx);
+        b.dem_min = *std::min_element(dem_dm.begin(), dem_dm.end());
+        b.dem_max = *std::max_element(dem_dm.begin(), dem_dm.end());
+        testing_support::write_raw_basin(root, "a", b);
     }
 };
 
 // The answers up to the output type: folder a, raw network net, raw 16-bit DEM dem in
-// decimetres, generic name run; then `rest`, one answer a line.
-std::string answers(const std::vector<std::string>& rest) {
-    std::string a = "a\nnet\n0\ndem\n0\n0\n1\nrun\n";
-    for (const auto& r : rest) a += r + "\n";
-    return a;
+// decimetres, generic name run (the texts one answer a line); then the grey tone 255.
+Answers answers(Output out) {
+    return Answers()
+        .folder("a")
+        .network_raw("net")
+        .dem_raw16("dem", Unit::decimetres)
+        .generic("run")
+        .output(out)
+        .grey(255);
 }
 
 // The number printed after `label` in the info file (NaN when the label is absent).
 double info_number(const std::string& info, const std::string& label) {
     const auto at = info.find(label);
     return at == std::string::npos ? std::nan("") : std::strtod(info.c_str() + at + label.size(), nullptr);
-}
-
-// The cells of an ESRI ASCII grid, line 0 first.
-std::vector<double> grid_cells(const std::string& text) {
-    std::vector<double> cells;
-    const char* p = text.c_str();
-    for (int k = 0; k < 6; ++k) p = std::strchr(p, '\n') + 1;
-    char* end = nullptr;
-    for (double v = std::strtod(p, &end); end != p; v = std::strtod(p, &end)) {
-        cells.push_back(v);
-        p = end;
-    }
-    return cells;
 }
 
 struct LengthCase {
@@ -130,7 +124,8 @@ TEST(Analytic, ChannelLengthsAndTheirRatioOverAPlane) {
         b.channel(c.i, c.j, c.di, c.dj, c.n);
         b.plane(c.rise_dm);
         b.write(root);
-        const auto r = testing_support::run_binary(answers({"0", "255", "0", "1", "1"}), root.path());
+        const auto r =
+            testing_support::run_binary(answers(Output::raw).river_length().range(1).confirm().lines(), root.path());
         ASSERT_EQ(r.status, 0) << r.out;
         const std::string info = root.read("a/run_info.txt");
 
@@ -199,8 +194,9 @@ TEST(Analytic, ReadmeDissectionDensityExample) {
         b.plane(c.rise_dm);
         b.write(root);
         // ESRI ASCII output (asks the map corner), dissection density by moving window.
-        const auto r =
-            testing_support::run_binary(answers({"2", "255", "1", "1", "1", "5", "1", "0", "0", "0"}), root.path());
+        const auto r = testing_support::run_binary(
+            answers(Output::ascii).moving_window().range(5).confirm().exaggeration(0).corner(0, 0).lines(),
+            root.path());
         ASSERT_EQ(r.status, 0) << r.out;
         const auto s2 = grid_cells(root.read("a/run_talvex2.asc"));
         const auto s3 = grid_cells(root.read("a/run_talvex3.asc"));
@@ -214,8 +210,9 @@ TEST(Analytic, ReadmeDissectionDensityExample) {
         // Byte output keeps tenths, truncated: 90.9 tenths are stored as 90, i.e. 9.0.
         TempRoot bytes;
         b.write(bytes);
-        const auto rb =
-            testing_support::run_binary(answers({"0", "255", "1", "1", "1", "1", "5", "1", "0"}), bytes.path());
+        const auto rb = testing_support::run_binary(
+            answers(Output::raw).moving_window().normalised(false).range(5).confirm().exaggeration(0).lines(),
+            bytes.path());
         ASSERT_EQ(rb.status, 0) << rb.out;
         const std::string t2 = bytes.read("a/run_talvex2.raw");
         ASSERT_EQ(t2.size(), 225u);
@@ -242,7 +239,8 @@ TEST(Analytic, QuadrantTilesLeaveWhatTheReadmeSays) {
         TempRoot root;
         Basin(c.lines, c.cols, 10).write(root);
         const auto r = testing_support::run_binary(
-            answers({"0", "255", "1", "1", "0", "1", std::to_string(c.r), "1", "0"}), root.path());
+            answers(Output::raw).quadrants().normalised(false).range(c.r).confirm().exaggeration(0).lines(),
+            root.path());
         ASSERT_EQ(r.status, 0) << r.out;
         const std::string s1 = root.read("a/run_talvex1.raw");
         ASSERT_EQ(s1.size(), static_cast<std::size_t>(c.lines * c.cols));

@@ -11,24 +11,25 @@
 #include <vector>
 
 #include "LIB/IMAGE.h"
-#include "run_helpers.h"
 #include "text.h"
 
+#include "support/answers.h"
+#include "support/basins.h"
+#include "support/runs.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
+
+using testing_support::Answers;
 using testing_support::line_network;
+using testing_support::Output;
+using testing_support::raw_basin_answers;
 using testing_support::TempRoot;
+using testing_support::Unit;
 
 namespace {
 
-// A sloping 16-bit DEM.
-
-std::string dem16(int side) {
-    std::string dem;
-    for (int k = 0; k < side * side; ++k) {
-        dem.push_back(static_cast<char>(100 + k));
-        dem.push_back('\0');
-    }
-    return dem;
-}
+// A sloping DEM, 16-bit and 32-bit.
+std::string dem16(int side) { return testing_support::little_endian(testing_support::line_basin(side).elevations, 2); }
 
 std::string grid(const std::string& header, int cells, const std::string& bad_cell = "") {
     std::string g = header;
@@ -67,17 +68,20 @@ struct BadInput {
     std::vector<std::string> errors = {};  // texts standard error must show
 };
 
-std::string dem32(int side) {
-    std::string dem;
-    for (int k = 0; k < side * side; ++k) dem += std::string{static_cast<char>(100 + k), '\0', '\0', '\0'};
-    return dem;
+std::string dem32(int side) { return testing_support::little_endian(testing_support::line_basin(side).elevations, 4); }
+
+// Dissection density by quadrants into `out` after the answers `a` up to the generic name:
+// no normalised images, range 1, exaggeration 1.
+Answers quadrants_after(Answers a, Output out = Output::raw) {
+    a.output(out).grey(255).quadrants();
+    if (out != Output::ascii) a.normalised(false);
+    return a.range(1).confirm().exaggeration(1);
 }
 
-// Answers up to the DEM for a raw network "net" and a raw 16-bit DEM "dem" in folder b.
-const std::string kRawRaw = "b net 0 dem 0 0 0 r1 0 255 1 1 0 1 1 1 1\n";
-const std::map<std::string, std::string> kGoodRaw = {
-    {"b/net.raw", line_network(7)}, {"b/net.txt", "7\n7\n1\n0\n255\n10.000000\n"},
-    {"b/dem_m2.raw", dem16(7)}, {"b/dem_m2.txt", "7\n7\n2\n100\n148\n10\n"}};
+// A whole run on the raw network "net" and the raw 16-bit DEM "dem" in folder b.
+const std::string kRawRaw = quadrants_after(raw_basin_answers().generic("r1")).text();
+const std::map<std::string, std::string> kGoodRaw =
+    testing_support::raw_basin_files("b", testing_support::line_basin(7));
 
 std::map<std::string, std::string> with(std::map<std::string, std::string> files, const std::string& rel,
                                         const std::string& bytes) {
@@ -85,10 +89,17 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> files
     return files;
 }
 
+// The answers up to the DEM grid "dem" after the raw network "net", and up to the network
+// bitmap or grid "net", in folder b.
+const Answers kDemGridAnswers = Answers().folder("b").network_raw("net").dem_ascii("dem");
+const std::string kDemGrid = kDemGridAnswers.text();
+const std::string kNetBmp = Answers().folder("b").network_bmp("net").text();
+const std::string kNetGrid = Answers().folder("b").network_ascii("net").text();
+
 std::vector<BadInput> catalogue() {
     const std::string bmp_refusal = "uncompressed 8-bit BMP with a 40-byte information header and a 256-entry palette";
     return {
-        {"truncated raw network", with(kGoodRaw, "b/net.raw", line_network(7).substr(0, 20)), kRawRaw,
+        {"truncated raw network", with(kGoodRaw, "b/net.raw", line_network(7, 7).substr(0, 20)), kRawRaw,
          {"c:\\images\\b\\net.raw", "too short: 20 bytes instead of 49"}},
         {"truncated DEM", with(kGoodRaw, "b/dem_m2.raw", dem16(7).substr(0, 97)), kRawRaw,
          {"c:\\images\\b\\dem_m2.raw", "too short: 97 bytes instead of 98"}},
@@ -104,41 +115,42 @@ std::vector<BadInput> catalogue() {
          kRawRaw, {"c:\\images\\b\\net.raw", "too short: 49 bytes instead of 4000000000000000000"}},
         {"DEM descriptor claiming 2000000000 x 2000000000", with(kGoodRaw, "b/dem_m2.txt", "2000000000 2000000000 2 0 0 10"),
          kRawRaw, {"c:\\images\\b\\dem_m2.raw", "too short: 98 bytes instead of 8000000000000000000"}},
-        {"grid with too few cells", with(kGoodRaw, "b/net.asc", grid(kGrid7, 40)), "b net 2 dem 0 0 0\n",
+        {"grid with too few cells", with(kGoodRaw, "b/net.asc", grid(kGrid7, 40)),
+         Answers().folder("b").network_ascii("net").dem_raw16("dem", Unit::metres).text(),
          {"c:\\images\\b\\net.asc", "it holds 40 cells, 49 expected"}},
         {"grid header claiming 2000000000 x 2000000000",
          with(kGoodRaw, "b/dem.asc", grid("ncols 2000000000\nnrows 2000000000\nxllcorner 0\nyllcorner 0\ncellsize 10\n", 49)),
-         "b net 0 dem 1\n", {"c:\\images\\b\\dem.asc", "more than its", "bytes can hold"}},
-        {"non-numeric cell", with(kGoodRaw, "b/dem.asc", grid(kGrid7, 49, "12,5")), "b net 0 dem 1\n",
+         kDemGrid, {"c:\\images\\b\\dem.asc", "more than its", "bytes can hold"}},
+        {"non-numeric cell", with(kGoodRaw, "b/dem.asc", grid(kGrid7, 49, "12,5")), kDemGrid,
          {"c:\\images\\b\\dem.asc", "cell 4 (line 1, column 4) is '12,5', not a number"}},
-        {"network cell that is not an integer", with(kGoodRaw, "b/net.asc", grid(kGrid7, 49, "1.5")), "b net 2\n",
+        {"network cell that is not an integer", with(kGoodRaw, "b/net.asc", grid(kGrid7, 49, "1.5")), kNetGrid,
          {"c:\\images\\b\\net.asc", "cell 4 (line 1, column 4) is '1.5', not an integer"}},
         {"header in the wrong order",
-         with(kGoodRaw, "b/net.asc", grid("nrows 7\nncols 7\nxllcorner 0\nyllcorner 0\ncellsize 10\n", 49)), "b net 2\n",
+         with(kGoodRaw, "b/net.asc", grid("nrows 7\nncols 7\nxllcorner 0\nyllcorner 0\ncellsize 10\n", 49)), kNetGrid,
          {"c:\\images\\b\\net.asc", "header line 1 is 'nrows', expected ncols"}},
-        {"BMP with a 16-entry palette", with(kGoodRaw, "b/net.bmp", bmp(8, 7, 8, 16, 56)), "b net 1\n",
+        {"BMP with a 16-entry palette", with(kGoodRaw, "b/net.bmp", bmp(8, 7, 8, 16, 56)), kNetBmp,
          {bmp_refusal, "File c:\\images\\b\\net.bmp unknown"}},
-        {"24-bit network BMP", with(kGoodRaw, "b/net.bmp", bmp(7, 7, 24, 0, 24 * 7)), "b net 1\n",
+        {"24-bit network BMP", with(kGoodRaw, "b/net.bmp", bmp(7, 7, 24, 0, 24 * 7)), kNetBmp,
          {bmp_refusal, "File c:\\images\\b\\net.bmp unknown"}},
-        {"BMP claiming 2^31 columns", with(kGoodRaw, "b/net.bmp", bmp(INT32_MIN, 7, 8, 256, 56)), "b net 1\n",
+        {"BMP claiming 2^31 columns", with(kGoodRaw, "b/net.bmp", bmp(INT32_MIN, 7, 8, 256, 56)), kNetBmp,
          {bmp_refusal, "File c:\\images\\b\\net.bmp unknown"}},
         {"BMP claiming 2^31 - 1 columns and lines", with(kGoodRaw, "b/net.bmp", bmp(INT32_MAX, INT32_MAX, 8, 256, 56)),
-         "b net 1\n", {bmp_refusal, "File c:\\images\\b\\net.bmp unknown"}},
+         kNetBmp, {bmp_refusal, "File c:\\images\\b\\net.bmp unknown"}},
         {"24-bit BMP claiming 2^31 - 1 columns and lines", with(kGoodRaw, "b/net.bmp", bmp(INT32_MAX, INT32_MAX, 24, 0, 56)),
-         "b net 1\n", {bmp_refusal, "File c:\\images\\b\\net.bmp unknown"}},
+         kNetBmp, {bmp_refusal, "File c:\\images\\b\\net.bmp unknown"}},
         {"network and DEM of different sizes",
          with(with(kGoodRaw, "b/dem_m2.raw", dem16(5)), "b/dem_m2.txt", "5 5 2 0 0 10"), kRawRaw,
          {"The drainage network c:\\images\\b\\net.raw (7 x 7) and the DEM c:\\images\\b\\dem_m2.raw (5 x 5) differ in size"}},
         {"empty descriptor", with(kGoodRaw, "b/net.txt", ""), kRawRaw,
          {"c:\\images\\b\\net.txt", "must be the numbers of lines and columns"}},
-        {"empty grid", with(kGoodRaw, "b/dem.asc", ""), "b net 0 dem 1\n",
+        {"empty grid", with(kGoodRaw, "b/dem.asc", ""), kDemGrid,
          {"c:\\images\\b\\dem.asc", "header line 1 is the end of the file, expected ncols"}},
-        {"empty BMP", with(kGoodRaw, "b/net.bmp", ""), "b net 1\n", {bmp_refusal, "File c:\\images\\b\\net.bmp unknown"}},
+        {"empty BMP", with(kGoodRaw, "b/net.bmp", ""), kNetBmp, {bmp_refusal, "File c:\\images\\b\\net.bmp unknown"}},
         {"folder in place of the network", with(kGoodRaw, "b/net.raw", "<dir>"), kRawRaw,
          {"c:\\images\\b\\net.raw is a folder, not a file"}},
         {"endless device in place of the descriptor", with(kGoodRaw, "b/net.txt", "<zero>"), kRawRaw,
          {"c:\\images\\b\\net.txt is not a plain file"}},
-        {"pipe in place of the DEM grid", with(kGoodRaw, "b/dem.asc", "<fifo>"), "b net 0 dem 1\n",
+        {"pipe in place of the DEM grid", with(kGoodRaw, "b/dem.asc", "<fifo>"), kDemGrid,
          {"c:\\images\\b\\dem.asc is not a plain file"}},
         {"folder in place of the DEM descriptor", with(kGoodRaw, "b/dem_m2.txt", "<dir>"), kRawRaw,
          {"c:\\images\\b\\dem_m2.txt is a folder, not a file"}},
@@ -151,15 +163,17 @@ std::vector<BadInput> catalogue() {
         {"network image that cannot be opened (a link to itself)", with(kGoodRaw, "b/net.raw", "<loop>"), kRawRaw,
          {"\n\tFile c:\\images\\b\\net.raw unknown\n"},
          {"c:\\images\\b\\net.raw: Too many levels of symbolic links"}},
-        {"DEM grid that cannot be opened (a link to itself)", with(kGoodRaw, "b/dem.asc", "<loop>"), "b net 0 dem 1\n",
+        {"DEM grid that cannot be opened (a link to itself)", with(kGoodRaw, "b/dem.asc", "<loop>"), kDemGrid,
          {"\n\tFile c:\\images\\b\\dem.asc unknown\n"},
          {"c:\\images\\b\\dem.asc: Too many levels of symbolic links"}},
         // A created descriptor was written before its questions: answers that ended there
         // left an empty or partial file, and the next run was refused.
         {"answers that end among the network descriptor questions", with(kGoodRaw, "b/net.txt", "<absent>"),
+         // Answers that end inside the descriptor's questions, on purpose.
          "b net 0 7 7\n", {"No File c:\\images\\b\\net.txt", "The answers ended"},
          {"the answers ended after 1 line, while this question was waiting for one: Pixel size (real) ?"}},
         {"answers that end at the unit question of a new DEM descriptor", with(kGoodRaw, "b/dem_m2.txt", "<absent>"),
+         // Answers that end before the unit question, on purpose.
          "b net 0 dem 0 0 7 7 10\n", {"No File c:\\images\\b\\dem_m2.txt", "Hypsometric", "The answers ended"},
          {"the answers ended after 1 line, while this question was waiting for one: Are these values 0 ====> in meters"}},
         // "94.5" where an integer belongs stopped the reading: the DEM's 30 m pixel size
@@ -171,23 +185,31 @@ std::vector<BadInput> catalogue() {
         // lines x columns x width overflowed: undefined, and "Not enough memory" in Release.
         {"32-bit DEM descriptor claiming 2147483647 x 2147483647",
          with(with(kGoodRaw, "b/dem_m4.raw", dem32(7)), "b/dem_m4.txt", "2147483647 2147483647 4 0 0 10"),
-         "b net 0 dem 0 1 0 r1 0 255 1 1 0 1 1 1 1\n",
+         quadrants_after(Answers().folder("b").network_raw("net").dem_raw32("dem", Unit::metres).generic("r1")).text(),
          {"c:\\images\\b\\dem_m4.raw", "too short: 196 bytes instead of 18446744056529682436"}},
         // Outputs that are inputs were overwritten, status 0.
         {"network descriptor named as the info file",
-         {{"b/run_info.raw", line_network(7)}, {"b/run_info.txt", "7 7 1 0 255 10"}, {"b/dem_m2.raw", dem16(7)},
+         {{"b/run_info.raw", line_network(7, 7)}, {"b/run_info.txt", "7 7 1 0 255 10"}, {"b/dem_m2.raw", dem16(7)},
           {"b/dem_m2.txt", "7 7 2 100 148 10"}},
-         "b run_info 0 dem 0 0 0 run 0 255 1 1 0 1 1 1 1\n",
+         quadrants_after(Answers().folder("b").network_raw("run_info").dem_raw16("dem", Unit::metres).generic("run"))
+             .text(),
          {"The output c:\\images\\b\\run_info.txt would overwrite the input c:\\images\\b\\run_info.txt"}},
         {"raw network named as a raw series",
-         {{"b/run_talvex1.raw", line_network(7)}, {"b/run_talvex1.txt", "7 7 1 0 255 10"}, {"b/dem_m2.raw", dem16(7)},
+         {{"b/run_talvex1.raw", line_network(7, 7)},
+          {"b/run_talvex1.txt", "7 7 1 0 255 10"},
+          {"b/dem_m2.raw", dem16(7)},
           {"b/dem_m2.txt", "7 7 2 100 148 10"}},
-         "b run_talvex1 0 dem 0 0 0 run 0 255 1 1 0 1 1 1 1\n",
+         quadrants_after(Answers().folder("b").network_raw("run_talvex1").dem_raw16("dem", Unit::metres).generic("run"))
+             .text(),
          {"The output c:\\images\\b\\run_talvex1.raw would overwrite the input c:\\images\\b\\run_talvex1.raw"}},
         {"DEM grid named as an ASCII series",
          with(kGoodRaw, "b/run_talvex2.asc",
               grid("ncols 7\nnrows 7\nxllcorner 0\nyllcorner 0\ncellsize 10\nnodata_value -9999\n", 49)),
-         "b net 0 run_talvex2 1 run 2 255 1 1 0 1 1 1 0 0\n",
+         // With the answers of a map corner the run does not ask (the DEM is a grid).
+         quadrants_after(Answers().folder("b").network_raw("net").dem_ascii("run_talvex2").generic("run"),
+                         Output::ascii)
+             .left_over("0 0")
+             .text(),
          {"The output c:\\images\\b\\run_talvex2.asc would overwrite the input c:\\images\\b\\run_talvex2.asc"}},
         {"histogram name linked to the DEM", with(kGoodRaw, "b/r1_talvex3.xls", "<link>b/dem_m2.raw"), kRawRaw,
          {"The output c:\\images\\b\\r1_talvex3.xls would overwrite the input c:\\images\\b\\dem_m2.raw"}},
@@ -293,22 +315,19 @@ TEST(BadInput, NamesWithDotDotNeverLeaveTheRootFolder) {
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {"..\\x net 0\n", "c:\\images\\..\\x\\net.raw"},
-        {".. net 0\n", "c:\\images\\..\\net.raw"},
-        {"a/../../b net 0\n", "c:\\images\\a/../../b\\net.raw"},
-        {"b ..\\..\\etc\\passwd 0\n", "c:\\images\\b\\..\\..\\etc\\passwd.raw"},
-        {"b net 0 dem 0 0 0 ..\\r1\n", "c:\\images\\b\\..\\r1_info.txt"},
-        {"b net 0 dem 0 0 0 x/../../r1\n", "c:\\images\\b\\x/../../r1_info.txt"},
+        {Answers().folder("..\\x").network_raw("net").text(), "c:\\images\\..\\x\\net.raw"},
+        {Answers().folder("..").network_raw("net").text(), "c:\\images\\..\\net.raw"},
+        {Answers().folder("a/../../b").network_raw("net").text(), "c:\\images\\a/../../b\\net.raw"},
+        {Answers().folder("b").network_raw("..\\..\\etc\\passwd").text(), "c:\\images\\b\\..\\..\\etc\\passwd.raw"},
+        {raw_basin_answers().generic("..\\r1").text(), "c:\\images\\b\\..\\r1_info.txt"},
+        {raw_basin_answers().generic("x/../../r1").text(), "c:\\images\\b\\x/../../r1_info.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answers);
         TempRoot outer;  // the sandbox's parent, to see that nothing lands outside the root
         const std::string inner_rel = "root";
-        outer.write(inner_rel + "/b/net.raw", line_network(7));
-        outer.write(inner_rel + "/b/net.txt", "7\n7\n1\n0\n255\n10.000000\n");
-        outer.write(inner_rel + "/b/dem_m2.raw", dem16(7));
-        outer.write(inner_rel + "/b/dem_m2.txt", "7\n7\n2\n100\n148\n10\n");
-        outer.write("net.raw", line_network(7));  // bait one level up
+        for (const auto& [rel, bytes] : kGoodRaw) outer.write(inner_rel + "/" + rel, bytes);
+        outer.write("net.raw", line_network(7, 7));  // bait one level up
         ::setenv("TALVEX_ROOT", outer.file(inner_rel).c_str(), 1);
         const auto before = snapshot(outer);
         const auto r = testing_support::run_scripted(c.answers);
@@ -336,8 +355,9 @@ TEST(BadInput, APixelSizeBeyondTheIntRangeIsKeptAtItsEnd) {
         std::string answers;
     };
     const std::vector<Case> cases = {
-        {"in the DEM descriptor", "7 7 2 100 148 1e30", "b net 0 dem 0 0 0 r1 0 255 1 1 0 1 1 1 1\n"},
-        {"typed for a new DEM descriptor", "", "b net 0 dem 0 0 7 7 9333333333333333333333333333333 0 r1 0 255 1 1 0 1 1 1 1\n"},
+        {"in the DEM descriptor", "7 7 2 100 148 1e30", kRawRaw},
+        {"typed for a new DEM descriptor", "",
+         quadrants_after(raw_basin_answers().dem_size(7, 7, "9333333333333333333333333333333").generic("r1")).text()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,7 +431,8 @@ TEST(BadInput, AnAnswerFileWithAByteOrderMarkRunsAsOneWithout) {
     // Only at the very start: a mark anywhere else is part of an answer.
     TempRoot later;
     place(later, kGoodRaw);
-    const auto c = testing_support::run_binary("b \xEF\xBB\xBFnet 0\n", later.path());
+    const auto c =
+        testing_support::run_binary(Answers().folder("b").network_raw("\xEF\xBB\xBFnet").text(), later.path());
     EXPECT_EQ(c.status, 1);
     EXPECT_NE(c.out.find("File c:\\images\\b\\\xEF\xBB\xBFnet.raw unknown"), std::string::npos) << c.out;
 }
@@ -434,14 +455,17 @@ TEST(BadInput, RunawayResultsEndTheRunBeforeAnyResultIsWritten) {
     std::string towering = header + "cellsize 10\nnodata_value -9999\n";
     for (int k = 0; k < 49; ++k) towering += k % 2 ? "1e300 " : "0 ";
     const std::vector<Case> cases = {
-        {"exaggeration of 1e300", kGoodRaw, "b net 0 dem 0 0 0 r1 2 255 1 1 0 1 1 1e300 0 0\n",
+        {"exaggeration of 1e300", kGoodRaw,
+         raw_basin_answers().generic("r1").output(Output::ascii).grey(255).quadrants().range(1).confirm()
+             .exaggeration("1e300").corner(0, 0).text(),
          {"The exaggerated 3D river length of the network pixel at line 4, column 2 is not a finite number",
           "vertical exaggeration factor (1e+300)"}},
-        {"elevations of 1e300", with(kGoodRaw, "b/dem.asc", towering), "b net 0 dem 1 r1 0 255 0 1 1\n",
+        {"elevations of 1e300", with(kGoodRaw, "b/dem.asc", towering),
+         Answers(kDemGridAnswers).generic("r1").output(Output::raw).grey(255).river_length().range(1).confirm().text(),
          {"The 3D river length of the network pixel at line 4, column 2 is not a finite number"}},
         {"DEM grid in degrees with ASCII output",
          with(kGoodRaw, "b/dem.asc", grid(header + "cellsize 0.000277777778\nnodata_value -9999\n", 49)),
-         "b net 0 dem 1 r1 2 255 1 1 0 1 1 1\n",
+         quadrants_after(Answers(kDemGridAnswers).generic("r1"), Output::ascii).text(),
          {"The histogram c:\\images\\b\\r1_talvex2.xls of series 2 (2D river length per area) would need",
           "Is the pixel size (0.000277778) in degrees instead of metres"},
          "warning: the pixel size 0.000277778 of c:\\images\\b\\dem.asc is below 0.01 m: is it in degrees?\n"
@@ -495,7 +519,7 @@ TEST(BadInput, APixelSizeBelowAHundredthWarnsOnStandardErrorOnly) {
                          grid("ncols 7\nnrows 7\nxllcorner 0\nyllcorner 0\ncellsize " + std::string(c.cellsize) +
                                   "\nnodata_value 0\n",
                               49)));
-        const auto r = testing_support::run_scripted("b net 0 dem 1 r1 0 255 1 1 0 1 1 1 1\n");
+        const auto r = testing_support::run_scripted(quadrants_after(Answers(kDemGridAnswers).generic("r1")).text());
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.err, c.warning);
         EXPECT_EQ(r.out.find("warning"), std::string::npos);

@@ -14,9 +14,10 @@
 #include "parallel.h"
 #include "dendis.h"
 #include "distance.h"
-#include "kernel_inputs.h"
 #include "river_length.h"
 #include "literal.h"
+
+#include "support/kernel_inputs.h"
 
 TEST(Bands, NumberedBandsCoverTheLinesOnceInOrder) {
     for (const int threads : kThreadCounts) {

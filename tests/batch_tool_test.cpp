@@ -14,31 +14,32 @@
 #include <utility>
 #include <vector>
 
-#include "client_tools.h"
-#include "tool_basins.h"
+#include "support/basins.h"
+#include "support/clients.h"
+#include "support/repo_files.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
 
-using testing_support::run_tool;
+using testing_support::run_shell;
 using testing_support::shell_quoted;
 using testing_support::TempRoot;
-using testing_support::ToolRun;
+using testing_support::RunResult;
 using testing_support::write_small_basin;
 
 #define REQUIRE_PARALLEL() REQUIRE_CLIENTS_OF(testing_support::missing_clients({"/usr/bin/parallel"}, "", ""))
 
 namespace {
 
-std::string q(const std::string& s) { return shell_quoted(s); }
-
 std::string script() { return testing_support::top_dir() + "/tools/talvex-batch"; }
 
 // The tool run from the root folder; `args` already quoted.
-ToolRun batch(const TempRoot& root, const std::string& args) {
-    return run_tool("cd " + q(root.path()) + " && " + q(script()) + " " + args);
+RunResult batch(const TempRoot& root, const std::string& args) {
+    return run_shell("cd " + shell_quoted(root.path()) + " && " + shell_quoted(script()) + " " + args);
 }
 
 // A run on basins with the real program.
-ToolRun batch_run(const TempRoot& root, const std::string& args) {
-    return batch(root, "--program " + q(TALVEX_BINARY) + " --net net.asc --dem dem.asc " + args);
+RunResult batch_run(const TempRoot& root, const std::string& args) {
+    return batch(root, "--program " + shell_quoted(TALVEX_BINARY) + " --net net.asc --dem dem.asc " + args);
 }
 
 // RFC 4180: fields split at commas, records at CRLF (or LF); a quoted field holds commas,
@@ -150,14 +151,14 @@ std::map<std::string, std::string> summary_figures(const std::string& path) {
     std::string out;
     const int st = testing_support::shell(
         "/usr/bin/python3 -c " +
-            q("import json, sys\n"
+            shell_quoted("import json, sys\n"
               "s = json.loads(open(sys.argv[1], 'rb').read().decode('utf-8', 'surrogateescape'))\n"
               "for k, v in s.items():\n"
               "    if isinstance(v, (int, float)): print(k, repr(v))\n"
               "for x in s['series']:\n"
               "    for k, v in x.items():\n"
               "        if isinstance(v, (int, float)): print(x['name'] + '.' + k, repr(v))\n") +
-            " " + q(path),
+            " " + shell_quoted(path),
         &out);
     EXPECT_EQ(st, 0) << path;
     std::map<std::string, std::string> m;
@@ -182,7 +183,7 @@ std::string fake_program(const TempRoot& root, const std::string& name, const st
 TEST(BatchTool, HelpPrintsTheUsageAndExitsZero) {
     for (const char* flag : {"--help", "-h"}) {
         SCOPED_TRACE(flag);
-        const ToolRun r = run_tool(q(script()) + " " + flag);
+        const RunResult r = run_shell(shell_quoted(script()) + " " + flag);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_NE(r.out.find("tools/talvex-batch [-j N] [--out DIR]"), std::string::npos) << r.out;
@@ -214,7 +215,7 @@ TEST(BatchTool, UsageErrorsExitTwoWithAMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        const ToolRun r = batch(root, c.first);
+        const RunResult r = batch(root, c.first);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("talvex-batch: " + c.second), std::string::npos) << r.err;
@@ -231,7 +232,7 @@ TEST(BatchTool, PathsInTheTableAreJoinedWithoutDoubleSlashes) {
     write_small_basin(root, "basins/alpha");
     for (const char* source : {"basins/", "basins//", "./basins/"}) {
         SCOPED_TRACE(source);
-        const ToolRun r = batch_run(root, std::string("--out res// ") + source + " -- density --range 1");
+        const RunResult r = batch_run(root, std::string("--out res// ") + source + " -- density --range 1");
         ASSERT_EQ(r.status, 0) << r.err;
         const Table t = read_table(root, "res/summary.csv");
         const std::string prefix = std::string(source).rfind("./", 0) == 0 ? "./basins/alpha/" : "basins/alpha/";
@@ -253,7 +254,7 @@ TEST(BatchTool, EachRowTellsItsStatusReasonAndWarnings) {
     write_small_basin(root, "basins/empty", 1.0, true);
     write_small_basin(root, "basins/broken", 1.0);
     root.write("basins/broken/dem.asc", "not a grid\n");
-    const ToolRun r = batch_run(root, "--out res basins -- density --range 1");
+    const RunResult r = batch_run(root, "--out res basins -- density --range 1");
     EXPECT_EQ(r.status, 1) << r.err;
     const Table t = read_table(root, "res/summary.csv");
     ASSERT_EQ(t.rows.size(), 3u);
@@ -316,8 +317,9 @@ TEST(BatchTool, ProgramEndingsGiveTheirStatusAndMessage) {
         TempRoot root;
         write_small_basin(root, "basins/alpha");
         const std::string program = fake_program(root, c.name, c.body);
-        const ToolRun r = batch(root, "--program " + q(program) + " --net net.asc --dem dem.asc --out res basins -- "
-                                      "density --range 1");
+        const RunResult r = batch(root, "--program " + shell_quoted(program) +
+                                            " --net net.asc --dem dem.asc --out res basins -- "
+                                            "density --range 1");
         EXPECT_EQ(r.status, 1) << r.err;
         const Table t = read_table(root, "res/summary.csv");
         ASSERT_EQ(t.rows.size(), 1u);
@@ -377,8 +379,8 @@ TEST(BatchTool, AnInterruptedBatchStillWritesItsTable) {
     std::string out;
     // A session of its own, as at a terminal: the interrupt goes to the whole group.
     const int st = testing_support::shell(
-        "cd " + q(root.path()) + " && /usr/bin/python3 -c " +
-            q("import os, signal, subprocess, sys, time\n"
+        "cd " + shell_quoted(root.path()) + " && /usr/bin/python3 -c " +
+            shell_quoted("import os, signal, subprocess, sys, time\n"
               "p = subprocess.Popen(sys.argv[1:], start_new_session=True, stdout=subprocess.DEVNULL,\n"
               "                     stderr=subprocess.DEVNULL)\n"
               "end = time.time() + 30\n"
@@ -386,7 +388,7 @@ TEST(BatchTool, AnInterruptedBatchStillWritesItsTable) {
               "    time.sleep(0.05)\n"
               "os.killpg(p.pid, signal.SIGINT)\n"
               "print(p.wait())\n") +
-            " " + q(script()) + " -j 3 --program " + q(slow) +
+            " " + shell_quoted(script()) + " -j 3 --program " + shell_quoted(slow) +
             " --net net.asc --dem dem.asc --out res basins -- density --range 1",
         &out);
     ASSERT_EQ(st, 0) << out;
@@ -429,8 +431,9 @@ TEST(BatchTool, StaleSummaryIsNotReportedAfterAFailedRerun) {
     root.write("basins/alpha/dem.asc", dem);
     ASSERT_EQ(batch_run(root, "--out res basins -- density --range 1").status, 0);
     const std::string quiet = fake_program(root, "quiet", "exit 0");
-    EXPECT_EQ(batch(root, "--program " + q(quiet) + " --net net.asc --dem dem.asc --out res basins -- density "
-                          "--range 1")
+    EXPECT_EQ(batch(root, "--program " + shell_quoted(quiet) +
+                              " --net net.asc --dem dem.asc --out res basins -- density "
+                              "--range 1")
                   .status,
               1);
     t = read_table(root, "res/summary.csv");
@@ -443,7 +446,7 @@ TEST(BatchTool, StaleSummaryIsNotReportedAfterAFailedRerun) {
 TEST(BatchTool, CollectTakesABasinAsDoneOnlyFromAValidSummaryOfARunThatDidNotFail) {
     TempRoot root;
     write_small_basin(root, "b");
-    ASSERT_EQ(run_tool("cd " + q(root.path()) + " && mkdir -p made && " + q(TALVEX_BINARY) +
+    ASSERT_EQ(run_shell("cd " + shell_quoted(root.path()) + " && mkdir -p made && " + shell_quoted(TALVEX_BINARY) +
                        " density --range 1 --network b/net.asc --dem b/dem.asc --output made/m")
                   .status,
               0);
@@ -485,7 +488,7 @@ TEST(BatchTool, CollectTakesABasinAsDoneOnlyFromAValidSummaryOfARunThatDidNotFai
     }
     root.write("res/.hidden/x", "");
     root.write("res/stray.txt", "");
-    const ToolRun r = batch(root, "--collect res");
+    const RunResult r = batch(root, "--collect res");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err.find("Traceback"), std::string::npos) << r.err;
     const Table t = read_table(root, "res/summary.csv");
@@ -528,7 +531,7 @@ TEST(BatchTool, NamesWithAnyByteGetTheirOwnRow) {
         write_small_basin(root, std::string("basins/") + broken);
         root.write(std::string("basins/") + broken + "/dem.asc", "broken\n");
     }
-    const ToolRun r = batch_run(root, "-j 4 --out res basins -- density --range 1");
+    const RunResult r = batch_run(root, "-j 4 --out res basins -- density --range 1");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err.find("Traceback"), std::string::npos) << r.err;
     const Table t = read_table(root, "res/summary.csv");
@@ -564,7 +567,7 @@ TEST(BatchTool, OptionsReachTheProgramAsTheyAreWithoutAShell) {
     TempRoot root;
     write_small_basin(root, "basins/alpha");
     write_small_basin(root, "basins/$(touch INJECTED2)");
-    const ToolRun r = batch_run(root, "--out res basins -- density --range '2; touch INJECTED; true'");
+    const RunResult r = batch_run(root, "--out res basins -- density --range '2; touch INJECTED; true'");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_FALSE(root.exists("INJECTED"));
     EXPECT_FALSE(root.exists("INJECTED2"));
@@ -603,7 +606,7 @@ TEST(BatchTool, ListNamesThatLeaveTheOutputFolderAreRefused) {
                            "nul" + std::string(1, '\0') + "x" + inputs + "\n"
                            "crlf\tb/net.asc\tb/dem.asc\r\n"
                            "  indented" + inputs + "  extra fields\n");
-    const ToolRun r = batch_run(root, "--out deep/er/res list.txt -- density --range 1");
+    const RunResult r = batch_run(root, "--out deep/er/res list.txt -- density --range 1");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_FALSE(root.exists("deep/escaped"));
     EXPECT_FALSE(root.exists("deep/er/res/a"));
@@ -654,7 +657,7 @@ TEST(BatchTool, SourcesWithoutAnyBasinAreRefusedWithAMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        const ToolRun r = batch_run(root, "--out res " + c.first + " -- density --range 1");
+        const RunResult r = batch_run(root, "--out res " + c.first + " -- density --range 1");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("talvex-batch: " + c.second), std::string::npos) << r.err;
     }
@@ -673,7 +676,7 @@ TEST(BatchTool, FoldersWithoutTheirInputsAppearAsFailedRows) {
     ::mkdir(root.file("basins/empty").c_str(), 0755);
     write_small_basin(root, "basins/.snapshot");
     root.write("basins/README", "basins of the survey\n");
-    const ToolRun r = batch_run(root, "--out res basins -- density --range 1");
+    const RunResult r = batch_run(root, "--out res basins -- density --range 1");
     EXPECT_EQ(r.status, 1) << r.err;
     const Table t = read_table(root, "res/summary.csv");
     ASSERT_EQ(t.rows.size(), 4u);

@@ -12,7 +12,10 @@
 #include "LIB/IMAGE.h"
 #include "LIB/NRUTIL.h"
 #include "bmp_lines.h"
-#include "run_helpers.h"
+#include "raster.h"
+
+#include "support/runs.h"
+#include "support/temp_root.h"
 
 using testing_support::TempRoot;
 

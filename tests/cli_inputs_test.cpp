@@ -11,13 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "gdal_fixtures.h"
 #include "gdal_io.h"
-#include "process_helpers.h"
-#include "run_helpers.h"
-#include "tool_helpers.h"
 
-using testing_support::Finished;
+#include "support/geotiff.h"
+#include "support/numbers.h"
+#include "support/process.h"
+#include "support/repo_files.h"
+#include "support/temp_root.h"
+
+using testing_support::json_number;
+using testing_support::RunResult;
+using testing_support::run_program_in;
 using testing_support::TempRoot;
 using testing_support::TifSpec;
 
@@ -25,22 +29,6 @@ namespace {
 
 constexpr int kL = 30;
 constexpr int kC = 40;
-
-// The program with these arguments, in the folder `dir` (names relative to it).
-Finished run_in(const std::string& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {TALVEX_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> sh = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir};
-    sh.insert(sh.end(), argv.begin(), argv.end());
-    return testing_support::run_process(sh);
-}
-
-// A number of PREFIX_summary.json, by its key ("length_3d_m"); NaN when absent.
-double summary_number(const std::string& json, const std::string& key) {
-    const std::string k = "\"" + key + "\": ";
-    const std::size_t p = json.find(k);
-    return p == std::string::npos ? std::nan("") : std::strtod(json.c_str() + p + k.size(), nullptr);
-}
 
 // Copies `from` into `to` through GDAL's virtual file system (a gzip or zip member written).
 void vsi_copy(const std::string& from, const std::string& to) {
@@ -114,15 +102,15 @@ TEST(CommandLineInputs, AnOutputNeverOverwritesAnArchiveThatHoldsAnInput) {
     const auto before = root.contents();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Finished r = run_in(dir, {"density", "--network", "net.tif", "--dem", c.dem, "--range", "2", "--output",
-                                        c.prefix, "--quiet"});
+        const RunResult r = run_program_in(
+            dir, {"density", "--network", "net.tif", "--dem", c.dem, "--range", "2", "--output", c.prefix, "--quiet"});
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find(" would overwrite the input " + c.archive), std::string::npos) << r.err;
         EXPECT_EQ(root.contents(), before) << "an archive changed or an output was written";
     }
     // Read through GDAL, a gzipped input leaves no index beside it.
-    const Finished ok = run_in(dir, {"density", "--network", "net.tif", "--dem", "/vsigzip/g_talvex3.tif", "--range", "2",
-                                     "--output", "other", "--quiet"});
+    const RunResult ok = run_program_in(dir, {"density", "--network", "net.tif", "--dem", "/vsigzip/g_talvex3.tif",
+                                              "--range", "2", "--output", "other", "--quiet"});
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_FALSE(root.exists("g_talvex3.tif.properties"));
 }
@@ -134,7 +122,7 @@ namespace {
 // Two runs on the same network: one on `dem`, one on the plain metres `reference` DEM with
 // `reference_args`; both summaries.
 struct Pair {
-    Finished run;
+    RunResult run;
     std::string json;
 };
 
@@ -144,7 +132,7 @@ Pair density(const TempRoot& root, const std::string& dem, const std::string& pr
                                      prefix, "--quiet"};
     args.insert(args.end(), more.begin(), more.end());
     Pair p;
-    p.run = run_in(root.path(), args);
+    p.run = run_program_in(root.path(), args);
     if (root.exists(prefix + "_summary.json")) p.json = root.read(prefix + "_summary.json");
     return p;
 }
@@ -205,17 +193,17 @@ TEST(CommandLineInputs, DemValuesAreTakenAsTheBandDeclaresThem) {
         ASSERT_EQ(got.run.status, 0) << got.run.err;
         ASSERT_EQ(want.run.status, 0) << want.run.err;
         for (const char* key : {"length_2d_m", "length_3d_m", "length_exag_m"}) {
-            EXPECT_NEAR(summary_number(got.json, key), summary_number(want.json, key),
-                        1e-9 * summary_number(want.json, key))
+            EXPECT_NEAR(json_number(got.json, key), json_number(want.json, key),
+                        1e-9 * json_number(want.json, key))
                 << key;
         }
-        EXPECT_GT(summary_number(got.json, "length_3d_m"), summary_number(got.json, "length_2d_m"));
+        EXPECT_GT(json_number(got.json, "length_3d_m"), json_number(got.json, "length_2d_m"));
     }
     // The decimetres with a scale are the dialogue's metres to the last bit.
     const Pair a = density(root, "dm_scaled.tif", "exact_a");
     const Pair b = density(root, "dm.tif", "exact_b", {"--z-factor", "0.1"});
-    EXPECT_EQ(summary_number(a.json, "length_3d_m"), summary_number(b.json, "length_3d_m"));
-    EXPECT_EQ(summary_number(a.json, "length_exag_m"), summary_number(b.json, "length_exag_m"));
+    EXPECT_EQ(json_number(a.json, "length_3d_m"), json_number(b.json, "length_3d_m"));
+    EXPECT_EQ(json_number(a.json, "length_exag_m"), json_number(b.json, "length_exag_m"));
 }
 
 TEST(CommandLineInputs, ALocalGridInFeetIsRefusedAsAProjectedOneIs) {
@@ -247,8 +235,8 @@ TEST(CommandLineInputs, ALocalGridInFeetIsRefusedAsAProjectedOneIs) {
         TifSpec dem = testing_support::ramp_dem_tif(kL, kC);
         dem.crs = c.crs;
         testing_support::write_tif(root.file(d + ".tif"), dem);
-        const Finished r = run_in(root.path(), {"density", "--network", n + ".tif", "--dem", d + ".tif", "--range", "2",
-                                                "--output", "o" + n, "--quiet"});
+        const RunResult r = run_program_in(root.path(), {"density", "--network", n + ".tif", "--dem", d + ".tif",
+                                                         "--range", "2", "--output", "o" + n, "--quiet"});
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status != 0) {
             EXPECT_NE(r.err.find("The network " + n + ".tif is in a CRS " + c.says), std::string::npos) << r.err;
@@ -292,8 +280,9 @@ TEST(CommandLineInputs, APixelSizeBelowOneCentimetreIsWarnedAbout) {
         }
         testing_support::write_tif(root.file(n), net);
         testing_support::write_tif(root.file(d), dem);
-        const Finished r = run_in(root.path(), {"density", "--network", n, "--dem", d, "--range", "2", "--format", "raw",
-                                                "--output", "o" + std::to_string(k++), "--quiet"});
+        const RunResult r =
+            run_program_in(root.path(), {"density", "--network", n, "--dem", d, "--range", "2", "--format", "raw",
+                                         "--output", "o" + std::to_string(k++), "--quiet"});
         EXPECT_EQ(r.status, 0) << r.err;
         // Said once, with the thin-network warning of the basin's straight line absent.
         EXPECT_EQ(r.err, c.says.empty() ? "" : "new_talvex: " + c.says);
@@ -321,6 +310,7 @@ TEST(CommandLineInputs, AnEmptyNetworkIsWarnedAboutWithTheValuesItsBandHolds) {
         TifSpec tif;
         std::string grey;
         std::string held;  // after "...has the grey tone G, so the network is empty"
+        std::string then = "";  // a warning that follows it
     };
     std::vector<Case> cases;
     cases.push_back({"0/1 network", net(1, 0), "255", "; the image holds the tones 0, 1"});
@@ -369,7 +359,10 @@ TEST(CommandLineInputs, AnEmptyNetworkIsWarnedAboutWithTheValuesItsBandHolds) {
         TifSpec t = net(0, 0, GDT_Float64);
         for (std::size_t k = 0; k < N; ++k) t.values[k] = 1000.5 + static_cast<double>(k);
         cases.push_back({"a DEM given as the network", t, "255",
-                         "; the image holds more than 1024 different tones, from 1000.5 to 2199.5"});
+                         "; the image holds more than 1024 different tones, from 1000.5 to 2199.5",
+                         "new_talvex: warning: the network image n8.tif holds more than 1024 different values (a "
+                         "raster of stream ids?), of which only the cells of 255 are channel pixels; use --channels "
+                         "nonzero to take every cell that is neither 0 nor nodata as a channel\n"});
     }
     {
         TifSpec t = net(0, 0, GDT_Float32);
@@ -384,11 +377,12 @@ TEST(CommandLineInputs, AnEmptyNetworkIsWarnedAboutWithTheValuesItsBandHolds) {
         testing_support::write_tif(root.file(n), c.tif);
         for (const char* dem : {"dem.tif", "dem_nd.tif"}) {
             SCOPED_TRACE(dem);
-            const Finished r = run_in(root.path(), {"river-length", "--network", n, "--dem", dem, "--range", "2", "--grey",
-                                                    c.grey, "--output", "o" + std::to_string(k) + dem, "--quiet"});
+            const RunResult r =
+                run_program_in(root.path(), {"river-length", "--network", n, "--dem", dem, "--range", "2", "--grey",
+                                             c.grey, "--output", "o" + std::to_string(k) + dem, "--quiet"});
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "new_talvex: warning: no pixel of the network image " + n + " has the grey tone " + c.grey +
-                                 ", so the network is empty" + c.held + "\n");
+                                 ", so the network is empty" + c.held + "\n" + c.then);
         }
     }
 }
@@ -418,8 +412,8 @@ TEST(CommandLineInputs, AnElevationThatIsNotANumberIsNamedAtItsCell) {
         dem.values[static_cast<std::size_t>(c.line) * kC + c.col] = std::nan("");
         const std::string d = "dem" + std::to_string(k) + ".tif";
         testing_support::write_tif(root.file(d), dem);
-        const Finished r = run_in(root.path(), {"density", "--network", "net.tif", "--dem", d, "--range", "2", "--output",
-                                                "o" + std::to_string(k++), "--quiet"});
+        const RunResult r = run_program_in(root.path(), {"density", "--network", "net.tif", "--dem", d, "--range", "2",
+                                                 "--output", "o" + std::to_string(k++), "--quiet"});
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status == 1) {
             EXPECT_EQ(r.err, "new_talvex: The elevation of the DEM " + d + " at line " + std::to_string(c.line + 1) +

@@ -20,16 +20,28 @@
 #include <string>
 #include <vector>
 
-#include "client_tools.h"
 #include "exact.h"
-#include "pty_child.h"
-#include "run_helpers.h"
-#include "tool_helpers.h"
 
+#include "support/answers.h"
+#include "support/clients.h"
+#include "support/disk.h"
+#include "support/numbers.h"
+#include "support/pty_child.h"
+#include "support/repo_files.h"
+#include "support/runs.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
+
+using testing_support::Answers;
+using testing_support::grid_cells;
+using testing_support::numbers;
+using testing_support::Output;
+using testing_support::printf_lf;
 using testing_support::PtyChild;
 using testing_support::TempRoot;
 using testing_support::shell;
 using testing_support::shell_quoted;
+using testing_support::Unit;
 
 namespace {
 
@@ -125,50 +137,24 @@ std::string dem_dm_raw(const Basin& b) {
 
 // --- runs -------------------------------------------------------------------------------
 
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Ran = testing_support::RunResult;
 
 // The program with arguments (`args` already quoted for the shell), after the shell's
 // assignments `env`, its standard input from the file `input`.
 Ran run_cli(const std::string& args, const std::string& env = "", const std::string& input = "/dev/null") {
-    char tmpl[] = "/tmp/talvex-cli-err-XXXXXX";
-    const int fd = ::mkstemp(tmpl);
-    if (fd >= 0) ::close(fd);
-    Ran r;
-    r.status = shell(env + " '" + std::string(TALVEX_BINARY) + "' " + args + " 2>'" + tmpl + "' <" + shell_quoted(input), &r.out);
-    r.err = testing_support::read_file(tmpl);
-    ::unlink(tmpl);
-    return r;
+    return testing_support::run_shell(env + " " + shell_quoted(TALVEX_BINARY) + " " + args, input);
 }
 
-const char* const kPython = "/usr/bin/python3";
-
-std::string client_script() {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/clients/probe.py";
-}
-
-const std::string& missing() {
-    static const std::string m =
-        testing_support::missing_clients({kPython, "/usr/bin/gdal_translate"}, "osgeo.gdal", "python3-gdal");
-    return m;
-}
-
-#define REQUIRE_CLIENTS() REQUIRE_CLIENTS_OF(missing())
+#define REQUIRE_CLIENTS() REQUIRE_CLIENTS_OF(testing_support::missing_gdal())
 
 // probe.py's "key values..." lines, per file.
 using Probe = testing_support::ProbeLines;
 
+// probe.py's commands, each on a file.
 std::map<std::string, Probe> probe(const std::vector<std::pair<std::string, std::string>>& commands) {
     std::string args;
-    for (const auto& c : commands) args += (args.empty() ? "" : " ::") + std::string(" ") + c.first + " " + shell_quoted(c.second);
-    std::string out;
-    const int st = shell(std::string(kPython) + " " + shell_quoted(client_script()) + args + " 2>&1", &out);
-    EXPECT_EQ(st, 0) << out;
-    return testing_support::probe_lines(out);
+    for (const auto& c : commands) args += (args.empty() ? "" : ":: ") + c.first + " " + shell_quoted(c.second) + " ";
+    return testing_support::probe(args);
 }
 
 // The inputs of every test: grids for the dialogue, GeoTIFFs (EPSG:32633) for the command line.
@@ -199,8 +185,6 @@ struct InputFiles {
     }
 };
 
-std::string q(const std::string& s) { return shell_quoted(s); }
-
 // A VRT over `source` (a grid beside it) with its own geotransform and CRS ("" leaves one out).
 std::string vrt(const std::string& source, const std::string& gt, const std::string& srs, int bands = 1,
                 const char* type = "Float64") {
@@ -217,22 +201,6 @@ std::string vrt(const std::string& source, const std::string& gt, const std::str
 
 const std::string kGt = "500000, 10, 0, 4000290, 0, -10";
 
-std::vector<double> numbers(const std::vector<std::string>& words) {
-    std::vector<double> v;
-    for (const std::string& w : words) v.push_back(std::strtod(w.c_str(), nullptr));
-    return v;
-}
-
-// The cells of an ESRI grid the dialogue wrote (six header lines, then the cells).
-std::vector<double> grid_cells(const std::string& text) {
-    std::istringstream in(text);
-    std::string w;
-    for (int k = 0; k < 12; ++k) in >> w;
-    std::vector<double> v;
-    while (in >> w) v.push_back(std::strtod(w.c_str(), nullptr));
-    return v;
-}
-
 std::string info_value(const std::string& info, const std::string& label) {
     const std::size_t p = info.find(label);
     if (p == std::string::npos) return "";
@@ -240,12 +208,6 @@ std::string info_value(const std::string& info, const std::string& label) {
     std::string w;
     in >> w;
     return w;
-}
-
-std::string lf(double v) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%lf", v);
-    return b;
 }
 
 }  // namespace
@@ -271,8 +233,8 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
 
 TEST(CommandLine, BadOptionsAreUsageErrorsWithStatus2AndNothingWritten) {
     InputFiles in;
-    const std::string base = "--network " + q(in.path("net.asc")) + " --dem " + q(in.path("dem.asc")) + " --output " +
-                             q(in.root.file("out/r"));
+    const std::string base = "--network " + shell_quoted(in.path("net.asc")) + " --dem " +
+                             shell_quoted(in.path("dem.asc")) + " --output " + shell_quoted(in.root.file("out/r"));
     struct Case {
         std::string args;
         std::string message;
@@ -303,6 +265,12 @@ TEST(CommandLine, BadOptionsAreUsageErrorsWithStatus2AndNothingWritten) {
         {"density " + base + " --range 3 extra", "unexpected argument 'extra'"},
         {"density --network '' --dem x --range 3 --output y", "--network needs a name"},
         {"--version density", "--version takes no other argument"},
+        {"density " + base + " --range 3 --overviews nearest", "--overviews: 'nearest' is neither average nor none"},
+        {"density " + base + " --range 3 --overviews none --format raw", "--overviews needs --format gtiff"},
+        {"river-length " + base + " --range 3 --cog --format ascii", "--cog needs --format gtiff"},
+        {"density " + base + " --range 3 --cog=yes", "--cog takes no value"},
+        {"density " + base + " --range 3 --progress json", "--progress: 'json' is neither bar nor lines"},
+        {"density " + base + " --range 3 --progress", "--progress needs a value"},
         // Windows at the edges: GeoTIFF output only, the classic formats keeping their files.
         {"density " + base + " --range 3 --format raw --edges valid", "--edges is an option of GeoTIFF output"},
         {"density " + base + " --range 3 --format bmp --edges nodata", "the bmp format keeps the dialogue's windows"},
@@ -359,14 +327,18 @@ TEST(CommandLine, InputsThatAreNotOneMetricGridAreRefusedWithTheFixAndNothingWri
     ASSERT_EQ(put, 3);
     in.root.write("b/holes.asc", dem_grid(holes));
     // An input named as an output of the prefix b/o.
-    ASSERT_EQ(shell("cp " + q(in.path("dem.tif")) + " " + q(in.path("o_talvex2.tif"))), 0);
-    ASSERT_EQ(shell("cp " + q(in.path("dem.tif")) + " " + q(in.path("p_summary.json"))), 0);
+    ASSERT_EQ(shell("cp " + shell_quoted(in.path("dem.tif")) + " " + shell_quoted(in.path("o_talvex2.tif"))), 0);
+    ASSERT_EQ(shell("cp " + shell_quoted(in.path("dem.tif")) + " " + shell_quoted(in.path("p_summary.json"))), 0);
 
-    const std::string net = " --network " + q(in.path("net.tif"));
-    const std::string dem = " --dem " + q(in.path("dem.tif"));
-    const std::string out = " --output " + q(in.root.file("out/r"));
-    auto with_dem = [&](const std::string& d) { return "density --range 2" + net + " --dem " + q(in.path(d)) + out; };
-    auto with_net = [&](const std::string& n) { return "density --range 2 --network " + q(in.path(n)) + dem + out; };
+    const std::string net = " --network " + shell_quoted(in.path("net.tif"));
+    const std::string dem = " --dem " + shell_quoted(in.path("dem.tif"));
+    const std::string out = " --output " + shell_quoted(in.root.file("out/r"));
+    auto with_dem = [&](const std::string& d) {
+        return "density --range 2" + net + " --dem " + shell_quoted(in.path(d)) + out;
+    };
+    auto with_net = [&](const std::string& n) {
+        return "density --range 2 --network " + shell_quoted(in.path(n)) + dem + out;
+    };
     struct Case {
         std::string what;
         std::string args;
@@ -391,14 +363,18 @@ TEST(CommandLine, InputsThatAreNotOneMetricGridAreRefusedWithTheFixAndNothingWri
               ", the first at line " + std::to_string(first_line + 1) + ", column " + std::to_string(first_col + 1),
           "gdal_fillnodata.py"}},
         // The command line names its option, not the dialogue's generic name.
-        {"output over input", "density --range 2" + net + " --dem " + q(in.path("o_talvex2.tif")) + " --output " + q(in.path("o")),
+        {"output over input",
+         "density --range 2" + net + " --dem " + shell_quoted(in.path("o_talvex2.tif")) + " --output " +
+             shell_quoted(in.path("o")),
          {"The output " + in.path("o_talvex2.tif") + " would overwrite the input " + in.path("o_talvex2.tif") +
           ": choose another --output"}},
-        {"summary over input", "density --range 2" + net + " --dem " + q(in.path("p_summary.json")) + " --output " + q(in.path("p")),
+        {"summary over input",
+         "density --range 2" + net + " --dem " + shell_quoted(in.path("p_summary.json")) + " --output " +
+             shell_quoted(in.path("p")),
          {"The output " + in.path("p_summary.json") + " would overwrite the input " + in.path("p_summary.json") +
           ": choose another --output"}},
         // The run's first file is its lock.
-        {"no output folder", "density --range 2" + net + dem + " --output " + q(in.root.file("nowhere/r")),
+        {"no output folder", "density --range 2" + net + dem + " --output " + shell_quoted(in.root.file("nowhere/r")),
          {"Cannot create the file " + in.root.file("nowhere/r.lock") + ": No such file or directory"}},
         // A window larger than the image has no value anywhere: 29 x 25 holds 25 x 25 at most.
         {"range that fits nowhere", "density --range 13 --edges nodata" + net + dem + out,
@@ -457,15 +433,14 @@ struct Dialogue {
 };
 
 std::string answers(const Dialogue& d) {
-    std::string a = std::string("b net 2 ") + (d.decimetres ? "demdm 0 1 1" : "dem 1") + " r1 " + std::to_string(d.out) +
-                    " 255 " + std::to_string(d.treat);
-    if (d.treat == 1) {
-        a += " 1 " + std::to_string(d.method);
-        if (d.out < 2) a += d.norm ? " 0" : " 1";
-    }
-    a += " " + std::to_string(d.hws) + " 1";
-    if (d.treat == 1) a += " 2.5";
-    return a + "\n";
+    Answers a = Answers().folder("b").network_ascii("net");
+    d.decimetres ? a.dem_raw32("demdm", Unit::decimetres) : a.dem_ascii("dem");
+    a.generic("r1").output(static_cast<Output>(d.out)).grey(255);
+    d.treat == 0 ? a.river_length() : d.method == 0 ? a.quadrants() : a.moving_window();
+    if (d.treat == 1 && d.out < 2) a.normalised(d.norm);
+    a.range(d.hws).confirm();
+    if (d.treat == 1) a.exaggeration(2.5);
+    return a.text();
 }
 
 std::string options(const Dialogue& d) {
@@ -494,9 +469,10 @@ TEST(CommandLine, GeoTiffSeriesHoldTheClassicValuesAtTheirWindowsCentresWithTheN
         d.hws = h;
         const auto classic = testing_support::run_binary(answers(d), in.root.path());
         ASSERT_EQ(classic.status, 0) << classic.out << classic.err;
-        const Ran r = run_cli("density --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
-                              " --range " + std::to_string(h) + " --method " + (method == 1 ? "moving" : "quadrants") +
-                              " --exaggeration 2.5 --edges nodata --output " + q(in.root.file("out/r")));
+        const Ran r = run_cli("density --network " + shell_quoted(in.path("net.tif")) + " --dem " +
+                              shell_quoted(in.path("dem.tif")) + " --range " + std::to_string(h) + " --method " +
+                              (method == 1 ? "moving" : "quadrants") + " --exaggeration 2.5 --edges nodata --output " +
+                              shell_quoted(in.root.file("out/r")));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "");
@@ -559,11 +535,12 @@ TEST(CommandLine, GeoTiffRiverLengthHoldsTheRatiosOfTheClassicImages) {
     InputFiles in;
     in.make_geotiffs();
     const int h = 2;
-    const std::string common = "river-length --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
-                               " --range " + std::to_string(h) + " --quiet --output ";
-    const Ran tif = run_cli(common + q(in.root.file("out/t")) + " --edges nodata");
+    const std::string common = "river-length --network " + shell_quoted(in.path("net.tif")) + " --dem " +
+                               shell_quoted(in.path("dem.tif")) + " --range " + std::to_string(h) +
+                               " --quiet --output ";
+    const Ran tif = run_cli(common + shell_quoted(in.root.file("out/t")) + " --edges nodata");
     ASSERT_EQ(tif.status, 0) << tif.err;
-    const Ran asc = run_cli(common + q(in.root.file("out/a")) + " --format ascii");
+    const Ran asc = run_cli(common + shell_quoted(in.root.file("out/a")) + " --format ascii");
     ASSERT_EQ(asc.status, 0) << asc.err;
     const std::string info = in.root.read("out/a_info.txt");
     const double dmax[2] = {std::strtod(info_value(info, "SD max = ").c_str(), nullptr),
@@ -614,8 +591,8 @@ TEST(CommandLine, SummaryHoldsTheInfoFilesFiguresAtFullPrecision) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const std::string prefix = in.root.file("out/s");
-        const Ran r = run_cli(c.args + " --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
-                              " --output " + q(prefix) + " --quiet");
+        const Ran r = run_cli(c.args + " --network " + shell_quoted(in.path("net.tif")) + " --dem " +
+                              shell_quoted(in.path("dem.tif")) + " --output " + shell_quoted(prefix) + " --quiet");
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::pair<std::string, std::string>> cmds = {{"json", prefix + "_summary.json"}};
         const bool tif = c.images[0].find(".tif") != std::string::npos;
@@ -637,10 +614,10 @@ TEST(CommandLine, SummaryHoldsTheInfoFilesFiguresAtFullPrecision) {
         EXPECT_EQ(num("parameters.grey"), 255);
         EXPECT_EQ(num("pixel_size_m"), 10);
         // The info file's numbers, which it prints with six decimals.
-        EXPECT_EQ(lf(num("length_2d_m")), info_value(info, "bidimensional distance = "));
-        EXPECT_EQ(lf(num("length_3d_m")), info_value(info, "three-dimensional distance = "));
-        EXPECT_EQ(lf(num("excess_3d_percent")), info_value(info, "Ratio 2D/3D = "));
-        EXPECT_EQ(lf(num("parameters.window_side_km")), info_value(info, "pixels) = "));
+        EXPECT_EQ(printf_lf(num("length_2d_m")), info_value(info, "bidimensional distance = "));
+        EXPECT_EQ(printf_lf(num("length_3d_m")), info_value(info, "three-dimensional distance = "));
+        EXPECT_EQ(printf_lf(num("excess_3d_percent")), info_value(info, "Ratio 2D/3D = "));
+        EXPECT_EQ(printf_lf(num("parameters.window_side_km")), info_value(info, "pixels) = "));
         EXPECT_GT(num("length_exag_m"), num("length_3d_m"));
         // Every real as the shortest text that reads back as the very double: 0.068, not
         // 0.068000000000000005 (%.17g), which made 3.8 read 3.8000000000000003.
@@ -730,8 +707,8 @@ TEST(CommandLine, GeoTiffHistogramsJointTableAndMaximaCountWhatTheGeoTiffsHold) 
         InputFiles in;
         in.make_geotiffs();
         const std::string prefix = in.root.file("out/g");
-        const Ran r = run_cli(c.args + " --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
-                              " --output " + q(prefix) + " --quiet");
+        const Ran r = run_cli(c.args + " --network " + shell_quoted(in.path("net.tif")) + " --dem " +
+                              shell_quoted(in.path("dem.tif")) + " --output " + shell_quoted(prefix) + " --quiet");
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::pair<std::string, std::string>> cmds = {{"json", prefix + "_summary.json"}};
         for (const std::string& im : c.images) cmds.push_back({"tifinfo", prefix + im + ".tif"});
@@ -763,7 +740,7 @@ TEST(CommandLine, GeoTiffHistogramsJointTableAndMaximaCountWhatTheGeoTiffsHold) 
             if (density) {
                 want = "record\tDiss. Dens.\tFrequency\n";
                 for (int64_t b = 0; b <= bins.rbegin()->first; ++b) {
-                    want += std::to_string(b) + "\t" + lf(static_cast<double>(b) * 0.1) + "\t" +
+                    want += std::to_string(b) + "\t" + printf_lf(static_cast<double>(b) * 0.1) + "\t" +
                             std::to_string(bins.count(b) != 0 ? bins[b] : 0) + "\n";
                 }
                 EXPECT_EQ(in.root.read("out/g" + c.images[n] + ".xls"), want);
@@ -771,7 +748,8 @@ TEST(CommandLine, GeoTiffHistogramsJointTableAndMaximaCountWhatTheGeoTiffsHold) 
                 want = "Record\tRatio 2D/3D\tFrequency\n";
                 const int64_t val = bins.begin()->first - 1;
                 for (const auto& [b, count] : bins) {
-                    want += std::to_string(b - val) + "\t" + lf(static_cast<double>(b) * 0.1) + "\t" + std::to_string(count) + "\n";
+                    want += std::to_string(b - val) + "\t" + printf_lf(static_cast<double>(b) * 0.1) + "\t" +
+                            std::to_string(count) + "\n";
                 }
                 EXPECT_EQ(in.root.read("out/g_river_length2_histo.xls"), want);
             }
@@ -791,7 +769,7 @@ TEST(CommandLine, GeoTiffHistogramsJointTableAndMaximaCountWhatTheGeoTiffsHold) 
                 std::snprintf(shown, sizeof shown, "Maximum %6.2f", info_max);
                 EXPECT_EQ(info.substr(at, 14), shown);
             } else {
-                EXPECT_EQ(lf(info_max), info_value(info, n == 0 ? "SD max = " : "SD_max = "));
+                EXPECT_EQ(printf_lf(info_max), info_value(info, n == 0 ? "SD max = " : "SD_max = "));
             }
         }
         if (!density) {
@@ -823,10 +801,10 @@ TEST(CommandLine, SummaryIsUtf8WhateverThePathsWithTheirBytesBeside) {
     InputFiles in;
     in.make_geotiffs();
     const std::string net = in.path("r\xEDo.tif");  // "río" in Latin-1
-    ASSERT_EQ(shell("cp " + q(in.path("net.tif")) + " " + q(net)), 0);
+    ASSERT_EQ(shell("cp " + shell_quoted(in.path("net.tif")) + " " + shell_quoted(net)), 0);
     const std::string prefix = in.root.file("out/caf\xE9 \xC3\xA9t\xC3\xA9");  // Latin-1, then UTF-8
-    const Ran r = run_cli("density --range 2 --format raw --network " + q(net) + " --dem " + q(in.path("dem.tif")) +
-                          " --output " + q(prefix) + " --quiet");
+    const Ran r = run_cli("density --range 2 --format raw --network " + shell_quoted(net) + " --dem " +
+                          shell_quoted(in.path("dem.tif")) + " --output " + shell_quoted(prefix) + " --quiet");
     ASSERT_EQ(r.status, 0) << r.err;
     // Strict UTF-8 and JSON; the bytes fields give back each path's bytes exactly.
     const std::string script =
@@ -839,8 +817,9 @@ TEST(CommandLine, SummaryIsUtf8WhateverThePathsWithTheirBytesBeside) {
         "print(json.dumps(f['file']))\n"
         "print(back(f['file_bytes'], sys.argv[3]), back(s['info_file_bytes'], sys.argv[4]))\n";
     std::string out;
-    ASSERT_EQ(shell(std::string(kPython) + " -c " + q(script) + " " + q(prefix + "_summary.json") + " " + q(net) + " " +
-                        q(prefix + "_talvex2.raw") + " " + q(prefix + "_info.txt") + " 2>&1",
+    ASSERT_EQ(shell("/usr/bin/python3 -c " + shell_quoted(script) + " " + shell_quoted(prefix + "_summary.json") + " " +
+                        shell_quoted(net) + " " + shell_quoted(prefix + "_talvex2.raw") + " " +
+                        shell_quoted(prefix + "_info.txt") + " 2>&1",
                     &out),
               0)
         << out;
@@ -868,7 +847,8 @@ void expect_the_dialogues_files(const Dialogue& d, bool edge_range = false) {
     const std::string net = in.path("net.asc");
     const std::string dem = in.path(d.decimetres ? "demdm.asc" : "dem.asc");
     const std::string prefix = in.root.file("out/r1");
-    const Ran r = run_cli(options(d) + " --network " + q(net) + " --dem " + q(dem) + " --output " + q(prefix));
+    const Ran r = run_cli(options(d) + " --network " + shell_quoted(net) + " --dem " + shell_quoted(dem) +
+                          " --output " + shell_quoted(prefix));
     const bool fits = 2 * static_cast<int64_t>(d.hws) + 1 <= std::min(kL, kC);
     if (edge_range && !fits && r.status == 1) {
         EXPECT_NE(r.err, "");
@@ -980,8 +960,12 @@ std::map<std::string, std::string> files_below(const TempRoot& root, const std::
 void make_full_dem(const InputFiles& in) {
     in.root.write("b/full.asc", dem_grid(make_basin(false)));
     std::string out;
-    ASSERT_EQ(shell("cd " + q(in.dir()) + " && gdal_translate -q --config AAIGRID_DATATYPE Float64 -a_srs EPSG:32633 "
-                    "full.asc full.tif 2>&1", &out), 0) << out;
+    ASSERT_EQ(shell("cd " + shell_quoted(in.dir()) +
+                        " && gdal_translate -q --config AAIGRID_DATATYPE Float64 -a_srs EPSG:32633 "
+                        "full.asc full.tif 2>&1",
+                    &out),
+              0)
+        << out;
 }
 
 }  // namespace
@@ -997,7 +981,7 @@ TEST(CommandLine, AFailedRunLeavesOnlyCompleteFilesAndNoSummary) {
     in.make_geotiffs();
     make_full_dem(in);
     in.root.write("b/missing.vrt", vrt("nowhere.asc", kGt, "EPSG:32633"));
-    const std::string net = " --network " + q(in.path("net.tif"));
+    const std::string net = " --network " + shell_quoted(in.path("net.tif"));
     const std::string long_name(240, 'n');  // its info file fits the folder, its joint table not
     struct Case {
         std::string what;
@@ -1007,19 +991,22 @@ TEST(CommandLine, AFailedRunLeavesOnlyCompleteFilesAndNoSummary) {
         std::string input;
         std::string says;
     };
-    const std::string dem = " --dem " + q(in.path("full.tif"));
+    const std::string dem = " --dem " + shell_quoted(in.path("full.tif"));
     // /vsistdin/ reads standard input once: beyond its buffer no second pass.
     const std::string once = "CPL_VSISTDIN_BUFFER_LIMIT=2000 GDAL_CACHEMAX=0";
     const std::vector<Case> cases = {
-        {"DEM from /vsistdin/, moving window", "density --range 2" + net + dem, "density --range 2" + net + " --dem /vsistdin/",
-         once, in.path("full.tif"), "Cannot read lines"},
+        {"DEM from /vsistdin/, moving window", "density --range 2" + net + dem,
+         "density --range 2" + net + " --dem /vsistdin/", once, in.path("full.tif"), "Cannot read lines"},
         {"DEM from /vsistdin/, quadrants", "density --range 2 --method quadrants" + net + dem,
-         "density --range 2 --method quadrants" + net + " --dem /vsistdin/", once, in.path("full.tif"), "Cannot read lines"},
+         "density --range 2 --method quadrants" + net + " --dem /vsistdin/", once, in.path("full.tif"),
+         "Cannot read lines"},
         {"DEM from /vsistdin/, river length", "river-length --range 2" + net + dem,
          "river-length --range 2" + net + " --dem /vsistdin/", once, in.path("full.tif"), "Cannot read lines"},
-        {"VRT with a missing source", "density --range 2" + net + dem, "density --range 2" + net + " --dem " + q(in.path("missing.vrt")),
-         "", "/dev/null", "nowhere.asc: No such file or directory"},
-        {"a name longer than the folder takes", "", "density --range 2" + net + dem, "", "/dev/null", "File name too long"},
+        {"VRT with a missing source", "density --range 2" + net + dem,
+         "density --range 2" + net + " --dem " + shell_quoted(in.path("missing.vrt")), "", "/dev/null",
+         "nowhere.asc: No such file or directory"},
+        {"a name longer than the folder takes", "", "density --range 2" + net + dem, "", "/dev/null",
+         "File name too long"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1027,12 +1014,12 @@ TEST(CommandLine, AFailedRunLeavesOnlyCompleteFilesAndNoSummary) {
         ::mkdir(in.root.file(dir).c_str(), 0755);
         const std::string prefix = in.root.file(dir + "/" + (c.earlier.empty() ? long_name : "f"));
         if (!c.earlier.empty()) {
-            const Ran good = run_cli(c.earlier + " --quiet --output " + q(prefix));
+            const Ran good = run_cli(c.earlier + " --quiet --output " + shell_quoted(prefix));
             ASSERT_EQ(good.status, 0) << good.err;
             ASSERT_TRUE(in.root.exists(dir + "/f_summary.json"));
         }
         const auto earlier = files_below(in.root, dir);
-        const Ran r = run_cli(c.args + " --quiet --output " + q(prefix), c.env, c.input);
+        const Ran r = run_cli(c.args + " --quiet --output " + shell_quoted(prefix), c.env, c.input);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         for (const auto& [rel, bytes] : files_below(in.root, dir)) {
@@ -1072,7 +1059,8 @@ class WaitingRun {
 public:
     WaitingRun(const InputFiles& in, const std::string& prefix) : lock_(prefix + ".lock") {
         const std::string cmd = "exec '" + std::string(TALVEX_BINARY) + "' density --range 2 --network " +
-                                q(in.path("net.tif")) + " --dem /vsistdin/ --quiet --output " + q(prefix) + " 2>/dev/null";
+                                shell_quoted(in.path("net.tif")) + " --dem /vsistdin/ --quiet --output " +
+                                shell_quoted(prefix) + " 2>/dev/null";
         pipe_ = ::popen(cmd.c_str(), "w");
         for (int k = 0; k < 1000 && pid_ == 0; ++k) {
             pid_ = lock_holder(lock_);
@@ -1115,8 +1103,8 @@ TEST(CommandLine, OneRunAtATimeOnAPrefixAndASummaryOnlyOfARunThatEnded) {
     InputFiles in;
     in.make_geotiffs();
     const std::string prefix = in.root.file("out/r");
-    const std::string good = "density --range 2 --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
-                             " --quiet --output " + q(prefix);
+    const std::string good = "density --range 2 --network " + shell_quoted(in.path("net.tif")) + " --dem " +
+                             shell_quoted(in.path("dem.tif")) + " --quiet --output " + shell_quoted(prefix);
     ASSERT_EQ(run_cli(good).status, 0);
     ASSERT_TRUE(in.root.exists("out/r_summary.json"));
     {
@@ -1157,7 +1145,8 @@ TEST(CommandLine, OneRunAtATimeOnAPrefixAndASummaryOnlyOfARunThatEnded) {
         const std::string bin = "'" + std::string(TALVEX_BINARY) + "' " + good;
         const std::string e1 = in.root.file("e1"), e2 = in.root.file("e2");
         std::string statuses;
-        ASSERT_EQ(shell(bin + " 2>" + q(e1) + " & a=$!; " + bin + " 2>" + q(e2) + " & b=$!; wait $a; x=$?; wait $b; echo $x $?",
+        ASSERT_EQ(shell(bin + " 2>" + shell_quoted(e1) + " & a=$!; " + bin + " 2>" + shell_quoted(e2) +
+                            " & b=$!; wait $a; x=$?; wait $b; echo $x $?",
                         &statuses),
                   0);
         std::istringstream st(statuses);
@@ -1193,12 +1182,14 @@ TEST(CommandLine, OneRunAtATimeOnAPrefixAndASummaryOnlyOfARunThatEnded) {
 TEST(CommandLine, AClosedStandardErrorDoesNotEndTheRun) {
     InputFiles in;
     // Quadrants of range 3 leave lines and columns of the basin without a value: a warning.
-    const std::string args = "density --range 3 --method quadrants --format ascii --network " + q(in.path("net.asc")) +
-                             " --dem " + q(in.path("dem.asc")) + " --quiet --output ";
-    const Ran kept = run_cli(args + q(in.root.file("out/kept")));
+    const std::string args = "density --range 3 --method quadrants --format ascii --network " +
+                             shell_quoted(in.path("net.asc")) + " --dem " + shell_quoted(in.path("dem.asc")) +
+                             " --quiet --output ";
+    const Ran kept = run_cli(args + shell_quoted(in.root.file("out/kept")));
     ASSERT_EQ(kept.status, 0);
     ASSERT_NE(kept.err.find("warning: quadrants of range 3 leave"), std::string::npos) << kept.err;
-    // The dialogue's batch diagnostics: range 0 is refused, then 2 taken.
+    // The dialogue's batch diagnostics: range 0 is refused, then 2 taken (a refused answer, on
+    // purpose).
     const std::string answers = "b net 2 dem 1 d1 2 255 1 1 0 0 2 1 2.5\n";
     TempRoot classic;
     classic.write("b/net.asc", in.root.read("b/net.asc"));
@@ -1212,10 +1203,13 @@ TEST(CommandLine, AClosedStandardErrorDoesNotEndTheRun) {
         std::string root;
     };
     const std::vector<Case> cases = {
-        {"command line", "'" + std::string(TALVEX_BINARY) + "' " + args + q(in.root.file("out/closed")) + " </dev/null >/dev/null",
+        {"command line",
+         "'" + std::string(TALVEX_BINARY) + "' " + args + shell_quoted(in.root.file("out/closed")) +
+             " </dev/null >/dev/null",
          in.root.path()},
-        {"dialogue", "cd / && TALVEX_ROOT=" + q(in.root.path() + "/dialogue") + " '" + std::string(TALVEX_BINARY) +
-                         "' >/dev/null <<'EOF'\n" + answers + "EOF\n",
+        {"dialogue",
+         "cd / && TALVEX_ROOT=" + shell_quoted(in.root.path() + "/dialogue") + " '" + std::string(TALVEX_BINARY) +
+             "' >/dev/null <<'EOF'\n" + answers + "EOF\n",
          in.root.path() + "/dialogue"},
     };
     in.root.write("dialogue/b/net.asc", in.root.read("b/net.asc"));
@@ -1263,42 +1257,50 @@ TEST(CommandLine, AFullDiskLeavesNoSummaryAndOnlyCompleteFiles) {
     if (!testing_support::root_can_mount()) GTEST_SKIP() << "needs root with the right to mount a tmpfs";
     InputFiles in;
     in.make_geotiffs();
-    const std::string args = "density --range 2 --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
-                             " --quiet --output ";
-    ASSERT_EQ(run_cli(args + q(in.root.file("out/r"))).status, 0);
-    const auto complete = files_below(in.root, "out");
-    int64_t pages = 0;
-    for (const auto& [rel, bytes] : complete) pages += (static_cast<int64_t>(bytes.size()) + 4095) / 4096;
-    bool summary_met = false;  // a run failed at the summary alone
-    bool ended = false;
-    for (int64_t size = 1; size <= pages + 8 && !ended; ++size) {
-        SCOPED_TRACE("a disk of " + std::to_string(size) + " pages");
-        const std::string dir = "disk" + std::to_string(size);
-        testing_support::SmallDisk disk(in.root.file(dir), "size=" + std::to_string(size * 4096));
-        ASSERT_TRUE(disk.mounted());
-        const Ran r = run_cli(args + q(in.root.file(dir + "/r")));
-        const auto left = files_below(in.root, dir);
-        if (r.status == 0) {
-            ended = true;
-            EXPECT_EQ(left.size(), complete.size());
-            continue;
-        }
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("Cannot write the file " + in.root.file(dir + "/r_")), std::string::npos) << r.err;
-        for (const auto& [rel, bytes] : left) {
-            ASSERT_EQ(complete.count(rel), 1u) << rel << " (" << bytes.size() << " bytes) is left by the failed run";
-            // The summary and info file name their folder; everything else is as the run on a
-            // large disk wrote it.
-            if (rel != "r_summary.json" && rel != "r_info.txt") {
-                EXPECT_TRUE(bytes == complete.at(rel)) << rel << ": " << bytes.size() << " bytes of " << complete.at(rel).size();
+    // GeoTIFFs as they are, and as COGs, rewritten under a temporary name once finished.
+    for (const std::string layout : {"", " --cog"}) {
+        SCOPED_TRACE(layout);
+        const std::string args = "density --range 2 --network " + shell_quoted(in.path("net.tif")) + " --dem " +
+                                 shell_quoted(in.path("dem.tif")) + layout + " --quiet --output ";
+        const std::string out = layout.empty() ? "out" : "out_cog";
+        ::mkdir(in.root.file(out).c_str(), 0755);
+        ASSERT_EQ(run_cli(args + shell_quoted(in.root.file(out + "/r"))).status, 0);
+        const auto complete = files_below(in.root, out);
+        int64_t pages = 0;
+        for (const auto& [rel, bytes] : complete) pages += (static_cast<int64_t>(bytes.size()) + 4095) / 4096;
+        bool summary_met = false;  // a run failed at the summary alone
+        bool ended = false;
+        for (int64_t size = 1; size <= pages + 8 && !ended; ++size) {
+            SCOPED_TRACE("a disk of " + std::to_string(size) + " pages");
+            const std::string dir = "disk" + std::to_string(size) + (layout.empty() ? "" : "cog");
+            testing_support::SmallDisk disk(in.root.file(dir), "size=" + std::to_string(size * 4096));
+            ASSERT_TRUE(disk.mounted());
+            const Ran r = run_cli(args + shell_quoted(in.root.file(dir + "/r")));
+            const auto left = files_below(in.root, dir);
+            if (r.status == 0) {
+                ended = true;
+                EXPECT_EQ(left.size(), complete.size());
+                continue;
             }
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("Cannot write the file " + in.root.file(dir + "/r_")), std::string::npos) << r.err;
+            for (const auto& [rel, bytes] : left) {
+                ASSERT_EQ(complete.count(rel), 1u)
+                    << rel << " (" << bytes.size() << " bytes) is left by the failed run";
+                // The summary and info file name their folder; everything else is as the run on a
+                // large disk wrote it.
+                if (rel != "r_summary.json" && rel != "r_info.txt") {
+                    EXPECT_TRUE(bytes == complete.at(rel))
+                        << rel << ": " << bytes.size() << " bytes of " << complete.at(rel).size();
+                }
+            }
+            EXPECT_EQ(left.count("r_summary.json"), 0u);
+            EXPECT_EQ(left.count("r_info.txt"), 0u);
+            if (left.size() + 2 == complete.size()) summary_met = true;
         }
-        EXPECT_EQ(left.count("r_summary.json"), 0u);
-        EXPECT_EQ(left.count("r_info.txt"), 0u);
-        if (left.size() + 2 == complete.size()) summary_met = true;
+        EXPECT_TRUE(ended) << "no disk was large enough";
+        EXPECT_TRUE(summary_met) << "no disk filled up at the summary";
     }
-    EXPECT_TRUE(ended) << "no disk was large enough";
-    EXPECT_TRUE(summary_met) << "no disk filled up at the summary";
 }
 
 // --- at a terminal --------------------------------------------------------------------------
@@ -1306,13 +1308,15 @@ TEST(CommandLine, AFullDiskLeavesNoSummaryAndOnlyCompleteFiles) {
 TEST(CommandLine, ProgressBarOnATerminalOnlyAndNotWithQuiet) {
     InputFiles in;
     const std::string args_base = "density --range 2 --network " + in.path("net.asc") + " --dem " + in.path("dem.asc");
-    for (const bool quiet : {false, true}) {
-        SCOPED_TRACE(quiet ? "--quiet" : "no --quiet");
-        const std::string prefix = in.root.file(std::string("out/") + (quiet ? "q" : "p"));
+    for (const std::string option : {"", "--quiet", "--progress=lines"}) {
+        SCOPED_TRACE(option);
+        const bool quiet = option == "--quiet";
+        const bool lines = option == "--progress=lines";
+        const std::string prefix = in.root.file(std::string("out/") + (quiet ? "q" : lines ? "l" : "p"));
         PtyChild child([&] {
             std::vector<std::string> args = {"new_talvex", "density", "--range", "2", "--network", in.path("net.asc"),
                                              "--dem", in.path("dem.asc"), "--output", prefix};
-            if (quiet) args.push_back("--quiet");
+            if (!option.empty()) args.push_back(option);
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(&a[0]);
             argv.push_back(nullptr);
@@ -1324,6 +1328,10 @@ TEST(CommandLine, ProgressBarOnATerminalOnlyAndNotWithQuiet) {
         const std::string screen = child.screen();
         if (quiet) {
             EXPECT_EQ(screen, "");
+        } else if (lines) {
+            // Lines for a program that reads them, no bar, even on a terminal.
+            EXPECT_EQ(screen.find('#'), std::string::npos) << screen;
+            EXPECT_NE(screen.find("progress 100%"), std::string::npos) << screen;
         } else {
             EXPECT_NE(screen.find("new_talvex: ######################################## 100%"), std::string::npos) << screen;
             EXPECT_EQ(screen.back(), '\n');
@@ -1331,7 +1339,7 @@ TEST(CommandLine, ProgressBarOnATerminalOnlyAndNotWithQuiet) {
     }
     (void)args_base;
     // Not a terminal: standard error stays quiet (the other tests read it empty).
-    const Ran r = run_cli(args_base + " --output " + q(in.root.file("out/n")));
+    const Ran r = run_cli(args_base + " --output " + shell_quoted(in.root.file("out/n")));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 }
@@ -1354,10 +1362,10 @@ TEST(CommandLine, BatchScriptRunsThreeBasinsInParallelAndCollectsOneCsv) {
         in.root.write(std::string("basins/") + names[k] + "/dem.asc", dem_grid(b));
     }
     const std::string script = testing_support::top_dir() + "/tools/talvex-batch";
-    const std::string common = " --program " + q(TALVEX_BINARY) + " --net net.asc --dem dem.asc ";
+    const std::string common = " --program " + shell_quoted(TALVEX_BINARY) + " --net net.asc --dem dem.asc ";
     std::string log;
-    ASSERT_EQ(shell(q(script) + " -j 3 --out " + q(in.root.file("res")) + common + q(in.root.file("basins")) +
-                        " -- density --range 2 --method quadrants 2>&1",
+    ASSERT_EQ(shell(shell_quoted(script) + " -j 3 --out " + shell_quoted(in.root.file("res")) + common +
+                        shell_quoted(in.root.file("basins")) + " -- density --range 2 --method quadrants 2>&1",
                     &log),
               0)
         << log;
@@ -1366,7 +1374,9 @@ TEST(CommandLine, BatchScriptRunsThreeBasinsInParallelAndCollectsOneCsv) {
     std::vector<std::string> rows;
     for (std::string l; std::getline(lines, l);) rows.push_back(l);
     ASSERT_EQ(rows.size(), 4u) << csv;
-    EXPECT_EQ(rows[0].rfind("basin,status,network,dem,command,method,range,exaggeration,pixel_size_m,", 0), 0u) << rows[0];
+    EXPECT_EQ(rows[0].rfind("basin,status,network,dem,command,method,range,exaggeration,edges,min_valid,pixel_size_m,", 0),
+              0u)
+        << rows[0];
     EXPECT_NE(rows[0].find("length_2d_m,length_3d_m,length_exag_m,excess_3d_percent,drainage_density_km_per_km2"),
               std::string::npos);
     EXPECT_NE(rows[0].find("talvex4_maximum,talvex4_pixels_without_value"), std::string::npos);
@@ -1398,8 +1408,8 @@ TEST(CommandLine, BatchScriptRunsThreeBasinsInParallelAndCollectsOneCsv) {
     in.root.write("list.txt", "# name network dem\nalpha " + in.root.file("basins/alpha/net.asc") + " " +
                                   in.root.file("basins/alpha/dem.asc") + "\nlost " + in.root.file("basins/alpha/net.asc") +
                                   " " + in.root.file("basins/none.asc") + "\n");
-    EXPECT_EQ(shell(q(script) + " --out " + q(in.root.file("res2")) + common + q(in.root.file("list.txt")) +
-                        " -- river-length --range 2 --format raw 2>&1",
+    EXPECT_EQ(shell(shell_quoted(script) + " --out " + shell_quoted(in.root.file("res2")) + common +
+                        shell_quoted(in.root.file("list.txt")) + " -- river-length --range 2 --format raw 2>&1",
                     &log),
               1)
         << log;
@@ -1552,8 +1562,8 @@ TEST(CommandLine, GeoTiffUnderValidEdgesHasTheClippedWindowsOverTheirCellsWithDa
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const std::string prefix = in.root.file("out/v");
-        const Ran r = run_cli(c.args + " --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
-                              " --quiet --output " + q(prefix));
+        const Ran r = run_cli(c.args + " --network " + shell_quoted(in.path("net.tif")) + " --dem " + shell_quoted(in.path("dem.tif")) +
+                              " --quiet --output " + shell_quoted(prefix));
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<std::string> names = c.kind == 2 ? std::vector<std::string>{"_river_length1", "_river_length2"}
                                                            : std::vector<std::string>{"_talvex1", "_talvex2"};
@@ -1614,8 +1624,8 @@ TEST(CommandLine, SummaryRecordsTheEdgesOfGeoTiffOutput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const std::string prefix = in.root.file("out/s");
-        const Ran r = run_cli(c.args + " --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
-                              " --quiet --output " + q(prefix));
+        const Ran r = run_cli(c.args + " --network " + shell_quoted(in.path("net.tif")) + " --dem " + shell_quoted(in.path("dem.tif")) +
+                              " --quiet --output " + shell_quoted(prefix));
         ASSERT_EQ(r.status, 0) << r.err;
         Probe j = probe({{"json", prefix + "_summary.json"}}).at(prefix + "_summary.json");
         EXPECT_EQ(j["parameters.edges"], c.edges);

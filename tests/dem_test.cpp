@@ -2,6 +2,7 @@
 // metres, the range a created descriptor records and short files.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,28 +10,23 @@
 #include "raw_raster.h"
 #include "dialogue.h"
 #include "raster_lines.h"
-#include "run_helpers.h"
+
+#include "support/basins.h"
+#include "support/dialogue_texts.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
 
 using namespace talvex::treatments;
 using namespace talvex::dialogue;
 
+using testing_support::little_endian;
 using testing_support::RunResult;
 using testing_support::run_step;
 using testing_support::TempRoot;
 
 namespace {
 
-const std::string kMenu =
-    "\n\n\tAre these values\n\t\t0 ====> in meters\n\t\t1 ====> in decimeters\n\t\t2 ====> in centimeters"
-    "\n\t\t3 ====> in millimeters\n\t\t";
-
-std::string le(const std::vector<int>& v, int width) {
-    std::string b;
-    for (int x : v) {
-        for (int k = 0; k < width; ++k) b.push_back(static_cast<char>((static_cast<unsigned>(x) >> (8 * k)) & 0xFF));
-    }
-    return b;
-}
+using dialogue_texts::kUnitMenu;
 
 // Runs dem_lecture over `bytes` as a nb_lig x nb_col DEM of the given type, as the input
 // dialogue leaves things: f2 open, rasters allocated. The range it gives goes to *range.
@@ -92,7 +88,7 @@ TEST(DemLecture, ThirtyTwoBitExample) {
     const std::string bytes("\x01\x00\x00\x00\xFF\xFF\xFF\xFF\x10\x27\x00\x00", 12);
     const auto r = read_dem(root, s, bytes, 1, 3, 1, "0\n");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, report(-1, 10000) + kMenu);
+    EXPECT_EQ(r.out, report(-1, 10000) + kUnitMenu);
     EXPECT_EQ(z(s)[0][0], 1.0);
     EXPECT_EQ(z(s)[0][1], -1.0);
     EXPECT_EQ(z(s)[0][2], 10000.0);
@@ -131,19 +127,19 @@ TEST(DemLecture, UnitsDivideIntoMetres) {
         SCOPED_TRACE(c.answers);
         TempRoot root;
         DemRead s;
-        const auto r = read_dem(root, s, le({1234, -56}, 4), 1, 2, 1, c.answers);
+        const auto r = read_dem(root, s, little_endian({1234, -56}, 4), 1, 2, 1, c.answers);
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(s.d.coef, c.coef);
         EXPECT_EQ(z(s)[0][0], 1234 / c.coef);
         EXPECT_EQ(z(s)[0][1], -56 / c.coef);
         std::size_t n = 0;
-        for (std::size_t at = r.out.find(kMenu); at != std::string::npos; at = r.out.find(kMenu, at + 1)) ++n;
+        for (std::size_t at = r.out.find(kUnitMenu); at != std::string::npos; at = r.out.find(kUnitMenu, at + 1)) ++n;
         EXPECT_EQ(n, static_cast<std::size_t>(c.menus));
     }
     // The centimetre example in numbers.
     TempRoot root;
     DemRead s;
-    ASSERT_EQ(read_dem(root, s, le({1234, -56}, 2), 1, 2, 0, "2\n").status, 0);
+    ASSERT_EQ(read_dem(root, s, little_endian({1234, -56}, 2), 1, 2, 0, "2\n").status, 0);
     EXPECT_DOUBLE_EQ(z(s)[0][0], 12.34);
     EXPECT_DOUBLE_EQ(z(s)[0][1], -0.56);
 }
@@ -151,7 +147,7 @@ TEST(DemLecture, UnitsDivideIntoMetres) {
 TEST(DemLecture, ReportedRangeIsTheTrueRange) {
     struct Case {
         const char* what;
-        std::vector<int> samples;
+        std::vector<std::int64_t> samples;
         int min, max;
     };
     const Case cases[] = {
@@ -166,7 +162,7 @@ TEST(DemLecture, ReportedRangeIsTheTrueRange) {
         TempRoot root;
         DemRead s;
         DemRange range;
-        const auto r = read_dem(root, s, le(c.samples, 4), 2, 2, 1, "0\n", &range);
+        const auto r = read_dem(root, s, little_endian(c.samples, 4), 2, 2, 1, "0\n", &range);
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out.substr(0, report(c.min, c.max).size()), report(c.min, c.max));
         EXPECT_EQ(range.min, c.min);
@@ -196,7 +192,7 @@ TEST(DemLecture, ShortFileIsRefusedWithBothSizes) {
     // Longer files are read as usual.
     TempRoot root;
     DemRead s;
-    ASSERT_EQ(read_dem(root, s, le({5, 6, 7}, 2), 1, 2, 0, "0\n").status, 0);
+    ASSERT_EQ(read_dem(root, s, little_endian({5, 6, 7}, 2), 1, 2, 0, "0\n").status, 0);
     EXPECT_EQ(z(s)[0][1], 6.0);
 }
 
@@ -205,9 +201,9 @@ TEST(DemRun, DescriptorSampleWidthDoesNotChangeTheReading) {
     TempRoot root;
     root.write("b/net.raw", std::string(2, '\0'));
     root.write("b/net.txt", "1 2 1 0 255 5");
-    root.write("b/dem_m2.raw", le({300, -2}, 2));
+    root.write("b/dem_m2.raw", little_endian({300, -2}, 2));
     root.write("b/dem_m2.txt", "1 2 4 0 0 5");
-    const auto r = testing_support::run_scripted("b net 0 dem 0 0 0\n");
+    const auto r = testing_support::run_scripted(testing_support::raw_basin_answers().text());
     EXPECT_EQ(r.status, 1);  // input ends at the generic-name question
     EXPECT_NE(r.out.find(report(-2, 300)), std::string::npos) << r.out;
 }

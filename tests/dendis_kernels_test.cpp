@@ -21,9 +21,10 @@
 #include "distance.h"
 #include "literal.h"
 #include "exact.h"
-#include "kernel_inputs.h"
 #include "raster_lines.h"
 #include "text_reader.h"
+
+#include "support/kernel_inputs.h"
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include "literal.h"
 #include "whole.h"
 #include "exact.h"
-#include "run_helpers.h"
+
+#include "support/numbers.h"
+#include "support/runs.h"
 
 using namespace talvex::treatments;
 
@@ -193,11 +195,6 @@ TEST(MovingWindowPass, RangeZeroAndImagesSmallerThanTheWindowGetNothing) {
 
 namespace {
 
-std::string fixed6(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%lf", v);
-    return buf;
-}
 
 // Literal passes: every window's values written over its whole block, in scan order.
 void literal_pass(const Image& im, const WindowGeometry& g, int step, std::vector<double> (&want)[4]) {
@@ -270,8 +267,9 @@ TEST(DendisPasses, BothPassesMatchLiteralLoopsOnRandomImages) {
                         const unsigned char byte = written[k] ? tenths_byte(want[s][k]) : 255;
                         // Reals are judged by what the products make of them: the text of
                         // the grid cell and the histogram bin.
-                        const bool real_ok = fixed6(got_r.fout[s][i][j]) == fixed6(want[s][k]) &&
-                                             tenths(got_r.fout[s][i][j]) == tenths(want[s][k]);
+                        const bool real_ok =
+                            testing_support::printf_lf(got_r.fout[s][i][j]) == testing_support::printf_lf(want[s][k]) &&
+                            tenths(got_r.fout[s][i][j]) == tenths(want[s][k]);
                         if (!real_ok || got_b.out[s][i][j] != byte) {
                             ADD_FAILURE() << "series " << s + 1 << " pixel (" << i << ", " << j << "): real "
                                           << got_r.fout[s][i][j] << " want " << want[s][k] << ", byte "

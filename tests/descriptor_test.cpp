@@ -2,15 +2,25 @@
 // "%d%d%d%d%d%lf" semantics, the refusals, and short raw files.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "raw_raster.h"
 #include "raster_lines.h"
-#include "run_helpers.h"
 
+#include "support/answers.h"
+#include "support/basins.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
+
+using testing_support::Answers;
+using testing_support::Output;
+using testing_support::raw_basin_answers;
 using testing_support::run_scripted;
 using testing_support::run_step;
 using testing_support::TempRoot;
+using testing_support::Unit;
 
 namespace {
 
@@ -187,15 +197,33 @@ TEST(DescriptorReader, APresentButMalformedValueIsRefusedWithItsPosition) {
     }
 }
 
+namespace {
+
+// After the answers `a` up to the DEM: dissection density by quadrants into raw images, no
+// normalised images, range 1, exaggeration 1.
+std::string quadrant_run(Answers a) {
+    return a.generic("r1")
+        .output(Output::raw)
+        .grey(255)
+        .quadrants()
+        .normalised(false)
+        .range(1)
+        .confirm()
+        .exaggeration(1)
+        .text();
+}
+
+}  // namespace
+
 // Whole runs: the result descriptor holds the truncated pixel size whatever the inputs,
 // and a DEM descriptor without a pixel size makes the run ask for it.
 TEST(DescriptorRun, ResultDescriptorAndMissingDemPixelSize) {
     TempRoot root;
-    root.write("b/net.raw", testing_support::line_network(7));
+    root.write("b/net.raw", testing_support::line_network(7, 7));
     root.write("b/net.txt", "7 7 1 0 255");  // no pixel size either
     root.write("b/dem_m2.raw", std::string(7 * 7 * 2, '\0'));
     root.write("b/dem_m2.txt", "7\n7\n2\n");
-    const auto r = run_scripted("b net 0 dem 0 0 12.5 0 r1 0 255 1 1 0 1 1 1 1\n");
+    const auto r = run_scripted(quadrant_run(raw_basin_answers().dem_pixel_size(12.5)));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\n\tPixel Size (in meters) ? "), std::string::npos);
     EXPECT_EQ(root.read("b/r1_talvex1.txt"), "7\n7\n1\n0\n255\n12\n");
@@ -210,13 +238,11 @@ TEST(DescriptorRun, CreatedDemDescriptorHoldsTheTrueRange) {
     const int cols = 300;
     root.write("b/net.raw", std::string(static_cast<std::size_t>(lines) * cols, '\0'));
     root.write("b/net.txt", "200 300 1 0 255 30.9");
-    std::string dem;
-    for (int k = 0; k < lines * cols; ++k) {
-        const int v = k == 1234 ? 102 : k == 40000 ? 2311 : 500 + k % 1000;
-        for (int b = 0; b < 4; ++b) dem.push_back(static_cast<char>((v >> (8 * b)) & 0xFF));
-    }
-    root.write("b/dem_m4.raw", dem);
-    const auto r = run_scripted("b net 0 dem 0 1 200 300 30.9 0\n");
+    std::vector<std::int64_t> dem;
+    for (int k = 0; k < lines * cols; ++k) dem.push_back(k == 1234 ? 102 : k == 40000 ? 2311 : 500 + k % 1000);
+    root.write("b/dem_m4.raw", testing_support::little_endian(dem, 4));
+    const auto r = run_scripted(
+        Answers().folder("b").network_raw("net").dem_raw32("dem", Unit::metres).dem_size(200, 300, 30.9).text());
     EXPECT_EQ(r.status, 1);  // end of input at the generic-name question
     EXPECT_NE(r.out.find("Min = 102\n\t\tMax = 2311 "), std::string::npos) << r.out;
     EXPECT_EQ(root.read("b/dem_m4.txt"), "200\n300\n4\n102\n2311\n30.900000\n");
@@ -239,14 +265,13 @@ TEST(DescriptorRun, ATypedDemPixelSizeIsTheNextRunsPixelSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         TempRoot root;
-        root.write("b/net.raw", testing_support::line_network(7));
+        root.write("b/net.raw", testing_support::line_network(7, 7));
         root.write("b/net.txt", "7 7 1 0 255 10");
         root.write("b/dem_m2.raw", std::string(7 * 7 * 2, '\1'));
-        const std::string tail = " 0 r1 0 255 1 1 0 1 1 1 1\n";
-        const auto first = run_scripted("b net 0 dem 0 0 7 7 " + std::string(c.typed) + tail);
+        const auto first = run_scripted(quadrant_run(raw_basin_answers().dem_size(7, 7, c.typed)));
         ASSERT_EQ(first.status, 0) << first.out;
         EXPECT_EQ(root.read("b/dem_m2.txt"), "7\n7\n2\n257\n257\n" + std::string(c.written) + "\n");
-        const auto second = run_scripted("b net 0 dem 0 0" + tail);
+        const auto second = run_scripted(quadrant_run(raw_basin_answers()));
         ASSERT_EQ(second.status, 0) << second.out;
         EXPECT_EQ(second.out.find("Pixel Size (in meters)"), std::string::npos) << second.out;
         const std::string side = "equal to " + std::string(c.side_km) + " kilometers";
@@ -283,7 +308,7 @@ TEST(RawRaster, ShortFileNamesBothSizes) {
     TempRoot root;
     root.write("b/net.raw", std::string(11, '\0'));
     root.write("b/net.txt", "3 4 1 0 255 10");
-    const auto r = run_scripted("b net 0\n");
+    const auto r = run_scripted(Answers().folder("b").network_raw("net").text());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("c:\\images\\b\\net.raw"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("11 bytes"), std::string::npos) << r.out;

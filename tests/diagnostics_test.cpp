@@ -17,44 +17,37 @@
 #include <string>
 #include <vector>
 
-#include "dialogue_texts.h"
-#include "pty_child.h"
-#include "run_helpers.h"
+#include "support/answers.h"
+#include "support/basins.h"
+#include "support/dialogue_texts.h"
+#include "support/pty_child.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
 
+using testing_support::line_network;
 using testing_support::RunResult;
 using testing_support::TempRoot;
 
 namespace {
 
 using Files = std::map<std::string, std::string>;
-using Answers = std::vector<std::string>;
+// The answers one a line (line numbers as the diagnostics give them).
+using AnswerLines = std::vector<std::string>;
 
 // --- the basin: a raw network and a 16-bit DEM of 10 m pixels, in folder b ----------------
-std::string dem16(int lines, int cols) {
-    std::string dem;
-    for (int k = 0; k < lines * cols; ++k) {
-        const int z = 100 + k % 97;
-        dem.push_back(static_cast<char>(z & 0xFF));
-        dem.push_back(static_cast<char>(z >> 8));
-    }
-    return dem;
-}
 
 // `net` holds lines x cols bytes; the descriptors state 10 m pixels unless `net_pixel` says
 // otherwise.
 Files basin(int lines, int cols, const std::string& net, const std::string& net_pixel = "10.000000") {
-    const std::string size = std::to_string(lines) + "\n" + std::to_string(cols) + "\n";
-    return {{"b/net.raw", net},
-            {"b/net.txt", size + "1\n0\n255\n" + net_pixel + "\n"},
-            {"b/dem_m2.raw", dem16(lines, cols)},
-            {"b/dem_m2.txt", size + "2\n100\n196\n10\n"}};
-}
-
-// One river of `tone` along line lines / 2, from the second column to the last but one.
-std::string river(int lines, int cols, char tone = '\xff') {
-    std::string net(static_cast<std::size_t>(lines) * cols, '\0');
-    for (int j = 1; j < cols - 1; ++j) net[static_cast<std::size_t>(lines / 2) * cols + j] = tone;
-    return net;
+    testing_support::RawBasin b;
+    b.lines = lines;
+    b.cols = cols;
+    b.network = net;
+    for (int k = 0; k < lines * cols; ++k) b.elevations.push_back(100 + k % 97);
+    b.net_pixel = net_pixel;
+    b.dem_min = 100;
+    b.dem_max = 196;
+    return testing_support::raw_basin_files("b", b);
 }
 
 std::string with_pixels(std::string net, int cols, const std::vector<std::pair<int, int>>& at, char tone = '\xff') {
@@ -69,42 +62,36 @@ Files without(Files f, const std::string& rel) {
 
 // 9 x 9 pixels with range 2: tiles of 4 cover lines and columns 0-7, and only the last
 // line and column keep no value, as with every size of the form 4 k + 1.
-const Files kBasin = basin(9, 9, river(9, 9));
+const Files kBasin = basin(9, 9, line_network(9, 9));
 
-// The answers of a run by quadrants, one a line (line numbers as the diagnostics give them).
-const Answers kAnswers = {
-    "b",    // 1 folder
-    "net",  // 2 network
-    "0",    // 3 raw network
-    "dem",  // 4 DEM
-    "0",    // 5 raw DEM
-    "0",    // 6 16 bits
-    "0",    // 7 in metres
-    "r1",   // 8 generic name
-    "0",    // 9 raw output
-    "255",  // 10 grey tone
-    "1",    // 11 dissection density
-    "1",    // 12 no explanation
-    "0",    // 13 quadrants
-    "1",    // 14 no normalised images
-    "2",    // 15 range
-    "1",    // 16 the window side is correct
-    "2",    // 17 vertical exaggeration
-};
+// The answers of a run by quadrants: 1 folder, 2 network, 3 raw network, 4 DEM, 5 raw DEM,
+// 6 16 bits, 7 in metres, 8 generic name, 9 raw output, 10 grey tone, 11 dissection
+// density, 12 no explanation, 13 quadrants, 14 no normalised images, 15 range, 16 the window
+// side is correct, 17 vertical exaggeration. The faults below go in by these line numbers.
+const AnswerLines kAnswers = testing_support::raw_basin_answers()
+                                 .generic("r1")
+                                 .output(testing_support::Output::raw)
+                                 .grey(255)
+                                 .quadrants()
+                                 .normalised(false)
+                                 .range(2)
+                                 .confirm()
+                                 .exaggeration(2)
+                                 .list();
 
 // The answers with `text` as line `line` (1-based), the lines from there on one further.
-Answers inserted(Answers a, int line, const std::string& text) {
+AnswerLines inserted(AnswerLines a, int line, const std::string& text) {
     a.insert(a.begin() + (line - 1), text);
     return a;
 }
-Answers replaced(Answers a, int line, const std::string& text) {
+AnswerLines replaced(AnswerLines a, int line, const std::string& text) {
     a[static_cast<std::size_t>(line - 1)] = text;
     return a;
 }
-Answers first(const Answers& a, int n) { return Answers(a.begin(), a.begin() + n); }
-Answers with_range(int hws) { return replaced(kAnswers, 15, std::to_string(hws)); }
+AnswerLines first(const AnswerLines& a, int n) { return AnswerLines(a.begin(), a.begin() + n); }
+AnswerLines with_range(int hws) { return replaced(kAnswers, 15, std::to_string(hws)); }
 
-std::string text_of(const Answers& a) {
+std::string text_of(const AnswerLines& a) {
     std::string t;
     for (const std::string& line : a) t += line + "\n";
     return t;
@@ -139,13 +126,13 @@ Console again(const std::string& text, int occurrence = 1) { return {Console::re
 struct Diagnosed {
     const char* name;
     Files files;
-    Answers answers;
+    AnswerLines answers;
     std::vector<std::string> errors;  // every line of standard error, in order
     Console console;
     // The same run without the fault: its inputs (empty: the fault run's) and answers
     // (empty: kAnswers), and what it has on standard error.
     Files twin_files = {};
-    Answers twin_answers = {};
+    AnswerLines twin_answers = {};
     std::vector<std::string> twin_errors = {};
 };
 
@@ -157,7 +144,7 @@ std::vector<Diagnosed> cases() {
         "warning: with 4 k + 1 lines and columns only the last line and column are left: crop or pad to 9 or 13 lines"};
     std::string many_tones(90, '\0');
     for (std::size_t k = 0; k < many_tones.size(); ++k) many_tones[k] = static_cast<char>(k % 20);
-    const std::string ones = river(10, 9, '\x01');
+    const std::string ones = line_network(10, 9, '\x01');
     return {
         // --- batch diagnostics: refused answers
         {"a letter for a 0/1 menu", kBasin, inserted(kAnswers, 11, "y"),
@@ -199,6 +186,7 @@ std::vector<Diagnosed> cases() {
          {"the answers ended after 7 lines, while this question was waiting for one: "
           "Generic name of the file series to be created (without any extension)?"},
          {Console::ended, kGenericQ}},
+        // All on one line with a refused answer, on purpose.
         {"answers on one line, the rest dropped after a refused one", kBasin,
          {"b net 0 dem 0 0 0 r1 0 255 y 1 1 0 1 2 1 2"},
          {"answer 1 ('y'): not one of the choices 0, 1 (dropped with the rest of its line, '1 1 0 1 2 1 2')",
@@ -216,27 +204,28 @@ std::vector<Diagnosed> cases() {
           "empty; the image holds 20 different tones, from 0 to 19",
           ten_lines[0], ten_lines[1]},
          {}, basin(10, 9, with_pixels(many_tones, 9, {{9, 4}})), {}, ten_lines},
-        {"a network pixel size other than the DEM's", basin(9, 9, river(9, 9), "30.000000"), kAnswers,
+        {"a network pixel size other than the DEM's", basin(9, 9, line_network(9, 9), "30.000000"), kAnswers,
          {"warning: the network's pixel size (30 in c:\\images\\b\\net.txt) differs from the DEM's (10): every length "
           "is measured with the DEM's"},
          {}, kBasin},
-        {"a network two pixels wide in places", basin(9, 9, with_pixels(river(9, 9), 9, {{5, 3}, {5, 4}, {5, 5}})),
+        {"a network two pixels wide in places",
+         basin(9, 9, with_pixels(line_network(9, 9), 9, {{5, 3}, {5, 4}, {5, 5}})),
          kAnswers,
          {"warning: the network is more than one pixel wide in 2 places (blocks of 2 x 2 network pixels), whose links "
           "across touching channels lengthen the river; thin it, e.g. with GRASS r.thin"},
          {Console::alone}},
-        {"quadrants of range 8 over 240 x 320 pixels", basin(240, 320, river(240, 320)), with_range(8),
+        {"quadrants of range 8 over 240 x 320 pixels", basin(240, 320, line_network(240, 320)), with_range(8),
          {"warning: quadrants of range 8 leave the last 16 of 240 lines and the last 16 of 320 columns without a value "
           "(11.3 % of the pixels)",
           "warning: with 16 k + 1 lines and columns only the last line and column are left: crop or pad to 225 or 241 "
           "lines and 305 or 321 columns"},
          {Console::alone}},
-        {"quadrants that leave columns only", basin(9, 12, river(9, 12)), kAnswers,
+        {"quadrants that leave columns only", basin(9, 12, line_network(9, 12)), kAnswers,
          {"warning: quadrants of range 2 leave the last 4 of 12 columns without a value (40.7 % of the pixels)",
           "warning: with 4 k + 1 lines and columns only the last line and column are left: crop or pad to 9 or 13 "
           "columns"},
          {Console::alone}},
-        {"an image smaller than one quadrant", basin(4, 4, river(4, 4)), kAnswers,
+        {"an image smaller than one quadrant", basin(4, 4, line_network(4, 4)), kAnswers,
          {"warning: quadrants of range 2 leave all 4 lines and all 4 columns without a value (100.0 % of the pixels)",
           "warning: with 4 k + 1 lines and columns only the last line and column are left: crop or pad to 5 lines and "
           "5 columns"},
@@ -274,7 +263,7 @@ struct WholeRun {
     Files made;
 };
 
-WholeRun scripted(const Files& files, const Answers& answers) {
+WholeRun scripted(const Files& files, const AnswerLines& answers) {
     TempRoot root;
     place(root, files);
     WholeRun r;
@@ -349,7 +338,7 @@ struct TerminalRun {
     Files made;
 };
 
-TerminalRun at_terminal(const Files& files, const Answers& answers) {
+TerminalRun at_terminal(const Files& files, const AnswerLines& answers) {
     TempRoot root;
     place(root, files);
     char tmpl[] = "/tmp/talvex-stderr-XXXXXX";

@@ -12,16 +12,25 @@
 #include <vector>
 
 #include "dialogue.h"
-#include "dialogue_texts.h"
 #include "raster_lines.h"
-#include "run_helpers.h"
+
+#include "support/answers.h"
+#include "support/basins.h"
+#include "support/dialogue_texts.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
 
 using namespace talvex::treatments;
 using namespace talvex::dialogue;
 
+using testing_support::Answers;
+using testing_support::little_endian;
+using testing_support::Output;
+using testing_support::raw_basin_answers;
 using testing_support::RunResult;
 using testing_support::run_step;
 using testing_support::TempRoot;
+using testing_support::Unit;
 
 namespace {
 
@@ -74,29 +83,15 @@ const std::string kNet(  // a short river of grey 255
     "\x00\x00\xff\xff",
     12);
 
-std::string le(int64_t v, int width) {
-    std::string b;
-    for (int k = 0; k < width; ++k) b.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * k)) & 0xFF));
-    return b;
-}
+std::string dem16() { return little_endian({100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111}, 2); }
 
-std::string dem16() {
-    std::string b;
-    for (int v = 100; v < 112; ++v) b += le(v, 2);
-    return b;
-}
-
-std::string dem32() {
-    std::string b;
-    for (int v : {-5, 0, 7, 2311, 10, 20, 30, 40, 50, 60, 70, 80}) b += le(v, 4);
-    return b;
-}
+std::string dem32() { return little_endian({-5, 0, 7, 2311, 10, 20, 30, 40, 50, 60, 70, 80}, 4); }
 
 // An 8-bit bottom-up BMP with the grey ramp.
 std::string net_bmp() {
-    std::string b = "BM" + le(54 + 1024 + 12, 4) + le(0, 4) + le(1078, 4);
-    b += le(40, 4) + le(4, 4) + le(3, 4) + le(1, 2) + le(8, 2) + le(0, 4) + le(12, 4) + le(0, 4) + le(0, 4) +
-         le(256, 4) + le(0, 4);
+    // The file header, then the 40-byte information header.
+    std::string b = "BM" + little_endian({54 + 1024 + 12, 0, 1078, 40, 4, 3}, 4) + little_endian({1, 8}, 2) +
+                    little_endian({0, 12, 0, 0, 256, 0}, 4);
     for (int i = 0; i < 256; ++i) b += std::string(3, static_cast<char>(i)) + std::string(1, '\0');
     for (int i = 2; i >= 0; --i) b += kNet.substr(static_cast<std::size_t>(i) * 4, 4);
     return b;
@@ -133,6 +128,11 @@ std::vector<std::string> names_of(const Files& a, const Files& b, bool with_info
     return out;
 }
 
+// River-length statistics of range 5 into raw images after the answers `a` up to the DEM.
+std::string river_after(Answers a) {
+    return a.generic("r1").output(Output::raw).grey(255).river_length().range(5).confirm().text();
+}
+
 std::vector<DialogueCase> cases() {
     const Files raw16 = {{"b/net.raw", kNet}, {"b/net.txt", kNetTxt}, {"b/dem_m2.raw", dem16()}, {"b/dem_m2.txt", kDem16Txt}};
     const std::string opening_net0 = kFolderQ + kNetQ + kImageTitle + kImageChoices;
@@ -140,7 +140,7 @@ std::vector<DialogueCase> cases() {
     return {
         {"raw network with descriptor, 16-bit DEM with descriptor, raw output, treatment 0",
          raw16,
-         "b net 0 dem 0 0 0 r1 0 255 0 5 1\n",
+         river_after(raw_basin_answers()),
          opening_net0 + net_size(3, 4) + kDemQ + kFormat + kDemType + hypso(100, 111) + kUnitMenu + dem_size(3, 4) +
              out_menu + kGreyQ + kTreatTitle + kTreatChoices + kRangeQ + confirm(11, "0.330000"),
          info_head(in_b("net.raw"), in_b("dem_m2.raw")) + info_params(255, kInfoStat, 5, 11, "0.330000"),
@@ -166,6 +166,7 @@ std::vector<DialogueCase> cases() {
          }},
         {"raw network without descriptor (sizes below 1 asked again), 32-bit DEM, BMP output, quadrants",
          {{"b/net.raw", kNet}, {"b/dem_m4.raw", dem32()}, {"b/dem_m4.txt", kDem32Txt}},
+         // Typed sizes below 1, on purpose.
          "b net 0\n0\n-2\n3\n-1\n4\n12.5\ndem 0 1 1 r1 1 200 1 1 0 0 5 1\n",
          opening_net0 + no_file(in_b("net.txt")) + times(kLinesQ, 3) + times(kColsQ, 2) + kNetPixQ + net_size(3, 4) +
              kDemQ + kFormat + kDemType + hypso(-5, 2311) + kUnitMenu + dem_size(3, 4) + out_menu + kGreyQ +
@@ -186,6 +187,7 @@ std::vector<DialogueCase> cases() {
          }},
         {"bitmap network, 32-bit DEM without descriptor, ASCII output, explanation, moving window",
          {{"b/net.bmp", net_bmp()}, {"b/dem_m4.raw", dem32()}},
+         // Laid out as typed at a terminal: the descriptor's values each on a line of its own.
          "b net 1 dem 0 1\n3\n4\n30.9\n0 r1 2 255 1 0 1 1 1\n",
          kFolderQ + kNetQ + kImageTitle + kImageChoices + net_size(3, 4) + kDemQ + kFormat + kDemType +
              no_file(in_b("dem_m4.txt")) + kLinesQ + kColsQ + kDemPixQ + hypso(-5, 2311) + kUnitMenu + dem_size(3, 4) +
@@ -205,6 +207,7 @@ std::vector<DialogueCase> cases() {
          }},
         {"ASCII network and DEM, raw output, moving window, confirmation loop and range below 1",
          {{"b/net.asc", kNetAsc}, {"b/dem.asc", kDemAsc}},
+         // Confirmations other than 0 and 1 and ranges below 1, on purpose.
          "b net 2 dem 1 r1 0 255 1 1 1 1\n2\n2\n0\n0\n-3\n5\n1\n",
          kFolderQ + kNetQ + kImageTitle + kImageChoices + "\n\n" + net_size(3, 4) + kDemQ + kFormat + "\n" +
              dem_size(3, 4) + out_menu + kGreyQ + kTreatTitle + kTreatChoices + kDissection + kInfoMenu +
@@ -226,6 +229,7 @@ std::vector<DialogueCase> cases() {
         {"16-bit DEM descriptor with pixel size 0, ASCII output, treatment 0",
          {{"b/net.raw", kNet}, {"b/net.txt", kNetTxt}, {"b/dem_m2.raw", dem16()},
           {"b/dem_m2.txt", "3\n4\n2\n100\n111\n0\n"}},
+         // A pixel size of 0 typed, on purpose.
          "b net 0 dem 0 0\n0\n30\n0 r1 2 255 0 5 1\n",
          opening_net0 + net_size(3, 4) + kDemQ + kFormat + kDemType + times(kPixMetersQ, 2) + hypso(100, 111) +
              kUnitMenu + dem_size(3, 4) + out_menu + kGreyQ + kTreatTitle + kTreatChoices + kRangeQ +
@@ -240,6 +244,7 @@ std::vector<DialogueCase> cases() {
          }},
         {"16-bit DEM without descriptor, typed sizes and pixel size refused below 1",
          {{"b/net.raw", kNet}, {"b/net.txt", kNetTxt}, {"b/dem_m2.raw", dem16()}},
+         // Typed sizes below 1, on purpose.
          "b net 0 dem 0 0\n0\n3\n4\n-1\n30\n0 r1 0 255 0 1 1\n",
          opening_net0 + net_size(3, 4) + kDemQ + kFormat + kDemType + no_file(in_b("dem_m2.txt")) +
              times(kLinesQ, 2) + kColsQ + kDemPixQ + kPixMetersQ + hypso(100, 111) + kUnitMenu + dem_size(3, 4) +
@@ -253,6 +258,7 @@ std::vector<DialogueCase> cases() {
          }},
         {"menus ask again above and below their choices, unconvertible answers asked again",
          raw16,
+         // Answers outside the menus and unconvertible ones, on purpose.
          "b net 5\n-1\n0 dem 2\n-3\n0 7\n0 9\n-1\n0 r1 x\n3\n1 abc\n255 -1\n1 2\n0 -1\n0 5\n1 5 1\n",
          kFolderQ + kNetQ + kImageTitle + times(kImageChoices, 3) + net_size(3, 4) + kDemQ + times(kFormat, 3) +
              times(kDemType, 2) + hypso(100, 111) + times(kUnitMenu, 3) + dem_size(3, 4) + kGenericQ + kImageTitle +
@@ -271,33 +277,33 @@ std::vector<DialogueCase> cases() {
          }},
         {"missing raw network",
          {{"b/dem_m2.raw", dem16()}, {"b/dem_m2.txt", kDem16Txt}},
-         "b net 0 dem 0 0 0 r1 0 255 0 5 1\n",
+         river_after(raw_basin_answers()),
          opening_net0 + unknown(in_b("net.raw")),
          "", 1, 1, {}, nullptr},
         {"missing network bitmap",
          {{"b/dem_m2.raw", dem16()}, {"b/dem_m2.txt", kDem16Txt}},
-         "b net 1 dem 0 0 0 r1 0 255 0 5 1\n",
+         river_after(Answers().folder("b").network_bmp("net").dem_raw16("dem", Unit::metres)),
          opening_net0 + unknown(in_b("net.bmp")),
          "", 1, 1, {}, nullptr},
         {"missing network grid",
          {{"b/net.raw", kNet}, {"b/net.txt", kNetTxt}},
-         "b net 2 dem 0 0 0 r1 0 255 0 5 1\n",
+         river_after(Answers().folder("b").network_ascii("net").dem_raw16("dem", Unit::metres)),
          opening_net0 + unknown(in_b("net.asc")),
          "", 1, 1, {}, nullptr},
         {"missing 32-bit raw DEM",
          raw16,
-         "b net 0 dem 0 1 0 r1 0 255 0 5 1\n",
+         river_after(Answers().folder("b").network_raw("net").dem_raw32("dem", Unit::metres)),
          opening_net0 + net_size(3, 4) + kDemQ + kFormat + kDemType + unknown(in_b("dem_m4.raw")),
          "", 1, 1, {}, nullptr},
         {"missing DEM grid",
          raw16,
-         "b net 0 dem 1 r1 0 255 0 5 1\n",
+         river_after(Answers().folder("b").network_raw("net").dem_ascii("dem")),
          opening_net0 + net_size(3, 4) + kDemQ + kFormat + unknown(in_b("dem.asc")),
          "", 1, 1, {}, nullptr},
         {"network and DEM of different sizes",
          {{"b/net.raw", kNet.substr(0, 10)}, {"b/net.txt", "2\n5\n1\n0\n255\n30.000000\n"},
           {"b/dem_m2.raw", dem16()}, {"b/dem_m2.txt", kDem16Txt}},
-         "b net 0 dem 0 0 0 r1 0 255 0 5 1\n",
+         river_after(raw_basin_answers()),
          opening_net0 + net_size(2, 5) + kDemQ + kFormat + kDemType + hypso(100, 111) + kUnitMenu + dem_size(3, 4),
          "", 1, 0, {},
          [](const State&, const DialogueInputs&, const std::string& tail) {
@@ -405,7 +411,13 @@ TEST(Dialogue, ExampleRunOpensAndCreatesTheNamedFiles) {
     root.write("rivers/dem_m4.txt", kDem32Txt);
     State s;
     DialogueInputs d;
-    const RunResult r = run_step("rivers\nnet\n0\ndem\n0\n1\n0\nrun1\n0\n",
+    const RunResult r = run_step(Answers()
+                                     .folder("rivers")
+                                     .network_raw("net")
+                                     .dem_raw32("dem", Unit::metres)
+                                     .generic("run1")
+                                     .output(Output::raw)
+                                     .lines(),
                                  [&](platform::Console& console, const platform::FileNames& names) {
                                      opening(s.p, s.in, d, s.prefix, s.info, console, names);
                                  });
@@ -441,18 +453,21 @@ TEST(Dialogue, CreatedNetworkDescriptorHoldsTheTypedValuesAndReadsBack) {
     // The run stops at the missing DEM grid, after the descriptor is written.
     State first;
     DialogueInputs first_asked;
-    const RunResult r = run_step("rivers net 0 480 640 30 dem 1\n",
-                                 [&](platform::Console& console, const platform::FileNames& names) {
-                                     opening(first.p, first.in, first_asked, first.prefix, first.info, console, names);
-                                 });
+    const RunResult r =
+        run_step(Answers().folder("rivers").network_raw("net").network_size(480, 640, 30).dem_ascii("dem").text(),
+                 [&](platform::Console& console, const platform::FileNames& names) {
+                     opening(first.p, first.in, first_asked, first.prefix, first.info, console, names);
+                 });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(root.read("rivers/net.txt"), "480\n640\n1\n0\n255\n30.000000\n");
 
     State second;
     DialogueInputs second_asked;
-    const RunResult again = run_step("rivers net 0 dem 1\n", [&](platform::Console& console, const platform::FileNames& names) {
-        opening(second.p, second.in, second_asked, second.prefix, second.info, console, names);
-    });
+    const RunResult again =
+        run_step(Answers().folder("rivers").network_raw("net").dem_ascii("dem").text(),
+                 [&](platform::Console& console, const platform::FileNames& names) {
+                     opening(second.p, second.in, second_asked, second.prefix, second.info, console, names);
+                 });
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.out.find("No File"), std::string::npos) << again.out;
     EXPECT_NE(again.out.find(net_size(480, 640)), std::string::npos) << again.out;
@@ -468,7 +483,9 @@ TEST(Dialogue, ConfirmationOfAHugeWindowSideIsPrintedWhole) {
     root.write("b/dem_m2.txt", "3\n4\n2\n100\n111\n1e300\n");
     State s;
     DialogueInputs d;
-    const RunResult r = run_step("b net 0 dem 0 0 0 r1 0 255 0 1 1\n", [&](platform::Console& console, const platform::FileNames& names) {
+    const std::string answers =
+        raw_basin_answers().generic("r1").output(Output::raw).grey(255).river_length().range(1).confirm().text();
+    const RunResult r = run_step(answers, [&](platform::Console& console, const platform::FileNames& names) {
         opening(s.p, s.in, d, s.prefix, s.info, console, names);
         parameters(s.in, s.p, s.info, console);
     });

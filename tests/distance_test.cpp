@@ -16,7 +16,9 @@
 #include "parallel.h"
 #include "distance2.h"
 #include "raster_lines.h"
-#include "run_helpers.h"
+
+#include "support/runs.h"
+#include "support/temp_root.h"
 
 using namespace talvex::treatments;
 

@@ -9,32 +9,27 @@
 #include "dialogue.h"
 #include "distance.h"
 #include "distance2.h"
+#include "driver.h"
 #include "output_types.h"
-#include "run_helpers.h"
 #include "select.h"
+
+#include "support/answers.h"
+#include "support/basins.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
 
 using namespace talvex::treatments;
 using namespace talvex::dialogue;
 
+using testing_support::line_basin;
+using testing_support::Output;
+using testing_support::raw_basin_run;
 using testing_support::RunResult;
 using testing_support::run_step;
 using testing_support::TempRoot;
+using testing_support::write_raw_basin;
 
 namespace {
-
-// A 5 x 5 basin with a short river of grey 255 on a gentle slope.
-void write_basin(const TempRoot& root) {
-    root.write("b/net.raw", testing_support::line_network(5));
-    root.write("b/net.txt", "5\n5\n1\n0\n255\n10.000000\n");
-    std::string dem;
-    for (int k = 0; k < 25; ++k) {
-        const int v = 100 + k;
-        dem.push_back(static_cast<char>(v & 0xFF));
-        dem.push_back(static_cast<char>(v >> 8));
-    }
-    root.write("b/dem_m2.raw", dem);
-    root.write("b/dem_m2.txt", "5\n5\n2\n100\n124\n10\n");
-}
 
 enum class Ran { none, river_length, quadrants, moving_window };
 
@@ -64,17 +59,18 @@ TEST(Driver, SelectRunsTheTreatmentMatchingTreatTypeAndWindowType) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "treat_type " << c.treat_type << ", window_type " << c.window_type);
         TempRoot root;
-        write_basin(root);
+        write_raw_basin(root, "b", line_basin(5));  // a short river on a gentle slope
         State s;
         DialogueInputs d;
         // Everything up to the dispatch: raw output, dissection density by quadrants,
         // no normalised images, range 1, exaggeration 1.
-        const RunResult before = run_step("b net 0 dem 0 0 0 r1 0 255 1 1 0 1 1 1 1\n",
-                                          [&](platform::Console& console, const platform::FileNames& names) {
-                                              opening(s.p, s.in, d, s.prefix, s.info, console, names);
-                                              parameters(s.in, s.p, s.info, console);
-                                              distance2(s.p, s.in, s.info, s.distances, console);
-                                          });
+        const std::string answers =
+            raw_basin_run(Output::raw).quadrants().normalised(false).range(1).confirm().exaggeration(1).text();
+        const RunResult before = run_step(answers, [&](platform::Console& console, const platform::FileNames& names) {
+            opening(s.p, s.in, d, s.prefix, s.info, console, names);
+            parameters(s.in, s.p, s.info, console);
+            distance2(s.p, s.in, s.info, s.distances, console);
+        });
         ASSERT_EQ(before.status, 0) << before.out;
         const std::vector<std::string> inputs = root.files();
 
@@ -111,9 +107,10 @@ TEST(Driver, SelectRunsTheTreatmentMatchingTreatTypeAndWindowType) {
 
 TEST(Driver, WholeRunEndsWithOneKeyWaitAndStatusZero) {
     TempRoot root;
-    write_basin(root);
+    write_raw_basin(root, "b", line_basin(5));
     // Treatment 0 has no key wait of its own: the only one is the driver's last.
-    const RunResult r = testing_support::run_scripted("b net 0 dem 0 0 0 r1 0 255 0 1 1\n");
+    const RunResult r =
+        testing_support::run_scripted(raw_basin_run(Output::raw).river_length().range(1).confirm().text());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.key_waits, 1);
     EXPECT_TRUE(root.exists("b/r1_river_length1.raw"));
@@ -133,9 +130,9 @@ TEST(Driver, WholeRunEndsWithOneKeyWaitAndStatusZero) {
 
 TEST(Driver, EndOfAnswersInTheDialogueEndsWithStatusOne) {
     TempRoot root;
-    write_basin(root);
+    write_raw_basin(root, "b", line_basin(5));
     const auto before = root.files();
-    const RunResult r = testing_support::run_scripted("b net 0 dem 0 0 0 r1 0 255 0\n");
+    const RunResult r = testing_support::run_scripted(raw_basin_run(Output::raw).river_length().text());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.key_waits, 0);
     // The info file of a run that failed records a run that did not end: it is removed, and
@@ -148,7 +145,7 @@ TEST(Driver, EndOfAnswersInTheDialogueEndsWithStatusOne) {
 // message, status 1, and the files the run began removed; never std::terminate.
 TEST(Driver, AnInternalErrorEndsWithStatusOneItsMessageAndNoUnfinishedFile) {
     TempRoot root;
-    write_basin(root);
+    write_raw_basin(root, "b", line_basin(5));
     const auto before = root.files();
     // A console that breaks at the grey tone, once the info file exists.
     struct Breaking : testing_support::ScriptConsole {
@@ -160,7 +157,7 @@ TEST(Driver, AnInternalErrorEndsWithStatusOneItsMessageAndNoUnfinishedFile) {
     };
     std::string out;
     std::string err;
-    Breaking console("b net 0 dem 0 0 0 r1 0 255 0 1 1\n", &out, &err);
+    Breaking console(raw_basin_run(Output::raw).river_length().range(1).confirm().text(), &out, &err);
     EXPECT_EQ(run(console, testing_support::images(), 1), 1);
     EXPECT_NE(out.find("Generic name"), std::string::npos) << out;
     const std::string said = "\n\tInternal error: a broken step\n";

@@ -9,11 +9,17 @@
 #include <set>
 #include <string>
 
-#include "edge_ranges.h"
 #include "naive_reference.h"
-#include "run_helpers.h"
 
+#include "support/answers.h"
+#include "support/edge_ranges.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
+
+using testing_support::Answers;
+using testing_support::Output;
 using testing_support::TempRoot;
+using testing_support::Unit;
 
 namespace {
 
@@ -135,7 +141,7 @@ void run_case(const Case& c) {
     root.write("b/net.txt", naive::fmt("%d\n%d\n1\n0\n255\n%s\n", L, C, c.ascii_dem ? "30.9" : "12.5"));
     naive::Answers a;
     a.net_path = "c:\\images\\b\\net.raw";
-    std::string answers = "b net 0 dem ";
+    Answers answers = Answers().folder("b").network_raw("net");
     if (c.ascii_dem) {
         root.write("b/dem.asc", naive::fmt("ncols %d\nnrows %d\nxllcorner 500000.5\nyllcorner 4000000.25\n"
                                            "cellsize 30.9\nNODATA_value -9999\n", C, L) + dem);
@@ -143,12 +149,12 @@ void run_case(const Case& c) {
         a.corner_known = true;
         a.X_min = 500000.5;
         a.Y_min = 4000000.25;
-        answers += "1 ";
+        answers.dem_ascii("dem");
     } else {
         root.write("b/dem_m4.raw", dem);
         root.write("b/dem_m4.txt", naive::fmt("%d\n%d\n4\n0\n9999\n12.5\n", L, C));
         a.dem_path = "c:\\images\\b\\dem_m4.raw";
-        answers += "0 1 1 ";  // raw, 32 bits, decimetres
+        answers.dem_raw32("dem", Unit::decimetres);
     }
     a.out = c.out;
     a.grey = grey;
@@ -157,22 +163,20 @@ void run_case(const Case& c) {
     a.norm = c.norm;
     a.hws = c.hws;
     a.exag = c.method == 1 ? 2.5 : 0.0;  // 0 becomes 0.0001
-    answers += "r1 " + std::to_string(c.out) + " " + std::to_string(grey) + " " + std::to_string(c.treat) + " ";
-    if (c.treat == 1) {
-        answers += "1 " + std::to_string(c.method) + " ";
-        if (c.out < 2) answers += std::to_string(c.norm) + " ";
-    }
-    answers += std::to_string(c.hws) + " 1 ";
-    if (c.treat == 1) answers += naive::fmt("%g ", a.exag);
+    answers.generic("r1").output(static_cast<Output>(c.out)).grey(grey);
+    c.treat == 0 ? answers.river_length() : c.method == 0 ? answers.quadrants() : answers.moving_window();
+    if (c.treat == 1 && c.out < 2) answers.normalised(c.norm == 0);
+    answers.range(c.hws).confirm();
+    if (c.treat == 1) answers.exaggeration(a.exag);
     if (c.out == 2 && !c.ascii_dem) {
         a.X_min = 612345.75;
         a.Y_min = 4501234.5;
-        answers += "612345.75 4501234.5";
+        answers.corner(a.X_min, a.Y_min);
     }
-    answers += "\n";
 
     const naive::Outcome want = naive::reference_run(basin, a);
-    const auto got = c.binary ? testing_support::run_binary(answers, root.path()) : testing_support::run_scripted(answers);
+    const auto got = c.binary ? testing_support::run_binary(answers.text(), root.path())
+                              : testing_support::run_scripted(answers.text());
 
     EXPECT_EQ(got.status, want.status) << got.out << got.err;
     if (!c.binary) {
@@ -265,7 +269,20 @@ TEST(EndToEnd, RealExecutableWritesTheSameFiles) {
     a.hws = 2;
     a.exag = 3.0;
     const naive::Outcome want = naive::reference_run(basin, a);
-    const auto got = testing_support::run_binary("b net 0 dem 0 1 1 r1 0 255 1 1 1 0 2 1 3\n", root.path());
+    const auto got = testing_support::run_binary(Answers()
+                                                     .folder("b")
+                                                     .network_raw("net")
+                                                     .dem_raw32("dem", Unit::decimetres)
+                                                     .generic("r1")
+                                                     .output(Output::raw)
+                                                     .grey(255)
+                                                     .moving_window()
+                                                     .normalised()
+                                                     .range(2)
+                                                     .confirm()
+                                                     .exaggeration(3)
+                                                     .text(),
+                                                 root.path());
     EXPECT_EQ(got.status, 0) << got.out;
     EXPECT_EQ(after_dialogue(got.out), want.console);
     for (const auto& kv : want.files) {

@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "LIB/IMAGE.h"
-#include "run_helpers.h"
-#include "tool_helpers.h"
+
+#include "support/repo_files.h"
+#include "support/runs.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
 
 using testing_support::read_file;
 using testing_support::shell;

@@ -16,22 +16,23 @@
 #include <string>
 #include <vector>
 
-#include "run_helpers.h"
+#include "support/answers.h"
+#include "support/basins.h"
+#include "support/disk.h"
+#include "support/runs.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
 
+using testing_support::Answers;
+using testing_support::Output;
+using testing_support::raw_basin_run;
 using testing_support::SmallDisk;
 using testing_support::TempRoot;
 using testing_support::root_can_mount;
 
 namespace {
 
-void write_inputs(const TempRoot& root) {
-    root.write("b/net.raw", testing_support::line_network(7));
-    root.write("b/net.txt", "7\n7\n1\n0\n255\n10.000000\n");
-    std::string dem;
-    for (int k = 0; k < 49; ++k) dem += std::string{static_cast<char>(100 + k), '\0'};
-    root.write("b/dem_m2.raw", dem);
-    root.write("b/dem_m2.txt", "7\n7\n2\n100\n148\n10\n");
-}
+void write_inputs(const TempRoot& root) { testing_support::write_raw_basin(root, "b", testing_support::line_basin(7)); }
 
 std::map<std::string, std::string> inputs_of(const TempRoot& root) {
     std::map<std::string, std::string> m;
@@ -39,15 +40,25 @@ std::map<std::string, std::string> inputs_of(const TempRoot& root) {
     return m;
 }
 
-// Answers for folder b, raw network and 16-bit DEM, generic name r1, then per treatment.
-std::string answers(int output, const std::string& treatment) {
-    return "b net 0 dem 0 0 0 r1 " + std::to_string(output) + " 255 " + treatment + "\n";
+// The answers of a run on the basin of b/ into output type `output`, per treatment, each of
+// range 1 (exaggeration 1).
+std::string quadr_norm(Output output) {
+    return raw_basin_run(output).quadrants().normalised().range(1).confirm().exaggeration(1).text();
 }
-const std::string kQuadrNorm = "1 1 0 0 1 1 1";   // quadrants, normalised images, range 1
-const std::string kMovingNorm = "1 1 1 0 1 1 1";  // moving window, normalised images
-const std::string kQuadrAscii = "1 1 0 1 1 1 0 0"; // quadrants, then X_min, Y_min
-const std::string kRiver = "0 1 1 1";
-const std::string kRiverAscii = "0 1 1 1 0 0";
+std::string moving_norm(Output output) {
+    return raw_basin_run(output).moving_window().normalised().range(1).confirm().exaggeration(1).text();
+}
+std::string quadr_ascii() {
+    return raw_basin_run(Output::ascii).quadrants().range(1).confirm().exaggeration(1).corner(0, 0).text();
+}
+// The river-length runs keep the answer at their end that no question reads, as they
+// always had.
+std::string river(Output output) {
+    return raw_basin_run(output).river_length().range(1).confirm().left_over("1").text();
+}
+std::string river_ascii() {
+    return raw_basin_run(Output::ascii).river_length().range(1).confirm().corner(1, 0).left_over("0").text();
+}
 
 // The files of a run of `answers` on a disk that takes everything: the complete ones.
 std::map<std::string, std::string> complete_run(const std::string& answers) {
@@ -81,22 +92,22 @@ TEST(FailingOutput, AFullDiskUnderAnyOutputEndsTheRunWithItsName) {
         std::string answers;
     };
     const std::vector<Case> cases = {
-        {"r1_info.txt", answers(0, kQuadrNorm)},
-        {"r1_talvex1.raw", answers(0, kQuadrNorm)},
-        {"r1_talvex2.txt", answers(0, kQuadrNorm)},
-        {"r1_talvex3_norm.raw", answers(0, kQuadrNorm)},
-        {"r1_talvex4_norm.txt", answers(0, kMovingNorm)},
-        {"r1_talvex1.xls", answers(0, kMovingNorm)},
-        {"r1_talvex_image.raw", answers(0, kQuadrNorm)},
-        {"r1_talvex_image.raw", answers(0, kMovingNorm)},
-        {"r1_talvex2.bmp", answers(1, kQuadrNorm)},
-        {"r1_talvex4_norm.bmp", answers(1, kMovingNorm)},
-        {"r1_talvex3.asc", answers(2, kQuadrAscii)},
-        {"r1_river_length1.raw", answers(0, kRiver)},
-        {"r1_river_length2.txt", answers(0, kRiver)},
-        {"r1_river_length2_histo.xls", answers(0, kRiver)},
-        {"r1_river_length1.bmp", answers(1, kRiver)},
-        {"r1_river_length2.asc", answers(2, kRiverAscii)},
+        {"r1_info.txt", quadr_norm(Output::raw)},
+        {"r1_talvex1.raw", quadr_norm(Output::raw)},
+        {"r1_talvex2.txt", quadr_norm(Output::raw)},
+        {"r1_talvex3_norm.raw", quadr_norm(Output::raw)},
+        {"r1_talvex4_norm.txt", moving_norm(Output::raw)},
+        {"r1_talvex1.xls", moving_norm(Output::raw)},
+        {"r1_talvex_image.raw", quadr_norm(Output::raw)},
+        {"r1_talvex_image.raw", moving_norm(Output::raw)},
+        {"r1_talvex2.bmp", quadr_norm(Output::bmp)},
+        {"r1_talvex4_norm.bmp", moving_norm(Output::bmp)},
+        {"r1_talvex3.asc", quadr_ascii()},
+        {"r1_river_length1.raw", river(Output::raw)},
+        {"r1_river_length2.txt", river(Output::raw)},
+        {"r1_river_length2_histo.xls", river(Output::raw)},
+        {"r1_river_length1.bmp", river(Output::bmp)},
+        {"r1_river_length2.asc", river_ascii()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + " with " + c.answers);
@@ -124,14 +135,14 @@ TEST(FailingOutput, APipeOrSocketAtAnOutputNameIsRefusedUnopened) {
         std::string answers;
     };
     const std::vector<Case> cases = {
-        {"r1_talvex1.xls", false, answers(0, kQuadrNorm)},
-        {"r1_talvex_image.raw", false, answers(0, kMovingNorm)},
-        {"r1_talvex2_norm.txt", false, answers(0, kQuadrNorm)},
-        {"r1_talvex2.bmp", false, answers(1, kQuadrNorm)},
-        {"r1_talvex3.asc", false, answers(2, kQuadrAscii)},
-        {"r1_river_length1.raw", false, answers(0, kRiver)},
-        {"r1_river_length2_histo.xls", true, answers(0, kRiver)},
-        {"r1_talvex4_norm.bmp", true, answers(1, kMovingNorm)},
+        {"r1_talvex1.xls", false, quadr_norm(Output::raw)},
+        {"r1_talvex_image.raw", false, moving_norm(Output::raw)},
+        {"r1_talvex2_norm.txt", false, quadr_norm(Output::raw)},
+        {"r1_talvex2.bmp", false, quadr_norm(Output::bmp)},
+        {"r1_talvex3.asc", false, quadr_ascii()},
+        {"r1_river_length1.raw", false, river(Output::raw)},
+        {"r1_river_length2_histo.xls", true, river(Output::raw)},
+        {"r1_talvex4_norm.bmp", true, moving_norm(Output::bmp)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + " with " + c.answers);
@@ -176,7 +187,7 @@ TEST(FailingOutput, TheProgramExitsWithStatusOneOnAFullDisk) {
     TempRoot root;
     write_inputs(root);
     ASSERT_EQ(::symlink("/dev/full", root.file("b/r1_talvex1.xls").c_str()), 0);
-    const auto r = testing_support::run_binary(answers(0, kQuadrNorm), root.path());
+    const auto r = testing_support::run_binary(quadr_norm(Output::raw), root.path());
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("Cannot write the file c:\\images\\b\\r1_talvex1.xls: No space left on device"),
               std::string::npos)
@@ -190,7 +201,16 @@ TEST(FailingOutput, AnOutputThatCannotBeCreatedEndsTheRunWithItsName) {
     write_inputs(root);
     root.write("b/x", "not a folder");
     const auto before = inputs_of(root);
-    const auto r = testing_support::run_scripted("b net 0 dem 0 0 0 x/r1 0 255 1 1 0 0 1 1 1\n");
+    const auto r = testing_support::run_scripted(testing_support::raw_basin_answers()
+                                                     .generic("x/r1")
+                                                     .output(Output::raw)
+                                                     .grey(255)
+                                                     .quadrants()
+                                                     .normalised()
+                                                     .range(1)
+                                                     .confirm()
+                                                     .exaggeration(1)
+                                                     .text());
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("Cannot create the file c:\\images\\b\\x/r1_info.txt: Not a directory"), std::string::npos)
         << r.out;
@@ -215,7 +235,7 @@ TEST(FailingOutput, AReadOnlyFolderEndsTheRunWithTheFileNamed) {
     } else {
         ASSERT_EQ(::chmod(root.file("b").c_str(), 0555), 0);
     }
-    const auto r = testing_support::run_scripted(answers(0, kQuadrNorm));
+    const auto r = testing_support::run_scripted(quadr_norm(Output::raw));
     if (!disk) ::chmod(root.file("b").c_str(), 0755);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("Cannot create the file c:\\images\\b\\r1_info.txt"), std::string::npos) << r.out;
@@ -226,7 +246,7 @@ TEST(FailingOutput, AReadOnlyFolderEndsTheRunWithTheFileNamed) {
 // file meets it, the run names it and fails; it never reports success.
 TEST(FailingOutput, ASmallDiskThatFillsUpEndsTheRunWithTheFileNamed) {
     if (!root_can_mount()) GTEST_SKIP() << "needs root with the right to mount a tmpfs";
-    for (const std::string& a : {answers(0, kQuadrNorm), answers(1, kMovingNorm), answers(2, kQuadrAscii)}) {
+    for (const std::string& a : {quadr_norm(Output::raw), moving_norm(Output::bmp), quadr_ascii()}) {
         SCOPED_TRACE(a);
         const std::map<std::string, std::string> complete = complete_run(a);
         TempRoot root;

@@ -16,15 +16,13 @@
 
 #include "text_reader.h"
 
+#include "support/numbers.h"
+
+using testing_support::printf_lf;
+
 namespace {
 
 constexpr uint64_t kSeed = 20260501;
-
-std::string printf_lf(double v) {
-    char buf[400];
-    const int n = std::snprintf(buf, sizeof buf, "%lf", v);
-    return std::string(buf, static_cast<std::size_t>(n));
-}
 
 std::string fixed6(double v) {
     std::string s = "prefix:";

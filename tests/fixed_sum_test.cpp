@@ -14,13 +14,11 @@
 #include "exact.h"
 #include "fixed_sum.h"
 
-namespace {
+#include "support/numbers.h"
 
-std::string lf(double v) {
-    char buf[400];
-    const int n = std::snprintf(buf, sizeof buf, "%lf", v);
-    return std::string(buf, static_cast<std::size_t>(n));
-}
+using testing_support::printf_lf;
+
+namespace {
 
 // A double near a millionth boundary (or a tenth), of many magnitudes, nudged by a few ulps.
 double near_boundary(std::mt19937_64& rng, double step) {
@@ -46,9 +44,9 @@ TEST(FixedSum, SameTextOnlyWhenTheTextsAreTheSame) {
         for (int k = 0; k < up; ++k) b = std::nextafter(b, INFINITY);
         if (!fixed::same_fixed6(a, b)) continue;
         ++certain;
-        ASSERT_EQ(lf(a), lf(b)) << std::hexfloat << a << " " << b;
+        ASSERT_EQ(printf_lf(a), printf_lf(b)) << std::hexfloat << a << " " << b;
         const double mid = a + (b - a) * 0.5;
-        ASSERT_EQ(lf(a), lf(mid)) << std::hexfloat << a << " " << mid;
+        ASSERT_EQ(printf_lf(a), printf_lf(mid)) << std::hexfloat << a << " " << mid;
     }
     EXPECT_GT(certain, 1000);
     // Exact ties (2^-7 = 0.0078125 is 7812.5 millionths) are never certain against a

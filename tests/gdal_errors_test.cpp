@@ -17,7 +17,8 @@
 
 #include "gdal_io.h"
 #include "interrupt.h"
-#include "run_helpers.h"
+
+#include "support/temp_root.h"
 
 namespace {
 

@@ -10,7 +10,11 @@
 #include "grid_steps.h"
 #include "grid.h"
 #include "raster_lines.h"
-#include "run_helpers.h"
+
+#include "support/answers.h"
+#include "support/basins.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
 
 using namespace talvex::treatments;
 using namespace talvex::dialogue;
@@ -191,12 +195,22 @@ TEST(GridHeader, HugeSizesAreRefusedNotCrashing) {
 // header said "xllcorner 500005.000000", half a cell off. Each axis is converted on its own.
 TEST(GridWriters, AnInputCentreBecomesTheTrueCornerOfEveryOutput) {
     TempRoot root;
-    root.write("b/net.raw", testing_support::line_network(5));
+    root.write("b/net.raw", testing_support::line_network(5, 5));
     root.write("b/net.txt", "5 5 1 0 255 10");
     std::string dem = "ncols 5\nnrows 5\nxllcenter 500005\nyllcorner 4000000\ncellsize 10\nnodata_value -9999\n";
     for (int k = 0; k < 25; ++k) dem += std::to_string(100 + k) + " ";
     root.write("b/dem.asc", dem);
-    const auto r = testing_support::run_scripted("b net 0 dem 1 r1 2 255 0 1 1\n");
+    const auto r = testing_support::run_scripted(testing_support::Answers()
+                                                     .folder("b")
+                                                     .network_raw("net")
+                                                     .dem_ascii("dem")
+                                                     .generic("r1")
+                                                     .output(testing_support::Output::ascii)
+                                                     .grey(255)
+                                                     .river_length()
+                                                     .range(1)
+                                                     .confirm()
+                                                     .text());
     ASSERT_EQ(r.status, 0) << r.out;
     for (const char* out : {"b/r1_river_length1.asc", "b/r1_river_length2.asc"}) {
         SCOPED_TRACE(out);

@@ -11,8 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "run_helpers.h"
-#include "tool_helpers.h"
+#include "support/repo_files.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
 
 namespace {
 

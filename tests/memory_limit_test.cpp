@@ -11,10 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "gdal_fixtures.h"
-#include "process_helpers.h"
-#include "run_helpers.h"
+#include "support/answers.h"
+#include "support/basins.h"
+#include "support/geotiff.h"
+#include "support/process.h"
+#include "support/temp_root.h"
 
+using testing_support::Answers;
+using testing_support::Output;
+using testing_support::raw_basin_run;
 using testing_support::TempRoot;
 
 namespace {
@@ -32,27 +37,24 @@ bool basin_channel(int i, int j) { return i % 37 == 5 || (i + j) % 53 == 0; }
 int basin_elevation(int i, int j) { return 100 + (i * 7 + j * 3) % 900; }
 
 // A basin of `lines` x `cols`: a network of diagonal and straight lines over a 16-bit ramp.
-void write_basin(const TempRoot& root, int lines, int cols) {
-    std::string net(static_cast<std::size_t>(lines) * cols, '\0');
-    std::string dem;
-    dem.reserve(net.size() * 2);
+testing_support::RawBasin lattice_basin(int lines, int cols) {
+    testing_support::RawBasin b;
+    b.lines = lines;
+    b.cols = cols;
+    b.network.assign(static_cast<std::size_t>(lines) * cols, '\0');
+    b.elevations.reserve(b.network.size());
     for (int i = 0; i < lines; ++i) {
         for (int j = 0; j < cols; ++j) {
-            if (basin_channel(i, j)) net[static_cast<std::size_t>(i) * cols + j] = static_cast<char>(255);
-            const int z = basin_elevation(i, j);
-            dem += static_cast<char>(z & 255);
-            dem += static_cast<char>(z >> 8);
+            if (basin_channel(i, j)) b.network[static_cast<std::size_t>(i) * cols + j] = static_cast<char>(255);
+            b.elevations.push_back(basin_elevation(i, j));
         }
     }
-    const std::string sz = std::to_string(lines) + "\n" + std::to_string(cols) + "\n";
-    root.write("b/net.raw", net);
-    root.write("b/net.txt", sz + "1\n0\n255\n10\n");
-    root.write("b/dem_m2.raw", dem);
-    root.write("b/dem_m2.txt", sz + "2\n100\n999\n10\n");
+    b.dem_min = 100;
+    return b;
 }
 
 // The dialogue with `answers`, TALVEX_THREADS=8 and at most `mb` megabytes of address space.
-testing_support::Finished run_limited(const std::string& root, const std::string& answers, long mb) {
+testing_support::RunResult run_limited(const std::string& root, const std::string& answers, long mb) {
     return testing_support::run_process({TALVEX_BINARY}, answers, mb, 120, {{"TALVEX_ROOT", root}, {"TALVEX_THREADS", "8"}});
 }
 
@@ -61,17 +63,17 @@ testing_support::Finished run_limited(const std::string& root, const std::string
 TEST(MemoryLimit, EveryTreatmentEndsWithTheMessageWhenMemoryIsShort) {
     if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
     TempRoot root;
-    write_basin(root, kSide, kSide);
-    const char* const treatments[] = {
-        "0 255 1 1 1 1 25 1 1",  // moving window, raw
-        "0 255 1 1 0 0 25 1 1",  // quadrants, raw, normalised images
-        "2 255 0 25 1 0 0",      // river length, ASCII
+    testing_support::write_raw_basin(root, "b", lattice_basin(kSide, kSide));
+    const std::string treatments[] = {
+        raw_basin_run(Output::raw).moving_window().normalised(false).range(25).confirm().exaggeration(1).text(),
+        raw_basin_run(Output::raw).quadrants().normalised().range(25).confirm().exaggeration(1).text(),
+        raw_basin_run(Output::ascii).river_length().range(25).confirm().corner(0, 0).text(),
     };
     int short_runs = 0;
-    for (const char* t : treatments) {
+    for (const std::string& t : treatments) {
         for (const long mb : {24L, 40L, 64L, 96L, 160L, 250L}) {
-            SCOPED_TRACE(std::string(t) + " under " + std::to_string(mb) + " MB");
-            const testing_support::Finished e = run_limited(root.path(), std::string("b net 0 dem 0 0 0 r1 ") + t + "\n", mb);
+            SCOPED_TRACE(t + " under " + std::to_string(mb) + " MB");
+            const testing_support::RunResult e = run_limited(root.path(), t, mb);
             ASSERT_TRUE(e.status == 0 || e.status == 1) << "status " << e.status << "\n" << e.out;
             if (e.status == 1) {
                 ++short_runs;
@@ -88,10 +90,13 @@ TEST(MemoryLimit, EveryTreatmentEndsWithTheMessageWhenMemoryIsShort) {
 TEST(MemoryLimit, ARangeWiderThanTheBasinHoldsNoMoreThanARoundOfLines) {
     if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
     TempRoot root;
-    write_basin(root, 200000, 3);
-    for (const char* t : {"0 255 0 536870877 1 1", "2 255 0 1073741823 1 0 0"}) {
+    testing_support::write_raw_basin(root, "b", lattice_basin(200000, 3));
+    // Raw output keeps the answer at its end that no question reads, as it always had.
+    for (const std::string& t :
+         {raw_basin_run(Output::raw).river_length().range(536870877).confirm().left_over("1").text(),
+          raw_basin_run(Output::ascii).river_length().range(1073741823).confirm().corner(0, 0).text()}) {
         SCOPED_TRACE(t);
-        const testing_support::Finished e = run_limited(root.path(), std::string("b net 0 dem 0 0 0 r1 ") + t + "\n", 150);
+        const testing_support::RunResult e = run_limited(root.path(), t, 150);
         EXPECT_EQ(e.status, 0) << e.out.substr(e.out.size() > 2000 ? e.out.size() - 2000 : 0);
     }
 }
@@ -114,7 +119,7 @@ void write_basin_tifs(const TempRoot& root, int side) {
     testing_support::write_tif(root.file("dem.tif"), dem);
 }
 
-testing_support::Finished run_cli_limited(const std::vector<std::string>& args, long mb) {
+testing_support::RunResult run_cli_limited(const std::vector<std::string>& args, long mb) {
     std::vector<std::string> argv = {TALVEX_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     return testing_support::run_process(argv, "", mb, 60);
@@ -132,7 +137,7 @@ TEST(MemoryLimit, CommandLineRunsThroughGdalEndWithTheMessageWhenMemoryIsShort) 
     for (const char* threads : {"8", "15"}) {
         for (const long mb : {250L, 400L, 550L, 700L}) {
             SCOPED_TRACE(std::string(threads) + " threads under " + std::to_string(mb) + " MB");
-            const testing_support::Finished e = run_cli_limited(
+            const testing_support::RunResult e = run_cli_limited(
                 {"density", "--network", root.file("net.tif"), "--dem", root.file("dem.tif"), "--range", "5",
                        "--threads", threads, "--quiet", "--output", root.file("o" + std::string(threads) + "_" + std::to_string(mb))},
                 mb);
@@ -154,7 +159,7 @@ TEST(MemoryLimit, CompressionThreadsThatCannotStartDoNotHangTheRun) {
     if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
     TempRoot root;
     write_basin_tifs(root, 40);
-    const testing_support::Finished e =
+    const testing_support::RunResult e =
         run_cli_limited({"density", "--network", root.file("net.tif"), "--dem", root.file("dem.tif"), "--range",
                                "2", "--threads", "1024", "--quiet", "--output", root.file("o")},
                         8000);

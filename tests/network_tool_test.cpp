@@ -19,13 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "client_tools.h"
-#include "run_helpers.h"
-#include "tool_helpers.h"
+#include "support/clients.h"
+#include "support/repo_files.h"
+#include "support/runs.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
 
 using testing_support::TempRoot;
 using Ran = testing_support::RunResult;
-using testing_support::run_command;
+using testing_support::run_shell;
 using testing_support::shell;
 using testing_support::shell_quoted;
 
@@ -79,23 +81,12 @@ std::string rough_grid() {
     return s;
 }
 
-std::string q(const std::string& s) { return shell_quoted(s); }
-
 std::string tool() { return testing_support::top_dir() + "/tools/talvex-network"; }
-
-std::string probe_script() { return testing_support::top_dir() + "/tests/clients/probe.py"; }
-
-const std::string& missing_gdal() {
-    static const std::string m = testing_support::missing_clients({"/usr/bin/python3", "/usr/bin/gdal_translate"},
-                                                                  "osgeo.gdal", "python3-gdal");
-    return m;
-}
 
 const std::string& missing_grass() {
     static const std::string m = testing_support::missing_clients({"/usr/bin/grass"}, "", "");
     return m;
 }
-
 
 // A scratch folder with a DEM as an ESRI grid (no CRS) and as a GeoTIFF in EPSG:32633,
 // a folder for the outputs and one for the tool's temporary files (TMPDIR).
@@ -112,27 +103,23 @@ struct Valley {
     void make_geotiff(const std::string& name = "valley.tif") {
         dem = root.file("in/" + name);
         std::string log;
-        ASSERT_EQ(shell("gdal_translate -q -a_srs EPSG:32633 " + q(root.file("in/valley.asc")) + " " + q(dem) + " 2>&1", &log),
+        ASSERT_EQ(shell("gdal_translate -q -a_srs EPSG:32633 " + shell_quoted(root.file("in/valley.asc")) + " " +
+                            shell_quoted(dem) + " 2>&1",
+                        &log),
                   0)
             << log;
     }
     Ran tool_run(const std::string& args, const std::string& env = "") const {
-        return run_command(root, "TMPDIR=" + q(tmp) + " " + env + " " + q(tool()) + " " + args);
-    }
-    // probe.py's lines for its commands (e.g. "tifinfo FILE :: json FILE"), per file.
-    std::map<std::string, testing_support::ProbeLines> probe(const std::string& commands) const {
-        std::string out;
-        EXPECT_EQ(shell("/usr/bin/python3 " + q(probe_script()) + " " + commands + " 2>&1", &out), 0) << out;
-        return testing_support::probe_lines(out);
+        return run_shell("TMPDIR=" + shell_quoted(tmp) + " " + env + " " + shell_quoted(tool()) + " " + args);
     }
     // new_talvex density on a network and this DEM, which must run without a word; its summary.
     testing_support::ProbeLines density(const std::string& net) const {
         const std::string prefix = out_dir + "/density";
-        const Ran d = run_command(root, q(TALVEX_BINARY) + " density --network " + q(net) + " --dem " + q(dem) +
-                                    " --range 3 --quiet --output " + q(prefix));
+        const Ran d = run_shell(shell_quoted(TALVEX_BINARY) + " density --network " + shell_quoted(net) + " --dem " +
+                                shell_quoted(dem) + " --range 3 --quiet --output " + shell_quoted(prefix));
         EXPECT_EQ(d.status, 0) << d.err;
         EXPECT_EQ(d.err, "");
-        return probe("json " + q(prefix + "_summary.json"))[prefix + "_summary.json"];
+        return testing_support::probe("json " + shell_quoted(prefix + "_summary.json"))[prefix + "_summary.json"];
     }
     // The names in a folder of the scratch folder, hidden ones and folders included, sorted.
     std::vector<std::string> entries(const std::string& rel) const {
@@ -199,43 +186,45 @@ struct Refused {
 };
 
 TEST(NetworkTool, RefusesWhatCannotGiveANetworkAndWritesNothing) {
-    REQUIRE_CLIENTS_OF(missing_gdal());
+    REQUIRE_CLIENTS_OF(testing_support::missing_gdal());
     Valley v;
     v.make_geotiff();
     const std::string asc = v.root.file("in/valley.asc");
     const std::string deg = v.root.file("in/degrees.tif");
     std::string log;
     // The same cells in degrees, at 15.2° E, 36.2° N: 0.0001° (about 11 m) a cell.
-    ASSERT_EQ(shell("gdal_translate -q -a_srs EPSG:4326 -a_ullr 15.2 36.2 15.206 36.192 " + q(asc) + " " + q(deg) + " 2>&1",
+    ASSERT_EQ(shell("gdal_translate -q -a_srs EPSG:4326 -a_ullr 15.2 36.2 15.206 36.192 " + shell_quoted(asc) + " " +
+                        shell_quoted(deg) + " 2>&1",
                     &log),
               0)
         << log;
     const std::string out = v.out_dir + "/net.tif";
-    const std::string o = " --output " + q(out);
+    const std::string o = " --output " + shell_quoted(out);
     const std::string lost = v.root.file("in/none.tif");
     const std::vector<Refused> cases = {
-        {"missing DEM", q(lost) + " --threshold-km2 0.05" + o, 1, {"Cannot open the DEM " + lost}, ""},
-        {"DEM in degrees", q(deg) + " --threshold-km2 0.05" + o, 1,
+        {"missing DEM", shell_quoted(lost) + " --threshold-km2 0.05" + o, 1, {"Cannot open the DEM " + lost}, ""},
+        {"DEM in degrees", shell_quoted(deg) + " --threshold-km2 0.05" + o, 1,
          {"The DEM " + deg + " is in a geographic CRS (WGS 84, EPSG:4326, degrees)",
           "gdalwarp -t_srs EPSG:32633 -tr 11 11 -r bilinear " + deg + " projected.tif"},
          ""},
-        {"DEM without CRS", q(asc) + " --threshold-km2 0.05" + o, 1,
+        {"DEM without CRS", shell_quoted(asc) + " --threshold-km2 0.05" + o, 1,
          {"The DEM " + asc + " has no CRS", "gdal_translate -a_srs EPSG:... " + asc}, ""},
-        {"threshold under one cell", q(v.dem) + " --threshold-km2 0.00005" + o, 1,
+        {"threshold under one cell", shell_quoted(v.dem) + " --threshold-km2 0.00005" + o, 1,
          {"under one cell of the DEM " + v.dem, "cells of 10 m", "--threshold-km2 0.0001 or more"}, ""},
-        {"threshold above the whole DEM", q(v.dem) + " --threshold-km2 0.5" + o, 1,
+        {"threshold above the whole DEM", shell_quoted(v.dem) + " --threshold-km2 0.5" + o, 1,
          {"more than the whole DEM " + v.dem, "4800 cells, 0.48 km²"}, ""},
-        {"output folder missing", q(v.dem) + " --threshold-km2 0.05 --output " + q(v.out_dir + "/no/net.tif"), 1,
+        {"output folder missing",
+         shell_quoted(v.dem) + " --threshold-km2 0.05 --output " + shell_quoted(v.out_dir + "/no/net.tif"), 1,
          {"does not exist", "mkdir -p " + v.out_dir + "/no"}, ""},
-        {"GRASS missing", q(v.dem) + " --threshold-km2 0.05" + o, 1,
+        {"GRASS missing", shell_quoted(v.dem) + " --threshold-km2 0.05" + o, 1,
          {"install grass-core: sudo apt-get install grass-core"}, "PATH=/nonexistent"},
         {"no arguments", "", 2, {"usage: talvex-network DEM --threshold-km2 A", "Try 'talvex-network --help'"}, ""},
-        {"no threshold", q(v.dem) + o, 2, {"--threshold-km2"}, ""},
-        {"threshold not a number", q(v.dem) + " --threshold-km2 half" + o, 2, {"not 'half'"}, ""},
-        {"threshold zero", q(v.dem) + " --threshold-km2 0" + o, 2, {"above 0 km²"}, ""},
-        {"threshold negative", q(v.dem) + " --threshold-km2=-1" + o, 2, {"above 0 km²"}, ""},
-        {"threshold nan", q(v.dem) + " --threshold-km2 nan" + o, 2, {"above 0 km²"}, ""},
-        {"unknown option", q(v.dem) + " --threshold-km2 0.05 --fill" + o, 2, {"--fill", "usage:"}, ""},
+        {"no threshold", shell_quoted(v.dem) + o, 2, {"--threshold-km2"}, ""},
+        {"threshold not a number", shell_quoted(v.dem) + " --threshold-km2 half" + o, 2, {"not 'half'"}, ""},
+        {"threshold zero", shell_quoted(v.dem) + " --threshold-km2 0" + o, 2, {"above 0 km²"}, ""},
+        {"threshold negative", shell_quoted(v.dem) + " --threshold-km2=-1" + o, 2, {"above 0 km²"}, ""},
+        {"threshold nan", shell_quoted(v.dem) + " --threshold-km2 nan" + o, 2, {"above 0 km²"}, ""},
+        {"unknown option", shell_quoted(v.dem) + " --threshold-km2 0.05 --fill" + o, 2, {"--fill", "usage:"}, ""},
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,7 +246,7 @@ TEST(NetworkTool, RefusesWhatCannotGiveANetworkAndWritesNothing) {
 }
 
 TEST(NetworkTool, FindsTheValleyFloorOnePixelWideOnTheDemsGridAndTheProgramRunsOnIt) {
-    REQUIRE_CLIENTS_OF(missing_gdal());
+    REQUIRE_CLIENTS_OF(testing_support::missing_gdal());
     REQUIRE_CLIENTS_OF(missing_grass());
     Valley v;
     // Names that GRASS would misread on its command line: "grass -c" takes a file name that
@@ -265,7 +254,7 @@ TEST(NetworkTool, FindsTheValleyFloorOnePixelWideOnTheDemsGridAndTheProgramRunsO
     v.make_geotiff("valley_EPSG:4326.tif");
     const std::string named = v.out_dir + "/valley's net.tif";
     // 0.05 km² is 500 cells of 100 m².
-    const Ran r = v.tool_run(q(v.dem) + " --threshold-km2 0.05 --output " + q(named));
+    const Ran r = v.tool_run(shell_quoted(v.dem) + " --threshold-km2 0.05 --output " + shell_quoted(named));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find(named + ": "), std::string::npos) << r.out;
@@ -277,7 +266,7 @@ TEST(NetworkTool, FindsTheValleyFloorOnePixelWideOnTheDemsGridAndTheProgramRunsO
     const std::string net = v.out_dir + "/net.tif";
     ASSERT_EQ(::link(named.c_str(), net.c_str()), 0);
 
-    auto files = v.probe("tifinfo " + q(net) + " :: tifinfo " + q(v.dem));
+    auto files = testing_support::probe("tifinfo " + shell_quoted(net) + " :: tifinfo " + shell_quoted(v.dem));
     auto& got = files[net];
     EXPECT_EQ(got["size"], (std::vector<std::string>{"60", "80"}));
     EXPECT_EQ(got["gt"], files[v.dem]["gt"]);
@@ -321,14 +310,14 @@ TEST(NetworkTool, FindsTheValleyFloorOnePixelWideOnTheDemsGridAndTheProgramRunsO
 }
 
 TEST(NetworkTool, ThinsADenseNetworkToOnePixelWide) {
-    REQUIRE_CLIENTS_OF(missing_gdal());
+    REQUIRE_CLIENTS_OF(testing_support::missing_gdal());
     REQUIRE_CLIENTS_OF(missing_grass());
     Valley v(rough_grid());
     v.make_geotiff();
     const std::string net = v.out_dir + "/net.tif";
-    const Ran r = v.tool_run(q(v.dem) + " --threshold-km2 0.0003 --output " + q(net));
+    const Ran r = v.tool_run(shell_quoted(v.dem) + " --threshold-km2 0.0003 --output " + shell_quoted(net));
     ASSERT_EQ(r.status, 0) << r.err;
-    const Channels on = channels(v.probe("tifinfo " + q(net))[net]["cells"], 60);
+    const Channels on = channels(testing_support::probe("tifinfo " + shell_quoted(net))[net]["cells"], 60);
     int channel = 0;
     for (const auto& line : on) channel += static_cast<int>(std::count(line.begin(), line.end(), true));
     EXPECT_GT(channel, 600);
@@ -338,12 +327,13 @@ TEST(NetworkTool, ThinsADenseNetworkToOnePixelWide) {
 }
 
 TEST(NetworkTool, KeepsTheGrassLocationOnlyWhenAskedAndLeavesNoOutputWithoutAChannel) {
-    REQUIRE_CLIENTS_OF(missing_gdal());
+    REQUIRE_CLIENTS_OF(testing_support::missing_gdal());
     REQUIRE_CLIENTS_OF(missing_grass());
     Valley v;
     v.make_geotiff();
     const std::string net = v.out_dir + "/net.tif";
-    const Ran kept = v.tool_run(q(v.dem) + " --threshold-km2 0.05 --keep-grass-location --output " + q(net));
+    const Ran kept =
+        v.tool_run(shell_quoted(v.dem) + " --threshold-km2 0.05 --keep-grass-location --output " + shell_quoted(net));
     ASSERT_EQ(kept.status, 0) << kept.err;
     const std::string said = "talvex-network: GRASS location kept in ";
     const std::size_t at = kept.err.find(said);
@@ -358,8 +348,8 @@ TEST(NetworkTool, KeepsTheGrassLocationOnlyWhenAskedAndLeavesNoOutputWithoutACha
 
     // 0.48 km² is the whole grid, and 25 of its cells have no data: no cell drains that much.
     // The run fails without writing anything and removes its location.
-    ASSERT_EQ(shell("rm -rf " + q(v.tmp) + "/* " + q(net)), 0);
-    const Ran none = v.tool_run(q(v.dem) + " --threshold-km2 0.48 --output " + q(net));
+    ASSERT_EQ(shell("rm -rf " + shell_quoted(v.tmp) + "/* " + shell_quoted(net)), 0);
+    const Ran none = v.tool_run(shell_quoted(v.dem) + " --threshold-km2 0.48 --output " + shell_quoted(net));
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find("No channel: no cell of the DEM " + v.dem + " drains 0.48 km² (4800 cells)"), std::string::npos)
         << none.err;

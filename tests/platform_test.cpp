@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "run_helpers.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
 
 using testing_support::RunResult;
 using testing_support::run_step;

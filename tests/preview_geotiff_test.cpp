@@ -12,26 +12,28 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "client_tools.h"
-#include "preview_judge.h"
-#include "tool_basins.h"
+#include "support/basins.h"
+#include "support/clients.h"
+#include "support/preview_judge.h"
+#include "support/repo_files.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
 
 using testing_support::expect_texts;
-using testing_support::run_tool;
+using testing_support::run_shell;
 using testing_support::shell_quoted;
 using testing_support::TempRoot;
-using testing_support::ToolRun;
+using testing_support::RunResult;
 using testing_support::Verdict;
 
 #define REQUIRE_GDAL_AND_PILLOW() \
     REQUIRE_CLIENTS_OF(testing_support::missing_clients({}, "osgeo.gdal, PIL", "python3-gdal python3-pil"))
 
 namespace {
-
-std::string q(const std::string& s) { return shell_quoted(s); }
 
 // After kJudgeHead: a "fail: ..." line for each cell or figure that does not show what the
 // GeoTIFF holds. "local" previews draw the pixels without a value white (the local ratio's
@@ -71,8 +73,8 @@ public:
         root.write("judge.py", kJudge);
         ::mkdir(root.file("out").c_str(), 0755);
         for (const char* run : {"density --output out/d", "river-length --output out/r"}) {
-            const ToolRun r = run_tool("cd " + q(root.path()) + " && " + q(TALVEX_BINARY) + " " + run +
-                                       " --range 1 --network b/net.asc --dem b/dem.asc");
+            const RunResult r = run_shell("cd " + shell_quoted(root.path()) + " && " + shell_quoted(TALVEX_BINARY) +
+                                          " " + run + " --range 1 --network b/net.asc --dem b/dem.asc");
             EXPECT_EQ(r.status, 0) << r.err;
         }
     }
@@ -81,15 +83,17 @@ public:
     Verdict preview(const std::string& rel, const std::string& kind, std::string* said = nullptr) const {
         const std::string png = root.file(rel + ".png");
         std::string out;
-        const int st = testing_support::shell(
-            q(testing_support::top_dir() + "/tools/preview") + " " + q(root.file(rel)) + " " + q(png) + " 2>&1", &out);
+        const int st = testing_support::shell(shell_quoted(testing_support::top_dir() + "/tools/preview") + " " +
+                                                  shell_quoted(root.file(rel)) + " " + shell_quoted(png) + " 2>&1",
+                                              &out);
         EXPECT_EQ(st, 0) << out;
         if (said != nullptr) *said = out;
         if (st != 0) return Verdict{{}, "fail: no preview\n"};
-        EXPECT_EQ(testing_support::shell("/usr/bin/python3 " + q(root.file("judge.py")) + " " + q(png) + " " + kind +
-                                             " " + q(root.file(rel)) + " 2>&1",
-                                         &out),
-                  0)
+        EXPECT_EQ(
+            testing_support::shell("/usr/bin/python3 " + shell_quoted(root.file("judge.py")) + " " + shell_quoted(png) +
+                                       " " + kind + " " + shell_quoted(root.file(rel)) + " 2>&1",
+                                   &out),
+            0)
             << out;
         return testing_support::parse_verdict(out);
     }
@@ -98,7 +102,8 @@ public:
 };
 
 // Regression: tools/preview refused .tif, the command line's default output.
-TEST(PreviewOfGeoTiff, EachResultShowsItsValuesWithTheQuantityAndUnitOfTheSummary) {
+// The quantity and unit come from the band, which the command line describes.
+TEST(PreviewOfGeoTiff, EachResultShowsItsValuesWithTheQuantityAndUnitOfItsBand) {
     REQUIRE_GDAL_AND_PILLOW();
     const GeoTiffResults results;
     struct Case {
@@ -108,22 +113,22 @@ TEST(PreviewOfGeoTiff, EachResultShowsItsValuesWithTheQuantityAndUnitOfTheSummar
     };
     const std::vector<Case> cases = {
         {"out/d_talvex1.tif", "map",
-         {{"Quantity", "=dissection density: share of network pixels"},
+         {{"Quantity", "=share of network pixels"},
           {"Unit", "=percent"},
-          {"Title", "Dissection density: share of network pixels (percent)"},
+          {"Title", "Share of network pixels (percent)"},
           {"Title", "dissection density by moving window of range 1: windows of 3 \u00d7 3 pixels (0.03 km)"},
           {"Title", "d_talvex1.tif: 7 lines \u00d7 7 columns, values 0 to "}}},
-        {"out/d_talvex2.tif", "map", {{"Quantity", "=dissection density: 2D river length per area"}, {"Unit", "=km/km2"}}},
+        {"out/d_talvex2.tif", "map", {{"Quantity", "=2D river length per area"}, {"Unit", "=km/km2"}}},
         {"out/d_talvex4.tif", "map",
-         {{"Quantity", "=dissection density: exaggerated 3D river length per area"}, {"Treatment", "=dissection density by moving window"},
+         {{"Quantity", "=exaggerated 3D river length per area"}, {"Treatment", "=dissection density by moving window"},
           {"Range", "=1"}}},
         {"out/r_river_length1.tif", "local",
-         {{"Quantity", "=local ratio: 3D length over 2D length in the window, percent in excess, plus 1"},
+         {{"Quantity", "=local ratio of 3D to 2D length"},
           {"Unit", "=percent + 1"},
           {"Title", "river-length statistics of range 1"},
           {"Title", "ratio = (3D \u2212 2D) / 2D \u00d7 100 + 1"}}},
         {"out/r_river_length2.tif", "map",
-         {{"Quantity", "=global ratio: mean local ratio of the network pixels around the pixel"}, {"Unit", "=percent + 1"}}},
+         {{"Quantity", "=global ratio of 3D to 2D length"}, {"Unit", "=percent + 1"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -141,16 +146,27 @@ TEST(PreviewOfGeoTiff, QuantityAndUnitComeFromTheBandThenTheSummaryThenTheName) 
     REQUIRE_GDAL_AND_PILLOW();
     const GeoTiffResults results;
     const TempRoot& root = results.root;
-    ASSERT_EQ(testing_support::shell("cd " + q(root.path()) + " && mkdir lone only && cp out/d_talvex2.tif lone/x_talvex2.tif && "
-                                     "cp out/d_talvex3.tif only/s_talvex3.tif && cp out/d_summary.json only/s_summary.json && "
-                                     "cp out/d_talvex2.tif out/m_talvex2.tif && cp out/d_summary.json out/m_summary.json"),
+    ASSERT_EQ(testing_support::shell(
+                  "cd " + shell_quoted(root.path()) +
+                  " && mkdir lone only && cp out/d_talvex2.tif lone/x_talvex2.tif && "
+                  "cp out/d_talvex3.tif only/s_talvex3.tif && cp out/d_summary.json only/s_summary.json && "
+                  "cp out/d_talvex2.tif out/m_talvex2.tif && cp out/d_summary.json out/m_summary.json"),
               0);
-    ASSERT_EQ(testing_support::shell("/usr/bin/python3 -c " +
-                                     q("import sys\nfrom osgeo import gdal\nds = gdal.Open(sys.argv[1], gdal.GA_Update)\n"
-                                       "b = ds.GetRasterBand(1)\nb.SetDescription('drainage density')\nb.SetUnitType('km-1')\n"
-                                       "ds = None\n") +
-                                     " " + q(root.file("out/m_talvex2.tif"))),
-              0);
+    // The band's own texts: a user's in m_talvex2.tif, none in the copies that show what
+    // comes after them.
+    const std::string set_band = "import sys\nfrom osgeo import gdal\nds = gdal.Open(sys.argv[1], gdal.GA_Update)\n"
+                                 "b = ds.GetRasterBand(1)\nb.SetDescription(sys.argv[2])\nb.SetUnitType(sys.argv[3])\n"
+                                 "ds = None\n";
+    for (const auto& [file, description, unit] :
+         {std::tuple<std::string, std::string, std::string>{"out/m_talvex2.tif", "drainage density", "km-1"},
+          {"lone/x_talvex2.tif", "", ""},
+          {"only/s_talvex3.tif", "", ""}}) {
+        ASSERT_EQ(testing_support::shell("/usr/bin/python3 -c " + shell_quoted(set_band) + " " +
+                                         shell_quoted(root.file(file)) + " " + shell_quoted(description) + " " +
+                                         shell_quoted(unit)),
+                  0)
+            << file;
+    }
     struct Case {
         const char* file;
         std::vector<std::pair<std::string, std::string>> texts;
@@ -182,22 +198,24 @@ TEST(PreviewOfGeoTiff, ALargeGeoTiffIsDrawnFromASampleWithTheRangeOfEveryPixel) 
     root.write("judge.py", kJudge);
     ASSERT_EQ(testing_support::shell(
                   "/usr/bin/python3 -c " +
-                  q("import struct, sys\nfrom osgeo import gdal\n"
+                  shell_quoted("import struct, sys\nfrom osgeo import gdal\n"
                     "ds = gdal.GetDriverByName('GTiff').Create(sys.argv[1], 3300, 4, 1, gdal.GDT_Float32)\n"
                     "ds.SetGeoTransform((500000, 10, 0, 4000040, 0, -10))\nb = ds.GetRasterBand(1)\nb.SetNoDataValue(-9999)\n"
                     "v = [(j % 97) * 0.25 for j in range(3300)] * 4\nv[0] = 999.5\nv[1] = -9999\nv[3300 * 3 + 3299] = -3.5\n"
                     "b.WriteRaster(0, 0, 3300, 4, struct.pack('<%df' % len(v), *v))\nds = None\n") +
-                  " " + q(root.file("big_talvex2.tif"))),
+                  " " + shell_quoted(root.file("big_talvex2.tif"))),
               0);
     std::string out;
-    ASSERT_EQ(testing_support::shell(q(testing_support::top_dir() + "/tools/preview") + " " + q(root.file("big_talvex2.tif")) +
-                                         " " + q(root.file("big.png")) + " 2>&1",
+    ASSERT_EQ(testing_support::shell(shell_quoted(testing_support::top_dir() + "/tools/preview") + " " +
+                                         shell_quoted(root.file("big_talvex2.tif")) + " " +
+                                         shell_quoted(root.file("big.png")) + " 2>&1",
                                      &out),
               0)
         << out;
     EXPECT_NE(out.find("from big_talvex2.tif 3300x4"), std::string::npos) << out;
-    ASSERT_EQ(testing_support::shell("/usr/bin/python3 " + q(root.file("judge.py")) + " " + q(root.file("big.png")) +
-                                         " sampled " + q(root.file("big_talvex2.tif")),
+    ASSERT_EQ(testing_support::shell("/usr/bin/python3 " + shell_quoted(root.file("judge.py")) + " " +
+                                         shell_quoted(root.file("big.png")) + " sampled " +
+                                         shell_quoted(root.file("big_talvex2.tif")),
                                      &out),
               0)
         << out;
@@ -212,8 +230,9 @@ TEST(PreviewOfGeoTiff, AFileGdalCannotReadIsRefusedWithAMessage) {
     TempRoot root;
     root.write("bad_talvex2.tif", "not a tiff\n");
     std::string out;
-    EXPECT_EQ(testing_support::shell(q(testing_support::top_dir() + "/tools/preview") + " " + q(root.file("bad_talvex2.tif")) +
-                                         " " + q(root.file("bad.png")) + " 2>&1",
+    EXPECT_EQ(testing_support::shell(shell_quoted(testing_support::top_dir() + "/tools/preview") + " " +
+                                         shell_quoted(root.file("bad_talvex2.tif")) + " " +
+                                         shell_quoted(root.file("bad.png")) + " 2>&1",
                                      &out),
               1);
     EXPECT_NE(out.find("preview: " + root.file("bad_talvex2.tif") + ": GDAL cannot read it ("), std::string::npos) << out;

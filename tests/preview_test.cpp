@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "preview_judge.h"
-#include "run_helpers.h"
-#include "tool_helpers.h"
+#include "support/preview_judge.h"
+#include "support/repo_files.h"
+#include "support/runs.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
 
 using testing_support::parse_verdict;
 using testing_support::shell_quoted;

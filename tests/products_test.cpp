@@ -8,10 +8,16 @@
 #include <vector>
 
 #include "dendis.h"
-#include "run_helpers.h"
+
+#include "support/answers.h"
+#include "support/basins.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
 
 using namespace talvex::treatments;
 
+using testing_support::Answers;
+using testing_support::Output;
 using testing_support::TempRoot;
 
 namespace {
@@ -77,30 +83,31 @@ struct Products {
     }
 };
 
-// A 9 x 9 basin with a diagonal and a straight network line over a 16-bit ramp.
-void write_basin(const TempRoot& root, int L, int C) {
-    std::string net(static_cast<std::size_t>(L) * C, '\0');
-    std::string dem;
+// An L x C basin with a diagonal and a straight network line over a 16-bit ramp.
+testing_support::RawBasin crossed_basin(int L, int C) {
+    testing_support::RawBasin b;
+    b.lines = L;
+    b.cols = C;
+    b.network.assign(static_cast<std::size_t>(L) * C, '\0');
     for (int i = 0; i < L; ++i) {
         for (int j = 0; j < C; ++j) {
-            if (i == j || i == L / 2) net[static_cast<std::size_t>(i) * C + j] = static_cast<char>(255);
-            const int z = 100 + 3 * i + j;
-            dem += static_cast<char>(z & 255);
-            dem += static_cast<char>(z >> 8);
+            if (i == j || i == L / 2) b.network[static_cast<std::size_t>(i) * C + j] = static_cast<char>(255);
+            b.elevations.push_back(100 + 3 * i + j);
         }
     }
-    root.write("b/net.raw", net);
-    root.write("b/net.txt", std::to_string(L) + "\n" + std::to_string(C) + "\n1\n0\n255\n10\n");
-    root.write("b/dem_m2.raw", dem);
-    root.write("b/dem_m2.txt", std::to_string(L) + "\n" + std::to_string(C) + "\n2\n0\n999\n10\n");
+    return b;
 }
 
+// Dissection density by `method` (0 quadrants, 1 moving window) into output type `out`,
+// normalised images when `norm` is 0, exaggeration 1.5.
 std::string answers(int out, int method, int norm, int hws) {
-    std::string a = "b net 0 dem 0 0 0 r1 " + std::to_string(out) + " 255 1 1 " + std::to_string(method) + " ";
-    if (out < 2) a += std::to_string(norm) + " ";
-    a += std::to_string(hws) + " 1 1.5 ";
-    if (out == 2) a += "1000 2000";
-    return a + "\n";
+    const Output o = static_cast<Output>(out);
+    Answers a = testing_support::raw_basin_answers().generic("r1").output(o).grey(255);
+    method == 0 ? a.quadrants() : a.moving_window();
+    if (o != Output::ascii) a.normalised(norm == 0);
+    a.range(hws).confirm().exaggeration(1.5);
+    if (o == Output::ascii) a.corner(1000, 2000);
+    return a.text();
 }
 
 std::vector<std::string> outputs(const TempRoot& root) {
@@ -122,7 +129,7 @@ TEST(DendisProducts, FilesPerOutputTypeAndTheNormalisationBlock) {
             SCOPED_TRACE("method " + std::to_string(method) + " out " + std::to_string(c.out) + " norm " +
                          std::to_string(c.norm));
             TempRoot root;
-            write_basin(root, 9, 9);
+            testing_support::write_raw_basin(root, "b", crossed_basin(9, 9));
             const auto r = testing_support::run_scripted(answers(c.out, method, c.norm, 1));
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(outputs(root).size(), static_cast<std::size_t>(c.files));
@@ -316,7 +323,7 @@ TEST(DendisJointImage, MovingWindowDiagnosticsAndImage) {
 
 TEST(DendisJointImage, MovingWindowInAsciiOutput) {
     TempRoot root;
-    write_basin(root, 9, 8);
+    testing_support::write_raw_basin(root, "b", crossed_basin(9, 8));
     const auto r = testing_support::run_scripted(answers(2, 1, 0, 1));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.key_waits, 4 + 3);  // one per ASCII series, three in the joint image, none after
@@ -335,7 +342,7 @@ TEST(DendisProducts, ImageSmallerThanTheWindowHoldsNoValue) {
         for (int out : {0, 2}) {
             SCOPED_TRACE("method " + std::to_string(method) + " out " + std::to_string(out));
             TempRoot root;
-            write_basin(root, 4, 4);
+            testing_support::write_raw_basin(root, "b", crossed_basin(4, 4));
             const auto r = testing_support::run_scripted(answers(out, method, 0, 2));
             ASSERT_EQ(r.status, 0) << r.out;
             std::size_t at = 0;

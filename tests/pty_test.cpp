@@ -20,14 +20,22 @@
 #include <string>
 #include <thread>
 
-#include "pty_child.h"
-#include "run_helpers.h"
+#include "support/answers.h"
+#include "support/basins.h"
+#include "support/pty_child.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
 
+using testing_support::Answers;
 using testing_support::Clock;
+using testing_support::line_basin;
 using testing_support::exec_program;
 using testing_support::kDeadline;
+using testing_support::Output;
+using testing_support::raw_basin_run;
 using testing_support::PtyChild;
 using testing_support::TempRoot;
+using testing_support::write_raw_basin;
 
 namespace {
 
@@ -48,20 +56,6 @@ int run_child_with_stdin(int fd, const std::function<int()>& child) {
     ::waitpid(pid, nullptr, 0);
     return -1;
 }
-
-// The 5 x 5 basin of the whole-run tests.
-void write_basin(const TempRoot& root) {
-    root.write("b/net.raw", testing_support::line_network(5));
-    root.write("b/net.txt", "5\n5\n1\n0\n255\n10.000000\n");
-    std::string dem;
-    for (int k = 0; k < 25; ++k) {
-        dem.push_back(static_cast<char>((100 + k) & 0xFF));
-        dem.push_back(static_cast<char>((100 + k) >> 8));
-    }
-    root.write("b/dem_m2.raw", dem);
-    root.write("b/dem_m2.txt", "5\n5\n2\n100\n124\n10\n");
-}
-
 
 }  // namespace
 
@@ -122,12 +116,19 @@ TEST(KeyWaitTerminal, ReturnsAtOnceAndConsumesNothingFromAPipe) {
 
 TEST(KeyWaitTerminal, WholeRunFromAFileOfAnswersDoesNotHang) {
     TempRoot root;
-    write_basin(root);
+    write_raw_basin(root, "b", line_basin(5));
     // Explanation shown (one key wait), moving window: three more, and the program's end.
     char tmpl[] = "/tmp/talvex-answers-XXXXXX";
     const int fd = ::mkstemp(tmpl);
     ASSERT_GE(fd, 0);
-    const std::string answers = "b net 0 dem 0 0 0 r1 0 255 1 0 1 1 1 1 1\n";
+    const std::string answers = raw_basin_run(Output::raw)
+                                    .moving_window()
+                                    .explained()
+                                    .normalised(false)
+                                    .range(1)
+                                    .confirm()
+                                    .exaggeration(1)
+                                    .text();
     ASSERT_EQ(::write(fd, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
     ::lseek(fd, 0, SEEK_SET);
     const std::string path = root.path();
@@ -144,7 +145,7 @@ TEST(KeyWaitTerminal, WholeRunFromAFileOfAnswersDoesNotHang) {
 
 TEST(KeyWaitTerminal, ExplanationKeyWaitInARealDialogueLeavesTypedAheadAnswers) {
     TempRoot root;
-    write_basin(root);
+    write_raw_basin(root, "b", line_basin(5));
     const std::string path = root.path();
     PtyChild child([&]() { exec_program(path); });
     ASSERT_TRUE(child.started());
@@ -204,7 +205,7 @@ enum class Stop { ctrl_c, sigterm, hang_up };
 
 struct Interrupted {
     const char* name;
-    std::string answers;
+    Answers answers;  // with the descriptors' questions left out
     bool descriptors;  // the basin's descriptors are there (else the run creates them)
     // Texts that the console shows before each key wait up to the one interrupted: a key
     // is pressed at every wait but the last.
@@ -216,24 +217,18 @@ struct Interrupted {
 };
 
 void write_basin_files(const TempRoot& root, bool descriptors) {
-    write_basin(root);
+    write_raw_basin(root, "b", line_basin(5));
     if (!descriptors) {
         ::unlink(root.file("b/net.txt").c_str());
         ::unlink(root.file("b/dem_m2.txt").c_str());
     }
 }
 
-// The answers with a descriptor's questions where the basin has none.
-std::string with_descriptor_answers(const std::string& answers) {
-    std::string a = answers;
-    a.replace(a.find("net 0 "), 6, "net 0 5 5 10 ");
-    a.replace(a.find("dem 0 0 "), 8, "dem 0 0 5 5 10 ");
-    return a;
-}
-
 void run_and_interrupt(const Interrupted& c) {
     SCOPED_TRACE(c.name);
-    const std::string answers = c.descriptors ? c.answers : with_descriptor_answers(c.answers);
+    // A descriptor's questions where the basin has none.
+    const std::string answers =
+        c.descriptors ? c.answers.text() : Answers(c.answers).network_size(5, 5, 10).dem_size(5, 5, 10).text();
     // The same run from a file of answers (no key waits): its files are the complete ones.
     TempRoot complete;
     write_basin_files(complete, c.descriptors);
@@ -305,16 +300,21 @@ const std::string kExaggeration = "and a vertical exaggeration factor equal to";
 // result is now on disk before that wait, and the interrupt keeps them all.
 TEST(InterruptTerminal, AtTheLastKeyWaitEveryResultIsComplete) {
     const std::vector<Interrupted> cases = {
-        {"quadrants, raw with normalised images, Ctrl-C", "b net 0 dem 0 0 0 r1 0 255 1 1 0 0 1 1 1\n", true,
-         {kExaggeration}, Stop::ctrl_c, {}},
-        {"quadrants, ASCII, SIGTERM", "b net 0 dem 0 0 0 r1 2 255 1 1 0 1 1 1 0 0\n", true,
+        {"quadrants, raw with normalised images, Ctrl-C",
+         raw_basin_run(Output::raw).quadrants().normalised().range(1).confirm().exaggeration(1), true, {kExaggeration},
+         Stop::ctrl_c, {}},
+        {"quadrants, ASCII, SIGTERM",
+         raw_basin_run(Output::ascii).quadrants().range(1).confirm().exaggeration(1).corner(0, 0), true,
          {"Saving c:\\images\\b\\r1_talvex1.asc", "Saving c:\\images\\b\\r1_talvex2.asc",
           "Saving c:\\images\\b\\r1_talvex3.asc", "Saving c:\\images\\b\\r1_talvex4.asc", kExaggeration},
          Stop::sigterm, {}},
-        {"quadrants, bitmaps, created descriptors, window closed", "b net 0 dem 0 0 0 r1 1 255 1 1 0 0 1 1 1\n", false,
-         {kExaggeration}, Stop::hang_up, {}},
-        {"river length, raw, Ctrl-C", "b net 0 dem 0 0 0 r1 0 255 0 1 1\n", true, {"Global Treatment"}, Stop::ctrl_c, {}},
-        {"river length, ASCII, window closed", "b net 0 dem 0 0 0 r1 2 255 0 1 1 0 0\n", true,
+        {"quadrants, bitmaps, created descriptors, window closed",
+         raw_basin_run(Output::bmp).quadrants().normalised().range(1).confirm().exaggeration(1), false, {kExaggeration},
+         Stop::hang_up, {}},
+        {"river length, raw, Ctrl-C", raw_basin_run(Output::raw).river_length().range(1).confirm(), true,
+         {"Global Treatment"}, Stop::ctrl_c, {}},
+        {"river length, ASCII, window closed",
+         raw_basin_run(Output::ascii).river_length().range(1).confirm().corner(0, 0), true,
          {"Saving c:\\images\\b\\r1_river_length2.asc"}, Stop::hang_up, {}},
     };
     for (const Interrupted& c : cases) run_and_interrupt(c);
@@ -325,17 +325,20 @@ TEST(InterruptTerminal, AtTheLastKeyWaitEveryResultIsComplete) {
 // short.
 TEST(InterruptTerminal, AtAKeyWaitWithinTheRunNoFileIsLeftIncomplete) {
     const std::vector<Interrupted> cases = {
-        {"moving window diagnostics, raw with normalised images, Ctrl-C", "b net 0 dem 0 0 0 r1 0 255 1 1 1 0 1 1 1\n",
-         true, {"i_max "}, Stop::ctrl_c, {"b/r1_talvex_image.raw"}},
-        {"moving window diagnostics, last wait, window closed", "b net 0 dem 0 0 0 r1 1 255 1 1 1 0 1 1 1\n", true,
+        {"moving window diagnostics, raw with normalised images, Ctrl-C",
+         raw_basin_run(Output::raw).moving_window().normalised().range(1).confirm().exaggeration(1), true, {"i_max "},
+         Stop::ctrl_c, {"b/r1_talvex_image.raw"}},
+        {"moving window diagnostics, last wait, window closed",
+         raw_basin_run(Output::bmp).moving_window().normalised().range(1).confirm().exaggeration(1), true,
          {"i_max ", "tot_points = ", "val1 "}, Stop::hang_up, {"b/r1_talvex_image.raw"}},
-        {"second ASCII series, SIGTERM", "b net 0 dem 0 0 0 r1 2 255 1 1 0 1 1 1 0 0\n", true,
+        {"second ASCII series, SIGTERM",
+         raw_basin_run(Output::ascii).quadrants().range(1).confirm().exaggeration(1).corner(0, 0), true,
          {"Saving c:\\images\\b\\r1_talvex1.asc", "Saving c:\\images\\b\\r1_talvex2.asc"}, Stop::sigterm,
          // The four grids are written during the window pass, complete before the first wait.
          {"b/r1_info.txt", "b/r1_talvex2.xls", "b/r1_talvex3.xls", "b/r1_talvex4.xls", "b/r1_talvex_image.raw"}},
         // Only the inputs and the descriptors the run created are complete by then.
         {"explanation of the treatment, created descriptors, Ctrl-C",
-         "b net 0 dem 0 0 0 r1 0 255 1 0 0 0 1 1 1\n", false,
+         raw_basin_run(Output::raw).quadrants().explained().normalised().range(1).confirm().exaggeration(1), false,
          {"correspond to a multiple of lines and columns of the image.\n"}, Stop::ctrl_c, {"b/r1_*"}},
     };
     for (const Interrupted& c : cases) run_and_interrupt(c);

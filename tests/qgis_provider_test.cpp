@@ -20,20 +20,20 @@
 #include <utility>
 #include <vector>
 
-#include "client_tools.h"
-#include "run_helpers.h"
-#include "tool_helpers.h"
+#include "support/clients.h"
+#include "support/repo_files.h"
+#include "support/runs.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
 
 using testing_support::shell;
 using testing_support::shell_quoted;
 using testing_support::TempRoot;
 using Ran = testing_support::RunResult;
-using testing_support::run_command;
+using testing_support::run_shell;
 using testing_support::top_dir;
 
 namespace {
-
-std::string q(const std::string& s) { return shell_quoted(s); }
 
 const char* const kPython = "/usr/bin/python3";
 // Debian's /usr/bin/qgis_process passes --noversioncheck, which 3.22's qgis_process rejects
@@ -50,7 +50,6 @@ const std::string& missing_qgis() {
 
 std::string qgis_check() { return top_dir() + "/tests/qgis/qgis_check.py"; }
 std::string runner_check() { return top_dir() + "/tests/qgis/runner_check.py"; }
-
 
 // "key value..." lines in order (keys repeat: one progress line per step).
 std::vector<std::pair<std::string, std::string>> facts(const std::string& out) {
@@ -95,7 +94,8 @@ struct Installed {
         std::string build = TALVEX_BINARY;
         build = build.substr(0, build.find_last_of('/'));
         std::string log;
-        if (shell("cmake --install " + q(build) + " --prefix " + q(prefix.path()) + " 2>&1", &log) != 0) {
+        if (shell("cmake --install " + shell_quoted(build) + " --prefix " + shell_quoted(prefix.path()) + " 2>&1",
+                  &log) != 0) {
             ADD_FAILURE() << log;
         }
         ::mkdir(home.file("run").c_str(), 0700);
@@ -109,30 +109,33 @@ struct Installed {
 
     // The variables of a headless QGIS with this profile and its temporary files in it.
     std::string env() const {
-        return "HOME=" + q(home.path()) + " XDG_RUNTIME_DIR=" + q(home.file("run")) + " TMPDIR=" + q(home.file("tmp")) +
-               " QT_QPA_PLATFORM=offscreen PYTHONDONTWRITEBYTECODE=1 ";
+        return "HOME=" + shell_quoted(home.path()) + " XDG_RUNTIME_DIR=" + shell_quoted(home.file("run")) +
+               " TMPDIR=" + shell_quoted(home.file("tmp")) + " QT_QPA_PLATFORM=offscreen PYTHONDONTWRITEBYTECODE=1 ";
     }
 
     std::string zip() const { return prefix.file("share/new_talvex/qgis/new_talvex.zip"); }
 
     void install_zip() const {
-        const Ran r = run_command(home, env() + kPython + " " + q(qgis_check()) + " " + q(plugins) + " install-zip " + q(zip()));
+        const Ran r = run_shell(env() + kPython + " " + shell_quoted(qgis_check()) + " " + shell_quoted(plugins) +
+                                " install-zip " + shell_quoted(zip()));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         ASSERT_EQ(first(r.out, "plugin"), "new_talvex") << r.out;
     }
 
     Ran qgis_process(const std::string& args, const std::string& more_env = "") const {
-        return run_command(home, env() + more_env + " " + kQgisProcess + " " + args);
+        return run_shell(env() + more_env + " " + kQgisProcess + " " + args);
     }
 
     Ran pyqgis(const std::string& args, const std::string& more_env = "") const {
-        return run_command(home, env() + more_env + " " + kPython + " " + q(qgis_check()) + " " + q(plugins) + " " + args);
+        return run_shell(env() + more_env + " " + kPython + " " + shell_quoted(qgis_check()) + " " +
+                         shell_quoted(plugins) + " " + args);
     }
 
     // The arguments of a run on the bundled example, results in out/PREFIX_*.
     std::string example_run(const std::string& alg, const std::string& prefix_name, const std::string& more) const {
-        return "run new_talvex:" + alg + " " + more + " NETWORK=" + q(example("net.asc")) + " DEM=" +
-               q(example("volcano.asc")) + " OUTPUT_FOLDER=" + q(out.path()) + " PREFIX=" + prefix_name;
+        return "run new_talvex:" + alg + " " + more + " NETWORK=" + shell_quoted(example("net.asc")) +
+               " DEM=" + shell_quoted(example("volcano.asc")) + " OUTPUT_FOLDER=" + shell_quoted(out.path()) +
+               " PREFIX=" + prefix_name;
     }
 };
 
@@ -155,25 +158,28 @@ TEST(QgisPlugin, InstallPutsThePluginAndItsZipUnderShare) {
     // The zip holds the plugin's folder at its root, file for file as installed.
     std::string zipped, folder;
     ASSERT_EQ(shell(std::string(kPython) + " -c 'import sys, zipfile; print(*sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() "
-                                           "if not n.endswith(\"/\")), sep=\"\\n\")' " + q(in.zip()),
+                                           "if not n.endswith(\"/\")), sep=\"\\n\")' " + shell_quoted(in.zip()),
                     &zipped),
               0);
-    ASSERT_EQ(shell("cd " + q(in.prefix.file("share/new_talvex/qgis")) + " && find new_talvex -type f | LC_ALL=C sort", &folder), 0);
+    ASSERT_EQ(shell("cd " + shell_quoted(in.prefix.file("share/new_talvex/qgis")) +
+                        " && find new_talvex -type f | LC_ALL=C sort",
+                    &folder),
+              0);
     EXPECT_EQ(zipped, folder);
     EXPECT_EQ(folder.find("__pycache__"), std::string::npos) << folder;
 }
 
 // --- the runner, against a stand-in for the program (no QGIS needed) --------------------------
 
-Ran runner_run(const TempRoot& root, const std::string& args) {
-    return run_command(root, "PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + q(runner_check()) + " " +
-                         q(top_dir() + "/qgis/new_talvex") + " run " + args);
+Ran runner_run(const std::string& args) {
+    return run_shell("PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + shell_quoted(runner_check()) + " " +
+                         shell_quoted(top_dir() + "/qgis/new_talvex") + " run " + args);
 }
 
 // One argument per line for the stand-in's "say" mode.
 std::string say(int status, const std::vector<std::string>& lines) {
     std::string a = "-- say " + std::to_string(status);
-    for (const std::string& l : lines) a += " " + q(l);
+    for (const std::string& l : lines) a += " " + shell_quoted(l);
     return a;
 }
 
@@ -188,11 +194,13 @@ TEST(QgisPlugin, RunnerReadsProgressLinesAsFractionsOrPercentages) {
         {{"progress 0", "progress 40", "progress 100"}, {"0.0", "40.0", "100.0"}, 0},
         {{"progress .25", "progress 0.5%", "progress 30 %", "progress 1"}, {"25.0", "0.5", "30.0", "1.0"}, 0},
         {{"progress 0.2", "progress 150"}, {"20.0", "100.0"}, 0},
+        // The program's own lines (--progress lines): whole percentages with '%', 1 % too.
+        {{"progress 0%", "progress 1%", "progress 99%", "progress 100%"}, {"0.0", "1.0", "99.0", "100.0"}, 0},
         {{"progress", "progress x", "progress -1", "progressive 5", "Progress 5", "progress 5 of 9"}, {}, 6},
     };
     TempRoot root;
     for (const Case& c : cases) {
-        const Ran r = runner_run(root, say(0, c.lines));
+        const Ran r = runner_run(say(0, c.lines));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(all(r.out, "progress"), c.progress) << r.out;
         EXPECT_EQ(static_cast<int>(all(r.out, "message").size()), c.messages) << r.out;
@@ -202,7 +210,7 @@ TEST(QgisPlugin, RunnerReadsProgressLinesAsFractionsOrPercentages) {
 
 TEST(QgisPlugin, RunnerPassesWarningsOnAndKeepsTheProgramsMessage) {
     TempRoot root;
-    const Ran r = runner_run(root, say(1, {"new_talvex: warning: the network is more than one pixel wide", "out:a line",
+    const Ran r = runner_run(say(1, {"new_talvex: warning: the network is more than one pixel wide", "out:a line",
                                            "new_talvex: Cannot open the network n.tif: No such file"}));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(all(r.out, "warning"), std::vector<std::string>{"the network is more than one pixel wide"});
@@ -220,8 +228,8 @@ TEST(QgisPlugin, RunnerCancelEndsTheProgramsProcessGroup) {
     };
     for (const Case& c : {Case{"hold", "30", "143"}, Case{"stubborn", "0.3", "-9"}}) {
         TempRoot root;
-        const Ran r = runner_run(root, "--cancel-when " + q(root.file("ready")) + " --grace " + c.grace + " -- " + c.mode +
-                                           " " + q(root.path()));
+        const Ran r = runner_run("--cancel-when " + shell_quoted(root.file("ready")) + " --grace " + c.grace + " -- " +
+                                 c.mode + " " + shell_quoted(root.path()));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(first(r.out, "status"), c.status) << c.mode << "\n" << r.out;
         EXPECT_EQ(first(r.out, "cancelled"), "1") << c.mode << "\n" << r.out;
@@ -236,8 +244,9 @@ TEST(QgisPlugin, RunnerCancelEndsTheProgramsProcessGroup) {
 // the recorded one), then PATH; without any, a message that says how to install it.
 TEST(QgisPlugin, RunnerFindsTheProgram) {
     TempRoot root;
-    const Ran r = run_command(root, "PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + q(runner_check()) + " " +
-                                q(top_dir() + "/qgis/new_talvex") + " find " + q(root.file("trees")));
+    const Ran r =
+        run_shell("PYTHONDONTWRITEBYTECODE=1 " + std::string(kPython) + " " + shell_quoted(runner_check()) + " " +
+                  shell_quoted(top_dir() + "/qgis/new_talvex") + " find " + shell_quoted(root.file("trees")));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> cases = all(r.out, "case");
     ASSERT_EQ(cases.size(), 6u) << r.out;
@@ -280,21 +289,21 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
     REQUIRE_QGIS();
     Installed in;
     ASSERT_NO_FATAL_FAILURE(in.install_zip());
-    const Ran r = in.pyqgis("list " + q(in.example("net.asc")));
+    const Ran r = in.pyqgis("list " + shell_quoted(in.example("net.asc")));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(first(r.out, "provider"), "new_talvex new_talvex: terrain analysis of drainage networks");
     EXPECT_EQ(all(r.out, "algorithm"),
               (std::vector<std::string>{"new_talvex:density Dissection density", "new_talvex:riverlength River-length statistics"}));
     EXPECT_EQ(all(r.out, "parameters"),
               (std::vector<std::string>{
-                  "new_talvex:density NETWORK DEM RANGE METHOD EXAGGERATION GREY Z_FACTOR NORMALISE FORMAT THREADS EDGES "
-                  "MIN_VALID OUTPUT_FOLDER PREFIX",
-                  "new_talvex:riverlength NETWORK DEM RANGE GREY Z_FACTOR FORMAT THREADS EDGES MIN_VALID OUTPUT_FOLDER "
-                  "PREFIX"}));
+                  "new_talvex:density NETWORK NETWORK_LAYER WRITE_NETWORK DEM RANGE METHOD EXAGGERATION GREY CHANNELS "
+                  "CORNER_LINKS Z_FACTOR NORMALISE FORMAT OVERVIEWS COG THREADS EDGES MIN_VALID OUTPUT_FOLDER PREFIX",
+                  "new_talvex:riverlength NETWORK NETWORK_LAYER WRITE_NETWORK DEM RANGE GREY CHANNELS CORNER_LINKS "
+                  "Z_FACTOR FORMAT OVERVIEWS COG THREADS EDGES MIN_VALID OUTPUT_FOLDER PREFIX"}));
     const std::string figures = "SUMMARY INFO AREA_KM2 LENGTH_2D_M LENGTH_3D_M DRAINAGE_DENSITY_KM_PER_KM2 EXCESS_3D_PERCENT";
     EXPECT_EQ(all(r.out, "outputs"),
-              (std::vector<std::string>{"new_talvex:density OUTPUT_FOLDER TALVEX1 TALVEX2 TALVEX3 TALVEX4 " + figures,
-                                        "new_talvex:riverlength OUTPUT_FOLDER RIVER_LENGTH1 RIVER_LENGTH2 " + figures}));
+              (std::vector<std::string>{"new_talvex:density WRITE_NETWORK OUTPUT_FOLDER TALVEX1 TALVEX2 TALVEX3 TALVEX4 " + figures,
+                                        "new_talvex:riverlength WRITE_NETWORK OUTPUT_FOLDER RIVER_LENGTH1 RIVER_LENGTH2 " + figures}));
     const std::string readme = "file://" + in.prefix.file("share/doc/new_talvex/README.md") + "#using-it-from-qgis";
     EXPECT_EQ(all(r.out, "help-url"),
               (std::vector<std::string>{"new_talvex:density " + readme, "new_talvex:riverlength " + readme}));
@@ -308,15 +317,17 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
     }
     EXPECT_EQ(all(r.out, "can-execute"), (std::vector<std::string>{"new_talvex:density True ", "new_talvex:riverlength True "}));
     // The dialog as it opens: the command line's defaults, the choices as their words.
-    const std::string layers = "DEM=" + in.example("net.asc") + " ";
+    const std::string layers = "COG=False CORNER_LINKS=keep DEM=" + in.example("net.asc") + " ";
     const std::string network = " NETWORK=" + in.example("net.asc") + " ";
     EXPECT_EQ(all(r.out, "dialog"),
               (std::vector<std::string>{
-                  "new_talvex:density " + layers + "EDGES=valid EXAGGERATION=0.0 FORMAT=gtiff GREY=255 METHOD=moving "
-                      "MIN_VALID=0.5" + network +
-                      "NORMALISE=False OUTPUT_FOLDER=TEMPORARY_OUTPUT PREFIX=basin RANGE=1 THREADS=0 Z_FACTOR=1.0",
-                  "new_talvex:riverlength " + layers + "EDGES=valid FORMAT=gtiff GREY=255 MIN_VALID=0.5" + network +
-                      "OUTPUT_FOLDER=TEMPORARY_OUTPUT PREFIX=basin RANGE=1 THREADS=0 Z_FACTOR=1.0"}))
+                  "new_talvex:density CHANNELS=grey " + layers +
+                      "EDGES=valid EXAGGERATION=0.0 FORMAT=gtiff GREY=255 METHOD=moving MIN_VALID=0.5" + network +
+                      "NETWORK_LAYER= NORMALISE=False OUTPUT_FOLDER=TEMPORARY_OUTPUT OVERVIEWS=average PREFIX=basin "
+                      "RANGE=1 THREADS=0 Z_FACTOR=1.0",
+                  "new_talvex:riverlength CHANNELS=grey " + layers + "EDGES=valid FORMAT=gtiff GREY=255 MIN_VALID=0.5" +
+                      network + "NETWORK_LAYER= OUTPUT_FOLDER=TEMPORARY_OUTPUT OVERVIEWS=average PREFIX=basin RANGE=1 "
+                      "THREADS=0 Z_FACTOR=1.0"}))
         << r.out;
 
     // The README's section, which the help links to, has a row for every parameter.
@@ -333,8 +344,9 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
 }
 
 // Every "key value" line of a JSON file (tests/clients/probe.py json).
-std::string json_facts(const TempRoot& root, const std::string& path) {
-    const Ran r = run_command(root, std::string(kPython) + " " + q(top_dir() + "/tests/clients/probe.py") + " json " + q(path));
+std::string json_facts(const std::string& path) {
+    const Ran r = run_shell(std::string(kPython) + " " + shell_quoted(testing_support::probe_script()) + " json " +
+                            shell_quoted(path));
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
 }
@@ -347,15 +359,15 @@ TEST(QgisProvider, QgisProcessRunsDensityOnTheExample) {
     const std::string qgis_dir = in.prefix.file("share/new_talvex/qgis");
     ASSERT_EQ(::unlink((qgis_dir + "/new_talvex/install_prefix.txt").c_str()), 0);
     TempRoot empty;
-    const std::string in_place = "QGIS_PLUGINPATH=" + q(qgis_dir) + " PATH=" + q(empty.path());
+    const std::string in_place = "QGIS_PLUGINPATH=" + shell_quoted(qgis_dir) + " PATH=" + shell_quoted(empty.path());
     ASSERT_EQ(in.qgis_process("plugins enable new_talvex", in_place).status, 0);
     // Under nodata edges the quadrants leave the lines beyond the last whole tile: a warning.
     const Ran r = in.qgis_process("--json " + in.example_run("density", "quad", "--") + " RANGE=8 METHOD=quadrants EDGES=nodata",
                                   in_place);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     in.out.write("qgis_process.json", r.out);
-    const std::string result = json_facts(in.out, in.out.file("qgis_process.json"));
-    const std::string summary = json_facts(in.out, in.out.file("quad_summary.json"));
+    const std::string result = json_facts(in.out.file("qgis_process.json"));
+    const std::string summary = json_facts(in.out.file("quad_summary.json"));
     EXPECT_EQ(first(summary, "parameters.method"), "\"quadrants\"");
     EXPECT_EQ(first(summary, "parameters.range"), "8");
     EXPECT_EQ(first(summary, "parameters.edges"), "\"nodata\"");
@@ -375,21 +387,69 @@ TEST(QgisProvider, QgisProcessRunsDensityOnTheExample) {
     EXPECT_NE(r.out.find(in.prefix.file("bin/new_talvex") + " density --network="), std::string::npos) << r.out;
 }
 
+// A layer of lines as NETWORK, one of a GeoPackage of two: the plugin passes its file and
+// its name (--network-layer), WRITE_NETWORK and CORNER_LINKS; the run burns it onto the
+// DEM's grid and writes the burned network asked for.
+TEST(QgisProvider, QgisProcessRunsALayerOfLines) {
+    REQUIRE_QGIS();
+    REQUIRE_CLIENTS_OF(testing_support::missing_clients({"/usr/bin/ogr2ogr", "/usr/bin/gdal_translate"}, "", "gdal-bin"));
+    Installed in;
+    ASSERT_NO_FATAL_FAILURE(in.install_zip());
+    ASSERT_EQ(in.qgis_process("plugins enable new_talvex").status, 0);
+    // The example basin placed in NZTM2000, and two streams on it.
+    const std::string crs = "{\"type\": \"name\", \"properties\": {\"name\": \"EPSG:2193\"}}";
+    in.inputs.write("rivers.geojson", "{\"type\": \"FeatureCollection\", \"crs\": " + crs + ", \"features\": [{\"type\": "
+                    "\"Feature\", \"properties\": {}, \"geometry\": {\"type\": \"LineString\", \"coordinates\": "
+                    "[[1757055, 5917805], [1757205, 5917505], [1757405, 5917455], [1757555, 5917105]]}}]}\n");
+    in.inputs.write("canals.geojson", "{\"type\": \"FeatureCollection\", \"crs\": " + crs + ", \"features\": [{\"type\": "
+                    "\"Feature\", \"properties\": {}, \"geometry\": {\"type\": \"LineString\", \"coordinates\": "
+                    "[[1757105, 5917055], [1757505, 5917805]]}}]}\n");
+    std::string log;
+    ASSERT_EQ(shell("cd " + shell_quoted(in.inputs.path()) +
+                        " && gdal_translate -q -a_srs EPSG:2193 volcano.asc dem.tif && "
+                        "ogr2ogr -f GPKG basin.gpkg rivers.geojson -nln rivers && "
+                        "ogr2ogr -update basin.gpkg canals.geojson -nln canals 2>&1",
+                    &log),
+              0)
+        << log;
+    const std::string burned = in.out.file("burned.tif");
+    const Ran r = in.qgis_process(
+        "run new_talvex:riverlength -- NETWORK=" + shell_quoted(in.example("basin.gpkg") + "|layername=rivers") +
+        " DEM=" + shell_quoted(in.example("dem.tif")) + " RANGE=2 CORNER_LINKS=drop WRITE_NETWORK=" +
+        shell_quoted(burned) + " OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=lines");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(" river-length --network=" + in.example("basin.gpkg") + " --network-layer=rivers "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" --write-network=" + burned + " "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" --corner-links=drop "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("--grey"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("WRITE_NETWORK:\t" + burned), std::string::npos) << r.out;
+    const std::string summary = json_facts(in.out.file("lines_summary.json"));
+    EXPECT_EQ(first(summary, "inputs.network_layer"), "\"rivers\"");
+    EXPECT_EQ(first(summary, "parameters.corner_links"), "\"drop\"");
+    EXPECT_GT(std::stod(first(summary, "network_pixels")), 40) << summary;
+    EXPECT_TRUE(in.out.exists("burned.tif"));
+    EXPECT_FALSE(in.out.exists("lines_network.tmp.tif"));
+}
+
 TEST(QgisProvider, QgisProcessShowsTheProgramsRefusal) {
     REQUIRE_QGIS();
     Installed in;
     ASSERT_NO_FATAL_FAILURE(in.install_zip());
     ASSERT_EQ(in.qgis_process("plugins enable new_talvex").status, 0);
     // The BMP network has no geotransform: the program refuses it before writing anything.
-    const Ran r = in.qgis_process("run new_talvex:riverlength -- NETWORK=" + q(in.example("net.bmp")) + " DEM=" +
-                                  q(in.example("volcano.asc")) + " RANGE=3 OUTPUT_FOLDER=" + q(in.out.path()) + " PREFIX=bad");
+    const Ran r = in.qgis_process("run new_talvex:riverlength -- NETWORK=" + shell_quoted(in.example("net.bmp")) +
+                                  " DEM=" + shell_quoted(in.example("volcano.asc")) +
+                                  " RANGE=3 OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=bad");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("ERROR:\tnew_talvex: The network " + in.example("net.bmp") + " has no geotransform"), std::string::npos)
         << r.err;
     EXPECT_EQ(in.out.files(), std::vector<std::string>{}) << r.err;
     // A prefix that is a path is refused by the plugin itself.
-    const Ran p = in.qgis_process("run new_talvex:riverlength -- NETWORK=" + q(in.example("net.asc")) + " DEM=" +
-                                  q(in.example("volcano.asc")) + " RANGE=3 OUTPUT_FOLDER=" + q(in.out.path()) + " PREFIX=../up");
+    const Ran p = in.qgis_process("run new_talvex:riverlength -- NETWORK=" + shell_quoted(in.example("net.asc")) +
+                                  " DEM=" + shell_quoted(in.example("volcano.asc")) +
+                                  " RANGE=3 OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=../up");
     EXPECT_EQ(p.status, 1) << p.out << p.err;
     EXPECT_NE(p.err.find("PREFIX '../up' is not a plain name"), std::string::npos) << p.err;
     EXPECT_EQ(in.out.files(), std::vector<std::string>{}) << p.err;
@@ -405,37 +465,53 @@ TEST(QgisProvider, EachAlgorithmLoadsItsResultsAsStyledLayers) {
     REQUIRE_QGIS();
     Installed in;
     ASSERT_NO_FATAL_FAILURE(in.install_zip());
+    struct Layer {
+        std::string stem, unit, description;  // the file's stem, the legend's unit, the band's description
+    };
     struct Case {
         std::string alg, prefix_name, shown;
-        std::vector<std::pair<std::string, std::string>> layers;  // file stem, legend unit
+        std::vector<Layer> layers;
     };
     const Case cases[] = {
         {"density", "dens", "TALVEX2",
-         {{"dens_talvex1", "percent"}, {"dens_talvex2", "km/km²"}, {"dens_talvex3", "km/km²"}, {"dens_talvex4", "km/km²"}}},
-        {"riverlength", "rl", "RIVER_LENGTH2", {{"rl_river_length1", "percent + 1"}, {"rl_river_length2", "percent + 1"}}},
+         {{"dens_talvex1", "percent", "share of network pixels"},
+          {"dens_talvex2", "km/km²", "2D river length per area"},
+          {"dens_talvex3", "km/km²", "3D river length per area"},
+          {"dens_talvex4", "km/km²", "exaggerated 3D river length per area"}}},
+        {"riverlength", "rl", "RIVER_LENGTH2",
+         {{"rl_river_length1", "percent + 1", "local ratio of 3D to 2D length"},
+          {"rl_river_length2", "percent + 1", "global ratio of 3D to 2D length"}}},
     };
     for (const Case& c : cases) {
         const std::string png = in.out.file(c.prefix_name + ".png");
-        const Ran r = in.pyqgis(in.example_run(c.alg, c.prefix_name, "--render " + c.shown + " " + q(png) + " " + q(c.alg)) +
-                                " RANGE=3");
+        const Ran r =
+            in.pyqgis(in.example_run(c.alg, c.prefix_name,
+                                     "--render " + c.shown + " " + shell_quoted(png) + " " + shell_quoted(c.alg)) +
+                      " RANGE=3");
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         ASSERT_EQ(first(r.out, "status"), "ok") << r.out;
         EXPECT_NE(first(r.out, "warning").find("more than one pixel wide"), std::string::npos) << r.out;
         EXPECT_NE(first(r.out, "command").find(" --range=3 "), std::string::npos) << r.out;
-        const std::string summary = json_facts(in.out, in.out.file(c.prefix_name + "_summary.json"));
+        const std::string summary = json_facts(in.out.file(c.prefix_name + "_summary.json"));
         EXPECT_EQ(first(r.out, "output").substr(0, 9), "AREA_KM2 ") << r.out;
         EXPECT_EQ(all(r.out, "output")[0], "AREA_KM2 " + first(summary, "area_km2")) << r.out;
         const std::vector<std::string> names = all(r.out, "layer");
         ASSERT_EQ(names.size(), c.layers.size()) << r.out;
         for (std::size_t k = 0; k < c.layers.size(); ++k) {
             const std::string& name = names[k];
-            const auto& [stem, unit] = c.layers[k];
-            EXPECT_EQ(name.rfind(stem + " — ", 0), 0u) << name;
+            const auto& [stem, unit, description] = c.layers[k];
+            EXPECT_EQ(name, stem + " — " + description);
             EXPECT_EQ(after_name(all(r.out, "layer-valid")[k], name), "1") << name;
             EXPECT_EQ(after_name(all(r.out, "layer-source")[k], name), in.out.file(stem + ".tif")) << name;
             EXPECT_EQ(after_name(all(r.out, "layer-renderer")[k], name), "singlebandpseudocolor") << name;
             EXPECT_EQ(after_name(all(r.out, "layer-legend-suffix")[k], name), unit) << name;
             EXPECT_EQ(after_name(all(r.out, "layer-nodata")[k], name), "1 -9999.0") << name;
+            // The program's style beside the file, with the range it states exactly; the band's
+            // description in the legend.
+            EXPECT_TRUE(in.out.exists(stem + ".qml")) << name;
+            EXPECT_EQ(after_name(all(r.out, "layer-range-origin")[k], name), "exact") << name;
+            EXPECT_EQ(after_name(all(r.out, "layer-legend")[k], name).rfind("Band 1: " + description + " (Gray)", 0), 0u)
+                << name;
             std::istringstream range(after_name(all(r.out, "layer-range")[k], name));
             double low = 0, high = 0;
             range >> low >> high;
@@ -474,14 +550,15 @@ TEST(QgisProvider, EdgesReachTheProgramWithGeoTiffOutputOnly) {
         const std::string command = first(r.out, "command");
         for (const std::string& g : c.given) EXPECT_NE(command.find(g), std::string::npos) << g << "\n" << command;
         for (const std::string& g : c.not_given) EXPECT_EQ(command.find(g), std::string::npos) << g << "\n" << command;
-        const std::string summary = json_facts(in.out, in.out.file(name + "_summary.json"));
+        const std::string summary = json_facts(in.out.file(name + "_summary.json"));
         EXPECT_EQ(first(summary, "parameters.edges"), c.edges) << summary;
         EXPECT_EQ(first(summary, "parameters.min_valid"), c.min_valid) << summary;
     }
 }
 
 // A QGIS style file beside a result (PREFIX_talvex2.qml) is the one its layer gets, which
-// Processing's loading of outputs does not do by itself.
+// Processing's loading of outputs does not do by itself: the program's own, or one put in
+// its place before the layers load (a grey renderer for talvex2).
 TEST(QgisProvider, StyleFileBesideAResultIsApplied) {
     REQUIRE_QGIS();
     Installed in;
@@ -492,9 +569,15 @@ TEST(QgisProvider, StyleFileBesideAResultIsApplied) {
     const std::vector<std::string> names = all(r.out, "layer");
     ASSERT_EQ(names.size(), 4u) << r.out;
     for (std::size_t k = 0; k < names.size(); ++k) {
-        const bool styled = names[k].rfind("qml_talvex2 ", 0) == 0;
-        EXPECT_EQ(after_name(all(r.out, "layer-renderer")[k], names[k]), styled ? "singlebandgray" : "singlebandpseudocolor")
+        const bool grey = names[k].rfind("qml_talvex2 ", 0) == 0;
+        EXPECT_EQ(after_name(all(r.out, "layer-renderer")[k], names[k]), grey ? "singlebandgray" : "singlebandpseudocolor")
             << names[k];
+        if (grey) continue;
+        std::string origin = "(none)";
+        for (const std::string& f : all(r.out, "layer-range-origin")) {
+            if (f.rfind(names[k] + " ", 0) == 0) origin = after_name(f, names[k]);
+        }
+        EXPECT_EQ(origin, "exact") << names[k];
     }
 }
 
@@ -528,9 +611,10 @@ TEST(QgisProvider, CancelledRunLeavesNothing) {
     ASSERT_NO_FATAL_FAILURE(in.install_zip());
     TempRoot basin;
     write_large_basin(basin);
-    const Ran r = in.pyqgis("run new_talvex:riverlength --cancel-after 0.5 NETWORK=" + q(basin.file("net.raw")) +
-                            " DEM=" + q(basin.file("dem.raw")) + " RANGE=20 THREADS=1 OUTPUT_FOLDER=" + q(in.out.path()) +
-                            " PREFIX=big");
+    const Ran r =
+        in.pyqgis("run new_talvex:riverlength --cancel-after 0.5 NETWORK=" + shell_quoted(basin.file("net.raw")) +
+                  " DEM=" + shell_quoted(basin.file("dem.raw")) +
+                  " RANGE=20 THREADS=1 OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=big");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(first(r.out, "status"), "error") << "the run ended before it was cancelled\n" << r.out;
     EXPECT_NE(first(r.out, "error").find("new_talvex was cancelled (status 143)"), std::string::npos) << r.out;
@@ -547,8 +631,8 @@ TEST(QgisProvider, ProgramIsFoundFromTheSettingOrNamedAsMissing) {
     ASSERT_NO_FATAL_FAILURE(in.install_zip());
     ::unlink((in.plugins + "/new_talvex/install_prefix.txt").c_str());
     TempRoot empty;
-    const std::string no_path = "PATH=" + q(empty.path());
-    Ran r = in.pyqgis("list " + q(in.example("net.asc")), no_path);
+    const std::string no_path = "PATH=" + shell_quoted(empty.path());
+    Ran r = in.pyqgis("list " + shell_quoted(in.example("net.asc")), no_path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(all(r.out, "can-execute").size(), 2u) << r.out;
     EXPECT_EQ(all(r.out, "can-execute")[0].rfind("new_talvex:density False the new_talvex program was not found", 0), 0u) << r.out;
@@ -564,12 +648,13 @@ TEST(QgisProvider, ProgramIsFoundFromTheSettingOrNamedAsMissing) {
     empty.write("not_a_program", "");
     ::chmod(empty.file("not_a_program").c_str(), 0755);
     r = in.pyqgis(in.example_run("density", "broken", "") + " RANGE=3",
-                  no_path + " NEW_TALVEX_PROGRAM_SETTING=" + q(empty.file("not_a_program")));
+                  no_path + " NEW_TALVEX_PROGRAM_SETTING=" + shell_quoted(empty.file("not_a_program")));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(first(r.out, "status"), "error") << r.out;
     EXPECT_EQ(first(r.out, "error").rfind("cannot start " + empty.file("not_a_program") + ": Exec format error", 0), 0u) << r.out;
 
-    r = in.pyqgis(in.example_run("density", "set", "") + " RANGE=3", no_path + " NEW_TALVEX_PROGRAM_SETTING=" + q(TALVEX_BINARY));
+    r = in.pyqgis(in.example_run("density", "set", "") + " RANGE=3",
+                  no_path + " NEW_TALVEX_PROGRAM_SETTING=" + shell_quoted(TALVEX_BINARY));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(first(r.out, "status"), "ok") << r.out;
     EXPECT_EQ(first(r.out, "command").rfind(std::string(TALVEX_BINARY) + " density --network=", 0), 0u) << r.out;
@@ -579,7 +664,7 @@ TEST(QgisProvider, ProgramIsFoundFromTheSettingOrNamedAsMissing) {
 TEST(QgisProvider, ProgressBarFollowsTheProgramsProgressLines) {
     REQUIRE_QGIS();
     std::string help;
-    shell(q(TALVEX_BINARY) + " --help 2>&1", &help);
+    shell(shell_quoted(TALVEX_BINARY) + " --help 2>&1", &help);
     if (help.find("--progress") == std::string::npos) {
         GTEST_SKIP() << "new_talvex has no --progress option yet: the plugin passes none and the bar shows only "
                         "Processing's own loading steps";
@@ -588,8 +673,9 @@ TEST(QgisProvider, ProgressBarFollowsTheProgramsProgressLines) {
     ASSERT_NO_FATAL_FAILURE(in.install_zip());
     TempRoot basin;
     write_large_basin(basin);
-    const Ran r = in.pyqgis("run new_talvex:density NETWORK=" + q(basin.file("net.raw")) + " DEM=" + q(basin.file("dem.raw")) +
-                            " RANGE=20 OUTPUT_FOLDER=" + q(in.out.path()) + " PREFIX=bar");
+    const Ran r = in.pyqgis("run new_talvex:density NETWORK=" + shell_quoted(basin.file("net.raw")) +
+                            " DEM=" + shell_quoted(basin.file("dem.raw")) +
+                            " RANGE=20 OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=bar");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(first(r.out, "status"), "ok") << r.out;
     EXPECT_NE(first(r.out, "command").find(" --progress=lines"), std::string::npos) << r.out;

@@ -17,15 +17,25 @@
 #include "LIB/NRUTIL.h"
 #include "grid.h"
 #include "grid_steps.h"
-#include "client_tools.h"
 #include "raster_lines.h"
-#include "run_helpers.h"
+
+#include "support/answers.h"
+#include "support/clients.h"
+#include "support/numbers.h"
+#include "support/runs.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
 
 using namespace talvex::treatments;
 using namespace talvex::dialogue;
 
+using testing_support::Answers;
+using testing_support::numbers;
+using testing_support::printf_lf;
 using testing_support::run_scripted;
 using testing_support::run_step;
+using testing_support::shell;
+using testing_support::shell_quoted;
 using testing_support::TempRoot;
 
 namespace {
@@ -35,11 +45,6 @@ const char* const kGdalTranslate = "/usr/bin/gdal_translate";
 const char* const kConvert = "/usr/bin/convert";
 const char* const kIdentify = "/usr/bin/identify";
 
-std::string probe_script() {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/clients/probe.py";
-}
-
 const std::string& missing() {
     static const std::string m = testing_support::missing_clients({kPython, kGdalTranslate, kConvert, kIdentify},
                                                                   "osgeo.gdal, PIL", "python3-gdal/python3-pil");
@@ -48,47 +53,20 @@ const std::string& missing() {
 
 #define REQUIRE_CLIENTS() REQUIRE_CLIENTS_OF(missing())
 
-std::string quote(const std::string& s) { return "'" + s + "'"; }
-
-// Runs a shell command; its standard output, and its status in *status.
-std::string shell(const std::string& cmd, int* status = nullptr) {
+// The standard output of a shell command.
+std::string output_of(const std::string& cmd) {
     std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = ::pclose(p);
-    if (status != nullptr) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    shell(cmd, &out);
     return out;
 }
 
 void run_ok(const std::string& cmd) {
-    int st = 0;
-    const std::string out = shell(cmd + " 2>&1", &st);
-    ASSERT_EQ(st, 0) << cmd << "\n" << out;
+    std::string out;
+    ASSERT_EQ(shell(cmd + " 2>&1", &out), 0) << cmd << "\n" << out;
 }
 
 // probe.py output: one "key value value..." per line.
-std::map<std::string, std::vector<std::string>> probe(const std::string& args) {
-    int st = 0;
-    const std::string out = shell(std::string(kPython) + " " + quote(probe_script()) + " " + args + " 2>&1", &st);
-    std::map<std::string, std::vector<std::string>> m = testing_support::probe_lines(out)[""];
-    EXPECT_EQ(st, 0) << "probe.py " << args << "\n" << out;
-    return m;
-}
-
-std::vector<double> numbers(const std::vector<std::string>& words) {
-    std::vector<double> v;
-    for (const std::string& w : words) v.push_back(std::strtod(w.c_str(), nullptr));
-    return v;
-}
-
-std::string lf(double v) {
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%lf", v);
-    return buf;
-}
+testing_support::ProbeLines probe(const std::string& args) { return testing_support::probe(args)[""]; }
 
 // A grid written by our writers: byte (save_ascii) or real (ascii_saving).
 struct Written {
@@ -137,7 +115,7 @@ Written write_real_grid(TempRoot& root) {
                                       7.0, 99.999999, 254.5, 1e-3};
     Written w;
     for (int k = 0; k < kCols * kLines; ++k) {
-        w.cells.push_back(std::strtod(lf(v[k]).c_str(), nullptr));
+        w.cells.push_back(std::strtod(printf_lf(v[k]).c_str(), nullptr));
     }
     const std::string name = "c:\\images\\real.asc";
     platform::Stream f;
@@ -188,11 +166,11 @@ TEST(RealClients, GdalReadsOurGrids) {
     REQUIRE_CLIENTS();
     TempRoot root;
     const Written b = write_byte_grid(root);
-    expect_gdal_grid(probe("gdal " + quote(root.file("byte.asc"))), b);
+    expect_gdal_grid(probe("gdal " + shell_quoted(root.file("byte.asc"))), b);
     const Written r = write_real_grid(root);
-    expect_gdal_grid(probe("gdal " + quote(root.file("real.asc")) + " float64"), r);
+    expect_gdal_grid(probe("gdal " + shell_quoted(root.file("real.asc")) + " float64"), r);
     // gdalinfo -stats agrees with the bindings.
-    const std::string info = shell("/usr/bin/gdalinfo -stats " + quote(root.file("real.asc")) + " 2>&1");
+    const std::string info = output_of("/usr/bin/gdalinfo -stats " + shell_quoted(root.file("real.asc")) + " 2>&1");
     EXPECT_NE(info.find("Size is 4, 3"), std::string::npos) << info;
     EXPECT_NE(info.find("STATISTICS_MAXIMUM=2000000"), std::string::npos) << info;
 }
@@ -228,26 +206,26 @@ TEST(RealClients, GdalPillowAndImageMagickReadOurBitmaps) {
         for (int x : v) w.push_back(std::to_string(x) + ".0");
         return w;
     };
-    auto g = probe("gdal " + quote(p8));
+    auto g = probe("gdal " + shell_quoted(p8));
     EXPECT_EQ(g["driver"], std::vector<std::string>{"BMP"});
     EXPECT_EQ(g["size"], (std::vector<std::string>{"5", "3"}));
     EXPECT_EQ(g["bands"], std::vector<std::string>{"1"});
     EXPECT_EQ(g["palette"], (std::vector<std::string>{"grey", "256"}));
     EXPECT_EQ(g["band1"], as_words(grey_cells));
-    g = probe("gdal " + quote(p24));
+    g = probe("gdal " + shell_quoted(p24));
     EXPECT_EQ(g["size"], (std::vector<std::string>{"5", "3"}));
     EXPECT_EQ(g["bands"], std::vector<std::string>{"3"});
     EXPECT_EQ(g["band1"], as_words(red));
     EXPECT_EQ(g["band2"], as_words(green));
     EXPECT_EQ(g["band3"], as_words(blue));
 
-    auto pil = probe("pil " + quote(p8));
+    auto pil = probe("pil " + shell_quoted(p8));
     EXPECT_EQ(pil["size"], (std::vector<std::string>{"5", "3"}));
     EXPECT_EQ(pil["mode"], std::vector<std::string>{"L"});  // Pillow calls a grey-ramp palette "L"
     std::vector<int> pil_cells;
     for (double v : numbers(pil["cells"])) pil_cells.push_back(static_cast<int>(v));
     EXPECT_EQ(pil_cells, grey_cells);
-    pil = probe("pil " + quote(p24));
+    pil = probe("pil " + shell_quoted(p24));
     EXPECT_EQ(pil["mode"], std::vector<std::string>{"RGB"});
     pil_cells.clear();
     for (double v : numbers(pil["cells"])) pil_cells.push_back(static_cast<int>(v));
@@ -255,16 +233,16 @@ TEST(RealClients, GdalPillowAndImageMagickReadOurBitmaps) {
 
     // ImageMagick: size, depth and class, then the pixels as raw bytes. The 8-bit file's
     // pixels come out with red = green = blue = the pixel value: the palette is the ramp.
-    EXPECT_EQ(shell(std::string(kIdentify) + " -format '%w %h %z %r' " + quote(p8)).substr(0, 22),
+    EXPECT_EQ(output_of(std::string(kIdentify) + " -format '%w %h %z %r' " + shell_quoted(p8)).substr(0, 22),
               "5 3 8 PseudoClass Gray");
-    EXPECT_EQ(shell(std::string(kIdentify) + " -format '%w %h %z %r' " + quote(p24)).substr(0, 19),
+    EXPECT_EQ(output_of(std::string(kIdentify) + " -format '%w %h %z %r' " + shell_quoted(p24)).substr(0, 19),
               "5 3 8 DirectClass s");
-    const std::string rgb8 = shell(std::string(kConvert) + " " + quote(p8) + " -depth 8 rgb:-");
+    const std::string rgb8 = output_of(std::string(kConvert) + " " + shell_quoted(p8) + " -depth 8 rgb:-");
     ASSERT_EQ(rgb8.size(), 3u * cols * lines);
     for (int k = 0; k < cols * lines; ++k) {
         for (int c = 0; c < 3; ++c) EXPECT_EQ(static_cast<unsigned char>(rgb8[3 * k + c]), grey_cells[k]) << k;
     }
-    const std::string rgb24 = shell(std::string(kConvert) + " " + quote(p24) + " -depth 8 rgb:-");
+    const std::string rgb24 = output_of(std::string(kConvert) + " " + shell_quoted(p24) + " -depth 8 rgb:-");
     ASSERT_EQ(rgb24.size(), 3u * cols * lines);
     for (int k = 0; k < 3 * cols * lines; ++k) EXPECT_EQ(static_cast<unsigned char>(rgb24[k]), rgb_cells[k]) << k;
 }
@@ -297,10 +275,11 @@ TEST(RealClients, WeReadGdalGrids) {
     for (std::size_t n = 0; n < std::size(cases); ++n) {
         const Case& c = cases[n];
         const std::string tif = root.file("src" + std::to_string(n) + ".tif");
-        make += std::string(make.empty() ? "" : " :: ") + "tif " + quote(tif) + " " + c.type + " 4 3 " + c.nodata;
+        make +=
+            std::string(make.empty() ? "" : " :: ") + "tif " + shell_quoted(tif) + " " + c.type + " 4 3 " + c.nodata;
         for (const std::string& v : c.values) make += " " + v;
-        translate += std::string(" && ") + kGdalTranslate + " -q -of AAIGrid " + quote(tif) + " " +
-                     quote(root.file("g" + std::to_string(n) + ".asc"));
+        translate += std::string(" && ") + kGdalTranslate + " -q -of AAIGrid " + shell_quoted(tif) + " " +
+                     shell_quoted(root.file("g" + std::to_string(n) + ".asc"));
     }
     const auto made = probe(make);
     run_ok(translate);
@@ -383,12 +362,13 @@ TEST(RealClients, WeReadGreyBitmapsOfPillowGdalAndImageMagick) {
     };
     TempRoot root;
     root.write("src.pgm", pgm(cols, lines, v));
-    ASSERT_EQ(probe("tif " + quote(root.file("src.tif")) + " Byte 20 13 none" + vals).size(), 1u);
-    const std::string out = quote(root.file("b/net.bmp"));
+    ASSERT_EQ(probe("tif " + shell_quoted(root.file("src.tif")) + " Byte 20 13 none" + vals).size(), 1u);
+    const std::string out = shell_quoted(root.file("b/net.bmp"));
     const std::vector<Maker> makers = {
-        {"Pillow", std::string(kPython) + " " + quote(probe_script()) + " pilbmp " + out + " 20 13" + vals},
-        {"GDAL", std::string(kGdalTranslate) + " -q -of BMP " + quote(root.file("src.tif")) + " " + out},
-        {"ImageMagick", std::string(kConvert) + " " + quote(root.file("src.pgm")) +
+        {"Pillow", std::string(kPython) + " " + shell_quoted(testing_support::probe_script()) + " pilbmp " + out +
+                       " 20 13" + vals},
+        {"GDAL", std::string(kGdalTranslate) + " -q -of BMP " + shell_quoted(root.file("src.tif")) + " " + out},
+        {"ImageMagick", std::string(kConvert) + " " + shell_quoted(root.file("src.pgm")) +
                             " +dither -type Palette -compress None BMP3:" + out},
     };
     for (const Maker& m : makers) {
@@ -409,7 +389,7 @@ TEST(RealClients, WeReadGreyBitmapsOfPillowGdalAndImageMagick) {
         }
         frucmatrice(img, lines_read);
         // And through the dialogue: the image is taken, the run goes on to the DEM.
-        const auto r = run_scripted("b net 1\n");
+        const auto r = run_scripted(Answers().folder("b").network_bmp("net").text());
         EXPECT_NE(r.out.find("\n\t            13 LINES\n\t        AND 20 COLUMNS"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("unknown"), std::string::npos) << r.out;
     }
@@ -421,8 +401,8 @@ TEST(RealClients, ImageMagickCompressedAndNewHeaderBitmapsAreRefused) {
     const int lines = 13;
     TempRoot root;
     root.write("src.pgm", pgm(cols, lines, all_levels(cols, lines)));
-    const std::string out = quote(root.file("b/net.bmp"));
-    const std::string src = quote(root.file("src.pgm"));
+    const std::string out = shell_quoted(root.file("b/net.bmp"));
+    const std::string src = shell_quoted(root.file("src.pgm"));
     struct Maker {
         const char* what;
         std::string command;
@@ -441,7 +421,7 @@ TEST(RealClients, ImageMagickCompressedAndNewHeaderBitmapsAreRefused) {
         const std::string b = root.read("b/net.bmp");
         ASSERT_GE(b.size(), 54u);
         EXPECT_EQ(static_cast<unsigned char>(b[14]), m.info_header);
-        const auto r = run_scripted("b net 1\n");
+        const auto r = run_scripted(Answers().folder("b").network_bmp("net").text());
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find("\n\tA network bitmap must be an uncompressed 8-bit BMP with a 40-byte information "
                              "header and a 256-entry palette\n\tFile c:\\images\\b\\net.bmp unknown\n"),

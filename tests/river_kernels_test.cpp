@@ -18,10 +18,11 @@
 #include "distance.h"
 #include "literal.h"
 #include "whole.h"
-#include "kernel_inputs.h"
 #include "raster_lines.h"
 #include "river_kernels.h"
 #include "river_length.h"
+
+#include "support/kernel_inputs.h"
 
 namespace {
 

@@ -8,9 +8,16 @@
 
 #include "literal.h"
 #include "river_kernels.h"
-#include "run_helpers.h"
 
+#include "support/answers.h"
+#include "support/basins.h"
+#include "support/runs.h"
+#include "support/temp_root.h"
+
+using testing_support::Answers;
+using testing_support::Output;
 using testing_support::TempRoot;
+using testing_support::Unit;
 
 namespace {
 
@@ -112,34 +119,36 @@ namespace {
 
 // A basin of `L` x `C` pixels whose network (grey 255) is `net`, over flat ground or a ramp,
 // as raw files or ASCII grids under b/.
-void write_basin(const TempRoot& root, int L, int C, const std::vector<std::pair<int, int>>& net, bool ramp,
+void write_channel_basin(const TempRoot& root, int L, int C, const std::vector<std::pair<int, int>>& net, bool ramp,
                  bool ascii_net) {
-    std::string bytes(static_cast<std::size_t>(L) * C, '\0');
-    for (const auto& p : net) bytes[static_cast<std::size_t>(p.first) * C + p.second] = static_cast<char>(255);
+    testing_support::RawBasin b;
+    b.lines = L;
+    b.cols = C;
+    b.network.assign(static_cast<std::size_t>(L) * C, '\0');
+    for (const auto& p : net) b.network[static_cast<std::size_t>(p.first) * C + p.second] = static_cast<char>(255);
+    for (int i = 0; i < L; ++i) {
+        for (int j = 0; j < C; ++j) b.elevations.push_back(ramp ? 10 * j : 50);
+    }
+    for (const auto& [rel, bytes] : testing_support::raw_basin_files("b", b)) {
+        if (!ascii_net || rel.rfind("b/dem_m2.", 0) == 0) root.write(rel, bytes);
+    }
     if (ascii_net) {
         std::string g = "ncols " + std::to_string(C) + "\nnrows " + std::to_string(L) +
                         "\nxllcorner 5\nyllcorner 6\ncellsize 10\nnodata_value -1\n";
-        for (char c : bytes) g += std::to_string(static_cast<unsigned char>(c)) + " ";
+        for (char c : b.network) g += std::to_string(static_cast<unsigned char>(c)) + " ";
         root.write("b/net.asc", g);
-    } else {
-        root.write("b/net.raw", bytes);
-        root.write("b/net.txt", std::to_string(L) + "\n" + std::to_string(C) + "\n1\n0\n255\n10\n");
     }
-    std::string dem;
-    for (int i = 0; i < L; ++i) {
-        for (int j = 0; j < C; ++j) {
-            const int z = ramp ? 10 * j : 50;
-            dem += static_cast<char>(z & 255);
-            dem += static_cast<char>(z >> 8);
-        }
-    }
-    root.write("b/dem_m2.raw", dem);
-    root.write("b/dem_m2.txt", std::to_string(L) + "\n" + std::to_string(C) + "\n2\n0\n999\n10\n");
 }
 
-std::string answers(int out, int hws, bool ascii_net, const std::string& tail = "") {
-    return std::string("b net ") + (ascii_net ? "2" : "0") + " dem 0 0 0 r1 " + std::to_string(out) + " 255 0 " +
-           std::to_string(hws) + " 1 " + tail + "\n";
+// River-length statistics of range `hws` into output type `out`; the map corner 7.5, 8.25
+// when `corner`.
+std::string answers(int out, int hws, bool ascii_net, bool corner = false) {
+    Answers a = Answers().folder("b");
+    ascii_net ? a.network_ascii("net") : a.network_raw("net");
+    a.dem_raw16("dem", Unit::metres).generic("r1").output(static_cast<Output>(out)).grey(255).river_length();
+    a.range(hws).confirm();
+    if (corner) a.corner(7.5, 8.25);
+    return a.text();
 }
 
 std::vector<std::pair<int, int>> line3(int C) {
@@ -152,7 +161,7 @@ std::vector<std::pair<int, int>> line3(int C) {
 
 TEST(RiverLength, FlatTerrain) {
     TempRoot root;
-    write_basin(root, 8, 10, line3(10), false, false);
+    write_channel_basin(root, 8, 10, line3(10), false, false);
     const auto r = testing_support::run_scripted(answers(0, 1, false));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\n\tDrainage Network Treatment\n\n\n\n\tMaximum value = 1.000000 \n\n\tGlobal Treatment\n\n"
@@ -185,7 +194,7 @@ TEST(RiverLength, FlatTerrain) {
 
 TEST(RiverLength, NetworkWithoutPlanimetricLength) {
     TempRoot root;
-    write_basin(root, 7, 7, {{2, 2}, {4, 5}, {0, 0}}, true, false);
+    write_channel_basin(root, 7, 7, {{2, 2}, {4, 5}, {0, 0}}, true, false);
     const auto r = testing_support::run_scripted(answers(0, 1, false));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\n\n\tMaximum value = 0.000000 \n\n\tGlobal Treatment\n\n\n\n\tMaximum value = 0.000000 "),
@@ -218,8 +227,8 @@ TEST(RiverLength, FilesAndCoordinateQuestionsPerOutputType) {
     for (const Case& c : cases) {
         SCOPED_TRACE("out " + std::to_string(c.out) + (c.ascii_net ? ", ASCII network" : ", raw network"));
         TempRoot root;
-        write_basin(root, 8, 9, line3(9), true, c.ascii_net);
-        const auto r = testing_support::run_scripted(answers(c.out, 1, c.ascii_net, c.coordinate_questions ? "7.5 8.25" : ""));
+        write_channel_basin(root, 8, 9, line3(9), true, c.ascii_net);
+        const auto r = testing_support::run_scripted(answers(c.out, 1, c.ascii_net, c.coordinate_questions != 0));
         ASSERT_EQ(r.status, 0) << r.out;
         std::vector<std::string> made;
         for (const std::string& f : root.files()) {

@@ -11,12 +11,14 @@
 #include <random>
 #include <vector>
 
-#include "correct_sum.h"
 #include "wide_sum.h"
+
+#include "support/correct_sum.h"
+#include "support/numbers.h"
 
 namespace {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using testing_support::same_bits;
 
 fixed::Stats stats_of(const std::vector<double>& v) {
     fixed::Stats st;

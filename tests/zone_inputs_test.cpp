@@ -25,10 +25,13 @@
 #include "gdal_io.h"
 #include "failure.h"
 #include "text.h"
-#include "run_helpers.h"
 #include "zone_inputs.h"
 #include "zone_sums.h"
 
+#include "support/geotiff.h"
+#include "support/temp_root.h"
+
+using testing_support::srs_of;
 using testing_support::TempRoot;
 
 // Rows alike to the last bit of every figure (for maps of rows).
@@ -47,13 +50,6 @@ const double kPix = 10.0;
 const double kX0 = 500000.0;
 const double kY0 = 4000000.0;
 const double kGrid[6] = {kX0, kPix, 0, kY0, 0, -kPix};
-
-OGRSpatialReference srs_of(int epsg) {
-    OGRSpatialReference s;
-    s.importFromEPSG(epsg);
-    s.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    return s;
-}
 
 std::string wkt_of(int epsg) {
     char* w = nullptr;

@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "correct_sum.h"
 #include "distance.h"
-#include "kernel_inputs.h"
 #include "literal.h"
 #include "raster_lines.h"
 #include "zone_sums.h"
+
+#include "support/correct_sum.h"
+#include "support/kernel_inputs.h"
 
 namespace {
 

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "client_tools.h"
 #include "number_text.h"
-#include "run_helpers.h"
-#include "tool_helpers.h"
 #include "zone_table.h"
+
+#include "support/clients.h"
+#include "support/shell.h"
+#include "support/temp_root.h"
 
 using testing_support::TempRoot;
 

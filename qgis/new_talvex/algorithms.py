@@ -8,12 +8,13 @@ import shlex
 from collections import namedtuple
 
 from qgis.PyQt.QtCore import QUrl
-from qgis.core import (QgsProcessingAlgorithm, QgsProcessingContext, QgsProcessingException,
+from qgis.core import (QgsProcessing, QgsProcessingAlgorithm, QgsProcessingContext, QgsProcessingException,
                        QgsProcessingOutputFile, QgsProcessingOutputNumber, QgsProcessingOutputRasterLayer,
                        QgsProcessingOutputVectorLayer, QgsProcessingParameterBoolean, QgsProcessingParameterEnum,
-                       QgsProcessingParameterFolderDestination, QgsProcessingParameterNumber,
+                       QgsProcessingParameterFolderDestination, QgsProcessingParameterMapLayer,
+                       QgsProcessingParameterNumber, QgsProcessingParameterRasterDestination,
                        QgsProcessingParameterRasterLayer, QgsProcessingParameterString, QgsProcessingUtils,
-                       QgsProviderRegistry)
+                       QgsProviderRegistry, QgsRasterLayer)
 
 from . import runner, styles
 
@@ -34,6 +35,10 @@ class Raster:
         layer = alg.parameterAsRasterLayer(parameters, row.name, context)
         if layer is None:
             raise QgsProcessingException("{}: no raster layer given".format(row.name))
+        return self.layer_arguments(row, layer)
+
+    @staticmethod
+    def layer_arguments(row, layer):
         if layer.providerType() != "gdal":
             raise QgsProcessingException(
                 "{}: the layer '{}' is not a raster file that GDAL reads (its provider is {}): save it as a "
@@ -43,6 +48,66 @@ class Raster:
         path = parts.get("path", "")
         plain = os.path.isfile(path) and not parts.get("layerName") and not parts.get("openOptions")
         return [row.option + "=" + (os.path.abspath(path) if plain else layer.source())]
+
+
+class Network(Raster):
+    """The network: a raster, as Raster, or a layer of lines in a file that GDAL opens (QGIS's
+    ogr provider). A layer of a file of several names itself with --network-layer, unless
+    NETWORK_LAYER names one."""
+
+    def parameter(self, row):
+        return QgsProcessingParameterMapLayer(row.name, row.label, defaultValue=row.default,
+                                              types=[QgsProcessing.TypeRaster, QgsProcessing.TypeVectorLine])
+
+    def arguments(self, row, alg, parameters, context):
+        layer = alg.parameterAsLayer(parameters, row.name, context)
+        if layer is None:
+            raise QgsProcessingException("{}: no raster or line layer given".format(row.name))
+        if isinstance(layer, QgsRasterLayer):
+            return self.layer_arguments(row, layer)
+        if layer.providerType() != "ogr":
+            raise QgsProcessingException(
+                "{}: the layer '{}' is not a file of lines that GDAL reads (its provider is {}): save it as a "
+                "GeoPackage first (Export > Save Features As) and give that file".format(row.name, layer.name(),
+                                                                                       layer.providerType()))
+        parts = QgsProviderRegistry.instance().decodeUri("ogr", layer.source())
+        if parts.get("subset"):
+            raise QgsProcessingException(
+                "{}: the layer '{}' has a filter ({}), which new_talvex would not apply: save the filtered lines "
+                "as a file of their own (Export > Save Features As) and give that file".format(
+                    row.name, layer.name(), parts["subset"]))
+        arguments = [row.option + "=" + os.path.abspath(parts.get("path", ""))]
+        if parts.get("layerName") and not alg.parameterAsString(parameters, "NETWORK_LAYER", context):
+            arguments.append("--network-layer=" + parts["layerName"])
+        return arguments
+
+
+class Text:
+    """A name; left empty, it passes no option."""
+
+    def parameter(self, row):
+        return QgsProcessingParameterString(row.name, row.label, defaultValue=row.default, optional=True)
+
+    def arguments(self, row, alg, parameters, context):
+        value = alg.parameterAsString(parameters, row.name, context)
+        return ["{}={}".format(row.option, value)] if value else []
+
+
+class RasterFile:
+    """A raster that the program writes besides its results, when one is asked for (an
+    optional destination, a result of the algorithm too)."""
+
+    def parameter(self, row):
+        return QgsProcessingParameterRasterDestination(row.name, row.label, defaultValue=row.default, optional=True,
+                                                       createByDefault=False)
+
+    def arguments(self, row, alg, parameters, context):
+        path = self.path(row, alg, parameters, context)
+        return ["{}={}".format(row.option, path)] if path else []
+
+    @staticmethod
+    def path(row, alg, parameters, context):
+        return alg.parameterAsOutputLayer(parameters, row.name, context) or None
 
 
 class Whole:
@@ -86,17 +151,19 @@ class Real:
 
 
 class Choice:
-    """One of the words `values`, given as the word itself (METHOD=quadrants)."""
+    """One of the words `values`, given as the word itself (METHOD=quadrants); `absent` is the
+    word that passes no option (the program's own default, which some formats refuse)."""
 
-    def __init__(self, *values):
-        self.values = values
+    def __init__(self, *values, absent=None):
+        self.values, self.absent = values, absent
 
     def parameter(self, row):
         return QgsProcessingParameterEnum(row.name, row.label, options=list(self.values), defaultValue=row.default,
                                           usesStaticStrings=True)
 
     def arguments(self, row, alg, parameters, context):
-        return ["{}={}".format(row.option, alg.parameterAsEnumString(parameters, row.name, context))]
+        value = alg.parameterAsEnumString(parameters, row.name, context)
+        return [] if value == self.absent else ["{}={}".format(row.option, value)]
 
 
 class Flag:
@@ -138,9 +205,15 @@ Option = namedtuple("Option", "name option type default label help commands")
 DENSITY = ("density",)
 
 OPTIONS = (
-    Option("NETWORK", "--network", Raster(), None, "Drainage network",
-           "the drainage network: one band whose cells equal to GREY are channel pixels, ideally one pixel wide",
-           None),
+    Option("NETWORK", "--network", Network(), None, "Drainage network",
+           "the drainage network: one band whose cells equal to GREY are channel pixels, ideally one pixel wide; "
+           "or a layer of lines, burned onto the DEM's grid", None),
+    Option("NETWORK_LAYER", "--network-layer", Text(), "", "Layer of lines of the network",
+           "a network of lines only: the layer of its file to burn, when the file holds several (the layer chosen "
+           "as NETWORK names its own)", None),
+    Option("WRITE_NETWORK", "--write-network", RasterFile(), None, "Burned network",
+           "a network of lines only: the network burned onto the DEM's grid, a Byte GeoTIFF of 0 and 255 (not "
+           "written when left empty)", None),
     Option("DEM", "--dem", Raster(), None, "DEM on the network's grid",
            "the DEM: same size, geotransform and CRS as the network; square pixels in metres, north up",
            None),
@@ -150,8 +223,14 @@ OPTIONS = (
            "moving: a window centred on every pixel; quadrants: tiles of 2R by 2R pixels", DENSITY),
     Option("EXAGGERATION", "--exaggeration", Real(0.0), 0.0, "Vertical exaggeration factor",
            "the factor of series 4 (0 is taken as 0.0001)", DENSITY),
-    Option("GREY", "--grey", Whole(0, 255), 255, "Grey tone of the channel pixels",
+    Option("GREY", "--grey", Whole(0, 255, absent=255), 255, "Grey tone of the channel pixels",
            "0 to 255", None),
+    Option("CHANNELS", "--channels", Choice("grey", "nonzero", absent="grey"), "grey", "Channel pixels",
+           "grey: the cells of tone GREY; nonzero: every cell that is neither 0 nor nodata (a raster of stream ids, "
+           "any band type; GREY then stays 255)", None),
+    Option("CORNER_LINKS", "--corner-links", Choice("keep", "drop", absent="keep"), "keep", "Corner links",
+           "keep: every two touching network pixels are linked; drop: a diagonal link that closes a three-pixel "
+           "corner is left out, so that lengths follow the channels' course", None),
     Option("Z_FACTOR", "--z-factor", Real(0.0), 1.0, "Z factor (DEM units to metres)",
            "multiplies the DEM's values into metres: 0.1 for decimetres, 0.3048 for feet", None),
     Option("NORMALISE", "--normalise", Flag(), False, "Normalised images too",
@@ -159,6 +238,12 @@ OPTIONS = (
     Option("FORMAT", "--format", Choice("gtiff", "raw", "bmp", "ascii"), "gtiff", "Format of the results",
            "gtiff: Float32 GeoTIFFs of the values, loaded into the project; ascii: ESRI grids, loaded too; "
            "raw, bmp: the classic byte images, not placed on the map, so not loaded", None),
+    Option("OVERVIEWS", "--overviews", Choice("average", "none", absent="average"), "average",
+           "Overviews of the GeoTIFFs",
+           "average: internal overviews (each pixel the mean of the values of its block), so that a large "
+           "result draws fast; none: no overviews (gtiff format only)", None),
+    Option("COG", "--cog", Flag(), False, "Cloud-Optimized GeoTIFFs",
+           "the GeoTIFFs as Cloud-Optimized GeoTIFFs, for web servers and cloud storage (gtiff format only)", None),
     Option("THREADS", "--threads", Whole(0, 1024, absent=0), 0, "Threads (0: every processor)",
            "how many threads the program uses", None),
     Option("EDGES", "--edges", Only(Choice("valid", "nodata"), geotiff), "valid",
@@ -349,6 +434,9 @@ class TalvexAlgorithm(QgsProcessingAlgorithm):
             raise QgsProcessingException("new_talvex ended without error, but its summary {} cannot be read: {}"
                                          .format(summary_path, e))
         results = {"OUTPUT_FOLDER": folder}
+        for row in self.options():
+            if isinstance(row.type, RasterFile):
+                results[row.name] = row.type.path(row, self, parameters, context)
         for key, _ in FIGURES:
             results[key.upper()] = summary.get(key)
         series = {s.get("name"): s for s in summary.get("series", [])}
@@ -363,8 +451,10 @@ class TalvexAlgorithm(QgsProcessingAlgorithm):
                 feedback.pushInfo("{} is not loaded: the {} format is not placed on the map".format(path, fmt))
                 continue
             hint = QgsProcessingUtils.LayerHint.Raster if out.kind == RASTER else QgsProcessingUtils.LayerHint.Vector
-            details = QgsProcessingContext.LayerDetails(styles.layer_name(path, found.get("quantity")),
-                                                        context.project(), out.name, hint)
+            # What the file says it holds (its band's description), else what the summary says.
+            what = styles.band_description(path) or found.get("quantity")
+            details = QgsProcessingContext.LayerDetails(styles.layer_name(path, what), context.project(), out.name,
+                                                        hint)
             # The name holds the file's, so it overrides Processing's "use the file name" setting.
             details.forceName = True
             details.setPostProcessor(styles.post_processor(path, found.get("quantity"), found.get("unit")))

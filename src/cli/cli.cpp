@@ -20,9 +20,12 @@
 #include "gdal_io.h"
 #include "interrupt.h"
 #include "map_lines.h"
+#include "network_inputs.h"
+#include "number_text.h"
 #include "output_types.h"
 #include "parallel.h"
 #include "progress.h"
+#include "qgis_style.h"
 #include "raw_raster.h"
 #include "run_info.h"
 #include "run_progress.h"
@@ -46,6 +49,7 @@ using treatments::abandon_outputs;
 using treatments::close_all_streams;
 using treatments::counted_lines;
 using treatments::create_info_file;
+using treatments::info_corner_links;
 using treatments::info_grey_tone;
 using treatments::info_range;
 using treatments::info_treatment;
@@ -54,6 +58,7 @@ using treatments::passes_over_inputs;
 using treatments::ratio_2d_3d;
 using treatments::refuse_outputs_over;
 using treatments::refuse_outputs_over_inputs;
+using treatments::run_output_names;
 using treatments::select;
 using treatments::window_side_km;
 
@@ -78,6 +83,9 @@ const OptionForm kOptions[] = {
     {"--method", true, true},   {"--exaggeration", true, true}, {"--grey", true, false},
     {"--z-factor", true, false}, {"--normalise", false, true},   {"--format", true, false},
     {"--threads", true, false}, {"--quiet", false, false},      {"--output", true, false},
+    {"--network-layer", true, false}, {"--write-network", true, false}, {"--channels", true, false},
+    {"--corner-links", true, false},
+    {"--overviews", true, false}, {"--cog", false, false},      {"--progress", true, false},
     {"--edges", true, false},   {"--min-valid", true, false},
 };
 
@@ -114,11 +122,17 @@ int generic_type_of(const std::string& format) {
 std::string usage_text() {
     return "Usage: new_talvex density      --network NET --dem DEM --range R [--method moving|quadrants]\n"
            "                               [--exaggeration E] [--grey G] [--z-factor F] [--normalise]\n"
-           "                               [--format gtiff|raw|bmp|ascii] [--edges valid|nodata] [--min-valid F]\n"
-           "                               [--threads N] [--quiet] --output PREFIX\n"
+           "                               [--network-layer L] [--write-network F] [--channels nonzero]\n"
+           "                               [--corner-links keep|drop]\n"
+           "                               [--format gtiff|raw|bmp|ascii] [--overviews average|none] [--cog]\n"
+           "                               [--edges valid|nodata] [--min-valid F]\n"
+           "                               [--threads N] [--quiet] [--progress bar|lines] --output PREFIX\n"
            "       new_talvex river-length --network NET --dem DEM --range R [--grey G] [--z-factor F]\n"
-           "                               [--format gtiff|raw|bmp|ascii] [--edges valid|nodata] [--min-valid F]\n"
-           "                               [--threads N] [--quiet] --output PREFIX\n"
+           "                               [--network-layer L] [--write-network F] [--channels nonzero]\n"
+           "                               [--corner-links keep|drop]\n"
+           "                               [--format gtiff|raw|bmp|ascii] [--overviews average|none] [--cog]\n"
+           "                               [--edges valid|nodata] [--min-valid F]\n"
+           "                               [--threads N] [--quiet] [--progress bar|lines] --output PREFIX\n"
            "       new_talvex --help | --version\n"
            "       new_talvex              (no arguments: the question-and-answer dialogue)\n"
            "\n"
@@ -126,7 +140,16 @@ std::string usage_text() {
            "length) of a drainage network over a DEM, in windows of 2R+1 pixels.\n"
            "\n"
            "  --network NET      the drainage network: a single-band raster that GDAL opens; channel\n"
-           "                     pixels hold the grey tone G\n"
+           "                     pixels hold the grey tone G; or a layer of lines (GeoPackage,\n"
+           "                     shapefile, GeoJSON...), burned onto the DEM's grid\n"
+           "  --network-layer L  the layer of lines of NET (default: its only layer of lines)\n"
+           "  --write-network F  a layer of lines only: write the burned network as F, a Byte GeoTIFF\n"
+           "                     of 0 and 255 on the DEM's grid (a network to look at or run again)\n"
+           "  --channels nonzero every cell of NET that is neither 0 nor nodata is a channel pixel\n"
+           "                     (stream ids of any band type); instead of --grey\n"
+           "  --corner-links C   keep (default: every two touching network pixels are linked) or\n"
+           "                     drop (a diagonal link that closes a three-pixel corner is left out,\n"
+           "                     so that lengths follow the channels' course)\n"
            "  --dem DEM          the DEM on the network's grid (same size, geotransform and CRS);\n"
            "                     square pixels in metres, north up\n"
            "  --range R          window range, 1 or more: windows of 2R+1 by 2R+1 pixels\n"
@@ -139,6 +162,9 @@ std::string usage_text() {
            "  --normalise        density with --format raw or bmp only: add images normalised to 0-254\n"
            "  --format T         gtiff (default): Float32 GeoTIFF of the real\n"
            "                     values; raw, bmp, ascii: the dialogue's files, byte for byte\n"
+           "  --overviews O      gtiff only: average (default): internal overviews, each pixel the\n"
+           "                     mean of the values of its block; none: no overviews\n"
+           "  --cog              gtiff only: Cloud-Optimized GeoTIFFs (GDAL's COG driver)\n"
            "  --edges E          gtiff only: valid (default) clips each window to the raster and\n"
            "                     takes it over its cells with DEM data, so windows at the raster's\n"
            "                     and the basin's edges have values; nodata gives no value to a\n"
@@ -147,6 +173,9 @@ std::string usage_text() {
            "                     F (above 0, at most 1; default 0.5) of its cells hold data\n"
            "  --threads N        threads to use (default: every processor)\n"
            "  --quiet            no progress bar\n"
+           "  --progress P       bar (default): a bar when standard error is a terminal; lines:\n"
+           "                     'progress N%' lines on standard error, N the whole percentage\n"
+           "                     done, 100 once every file is written (for a program that runs this one)\n"
            "  --output PREFIX    every output's name starts with PREFIX (a path, e.g. out/basin1);\n"
            "                     PREFIX_summary.json holds the run's figures\n"
            "\n"
@@ -244,10 +273,117 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o) {
     }
     if (given.count("--threads") != 0) o.threads = whole_number("--threads", given["--threads"], 1, 1024);
     o.quiet = given.count("--quiet") != 0;
+    for (const char* name : {"--network-layer", "--write-network"}) {
+        if (given.count(name) != 0 && given[name].empty()) usage(std::string(name) + " needs a name");
+    }
+    o.network_layer = given["--network-layer"];
+    o.write_network = given["--write-network"];
+    if (given.count("--channels") != 0) {
+        if (given["--channels"] != "nonzero") usage("--channels: '" + given["--channels"] + "' is not nonzero");
+        if (given.count("--grey") != 0) {
+            usage("--grey and --channels are two ways of naming the channels: give one (--channels nonzero takes "
+                  "every cell that is neither 0 nor nodata, --grey G the cells of tone G)");
+        }
+        o.channels_nonzero = true;
+    }
+    if (given.count("--corner-links") != 0) {
+        const std::string& c = given["--corner-links"];
+        if (c != "keep" && c != "drop") usage("--corner-links: '" + c + "' is neither keep nor drop");
+        o.corner_links = c;
+    }
+    if (given.count("--overviews") != 0) {
+        const std::string& v = given["--overviews"];
+        if (v != "average" && v != "none") usage("--overviews: '" + v + "' is neither average nor none");
+        o.overviews = v == "average";
+    }
+    o.cog = given.count("--cog") != 0;
+    for (const char* gtiff_only : {"--overviews", "--cog"}) {
+        if (given.count(gtiff_only) != 0 && o.format != "gtiff") {
+            usage(std::string(gtiff_only) + " needs --format gtiff (the " + o.format + " format has no overviews)");
+        }
+    }
+    if (given.count("--progress") != 0) {
+        const std::string& v = given["--progress"];
+        if (v != "bar" && v != "lines") usage("--progress: '" + v + "' is neither bar nor lines");
+        o.progress_lines = v == "lines";
+    }
     return Request::run;
 }
 
 namespace {
+
+// --- what the results hold ----------------------------------------------------------------
+
+// A result series: its name (its files' suffix, talvex2 for PREFIX_talvex2.tif), what it
+// holds as a GeoTIFF's band describes it, as the summary names it, and its unit (the river
+// lengths' ratios are the percentage by which the 3D length exceeds the 2D length, plus 1).
+struct SeriesKind {
+    const char* name;
+    const char* description;
+    const char* quantity;
+    const char* unit;
+};
+
+const SeriesKind kDensitySeries[4] = {
+    {"talvex1", "share of network pixels", "share of network pixels", "percent"},
+    {"talvex2", "2D river length per area", "2D river length per area", "km/km2"},
+    {"talvex3", "3D river length per area", "3D river length per area", "km/km2"},
+    {"talvex4", "exaggerated 3D river length per area", "exaggerated 3D river length per area", "km/km2"},
+};
+const SeriesKind kRiverSeries[2] = {
+    {"river_length1", "local ratio of 3D to 2D length",
+     "local ratio: 3D length over 2D length in the window, percent in excess, plus 1", "percent + 1"},
+    {"river_length2", "global ratio of 3D to 2D length",
+     "global ratio: mean local ratio of the network pixels around the pixel", "percent + 1"},
+};
+
+template <std::size_t N>
+std::vector<const SeriesKind*> kinds(const SeriesKind (&table)[N]) {
+    std::vector<const SeriesKind*> v;
+    for (const SeriesKind& k : table) v.push_back(&k);
+    return v;
+}
+
+// The series of the run's command.
+std::vector<const SeriesKind*> series_kinds(const Options& o) {
+    return o.density ? kinds(kDensitySeries) : kinds(kRiverSeries);
+}
+
+// The series whose GeoTIFF is `file`; null for none of the run's.
+const SeriesKind* series_of_file(const Options& o, const std::string& file) {
+    for (const SeriesKind* k : series_kinds(o)) {
+        if (file == o.output + "_" + k->name + ".tif") return k;
+    }
+    return nullptr;
+}
+
+// The run's parameters as every GeoTIFF result states them in its metadata (gdalinfo lists
+// them, QGIS shows them in the layer's properties): the one place for their keys.
+std::vector<std::pair<std::string, std::string>> run_metadata(const Options& o, const State& s) {
+    std::vector<std::pair<std::string, std::string>> m;
+    m.emplace_back("TALVEX_VERSION", kVersion);
+    m.emplace_back("TALVEX_COMMAND", o.density ? "density" : "river-length");
+    if (o.density) m.emplace_back("TALVEX_METHOD", o.moving ? "moving" : "quadrants");
+    m.emplace_back("TALVEX_RANGE", std::to_string(s.p.hws));
+    m.emplace_back("TALVEX_WINDOW_SIDE_PIXELS", std::to_string(int64_t{2} * s.p.hws + 1));
+    m.emplace_back("TALVEX_WINDOW_SIDE_M", shortest_text(static_cast<double>(int64_t{2} * s.p.hws + 1) * s.in.dpix_size));
+    if (o.density) m.emplace_back("TALVEX_EXAGGERATION", shortest_text(s.p.exag));
+    // The channel rule: the grey tone, or TALVEX_CHANNELS in its place.
+    if (o.channels_nonzero) {
+        m.emplace_back("TALVEX_CHANNELS", "nonzero");
+    } else {
+        m.emplace_back("TALVEX_GREY", std::to_string(s.p.val_red));
+    }
+    m.emplace_back("TALVEX_Z_FACTOR", shortest_text(o.z_factor));
+    // Named when asked, as the summary names it: without it, every corner link is kept.
+    if (!o.corner_links.empty()) m.emplace_back("TALVEX_CORNER_LINKS", o.corner_links);
+    // The windows' rule at the edges; the share of cells with data only where it applies, as
+    // the summary's null under nodata edges.
+    const bool valid = s.p.edges.edges == Edges::valid;
+    m.emplace_back("TALVEX_EDGES", valid ? "valid" : "nodata");
+    if (valid) m.emplace_back("TALVEX_MIN_VALID", shortest_text(s.p.edges.min_valid));
+    return m;
+}
 
 // --- the summary --------------------------------------------------------------------------
 
@@ -342,8 +478,9 @@ struct SeriesFigures {
     bool map;             // a map: maximum is its largest value
 };
 
-std::string summary_json(const Options& o, const State& s, const GdalInput& net, int64_t cells_with_data,
+std::string summary_json(const Options& o, const State& s, const RunInputs& in, int64_t cells_with_data,
                          const std::vector<SeriesFigures>& series) {
+    const GdalInput& net = in.grid();
     const DistanceSummary& d = s.distances;
     const double px = s.in.dpix_size;
     const double area_km2 = static_cast<double>(cells_with_data) * px * px / 1e6;
@@ -355,6 +492,16 @@ std::string summary_json(const Options& o, const State& s, const GdalInput& net,
     j += "  \"command\": " + json_string(o.density ? "density" : "river-length") + ",\n";
     j += "  \"inputs\": {\n";
     j += "    " + json_path("network", o.network) + ",\n";
+    if (in.vector()) {
+        // The lines, and what their burn found.
+        const BurnedNetwork& b = in.burned();
+        j += "    \"network_layer\": " + json_string(in.layer()->name()) + ",\n";
+        j += "    \"layer_lines\": " + json_number(b.lines) + ",\n";
+        j += "    \"layer_lines_outside\": " + json_number(b.outside) + ",\n";
+        j += "    \"layer_lines_unprojected\": " + json_number(b.unprojected) + ",\n";
+        j += std::string("    \"layer_reprojected\": ") + (in.layer()->reprojected() ? "true" : "false") + ",\n";
+        if (!o.write_network.empty()) j += "    " + json_path("written_network", o.write_network) + ",\n";
+    }
     j += "    " + json_path("dem", o.dem) + ",\n";
     j += "    \"lines\": " + json_number(int64_t{s.in.nb_lig}) + ",\n";
     j += "    \"columns\": " + json_number(int64_t{s.in.nb_col}) + ",\n";
@@ -369,6 +516,10 @@ std::string summary_json(const Options& o, const State& s, const GdalInput& net,
     j += "    \"window_side_pixels\": " + json_number(int64_t{2} * s.p.hws + 1) + ",\n";
     j += "    \"window_side_km\": " + json_number(s.p.kilom) + ",\n";
     j += "    \"grey\": " + json_number(int64_t{s.p.val_red}) + ",\n";
+    // Recorded when asked: a summary without them is of a run by the grey tone and with
+    // every corner link, as runs before the options were.
+    if (o.channels_nonzero) j += "    \"channels\": \"nonzero\",\n";
+    if (!o.corner_links.empty()) j += "    \"corner_links\": " + json_string(o.corner_links) + ",\n";
     j += "    \"z_factor\": " + json_number(o.z_factor) + ",\n";
     j += "    \"exaggeration\": " + json_number(s.p.exag) + ",\n";
     if (o.density) j += std::string("    \"normalise\": ") + (o.normalise ? "true" : "false") + ",\n";
@@ -414,24 +565,23 @@ std::vector<SeriesFigures> series_figures(const Options& o, const State& s) {
     const int64_t all = static_cast<int64_t>(s.in.nb_lig) * s.in.nb_col;
     std::vector<SeriesFigures> v;
     if (o.density) {
-        static const char* const kQuantity[4] = {"share of network pixels", "2D river length per area",
-                                                 "3D river length per area", "exaggerated 3D river length per area"};
         const Placement p = o.moving ? Placement::moving_window : Placement::quadrants;
         const int64_t classic = classic_pixels_without_value(p, s.in.nb_lig, s.in.nb_col, s.p.hws);
-        for (int n = 1; n <= 4; ++n) {
-            const SeriesFiles& f = s.series[static_cast<std::size_t>(n - 1)];
+        for (std::size_t n = 0; n < 4; ++n) {
+            const SeriesKind& k = kDensitySeries[n];
+            const SeriesFiles& f = s.series[n];
             const double info = static_cast<double>(f.max) / 10.0;  // as near the info file's text as a double is
-            v.push_back({"talvex" + std::to_string(n), kQuantity[n - 1], n == 1 ? "percent" : "km/km2", f.image.name,
-                         map ? largest(f.image) : info, info, map ? f.image.map.no_value : classic, map});
+            v.push_back({k.name, k.quantity, k.unit, f.image.name, map ? largest(f.image) : info, info,
+                         map ? f.image.map.no_value : classic, map});
         }
     } else {
         // Byte images: 255 off the network (image 1) and in the outer frame (image 2).
         const int64_t inner = static_cast<int64_t>(std::max(0, s.in.nb_lig - 2 * s.p.hws)) * std::max(0, s.in.nb_col - 2 * s.p.hws);
-        v.push_back({"river_length1", "local ratio: 3D length over 2D length in the window, percent in excess, plus 1",
-                     "percent + 1", s.river.image[0].name, map ? largest(s.river.image[0]) : s.river.dmax1,
+        const SeriesKind& k1 = kRiverSeries[0];
+        const SeriesKind& k2 = kRiverSeries[1];
+        v.push_back({k1.name, k1.quantity, k1.unit, s.river.image[0].name, map ? largest(s.river.image[0]) : s.river.dmax1,
                      s.river.dmax1, map ? s.river.image[0].map.no_value : all - s.distances.network, map});
-        v.push_back({"river_length2", "global ratio: mean local ratio of the network pixels around the pixel",
-                     "percent + 1", s.river.image[1].name, map ? largest(s.river.image[1]) : s.river.dmax2,
+        v.push_back({k2.name, k2.quantity, k2.unit, s.river.image[1].name, map ? largest(s.river.image[1]) : s.river.dmax2,
                      s.river.dmax2, map ? s.river.image[1].map.no_value : all - inner, map});
     }
     return v;
@@ -463,24 +613,24 @@ RunParameters run_parameters(const Options& o, double dpix_size) {
     p.kilom = window_side_km(p.hws, dpix_size);
     p.exag = o.density ? o.exaggeration : 0.0001;
     p.generic_type = generic_type_of(o.format);
+    p.corners = o.corner_links == "drop" ? CornerLinks::drop : CornerLinks::keep;
     if (output_type(p.generic_type).map) p.edges = WindowEdges{o.valid_edges ? Edges::valid : Edges::nodata, o.min_valid};
     return p;
 }
 
 void refuse_channels_on_nodata(LineSource<unsigned char>& network, const Options& o, const GdalInput& dem,
-                               const GdalInput& net, ChannelsOnNodata& found) {
+                               const std::string& net, const GdalInput& grid, ChannelsOnNodata& found) {
     std::unique_ptr<LineSource<unsigned char>> nodata = nodata_lines(dem);
     found = channels_on_nodata(network, o.grey, *nodata);
     if (found.count == 0) return;
-    const double* gt = net.transform();
+    const double* gt = grid.transform();
     const double x = gt[0] + (found.col + 0.5) * gt[1];
     const double y = gt[3] + (found.line + 0.5) * gt[5];
     platform::fail(platform::format(
         "The DEM %s has no elevation (nodata) under %lld channel pixels of the network %s, the first at line %d, "
         "column %d (x %.15g, y %.15g): only channel pixels' elevations enter the lengths. Fill the DEM's holes "
         "(gdal_fillnodata.py) or correct the network there",
-        dem.path().c_str(), static_cast<long long>(found.count), net.path().c_str(), found.line + 1, found.col + 1, x,
-        y));
+        dem.path().c_str(), static_cast<long long>(found.count), net.c_str(), found.line + 1, found.col + 1, x, y));
 }
 
 // A range under which no window could get a value leaves every pixel without one. Windows
@@ -523,26 +673,34 @@ void refuse_range_that_fits_nowhere(int range, int nb_lig, int nb_col, const Run
                                     fix.c_str()));
 }
 
+// The network as the options name it.
+NetworkRequest network_request(const Options& o) {
+    NetworkRequest r;
+    r.path = o.network;
+    r.layer = o.network_layer;
+    r.write_to = o.write_network;
+    r.prefix = o.output;
+    r.grey = o.grey;
+    r.rule = o.channels_nonzero ? ChannelRule::nonzero : ChannelRule::grey;
+    return r;
+}
+
 // The run once its prefix is locked: every check before anything is written, then the
 // steps, then the summary, last and whole. `own` are the run's files besides the results.
 void run_locked(const Options& o, int threads, const std::string& summary, const std::vector<std::string>& own,
                 platform::CommandLineConsole& console, RunProgress& progress) {
     const platform::FileNames& names = platform::names_as_given();
     gdal_start();
-    std::unique_ptr<GdalInput> net;
-    std::unique_ptr<GdalInput> dem;
-    NetworkFile network_file;
+    std::unique_ptr<RunInputs> in;
     State s;
     try {
-        net = std::make_unique<GdalInput>(o.network, "network");
-        dem = std::make_unique<GdalInput>(o.dem, "DEM");
-        check_metric_grid(*net);
-        check_metric_grid(*dem);
-        check_same_grid(*net, *dem);
-        warn_small_pixels(*dem, console);
-        take_grid(s.in, *net);
+        in = std::make_unique<RunInputs>(network_request(o), o.dem);
+        const GdalInput& grid = in->grid();
+        const GdalInput& dem = in->dem();
+        warn_small_pixels(dem, console);
+        take_grid(s.in, grid);
         s.p = run_parameters(o, s.in.dpix_size);
-        refuse_range_that_fits_nowhere(o.range, net->lines(), net->cols(), s.p);
+        refuse_range_that_fits_nowhere(o.range, grid.lines(), grid.cols(), s.p);
         s.prefix = o.output;
         gdal_cache_for_width(s.in.nb_col);
         const OutputType& t = output_type(s.p.generic_type);
@@ -551,19 +709,25 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
                                             "format (its size fields cannot hold it): choose another format",
                                             s.in.nb_lig, s.in.nb_col, o.format.c_str()));
         }
-        std::vector<std::string> inputs = net->files();
-        for (const std::string& f : dem->files()) inputs.push_back(f);
-        refuse_outputs_over_inputs(s.prefix, names, inputs, own, kAnotherOutput);
+        std::vector<std::string> outputs = own;
+        for (const SeriesKind* k : series_kinds(o)) outputs.push_back(style_name(o.output + "_" + k->name + ".tif"));
+        refuse_outputs_over(names, in->network_outputs(), in->files(),
+                            o.write_network.empty() ? kAnotherOutput : "another --write-network");
+        refuse_outputs_over_inputs(s.prefix, names, in->files(), outputs, kAnotherOutput);
+        std::vector<std::string> results = run_output_names(s.prefix);
+        for (const std::string& n : outputs) results.push_back(n);
+        results.push_back(temporary_network_name(s.prefix));
+        in->refuse_network_among(results);
 
         // The nodata check's pass, then the run's own.
-        if (!o.quiet) progress.report = [&console](int64_t done, int64_t total) { console.progress(done, total); };
-        progress.total = static_cast<int64_t>(s.in.nb_lig) * ((dem->has_nodata() ? 1 : 0) + passes_over_inputs(s.p));
-        s.in.network = counted_lines(network_lines(*net, o.grey, network_file), progress);
-        s.in.dem = dem_lines(*dem, o.z_factor);
-        if (dem->has_nodata()) s.in.dem_nodata = nodata_lines(*dem);
+        progress.total = static_cast<int64_t>(s.in.nb_lig) * ((dem.has_nodata() ? 1 : 0) + passes_over_inputs(s.p));
+        // A vector network is burned here: the first file the run writes.
+        s.in.network = counted_lines(in->network_lines(console), progress);
+        s.in.dem = dem_lines(dem, o.z_factor);
+        if (dem.has_nodata()) s.in.dem_nodata = nodata_lines(dem);
         ChannelsOnNodata found;
         found.cells_with_data = static_cast<int64_t>(s.in.nb_lig) * s.in.nb_col;
-        if (dem->has_nodata()) refuse_channels_on_nodata(*s.in.network, o, *dem, *net, found);
+        if (dem.has_nodata()) refuse_channels_on_nodata(*s.in.network, o, dem, in->network_name(), grid, found);
 
         // Inputs and options are checked: from here on the run writes.
         OutputFiles files{names, nullptr};
@@ -572,21 +736,39 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
             files.map_writer = [&, compression](const std::string& name, const ImageShape& shape) {
                 // Values at their pixels come placed: no window of theirs to check.
                 std::unique_ptr<LineSource<unsigned char>> nodata;
-                if (dem->has_nodata() && shape.placement != Placement::pixel) nodata = nodata_lines(*dem);
-                return std::unique_ptr<ImageWriter>(
-                    new MapPlacement(shape, std::move(nodata), geotiff_writer(name, *net, compression)));
+                if (dem.has_nodata() && shape.placement != Placement::pixel) nodata = nodata_lines(dem);
+                const SeriesKind* kind = series_of_file(o, name);
+                GeoTiffResult result;
+                if (kind != nullptr) {
+                    result.description = kind->description;
+                    result.unit = kind->unit;
+                }
+                result.metadata = run_metadata(o, s);
+                result.overviews = o.overviews;
+                result.cog = o.cog;
+                std::unique_ptr<ImageWriter> map = geotiff_writer(name, grid, compression, result);
+                // Its style beside it, from what the placement counts of its values.
+                if (shape.tally != nullptr) {
+                    map = std::make_unique<StyledMap>(std::move(map), names, style_name(name), *shape.tally, result.unit);
+                }
+                return std::unique_ptr<ImageWriter>(new MapPlacement(shape, std::move(nodata), std::move(map)));
             };
         }
         create_info_file(s.prefix, s.info, names, o.network, o.dem);
         info_grey_tone(s.p, s.info);
         info_treatment(s.p, s.info);
         info_range(s.p, s.info);
-        overall_distances(s.p, s.in, s.info, s.distances, console, {&network_file, o.dem});
+        info_corner_links(s.p, s.info);
+        overall_distances(s.p, s.in, s.info, s.distances, console, {&in->network_file(), o.dem});
+        in->warn_stream_ids(console);
         // The moving window's end of the run is the command line's too.
         select(s, console, files);
         close_all_streams(s);
-        platform::write_whole_file(names, summary,
-                                   summary_json(o, s, *net, found.cells_with_data, series_figures(o, s)));
+        const std::string figures = summary_json(o, s, *in, found.cells_with_data, series_figures(o, s));
+        // A temporary burn goes before the summary says the run is over.
+        s.in.network.reset();
+        in->close_network();
+        platform::write_whole_file(names, summary, figures);
     } catch (...) {
         // A failed run leaves only complete files.
         abandon_outputs(s);
@@ -601,7 +783,13 @@ int run(const Options& o, int threads) {
     const platform::InterruptCleanup cleanup;
     const platform::FileNames& names = platform::names_as_given();
     platform::CommandLineConsole console;
+    platform::ProgressLines lines;
     RunProgress progress;
+    if (o.progress_lines) {
+        progress.report = [&lines](int64_t done, int64_t total) { lines.show(done, total); };
+    } else if (!o.quiet) {
+        progress.report = [&console](int64_t done, int64_t total) { console.progress(done, total); };
+    }
     const int status = platform::guarded_run(console, [&] {
         // One run at a time on a prefix, and no summary but this run's, written at its end:
         // a summary on disk tells that the run that wrote the files beside it finished.
@@ -612,6 +800,7 @@ int run(const Options& o, int threads) {
                                                   "or choose another --output (" + lock + " is its lock)");
         platform::remove_earlier_file(names, summary);
         run_locked(o, threads, summary, {lock, summary}, console, progress);
+        if (o.progress_lines) lines.finish();
     });
     console.end_progress();
     return status;

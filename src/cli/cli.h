@@ -33,6 +33,13 @@ struct Options {
     double min_valid = 0.5;  // valid edges: the share of a window's cells that must hold data
     int threads = 0;  // 0: the program's count (TALVEX_THREADS, or every processor)
     bool quiet = false;
+    std::string network_layer;   // a vector network's layer ("": its only layer of lines)
+    std::string write_network;   // where to write a vector network once burned ("": nowhere)
+    bool channels_nonzero = false;  // --channels nonzero: every cell neither 0 nor nodata
+    std::string corner_links;    // "keep", "drop", or "" when not given (keep)
+    bool overviews = true;        // GeoTIFF internal overviews (--overviews average|none)
+    bool cog = false;             // Cloud-Optimized GeoTIFFs (--cog)
+    bool progress_lines = false;  // "progress P%" lines on standard error (--progress lines), no bar
 };
 
 // A command line that asks for nothing the program does; its message says what is wrong.

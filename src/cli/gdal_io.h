@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -20,6 +21,7 @@
 
 class GDALDataset;
 class GDALRasterBand;
+class OGRSpatialReference;
 
 // Readies GDAL for a run: drivers registered, ESRI ASCII grids read at double precision as
 // the dialogue reads them, and GDAL's error handler: its messages are kept off the console
@@ -94,6 +96,13 @@ private:
 // a.zip.gz). In-memory paths (/vsimem/) have none.
 std::vector<std::string> local_files_behind(const std::string& path);
 
+// The message of GDAL's last error ("unknown error" when it gave none).
+std::string gdal_message();
+// The CRS of a raster, x east and y north whatever its axis order (empty when it has none).
+OGRSpatialReference crs_of(const GdalInput& in);
+// A CRS as messages name it: "WGS 84 / UTM zone 33N, EPSG:32633".
+std::string crs_name(const OGRSpatialReference& srs);
+
 // Refuses a grid that the distance model cannot take as metres: no geotransform, a rotated
 // or not north-up grid, pixels that are not square, a geographic CRS or one whose unit is
 // not the metre. Each message says how to make the input fit (gdalwarp, gdal_translate).
@@ -108,12 +117,23 @@ void warn_small_pixels(const GdalInput& in, platform::Console& c);
 // size, geotransform or CRS, naming both files; the advice warps the second by its role.
 void check_same_grid(const GdalInput& net, const GdalInput& dem);
 
-// The network's bytes for the distance model: a cell whose value (signed for SIGNEDBYTE)
-// equals `grey` (0 to 255) exactly, whatever the band's type, and that is not nodata, is a
-// channel pixel and reads as `grey`; every other cell reads as a byte that is not `grey`.
-// `file` gets the network's name and nodata value, and the values of its cells as the first
-// pass over the lines reads them (for the warnings); it must outlive the lines.
-std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey, NetworkFile& file);
+// Which cells of a network band are channel pixels (never a nodata cell).
+enum class ChannelRule {
+    grey,     // a cell whose value equals the grey tone exactly, whatever the band's type
+    nonzero,  // a cell that holds a number other than 0: the stream ids of any band type
+};
+
+// The network's bytes for the distance model: a channel pixel, by `rule` (a value signed for
+// SIGNEDBYTE), reads as `grey` (0 to 255); every other cell reads as a byte that is not
+// `grey`. `file` gets the network's name and nodata value, and the values of its cells as
+// the first pass over the lines reads them (for the warnings); it must outlive the lines.
+std::unique_ptr<LineSource<unsigned char>> network_lines(const GdalInput& in, int grey, NetworkFile& file,
+                                                         ChannelRule rule = ChannelRule::grey);
+
+// True when the network band is not of bytes and its cells with data hold more than two
+// distinct numbers, as `held` counted them over a whole pass: most likely a raster of
+// stream ids, which ChannelRule::nonzero reads.
+bool holds_stream_ids(const GdalInput& in, const HeldValues& held);
 
 // The DEM's elevations in metres: each value as the band declares it (signed bytes; × its
 // scale + its offset), then × z_factor. The dialogue's units divide (decimetres: sample /
@@ -127,13 +147,27 @@ std::unique_ptr<LineSource<unsigned char>> nodata_lines(const GdalInput& in);
 // The value that marks a pixel without a value in the GeoTIFF outputs.
 constexpr double kNoValue = -9999.0;
 
+// What a GeoTIFF result says of itself, and how its file is laid out.
+struct GeoTiffResult {
+    std::string description;  // the band's description: what it holds ("2D river length per area")
+    std::string unit;         // the band's unit type ("km/km2")
+    std::vector<std::pair<std::string, std::string>> metadata;  // the dataset's items ("TALVEX_RANGE", "5")
+    // Internal overviews, each pixel the mean of the values of its block (overview_lines.h),
+    // made as the lines are written: nothing is read back.
+    bool overviews = true;
+    // A Cloud-Optimized GeoTIFF: GDAL's COG driver copies the finished file, overviews and
+    // metadata included, under a temporary name that is then renamed into its place.
+    bool cog = false;
+};
+
 // A Float32 GeoTIFF (DEFLATE, tiled, BigTIFF when needed) at the host path `name`, on the
-// grid of `like` (size, geotransform, CRS). reals() takes its lines in order, each value
-// stored as map_value gives it, NaN meaning no value (written as kNoValue, which the file
-// declares); bytes() is refused. Until close()
+// grid of `like` (size, geotransform, CRS), saying of itself what `result` says. reals()
+// takes its lines in order, each value stored as map_value gives it, NaN meaning no value
+// (written as kNoValue, which the file declares); bytes() is refused. Until close()
 // the file counts as incomplete: an interrupt removes it, and so does the writer's end
 // before close() (a failed run). `threads`: its NUM_THREADS, as start_compression_threads
 // gave it.
-std::unique_ptr<ImageWriter> geotiff_writer(const std::string& name, const GdalInput& like, int threads);
+std::unique_ptr<ImageWriter> geotiff_writer(const std::string& name, const GdalInput& like, int threads,
+                                            const GeoTiffResult& result = GeoTiffResult());
 
 #endif

@@ -74,6 +74,12 @@ void HeldValues::add_byte_counts(const std::array<int64_t, 256>& counts) {
     for (std::size_t v = 0; v < 256; ++v) with_data_.bytes[v] += counts[v];
 }
 
+std::size_t HeldValues::numbers() const {
+    std::size_t n = with_data_.others.size();
+    for (const int64_t cells : with_data_.bytes) n += cells > 0 ? 1 : 0;
+    return n;
+}
+
 int64_t HeldValues::cells_holding(double v) const { return with_data_.holding(v); }
 
 int64_t HeldValues::without_data_holding(double v) const { return without_.holding(v); }

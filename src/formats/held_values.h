@@ -31,6 +31,12 @@ public:
     int64_t without_data() const { return without_data_; }
     int64_t without_data_holding(double v) const;
 
+    // Distinct numbers that cells with data hold (values that are not a number apart), and
+    // whether there were more than those kept (numbers() then counts the kept ones): what
+    // tells a raster of stream ids from a network of two tones.
+    std::size_t numbers() const;
+    bool more_numbers() const { return with_data_.more; }
+
     // What the cells with data hold, as the warnings say it: "only the tone 0", "the tones 0,
     // 1" (up to `few` listed), "20 different tones, from 0 to 19", "more than 1024 different
     // tones, from -3.5 to 812.25", "no cell with data"; and ", and 6 cells that are not a
@@ -59,6 +65,14 @@ struct NetworkFile {
     HeldValues values;
     bool has_nodata_value = false;
     double nodata_value = 0.0;
+    // How its channel pixels are found: the cells of the grey tone; every cell that holds a
+    // number other than 0 (stream ids); or lines burned onto the DEM's grid, `name` being the
+    // lines' file, `layer` their layer and `note` what the burn found, when it tells why
+    // nothing was burned.
+    enum class Channels { grey_tone, nonzero, burned_lines };
+    Channels channels = Channels::grey_tone;
+    std::string layer;
+    std::string note;
 };
 
 #endif

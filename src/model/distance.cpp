@@ -7,6 +7,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "parallel.h"
 
@@ -29,6 +30,67 @@ void DistanceBand::reshape(int first_line, int lines, int columns) {
     d3.resize(size);
     dexag.resize(size);
 }
+
+namespace {
+
+// The lengths of the network pixels of line i, away from the first and last line: rows and
+// z are lines i − 1, i and i + 1. The rule is a template argument so that the classic
+// model's loop stays as it was, with no test of the rule per link. `first_nan` keeps the
+// first cell (line order) whose elevation is not a number and entered a length.
+template <CornerLinks Rule>
+void line_lengths(int i, const unsigned char* const rows[3], const double* const z[3], int C, int grey,
+                  double half_side, double half_diag, double exag, double* d2, double* d3, double* dx,
+                  std::pair<int, int>& first_nan) {
+    const unsigned char* row = rows[1];
+    // Whether the network neighbour nb of (i, j) is linked to it: with corners dropped, a
+    // diagonal is no link when a side neighbour common to both ends, (i + di, j) or
+    // (i, j + dj), is a network pixel.
+    auto linked = [&](const Neighbour& nb, int j) {
+        return Rule == CornerLinks::keep || !nb.diagonal || (rows[1 + nb.di][j] != grey && row[j + nb.dj] != grey);
+    };
+    for (int j = 1; j < C - 1; ++j) {
+        if (row[j] != grey) continue;
+        const double z0 = z[1][j];
+        double dist_hori = 0.0;
+        double dist_vert = 0.0;
+        double dist_vert3 = 0.0;
+        for (const Neighbour& nb : kNeighbours) {
+            const int l = j + nb.dj;
+            if (rows[1 + nb.di][l] != grey || !linked(nb, j)) continue;
+            const double dist1 = nb.diagonal ? half_diag : half_side;
+            const double alt2 = std::fabs(z[1 + nb.di][l] - z0);
+            double dist2 = dist1;
+            double dist3 = dist1;
+            if (alt2 != 0.0) {
+                const double dif_alt2 = alt2 * 0.5;
+                const double dif_alt3 = dif_alt2 * exag + dif_alt2;
+                dist2 = std::sqrt(dif_alt2 * dif_alt2 + dist1 * dist1);
+                dist3 = std::sqrt(dif_alt3 * dif_alt3 + dist1 * dist1);
+            }
+            dist_hori += dist1;
+            dist_vert += dist2;
+            dist_vert3 += dist3;
+        }
+        d2[j] = dist_hori;
+        d3[j] = dist_vert;
+        dx[j] = dist_vert3;
+        if (std::isnan(dist_vert)) {
+            // An elevation that is not a number (a DEM without its nodata value declared):
+            // the cell itself is named, not the pixel whose length it spoilt. (Infinite
+            // elevations make NaN too, and are named as too large.)
+            auto consider = [&](int line, int col) {
+                if (first_nan.first < 0 || std::make_pair(line, col) < first_nan) first_nan = {line, col};
+            };
+            if (std::isnan(z0)) consider(i, j);
+            for (const Neighbour& nb : kNeighbours) {
+                const int l = j + nb.dj;
+                if (rows[1 + nb.di][l] == grey && linked(nb, j) && std::isnan(z[1 + nb.di][l])) consider(i + nb.di, l);
+            }
+        }
+    }
+}
+
+}  // namespace
 
 void network_distances(const Band<unsigned char>& net, const Band<double>& elevation, int first, int n,
                        const DistanceParams& p, DistanceBand& out) {
@@ -62,45 +124,12 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
             if (i == 0 || i == p.nb_lig - 1) continue;
             const unsigned char* rows[3] = {net.line(i - 1), row, net.line(i + 1)};
             const double* z[3] = {elevation.line(i - 1), elevation.line(i), elevation.line(i + 1)};
-            for (int j = 1; j < C - 1; ++j) {
-                if (row[j] != grey) continue;
-                const double z0 = z[1][j];
-                double dist_hori = 0.0;
-                double dist_vert = 0.0;
-                double dist_vert3 = 0.0;
-                for (const Neighbour& nb : kNeighbours) {
-                    const int l = j + nb.dj;
-                    if (rows[1 + nb.di][l] != grey) continue;
-                    const double dist1 = nb.diagonal ? half_diag : half_side;
-                    const double alt2 = std::fabs(z[1 + nb.di][l] - z0);
-                    double dist2 = dist1;
-                    double dist3 = dist1;
-                    if (alt2 != 0.0) {
-                        const double dif_alt2 = alt2 * 0.5;
-                        const double dif_alt3 = dif_alt2 * p.exag + dif_alt2;
-                        dist2 = std::sqrt(dif_alt2 * dif_alt2 + dist1 * dist1);
-                        dist3 = std::sqrt(dif_alt3 * dif_alt3 + dist1 * dist1);
-                    }
-                    dist_hori += dist1;
-                    dist_vert += dist2;
-                    dist_vert3 += dist3;
-                }
-                d2[j] = dist_hori;
-                d3[j] = dist_vert;
-                dx[j] = dist_vert3;
-                if (std::isnan(dist_vert)) {
-                    // An elevation that is not a number (a DEM without its nodata value
-                    // declared): the cell itself is named, not the pixel whose length it spoilt.
-                    // (Infinite elevations make NaN too, and are named as too large.)
-                    auto consider = [&](int line, int col) {
-                        if (first_nan.first < 0 || std::make_pair(line, col) < first_nan) first_nan = {line, col};
-                    };
-                    if (std::isnan(z0)) consider(i, j);
-                    for (const Neighbour& nb : kNeighbours) {
-                        const int l = j + nb.dj;
-                        if (rows[1 + nb.di][l] == grey && std::isnan(z[1 + nb.di][l])) consider(i + nb.di, l);
-                    }
-                }
+            if (p.corners == CornerLinks::drop) {
+                line_lengths<CornerLinks::drop>(i, rows, z, C, grey, half_side, half_diag, p.exag, d2, d3, dx,
+                                                first_nan);
+            } else {
+                line_lengths<CornerLinks::keep>(i, rows, z, C, grey, half_side, half_diag, p.exag, d2, d3, dx,
+                                                first_nan);
             }
         }
     });

@@ -4,6 +4,7 @@
 // Every link between two neighbouring network pixels is split between its two ends: each
 // end carries half of the link's plan length and half of its elevation difference. Pixels
 // of the first and last line and column carry nothing (they still serve as neighbours).
+// Which pairs of neighbours are links is the corner rule's choice (CornerLinks).
 //
 // The model runs over bands of lines: the distances of lines [first, first + n) need the
 // network and the elevations of lines first − 1 .. first + n (a halo of one line).
@@ -30,12 +31,25 @@ struct Neighbour {
 constexpr Neighbour kNeighbours[8] = {{-1, -1, true}, {-1, 0, false}, {-1, 1, true}, {0, 1, false},
                                       {1, 1, true},   {1, 0, false},  {1, -1, true}, {0, -1, false}};
 
+// Which diagonal neighbours are linked.
+enum class CornerLinks {
+    // Every two touching network pixels are linked, the classic model: at a junction or a
+    // corner of a channel the three pixels of the corner are linked in a triangle.
+    keep,
+    // A diagonal link is left out when either pixel that is a side neighbour of both ends is
+    // a network pixel: the two sides of the corner already join them, and the length then
+    // follows the channel's course as a vector line's does. A 2 x 2 block keeps its four
+    // sides. Both ends of a link left out lose their half.
+    drop,
+};
+
 // What the model needs besides the lines.
 struct DistanceParams {
     int nb_lig = 0;      // lines of the whole image
     int grey = 0;        // the network's grey tone
     double pixel_size = 0.0;
     double exag = 0.0;
+    CornerLinks corners = CornerLinks::keep;
 };
 
 // Lines [first, first + n) of the model, `cols` values a line: whether each pixel is a
@@ -87,10 +101,10 @@ struct DistanceSummary {
     int64_t network = 0;    // network pixels
     std::array<int64_t, 256> tones{};  // pixels of the network image by byte value
     // Blocks of 2 x 2 network pixels (overlapping ones each): where the network is more
-    // than one pixel wide. Each such block links its four pixels six times, across the
-    // touching channels as well as along them, where a line one pixel wide would link them
-    // at most three times; so every block lengthens the river. A corner of three network
-    // pixels is not counted: junctions of a thin network make them too.
+    // than one pixel wide. With corner links kept, each such block links its four pixels six
+    // times, across the touching channels as well as along them, where a line one pixel wide
+    // would link them at most three times; so every block lengthens the river. A corner of
+    // three network pixels is not counted: junctions of a thin network make them too.
     int64_t wide_blocks = 0;
     // Largest d3 / d2 (as rounded) over the pixels with d2 > 0; infinite when a pixel carries
     // a 3D length without a 2D one. Bounds every window's ratio of the two sums.

@@ -56,6 +56,13 @@ void refuse_pipe_output(const FileNames& names, const std::string& name);
 // before, never a part. A failure ends the run with a message naming `name` (status 1).
 void write_whole_file(const FileNames& names, const std::string& name, const std::string& text);
 
+// Creates a file of a name of its own in the folder of `name` (".new_talvex-PID-N.part"),
+// exclusively and without following links, for a file to be renamed into place as `name`
+// once complete; gives its name in `temp` and returns its descriptor, open for writing. The
+// caller removes it unless it is renamed (IncompleteOutput). A failure ends the run with a
+// message naming `name` (status 1).
+int create_temporary_beside(const FileNames& names, const std::string& name, std::string& temp);
+
 // Removes the file `name` that an earlier run left (nothing when there is none). A name that
 // is neither a file nor a link (a folder, a pipe) ends the run with a message, as does a
 // failure to remove it.

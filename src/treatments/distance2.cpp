@@ -42,12 +42,32 @@ void refuse_overflowing_lengths(double dpix_size, double exag, const DistanceSum
 // holds two tones, or a few classes; more is a picture or a DEM, where a list says nothing.
 constexpr std::size_t kFewTones = 8;
 
+// " besides 40 cells without data", when the file has some.
+std::string besides_cells_without_data(const NetworkFile& f) {
+    const int64_t none = f.values.without_data();
+    if (none == 0) return "";
+    return platform::format(" besides %lld cell%s without data", static_cast<long long>(none), none == 1 ? "" : "s");
+}
+
 // A grey tone that no pixel has leaves the network empty: every result is nought, and the
 // run ends as if all were well. The tones the image does hold show what was meant; a grey
 // tone that the band declares as its nodata value (or that its mask hides) is said so.
 void warn_missing_grey_tone(platform::Console& c, int grey, const DistanceSummary& d, const NetworkFile& f) {
     if (d.network > 0) return;
+    if (f.channels == NetworkFile::Channels::burned_lines) {
+        c.warn("warning: the lines of the layer " + f.layer + " of the network " + f.name +
+               " burn no channel pixel onto the DEM's grid, so the network is empty" +
+               (f.note.empty() ? std::string() : ": " + f.note));
+        return;
+    }
     const std::string image = f.name.empty() ? "the network image" : "the network image " + f.name;
+    if (f.channels == NetworkFile::Channels::nonzero) {
+        std::string line = "warning: no cell of " + image + " holds a number other than 0, so the network is empty; "
+                           "the image holds " + f.values.tones_text(kFewTones);
+        line += besides_cells_without_data(f);
+        c.warn(line);
+        return;
+    }
     const std::string g = std::to_string(grey);
     std::string line = "warning: no pixel of " + image + " has the grey tone " + g + ", so the network is empty";
     const int64_t hidden = f.values.without_data_holding(grey);
@@ -63,8 +83,7 @@ void warn_missing_grey_tone(platform::Console& c, int grey, const DistanceSummar
                 " none " + f.name + " channels.tif";
     } else {
         line += "; the image holds " + held;
-        const int64_t none = f.values.without_data();
-        if (none > 0) line += platform::format(" besides %lld cell%s without data", static_cast<long long>(none), none == 1 ? "" : "s");
+        line += besides_cells_without_data(f);
     }
     c.warn(line);
 }
@@ -82,7 +101,7 @@ void warn_wide_network(platform::Console& c, const DistanceSummary& d) {
 }  // namespace
 
 DistanceParams distance_params(const RunParameters& p, const Inputs& in) {
-    return DistanceParams{in.nb_lig, p.val_red, in.dpix_size, p.exag};
+    return DistanceParams{in.nb_lig, p.val_red, in.dpix_size, p.exag, p.corners};
 }
 
 double ratio_2d_3d(const DistanceSummary& d) {

@@ -23,12 +23,17 @@ void refuse_outputs_over(const platform::FileNames& names, const std::vector<std
     }
 }
 
-void refuse_outputs_over_inputs(const std::string& prefix, const platform::FileNames& names,
-                                const std::vector<std::string>& inputs, const std::vector<std::string>& more_outputs,
-                                const std::string& another) {
+std::vector<std::string> run_output_names(const std::string& prefix) {
     std::vector<std::string> outputs = {info_name(prefix)};
     for (const std::string& n : dendis_output_names(prefix)) outputs.push_back(n);
     for (const std::string& n : river_length_output_names(prefix)) outputs.push_back(n);
+    return outputs;
+}
+
+void refuse_outputs_over_inputs(const std::string& prefix, const platform::FileNames& names,
+                                const std::vector<std::string>& inputs, const std::vector<std::string>& more_outputs,
+                                const std::string& another) {
+    std::vector<std::string> outputs = run_output_names(prefix);
     for (const std::string& n : more_outputs) outputs.push_back(n);
     refuse_outputs_over(names, outputs, inputs, another);
 }
@@ -60,6 +65,12 @@ double window_side_km(int hws, double dpix_size) { return static_cast<double>(2 
 void info_range(const RunParameters& p, InfoFile& info) {
     info.finfo.printf("\n\n\tWindow or quadrant range = %d ", p.hws);
     info.finfo.printf("\n\twindow side (%d pixels) = %lf kilometers ", 2 * p.hws + 1, p.kilom);
+}
+
+void info_corner_links(const RunParameters& p, InfoFile& info) {
+    if (p.corners == CornerLinks::drop) {
+        info.finfo.printf("\n\n\tCorner links : dropped (a diagonal link that closes a three-pixel corner is no link)");
+    }
 }
 
 }  // namespace talvex::treatments

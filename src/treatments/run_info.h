@@ -15,6 +15,9 @@ namespace talvex::treatments {
 // message asks for `another` name ("another generic name").
 void refuse_outputs_over(const platform::FileNames& names, const std::vector<std::string>& outputs,
                          const std::vector<std::string>& inputs, const std::string& another);
+// Every name a run could write under the generic prefix: the info file, and the results of
+// every treatment in every output type.
+std::vector<std::string> run_output_names(const std::string& prefix);
 // The same for every name the run could write under the generic prefix, and more_outputs.
 void refuse_outputs_over_inputs(const std::string& prefix, const platform::FileNames& names,
                                 const std::vector<std::string>& inputs, const std::vector<std::string>& more_outputs,
@@ -28,6 +31,9 @@ void create_info_file(const std::string& prefix, InfoFile& info, const platform:
 void info_grey_tone(const RunParameters& p, InfoFile& info);
 void info_treatment(const RunParameters& p, InfoFile& info);
 void info_range(const RunParameters& p, InfoFile& info);
+// The corner rule, one entry when the corners' diagonals are dropped; nothing for the
+// classic model, whose info file has no such entry.
+void info_corner_links(const RunParameters& p, InfoFile& info);
 // The window side in kilometres: (2·hws + 1) × pixel size × 0.001.
 double window_side_km(int hws, double dpix_size);
 

@@ -75,6 +75,9 @@ struct RunParameters {
     // Map output: which windows get a value at the edges of the image and of the DEM's data
     // (window_edges.h). The classic output types keep the dialogue's windows, inside the image.
     WindowEdges edges;
+    // Which touching network pixels are linked: every pair (the classic model, the only one
+    // the dialogue has), or with the diagonals that close a three-pixel corner left out.
+    CornerLinks corners = CornerLinks::keep;
 };
 
 // Map output over windows clipped to the image and counted over their valid cells.

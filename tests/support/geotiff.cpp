@@ -1,36 +1,21 @@
-// Test helper: small GeoTIFF inputs made by GDAL itself, with what a file can declare about
-// its values (type, nodata, scale and offset, signed bytes) and its grid (geotransform, CRS).
-#ifndef TALVEX_TESTS_GDAL_FIXTURES_H
-#define TALVEX_TESTS_GDAL_FIXTURES_H
+// Test helper: small GeoTIFF inputs made by GDAL itself.
+#include "support/geotiff.h"
 
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
-#include <cmath>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
 namespace testing_support {
 
-struct TifSpec {
-    int lines = 0;
-    int cols = 0;
-    std::vector<double> values;  // lines × cols, line 0 first
-    GDALDataType type = GDT_Byte;
-    double pixel = 10.0;
-    double x0 = 500000.0;   // upper-left corner
-    double y0 = 4000000.0;
-    std::string crs = "EPSG:32633";  // anything SetFromUserInput takes (WKT too); "" for none
-    bool has_nodata = false;
-    double nodata = 0.0;
-    double scale = 1.0;
-    double offset = 0.0;
-    bool signed_byte = false;  // PIXELTYPE=SIGNEDBYTE
-    std::vector<unsigned char> mask;  // a mask of the dataset (0: no data) when not empty
-};
+OGRSpatialReference srs_of(int epsg) {
+    OGRSpatialReference s;
+    s.importFromEPSG(epsg);
+    s.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return s;
+}
 
-inline void write_tif(const std::string& path, const TifSpec& t) {
+void write_tif(const std::string& path, const TifSpec& t) {
     GDALAllRegister();
     GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
     const char* const signed_opts[] = {"PIXELTYPE=SIGNEDBYTE", nullptr};
@@ -72,9 +57,7 @@ inline void write_tif(const std::string& path, const TifSpec& t) {
     GDALClose(ds);
 }
 
-// A lines × cols network: `grey` on a channel along the middle line (columns 1 .. cols − 2),
-// `background` elsewhere.
-inline TifSpec line_network_tif(int lines, int cols, double grey = 255, double background = 0) {
+TifSpec line_network_tif(int lines, int cols, double grey, double background) {
     TifSpec t;
     t.lines = lines;
     t.cols = cols;
@@ -83,9 +66,7 @@ inline TifSpec line_network_tif(int lines, int cols, double grey = 255, double b
     return t;
 }
 
-// A DEM of the same grid: a ramp along the lines and columns (metres), `type` Float64 unless
-// said.
-inline TifSpec ramp_dem_tif(int lines, int cols, double base = 100.0, double per_col = 0.7, double per_line = 0.3) {
+TifSpec ramp_dem_tif(int lines, int cols, double base, double per_col, double per_line) {
     TifSpec t;
     t.lines = lines;
     t.cols = cols;
@@ -97,5 +78,3 @@ inline TifSpec ramp_dem_tif(int lines, int cols, double base = 100.0, double per
 }
 
 }  // namespace testing_support
-
-#endif

@@ -2,8 +2,8 @@
 // string, the console text is appended to a string (and the lines of standard error to
 // another when one is given), key waits are counted instead of waited for. Everything else
 // (the answer parser, the batch diagnostics) is the dialogue's own.
-#ifndef TALVEX_TESTS_SCRIPT_CONSOLE_H
-#define TALVEX_TESTS_SCRIPT_CONSOLE_H
+#ifndef TALVEX_TESTS_SUPPORT_SCRIPT_CONSOLE_H
+#define TALVEX_TESTS_SUPPORT_SCRIPT_CONSOLE_H
 
 #include <string>
 
@@ -14,29 +14,15 @@ namespace testing_support {
 
 class ScriptConsole : public platform::DialogueConsole {
 public:
-    ScriptConsole(const std::string& answers, std::string* captured, std::string* errors = nullptr)
-        : answers_(answers), captured_(captured), errors_(errors) {}
+    ScriptConsole(const std::string& answers, std::string* captured, std::string* errors = nullptr);
     int key_waits() const { return waits_; }
 
 protected:
-    bool more_answers(std::string& to) override {
-        if (given_) return false;
-        given_ = true;
-        to += answers_;
-        return !answers_.empty();
-    }
+    bool more_answers(std::string& to) override;
     bool answers_at_terminal() override { return false; }
-    void show(const std::string& text) override {
-        if (captured_ != nullptr) captured_->append(text);
-    }
+    void show(const std::string& text) override;
     void show_flush() override {}
-    void error_line(const std::string& line) override {
-        if (errors_ == nullptr) {
-            platform::DialogueConsole::error_line(line);
-            return;
-        }
-        errors_->append(line + "\n");
-    }
+    void error_line(const std::string& line) override;
     void wait_for_key() override { ++waits_; }
 
 private:

@@ -1,6 +1,6 @@
 // The window ranges that whole runs and kernels are tried at beyond the usual ones.
-#ifndef TALVEX_TESTS_EDGE_RANGES_H
-#define TALVEX_TESTS_EDGE_RANGES_H
+#ifndef TALVEX_TESTS_SUPPORT_EDGE_RANGES_H
+#define TALVEX_TESTS_SUPPORT_EDGE_RANGES_H
 
 #include <vector>
 

@@ -1,8 +1,7 @@
 // Inputs and outputs of the kernel tests: random basins with their whole-raster distances,
-// the four result series as the plain loops leave them, and a scope that sets the thread
-// count.
-#ifndef TALVEX_TESTS_KERNEL_INPUTS_H
-#define TALVEX_TESTS_KERNEL_INPUTS_H
+// and the four result series as the plain loops leave them.
+#ifndef TALVEX_TESTS_SUPPORT_KERNEL_INPUTS_H
+#define TALVEX_TESTS_SUPPORT_KERNEL_INPUTS_H
 
 #include <algorithm>
 #include <cmath>
@@ -14,16 +13,14 @@
 
 #include "dendis.h"
 #include "distance.h"
-#include "edge_ranges.h"
 #include "literal.h"
 #include "parallel.h"
 #include "raster.h"
 #include "text_reader.h"
 
-// The run's thread count for one scope.
-using Threads = parallel::Threads;
-
-constexpr int kThreadCounts[] = {1, 2, 3, 7};
+#include "support/edge_ranges.h"
+#include "support/numbers.h"
+#include "support/threads.h"
 
 struct Basin {
     int L = 0;
@@ -129,7 +126,7 @@ inline std::string fixed6(double v) {
     return s;
 }
 
-inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using testing_support::same_bits;
 
 // The four series of a whole image, as the plain loops leave them (255 or 0.0 where no
 // window writes).

@@ -1,7 +1,7 @@
 // A whole raster (or a vector of its cells) read as a line source, for tests and benchmarks
 // that feed the line pipeline from rasters they made in memory.
-#ifndef TALVEX_TESTS_RASTER_LINES_H
-#define TALVEX_TESTS_RASTER_LINES_H
+#ifndef TALVEX_TESTS_REFERENCE_RASTER_LINES_H
+#define TALVEX_TESTS_REFERENCE_RASTER_LINES_H
 
 #include <algorithm>
 #include <cstddef>

@@ -4,8 +4,8 @@
 // "key: value" (line ends as " | ") and names the tool's colours: its ramp from BOTTOM to
 // TOP, magenta for no value, light grey for empty cells, its bar and grid colours. What
 // follows prints one "fail: ..." line for each thing the picture gets wrong.
-#ifndef TALVEX_TESTS_PREVIEW_JUDGE_H
-#define TALVEX_TESTS_PREVIEW_JUDGE_H
+#ifndef TALVEX_TESTS_SUPPORT_PREVIEW_JUDGE_H
+#define TALVEX_TESTS_SUPPORT_PREVIEW_JUDGE_H
 
 #include <gtest/gtest.h>
 

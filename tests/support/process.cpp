@@ -1,9 +1,5 @@
-// Test helper: a program run as a child process, its arguments given as they are (no
-// shell), its standard output and error captured apart, optionally under an address-space
-// limit, and killed when it outlives its time so that a hang fails the test instead of the
-// suite.
-#ifndef TALVEX_TESTS_PROCESS_HELPERS_H
-#define TALVEX_TESTS_PROCESS_HELPERS_H
+// Test helper: a program run as a child process, killed when it outlives its time.
+#include "support/process.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -12,24 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <string>
-#include <utility>
-#include <vector>
+#include <cstdlib>
 
 namespace testing_support {
 
-struct Finished {
-    int status = -1;  // exit status, or 128 + signal
-    bool timed_out = false;
-    std::string out;
-    std::string err;
-};
-
-// Runs argv[0] with `argv`, `input` on its standard input, the variables `env` set, at most
-// `mb` megabytes of address space (0: no limit), killed after `seconds`.
-inline Finished run_process(const std::vector<std::string>& argv, const std::string& input = "", long mb = 0,
-                            int seconds = 120, const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    Finished f;
+RunResult run_process(const std::vector<std::string>& argv, const std::string& input, long mb, int seconds,
+                      const std::vector<std::pair<std::string, std::string>>& env) {
+    RunResult f;
     int in[2], out[2], err[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return f;
     const pid_t pid = ::fork();
@@ -91,6 +76,10 @@ inline Finished run_process(const std::vector<std::string>& argv, const std::str
     return f;
 }
 
-}  // namespace testing_support
+RunResult run_program_in(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "-C", dir, TALVEX_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv);
+}
 
-#endif
+}  // namespace testing_support

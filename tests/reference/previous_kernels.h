@@ -17,8 +17,8 @@
 //
 // Work is split over threads by bands of lines; results do not depend on the thread count
 // (TALVEX_THREADS overrides the count, for benchmarks).
-#ifndef TALVEX_BENCH_PREVIOUS_KERNELS_H
-#define TALVEX_BENCH_PREVIOUS_KERNELS_H
+#ifndef TALVEX_TESTS_REFERENCE_PREVIOUS_KERNELS_H
+#define TALVEX_TESTS_REFERENCE_PREVIOUS_KERNELS_H
 
 #include <cstdint>
 #include <functional>

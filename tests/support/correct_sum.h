@@ -2,8 +2,8 @@
 // non-overlapping partials (each addition split into its rounded sum and its exact error, as
 // Python's math.fsum does), then the partials added from the top with the half-even
 // correction. The reference that the program's exact sums are checked against.
-#ifndef TALVEX_TESTS_CORRECT_SUM_H
-#define TALVEX_TESTS_CORRECT_SUM_H
+#ifndef TALVEX_TESTS_SUPPORT_CORRECT_SUM_H
+#define TALVEX_TESTS_SUPPORT_CORRECT_SUM_H
 
 #include <cmath>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The dialogue's own texts, for the tests that expect whole consoles: prompts, menus and
 // the window-side confirmation, byte for byte.
-#ifndef TALVEX_TESTS_DIALOGUE_TEXTS_H
-#define TALVEX_TESTS_DIALOGUE_TEXTS_H
+#ifndef TALVEX_TESTS_SUPPORT_DIALOGUE_TEXTS_H
+#define TALVEX_TESTS_SUPPORT_DIALOGUE_TEXTS_H
 
 #include <string>
 
