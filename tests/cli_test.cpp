@@ -176,6 +176,10 @@ struct InputFiles {
                                 " && gdal_translate -q --config AAIGRID_DATATYPE Float64 -a_srs EPSG:32633 dem.asc dem.tif 2>&1";
         ASSERT_EQ(shell(cmd, &out), 0) << out;
     }
+    // The options naming net.tif and dem.tif, after make_geotiffs.
+    std::string geotiff_inputs() const {
+        return " --network " + shell_quoted(path("net.tif")) + " --dem " + shell_quoted(path("dem.tif"));
+    }
     std::vector<std::string> outputs() const {
         std::vector<std::string> v;
         for (const std::string& f : root.files()) {
@@ -591,8 +595,7 @@ TEST(CommandLine, SummaryHoldsTheInfoFilesFiguresAtFullPrecision) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const std::string prefix = in.root.file("out/s");
-        const Ran r = run_cli(c.args + " --network " + shell_quoted(in.path("net.tif")) + " --dem " +
-                              shell_quoted(in.path("dem.tif")) + " --output " + shell_quoted(prefix) + " --quiet");
+        const Ran r = run_cli(c.args + in.geotiff_inputs() + " --output " + shell_quoted(prefix) + " --quiet");
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::pair<std::string, std::string>> cmds = {{"json", prefix + "_summary.json"}};
         const bool tif = c.images[0].find(".tif") != std::string::npos;
@@ -707,8 +710,7 @@ TEST(CommandLine, GeoTiffHistogramsJointTableAndMaximaCountWhatTheGeoTiffsHold) 
         InputFiles in;
         in.make_geotiffs();
         const std::string prefix = in.root.file("out/g");
-        const Ran r = run_cli(c.args + " --network " + shell_quoted(in.path("net.tif")) + " --dem " +
-                              shell_quoted(in.path("dem.tif")) + " --output " + shell_quoted(prefix) + " --quiet");
+        const Ran r = run_cli(c.args + in.geotiff_inputs() + " --output " + shell_quoted(prefix) + " --quiet");
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::pair<std::string, std::string>> cmds = {{"json", prefix + "_summary.json"}};
         for (const std::string& im : c.images) cmds.push_back({"tifinfo", prefix + im + ".tif"});
@@ -1538,8 +1540,9 @@ ValidMaps plain_valid_maps(const Basin& b, int h, double F, bool quadrants) {
 // and taken over its cells with data: windows along the raster's edges and the basin's rim
 // (the north-west corner and the last line have no data) get values, each window's density
 // over the area of its cells with data; windows with fewer than min-valid of their cells
-// with data have none, nor have the cells without data (outside the basin). Against the README's formulas over an independent half-link
-// model (roundings apart: the kernels' own exactness is shown by valid_windows_test).
+// with data have none, nor have the cells without data (outside the basin). Against the
+// README's formulas over an independent half-link model (roundings apart: the kernels' own
+// exactness is shown by valid_windows_test).
 TEST(CommandLine, GeoTiffUnderValidEdgesHasTheClippedWindowsOverTheirCellsWithData) {
     REQUIRE_CLIENTS();
     InputFiles in;
@@ -1562,8 +1565,7 @@ TEST(CommandLine, GeoTiffUnderValidEdgesHasTheClippedWindowsOverTheirCellsWithDa
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const std::string prefix = in.root.file("out/v");
-        const Ran r = run_cli(c.args + " --network " + shell_quoted(in.path("net.tif")) + " --dem " + shell_quoted(in.path("dem.tif")) +
-                              " --quiet --output " + shell_quoted(prefix));
+        const Ran r = run_cli(c.args + in.geotiff_inputs() + " --quiet --output " + shell_quoted(prefix));
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<std::string> names = c.kind == 2 ? std::vector<std::string>{"_river_length1", "_river_length2"}
                                                            : std::vector<std::string>{"_talvex1", "_talvex2"};
@@ -1624,8 +1626,7 @@ TEST(CommandLine, SummaryRecordsTheEdgesOfGeoTiffOutput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const std::string prefix = in.root.file("out/s");
-        const Ran r = run_cli(c.args + " --network " + shell_quoted(in.path("net.tif")) + " --dem " + shell_quoted(in.path("dem.tif")) +
-                              " --quiet --output " + shell_quoted(prefix));
+        const Ran r = run_cli(c.args + in.geotiff_inputs() + " --quiet --output " + shell_quoted(prefix));
         ASSERT_EQ(r.status, 0) << r.err;
         Probe j = probe({{"json", prefix + "_summary.json"}}).at(prefix + "_summary.json");
         EXPECT_EQ(j["parameters.edges"], c.edges);
