@@ -61,6 +61,9 @@ TEST(ValidWindows, TheRuleHoldsTheFractionAsWrittenWithExactCounts) {
         {0.01, 1, 1},
         {1e-300, 3, 1},
         {5e-324, 100, 1},  // the least positive double
+        {1e-323, 2, 1},    // the subnormals above it
+        {1e-310, 5, 1},
+        {std::numeric_limits<double>::min(), 1, 1},  // the least normal double
         {std::nextafter(1.0, 0.0), 1, 9},
         // (2^31 − 1)² cells: shares within 2^-55 below 0.5 round to 0.5, 127 cells fewer
         // than half of them (2^61 − 2^31 + 0.5)

@@ -15,14 +15,17 @@ int64_t min_valid_cells(double min_valid, int hws) {
     // F = a · 2^-s and that double b · 2^-s, the midpoint is (a + b) · 2^-(s + 1): the least
     // such v is worked out in 128 bits ((a + b) · cells < 2^117).
     const double below = std::nextafter(min_valid, 0.0);
+    // F the least positive double: a share of one cell or more (at least 2^-62) lies above it.
+    if (below == 0.0) return 1;
     int ef = 0;
     int eb = 0;
     const double ff = std::frexp(min_valid, &ef);  // F = ff · 2^ef, ff in [0.5, 1)
     const double fb = std::frexp(below, &eb);      // eb is ef, or ef − 1 when F is a power of 2
+    const int shift = 54 - eb;  // the midpoint is (a + b) · 2^-shift
+    // F below 2^-64: one cell's share lies above it too.
+    if (shift >= 120) return 1;
     const u128 a = static_cast<u128>(std::ldexp(ff, 53)) << (ef - eb);
     const u128 b = static_cast<u128>(std::ldexp(fb, 53));
-    const int shift = 54 - eb;  // the midpoint is (a + b) · 2^-shift
-    if (shift >= 120) return 1;
     const u128 n = (a + b) * static_cast<u128>(cells);
     const u128 whole = n >> shift;
     const bool on_midpoint = (n & ((static_cast<u128>(1) << shift) - 1)) == 0;
