@@ -29,10 +29,22 @@ using Feature = std::unique_ptr<OGRFeature, FeatureDeleter>;
 // whole layer would grow the journal with it.
 constexpr int64_t kFeaturesPerCommit = 65536;
 
-[[noreturn]] void cannot_write(const std::string& name) {
+// GDAL's reason, without the SQL statement that its GeoPackage driver puts in it (a page of
+// it for a full disk): SQLite's own words.
+std::string reason() {
     const char* m = CPLGetLastErrorMsg();
-    platform::fail("Cannot write the file " + name + ": " + (m != nullptr && *m != '\0' ? m : "GDAL's GeoPackage driver failed"));
+    std::string r = m != nullptr && *m != '\0' ? m : "GDAL's GeoPackage driver failed";
+    for (const char* after : {") failed: ", " - "}) {
+        const std::size_t at = r.rfind(after);
+        if ((r.compare(0, 13, "sqlite3_exec(") == 0 || r.compare(0, 21, "failed to prepare SQL") == 0) &&
+            at != std::string::npos) {
+            return "SQLite: " + r.substr(at + std::string(after).size());
+        }
+    }
+    return r.size() > 300 ? r.substr(0, 300) + "..." : r;
 }
+
+[[noreturn]] void cannot_write(const std::string& name) { platform::fail("Cannot write the file " + name + ": " + reason()); }
 
 std::string lower(std::string s) {
     for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -48,13 +60,14 @@ const Column kFigures[] = {{"area_km2", OFTReal},        {"basin_pixels", OFTInt
                            {"length_2d_m", OFTReal},     {"length_3d_m", OFTReal},       {"length_exag_m", OFTReal},
                            {"excess_3d_percent", OFTReal}, {"drainage_density_km_per_km2", OFTReal}};
 
-// The file's name without its folder and its extension: the layer's name.
+// The file's name without its folder and its extension: the layer's name; a GeoPackage keeps
+// names that begin with "gpkg" for its own tables.
 std::string layer_name_of(const std::string& name) {
     const std::size_t slash = name.find_last_of('/');
     std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
     const std::size_t dot = leaf.rfind('.');
     if (dot != std::string::npos && dot > 0) leaf.erase(dot);
-    return leaf;
+    return lower(leaf).compare(0, 4, "gpkg") == 0 ? "zones_" + leaf : leaf;
 }
 
 }  // namespace
@@ -75,7 +88,9 @@ int64_t write_zone_layer(const platform::FileNames& names, const std::string& na
     if (gpkg == nullptr) platform::fail("Cannot write the file " + name + ": this GDAL has no GeoPackage driver");
     CPLErrorReset();
     std::unique_ptr<GDALDataset, DatasetCloser> ds(gpkg->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
-    if (ds == nullptr) cannot_write(name);
+    // GDAL's driver goes on after some failures of SQLite (a full disk while it makes its
+    // tables): each step is checked for a failure reported as well as one returned.
+    if (ds == nullptr || CPLGetLastErrorType() >= CE_Failure) cannot_write(name);
 
     OGRSpatialReference crs;
     if (const OGRSpatialReference* own = polygons.layer_crs()) {
@@ -84,9 +99,10 @@ int64_t write_zone_layer(const platform::FileNames& names, const std::string& na
         crs.importFromWkt(net.crs_wkt().c_str());
     }
     const char* const layer_options[] = {"FID=fid", "GEOMETRY_NAME=geom", nullptr};
+    CPLErrorReset();
     OGRLayer* out = ds->CreateLayer(layer_name_of(name).c_str(), crs.IsEmpty() ? nullptr : &crs, src->GetGeomType(),
                                     const_cast<char**>(layer_options));
-    if (out == nullptr) cannot_write(name);
+    if (out == nullptr || CPLGetLastErrorType() >= CE_Failure) cannot_write(name);
 
     // The layer's own fields first, renamed where an added column takes their name.
     std::set<std::string> taken = {"fid", "geom", "zone"};
@@ -105,13 +121,13 @@ int64_t write_zone_layer(const platform::FileNames& names, const std::string& na
             field.SetName(n.c_str());
         }
         used.insert(lower(n));
-        if (out->CreateField(&field, TRUE) != OGRERR_NONE) cannot_write(name);
+        if (out->CreateField(&field, TRUE) != OGRERR_NONE || CPLGetLastErrorType() >= CE_Failure) cannot_write(name);
     }
     OGRFieldDefn zone_field("zone", polygons.text_zones() ? OFTString : OFTInteger64);
-    if (out->CreateField(&zone_field) != OGRERR_NONE) cannot_write(name);
+    if (out->CreateField(&zone_field) != OGRERR_NONE || CPLGetLastErrorType() >= CE_Failure) cannot_write(name);
     for (const Column& c : kFigures) {
         OGRFieldDefn f(c.name, c.type);
-        if (out->CreateField(&f) != OGRERR_NONE) cannot_write(name);
+        if (out->CreateField(&f) != OGRERR_NONE || CPLGetLastErrorType() >= CE_Failure) cannot_write(name);
     }
     std::vector<int> same_place(static_cast<std::size_t>(own_fields));
     for (int k = 0; k < own_fields; ++k) same_place[static_cast<std::size_t>(k)] = k;
@@ -155,16 +171,16 @@ int64_t write_zone_layer(const platform::FileNames& names, const std::string& na
             g->SetField(at + 3, static_cast<GIntBig>(r.network_pixels));
         }
         CPLErrorReset();
-        if (out->CreateFeature(g.get()) != OGRERR_NONE) cannot_write(name);
+        if (out->CreateFeature(g.get()) != OGRERR_NONE || CPLGetLastErrorType() >= CE_Failure) cannot_write(name);
         if (++written % kFeaturesPerCommit == 0 &&
             (ds->CommitTransaction() != OGRERR_NONE || ds->StartTransaction() != OGRERR_NONE)) {
             cannot_write(name);
         }
     }
-    if (ds->CommitTransaction() != OGRERR_NONE) cannot_write(name);
     CPLErrorReset();
+    if (ds->CommitTransaction() != OGRERR_NONE || CPLGetLastErrorType() >= CE_Failure) cannot_write(name);
     ds.reset();
-    if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) cannot_write(name);
+    if (CPLGetLastErrorType() >= CE_Failure) cannot_write(name);
     folder.move_out(leaf, name);
     return without_cells;
 }
