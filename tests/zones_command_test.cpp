@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include "client_tools.h"
 #include "correct_sum.h"
 #include "gdal_fixtures.h"
+#include "process_helpers.h"
 #include "run_helpers.h"
 #include "tool_helpers.h"
 
@@ -54,6 +56,12 @@ const std::string& missing() {
 #define REQUIRE_CLIENTS() REQUIRE_CLIENTS_OF(missing())
 
 constexpr int64_t kNone = INT64_MIN;  // a cell in no zone
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // the sanitizer's shadow memory needs terabytes of address space
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // ---- the basin and its plain model --------------------------------------------------------
 
@@ -775,6 +783,31 @@ TEST(ZonesCommand, TheLayerHoldsThePolygonsWithTheTablesColumns) {
     }
 }
 
+// Zones that miss the grid (in another CRS than they declare, say) give a table of its
+// header alone and a warning that says why; the whole run's figures stay, all in no zone.
+TEST(ZonesCommand, ZonesOutsideTheGridGiveAnEmptyTableAndAWarning) {
+    REQUIRE_CLIENTS();
+    TempRoot root;
+    Basin b = main_basin();
+    Polygon far;
+    far.rings = {{{5000, 5000}, {5100, 5000}, {5100, 5100}, {5000, 5100}}};
+    write_rasters(root, "b", b, false);
+    write_polygons(root.file("b/far.gpkg"), b, {far}, "GPKG");
+    const Ran r = run_cli(base_args(root, "b", "far.gpkg") + " --output " + q(root.file("b/r")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: no zone of " + root.file("b/far.gpkg") + " holds a cell of the network's grid, so "
+                         "the table has no row"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(csv_rows(root.file("b/r_zones.csv")), std::vector<std::vector<std::string>>{kHeader});
+    const Probe s = summary_of(root.file("b/r_summary.json"));
+    EXPECT_EQ(value(s, "zone_count"), "0");
+    EXPECT_EQ(value(s, "zones.0.zone"), "(none)");
+    const Model m = plain_model(b, 0.0001);
+    expect_summary_row(s, "no_zone", m.whole);
+    expect_summary_row(s, "zones_total", m.whole);
+}
+
 // ---- refusals ---------------------------------------------------------------------------
 
 // Each bad zone input is refused with a message that names the file, what is wrong and the
@@ -984,4 +1017,33 @@ TEST(ZonesCommand, ThreadCountsGiveTheSameFiles) {
         EXPECT_EQ(s, summary);
         EXPECT_EQ(l, layer);
     }
+}
+
+// A million zones (every cell of a 1000 × 1000 zone raster its own) run within 500 MB of
+// address space: one accumulator a zone, the table and the summary streamed to their files.
+TEST(ZonesCommand, AMillionZonesRunInBoundedMemory) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
+    TempRoot root;
+    const int n = 1000;
+    Basin b = blank(n, n);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            b.net[b.at(i, j)] = (i * 7 + j * 3) % 19 == 0 ? 255 : 0;
+            b.z[b.at(i, j)] = 100.0 + 0.25 * i + 0.5 * j;
+            b.zone[b.at(i, j)] = static_cast<int64_t>(b.at(i, j));
+        }
+    }
+    write_rasters(root, "b", b);
+    const testing_support::Finished r = testing_support::run_process(
+        {TALVEX_BINARY, "zones", "--network", root.file("b/net.tif"), "--dem", root.file("b/dem.tif"), "--zones",
+         root.file("b/zones.tif"), "--quiet", "--output", root.file("b/r")},
+        "", 500);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string table = root.read("b/r_zones.csv");
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1000001);
+    EXPECT_EQ(table.compare(table.size() - 2, 2, "\r\n"), 0);
+    const std::string summary = root.read("b/r_summary.json");
+    EXPECT_NE(summary.find("\n  \"zone_count\": 1000000,\n"), std::string::npos);
+    const std::string end = "}\n  ]\n}\n";  // the last zone, then the end of the array and of the summary
+    EXPECT_EQ(summary.compare(summary.size() - end.size(), end.size(), end), 0);
 }
