@@ -8,12 +8,12 @@ import shlex
 from collections import namedtuple
 
 from qgis.PyQt.QtCore import QUrl
-from qgis.core import (QgsProcessingAlgorithm, QgsProcessingContext, QgsProcessingException,
-                       QgsProcessingOutputFile, QgsProcessingOutputNumber, QgsProcessingOutputRasterLayer,
-                       QgsProcessingOutputVectorLayer, QgsProcessingParameterBoolean, QgsProcessingParameterEnum,
-                       QgsProcessingParameterFolderDestination, QgsProcessingParameterNumber,
-                       QgsProcessingParameterRasterLayer, QgsProcessingParameterString, QgsProcessingUtils,
-                       QgsProviderRegistry)
+from qgis.core import (QgsMapLayerType, QgsProcessing, QgsProcessingAlgorithm, QgsProcessingContext,
+                       QgsProcessingException, QgsProcessingOutputFile, QgsProcessingOutputNumber,
+                       QgsProcessingOutputRasterLayer, QgsProcessingOutputVectorLayer, QgsProcessingParameterBoolean,
+                       QgsProcessingParameterEnum, QgsProcessingParameterFolderDestination,
+                       QgsProcessingParameterMapLayer, QgsProcessingParameterNumber, QgsProcessingParameterRasterLayer,
+                       QgsProcessingParameterString, QgsProcessingUtils, QgsProviderRegistry)
 
 from . import runner, styles
 
@@ -43,6 +43,55 @@ class Raster:
         path = parts.get("path", "")
         plain = os.path.isfile(path) and not parts.get("layerName") and not parts.get("openOptions")
         return [row.option + "=" + (os.path.abspath(path) if plain else layer.source())]
+
+
+class Zones:
+    """The zones: a raster layer that GDAL reads (whole numbers on the network's grid) or a
+    layer of polygons that OGR reads; a layer of a file of several passes its name as
+    --zone-layer, unless ZONE_LAYER names one."""
+
+    def parameter(self, row):
+        return QgsProcessingParameterMapLayer(row.name, row.label, defaultValue=row.default,
+                                              types=[QgsProcessing.TypeRaster, QgsProcessing.TypeVectorPolygon])
+
+    def arguments(self, row, alg, parameters, context):
+        layer = alg.parameterAsLayer(parameters, row.name, context)
+        if layer is None:
+            raise QgsProcessingException("{}: no layer given".format(row.name))
+        if layer.type() == QgsMapLayerType.RasterLayer:
+            return Raster().arguments(row, alg, parameters, context)
+        if layer.type() != QgsMapLayerType.VectorLayer or layer.providerType() != "ogr":
+            raise QgsProcessingException(
+                "{}: the layer '{}' is not a file that GDAL reads (its provider is {}): save it as a GeoPackage "
+                "first (Export > Save Features As) and give that file".format(row.name, layer.name(),
+                                                                             layer.providerType()))
+        if layer.subsetString():
+            raise QgsProcessingException(
+                "{}: the layer '{}' has a filter ({}), which new_talvex would not see: save the features it shows "
+                "as a GeoPackage first (Export > Save Features As) and give that file".format(
+                    row.name, layer.name(), layer.subsetString()))
+        parts = QgsProviderRegistry.instance().decodeUri("ogr", layer.source())
+        path = parts.get("path", "")
+        argv = [row.option + "=" + (os.path.abspath(path) if os.path.isfile(path) else path)]
+        named = parts.get("layerName")
+        asked = alg.parameterAsString(parameters, "ZONE_LAYER", context)
+        if named and asked and named != asked:
+            raise QgsProcessingException("ZONE_LAYER is {} but the layer ZONES is the layer {} of {}: leave ZONE_LAYER "
+                                         "empty, or give the file itself".format(asked, named, path))
+        if named and not asked:
+            argv.append("--zone-layer=" + named)
+        return argv
+
+
+class Text:
+    """A name, given when it is not empty."""
+
+    def parameter(self, row):
+        return QgsProcessingParameterString(row.name, row.label, defaultValue=row.default, optional=True)
+
+    def arguments(self, row, alg, parameters, context):
+        value = alg.parameterAsString(parameters, row.name, context)
+        return ["{}={}".format(row.option, value)] if value else []
 
 
 class Whole:
@@ -112,6 +161,8 @@ class Flag:
 # commands: the algorithms that have the option (None: every one).
 Option = namedtuple("Option", "name option type default label help commands")
 DENSITY = ("density",)
+ZONES = ("zones",)
+WINDOWS = ("density", "riverlength")
 
 OPTIONS = (
     Option("NETWORK", "--network", Raster(), None, "Drainage network",
@@ -120,12 +171,19 @@ OPTIONS = (
     Option("DEM", "--dem", Raster(), None, "DEM on the network's grid",
            "the DEM: same size, geotransform and CRS as the network; square pixels in metres, north up",
            None),
+    Option("ZONES", "--zones", Zones(), None, "Zones (raster or polygons)",
+           "a raster of whole numbers on the network's grid (nodata: no zone), or a layer of polygons in any CRS: "
+           "a cell belongs to the polygon that holds its centre", ZONES),
+    Option("ZONE_FIELD", "--zone-field", Text(), "", "Zone field (empty: the feature id)",
+           "the attribute that names each polygon's zone: whole numbers or text", ZONES),
+    Option("ZONE_LAYER", "--zone-layer", Text(), "", "Zone layer (in a file of several)",
+           "the layer of polygons of a file that holds several", ZONES),
     Option("RANGE", "--range", Whole(1), None, "Window range R",
-           "1 or more: windows of 2R+1 by 2R+1 pixels", None),
+           "1 or more: windows of 2R+1 by 2R+1 pixels", WINDOWS),
     Option("METHOD", "--method", Choice("moving", "quadrants"), "moving", "Method",
            "moving: a window centred on every pixel; quadrants: tiles of 2R by 2R pixels", DENSITY),
     Option("EXAGGERATION", "--exaggeration", Real(0.0), 0.0, "Vertical exaggeration factor",
-           "the factor of series 4 (0 is taken as 0.0001)", DENSITY),
+           "the factor of series 4 and of the exaggerated lengths (0 is taken as 0.0001)", DENSITY + ZONES),
     Option("GREY", "--grey", Whole(0, 255), 255, "Grey tone of the channel pixels",
            "0 to 255", None),
     Option("Z_FACTOR", "--z-factor", Real(0.0), 1.0, "Z factor (DEM units to metres)",
@@ -134,7 +192,7 @@ OPTIONS = (
            "the images normalised to 0-254 (raw and bmp formats only)", DENSITY),
     Option("FORMAT", "--format", Choice("gtiff", "raw", "bmp", "ascii"), "gtiff", "Format of the results",
            "gtiff: Float32 GeoTIFFs of the values, loaded into the project; ascii: ESRI grids, loaded too; "
-           "raw, bmp: the classic byte images, not placed on the map, so not loaded", None),
+           "raw, bmp: the classic byte images, not placed on the map, so not loaded", WINDOWS),
     Option("THREADS", "--threads", Whole(0, 1024, absent=0), 0, "Threads (0: every processor)",
            "how many threads the program uses", None),
 )
@@ -145,8 +203,9 @@ LOADED_FORMATS = ("gtiff", "ascii")
 # --- the commands and their results -----------------------------------------------------------
 
 # An output of a run: a series of the summary, whose file is loaded as a layer (RASTER); the
-# file PREFIX + source, loaded as a layer (VECTOR) or only named (FILE).
-Output = namedtuple("Output", "name kind source description")
+# file PREFIX + source, loaded as a layer (VECTOR) or only named (FILE); commands: the
+# algorithms that make it (None: every one).
+Output = namedtuple("Output", "name kind source description commands", defaults=(None,))
 RASTER, VECTOR, FILE = "raster", "vector", "file"
 Command = namedtuple("Command", "algorithm command title about outputs")
 
@@ -169,11 +228,23 @@ COMMANDS = (
              Output("RIVER_LENGTH2", RASTER, "river_length2",
                     "global ratio of each pixel: the mean local ratio of the network pixels around it "
                     "(percent + 1)"))),
+    Command("zones", "zones", "River length by zone",
+            "River length and drainage density zone by zone (sub-basins, geological units, land cover): for "
+            "every zone its area, its channel pixels, its 2D, 3D and exaggerated river length and its drainage "
+            "density. Each pixel carries half of each of its links, so a link across a zone boundary counts half "
+            "in each zone, and the zones with what lies in no zone make the whole network, nothing lost at the "
+            "boundaries: run it on the whole DEM rather than on clipped basins.",
+            (Output("ZONES_TABLE", FILE, "_zones.csv",
+                    "the table, one row per zone: zone, area_km2, basin_pixels, network_pixels, length_2d_m, "
+                    "length_3d_m, length_exag_m, excess_3d_percent, drainage_density_km_per_km2 (CSV)"),
+             Output("ZONES_LAYER", VECTOR, "_zones.gpkg",
+                    "polygon zones only: the polygons with the table's columns (GeoPackage), coloured by drainage "
+                    "density"))),
 )
 
 # The outputs of every command.
 COMMON = (Output("SUMMARY", FILE, "_summary.json", "summary of the run, every figure (JSON)"),
-          Output("INFO", FILE, "_info.txt", "information file of the run"))
+          Output("INFO", FILE, "_info.txt", "information file of the run", WINDOWS))
 
 # The summary's main figures, numeric outputs named by their keys in capitals.
 FIGURES = (("area_km2", "area of the basin: cells of the DEM with data (km²)"),
@@ -212,7 +283,8 @@ class TalvexAlgorithm(QgsProcessingAlgorithm):
         return [row for row in OPTIONS if row.commands is None or self.command.algorithm in row.commands]
 
     def outputs(self):
-        return self.command.outputs + COMMON
+        return tuple(out for out in self.command.outputs + COMMON
+                     if out.commands is None or self.command.algorithm in out.commands)
 
     def shortHelpString(self):
         items = "".join("<li><b>{}</b> ({}): {}</li>".format(row.name, row.option, html.escape(row.help))
@@ -321,6 +393,8 @@ class TalvexAlgorithm(QgsProcessingAlgorithm):
         for out in self.outputs():
             found = series.get(out.source, {}) if out.kind == RASTER else {}
             path = found.get("file") if out.kind == RASTER else output + out.source
+            if out.kind == VECTOR and not os.path.isfile(path):
+                path = None  # a layer the run does not make (zones from a raster)
             results[out.name] = path
             if out.kind == FILE or not path or not os.path.isfile(path):
                 continue
