@@ -644,9 +644,12 @@ TEST(ZonesCommand, RandomBasinsGiveTheRowsOfThePlainModel) {
                 b.z[k] = std::round(height(rng) * 100.0) / 100.0;
                 b.dem_nodata[k] = b.net[k] != 255 && hole(rng);
                 // Zones in runs along the lines, as real ones come; -1 is no zone.
-                const int id = j > 0 && std::bernoulli_distribution(0.7)(rng) ? static_cast<int>(b.zone[k - 1] == kNone ? -1 : b.zone[k - 1])
-                                                                              : zone(rng);
-                b.zone[k] = id < 0 ? kNone : id * 1000003;
+                if (j > 0 && std::bernoulli_distribution(0.7)(rng)) {
+                    b.zone[k] = b.zone[k - 1];
+                } else {
+                    const int id = zone(rng);
+                    b.zone[k] = id < 0 ? kNone : int64_t{id} * 1000003;
+                }
             }
         }
         write_rasters(root, "b", b);
