@@ -44,12 +44,7 @@ if [ ! -x "$talvex" ] || [ ! -x "$gen" ]; then
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
   cmake --build "$build" -j "$(nproc)" --target new_talvex gen_basin > /dev/null
 fi
-if [ -z "$work" ]; then
-  work=$(mktemp -d /tmp/talvex-stream-XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
-mkdir -p "$work"
-echo "machine: $(nproc) cores ($(nproc --all) online), $(uname -m), load $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_scratch stream
 
 # run DIR ANSWERS [PREFIX...] -> run_s (wall seconds), run_mb (peak resident MB)
 run() {
@@ -61,11 +56,9 @@ run() {
   if ! grep -q "Exit status: 0" "$work/time.txt"; then
     echo "  run failed: $answers"; tail -3 "$work/console.txt"; exit 1
   fi
-  run_s=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' "$work/time.txt")
-  run_mb=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/time.txt")
+  time_figures "$work/time.txt"
   rm -f "$work/$dir"/r_* 2> /dev/null || true
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 basin() {  # basin DIR ROWS COLS
   [ -f "$work/$1/net.raw" ] || "$gen" --rows "$2" --cols "$3" --seed 1 --pixel 1 --out "$work/$1" > /dev/null
 }

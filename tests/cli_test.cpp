@@ -303,6 +303,12 @@ TEST(CommandLine, BadOptionsAreUsageErrorsWithStatus2AndNothingWritten) {
         {"density " + base + " --range 3 extra", "unexpected argument 'extra'"},
         {"density --network '' --dem x --range 3 --output y", "--network needs a name"},
         {"--version density", "--version takes no other argument"},
+        {"density " + base + " --range 3 --overviews nearest", "--overviews: 'nearest' is neither average nor none"},
+        {"density " + base + " --range 3 --overviews none --format raw", "--overviews needs --format gtiff"},
+        {"river-length " + base + " --range 3 --cog --format ascii", "--cog needs --format gtiff"},
+        {"density " + base + " --range 3 --cog=yes", "--cog takes no value"},
+        {"density " + base + " --range 3 --progress json", "--progress: 'json' is neither bar nor lines"},
+        {"density " + base + " --range 3 --progress", "--progress needs a value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -1238,42 +1244,50 @@ TEST(CommandLine, AFullDiskLeavesNoSummaryAndOnlyCompleteFiles) {
     if (!testing_support::root_can_mount()) GTEST_SKIP() << "needs root with the right to mount a tmpfs";
     InputFiles in;
     in.make_geotiffs();
-    const std::string args = "density --range 2 --network " + q(in.path("net.tif")) + " --dem " + q(in.path("dem.tif")) +
-                             " --quiet --output ";
-    ASSERT_EQ(run_cli(args + q(in.root.file("out/r"))).status, 0);
-    const auto complete = files_below(in.root, "out");
-    int64_t pages = 0;
-    for (const auto& [rel, bytes] : complete) pages += (static_cast<int64_t>(bytes.size()) + 4095) / 4096;
-    bool summary_met = false;  // a run failed at the summary alone
-    bool ended = false;
-    for (int64_t size = 1; size <= pages + 8 && !ended; ++size) {
-        SCOPED_TRACE("a disk of " + std::to_string(size) + " pages");
-        const std::string dir = "disk" + std::to_string(size);
-        testing_support::SmallDisk disk(in.root.file(dir), "size=" + std::to_string(size * 4096));
-        ASSERT_TRUE(disk.mounted());
-        const Ran r = run_cli(args + q(in.root.file(dir + "/r")));
-        const auto left = files_below(in.root, dir);
-        if (r.status == 0) {
-            ended = true;
-            EXPECT_EQ(left.size(), complete.size());
-            continue;
-        }
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("Cannot write the file " + in.root.file(dir + "/r_")), std::string::npos) << r.err;
-        for (const auto& [rel, bytes] : left) {
-            ASSERT_EQ(complete.count(rel), 1u) << rel << " (" << bytes.size() << " bytes) is left by the failed run";
-            // The summary and info file name their folder; everything else is as the run on a
-            // large disk wrote it.
-            if (rel != "r_summary.json" && rel != "r_info.txt") {
-                EXPECT_TRUE(bytes == complete.at(rel)) << rel << ": " << bytes.size() << " bytes of " << complete.at(rel).size();
+    // GeoTIFFs as they are, and as COGs, rewritten under a temporary name once finished.
+    for (const std::string layout : {"", " --cog"}) {
+        SCOPED_TRACE(layout);
+        const std::string args = "density --range 2 --network " + q(in.path("net.tif")) + " --dem " +
+                                 q(in.path("dem.tif")) + layout + " --quiet --output ";
+        const std::string out = layout.empty() ? "out" : "out_cog";
+        ::mkdir(in.root.file(out).c_str(), 0755);
+        ASSERT_EQ(run_cli(args + q(in.root.file(out + "/r"))).status, 0);
+        const auto complete = files_below(in.root, out);
+        int64_t pages = 0;
+        for (const auto& [rel, bytes] : complete) pages += (static_cast<int64_t>(bytes.size()) + 4095) / 4096;
+        bool summary_met = false;  // a run failed at the summary alone
+        bool ended = false;
+        for (int64_t size = 1; size <= pages + 8 && !ended; ++size) {
+            SCOPED_TRACE("a disk of " + std::to_string(size) + " pages");
+            const std::string dir = "disk" + std::to_string(size) + (layout.empty() ? "" : "cog");
+            testing_support::SmallDisk disk(in.root.file(dir), "size=" + std::to_string(size * 4096));
+            ASSERT_TRUE(disk.mounted());
+            const Ran r = run_cli(args + q(in.root.file(dir + "/r")));
+            const auto left = files_below(in.root, dir);
+            if (r.status == 0) {
+                ended = true;
+                EXPECT_EQ(left.size(), complete.size());
+                continue;
             }
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("Cannot write the file " + in.root.file(dir + "/r_")), std::string::npos) << r.err;
+            for (const auto& [rel, bytes] : left) {
+                ASSERT_EQ(complete.count(rel), 1u)
+                    << rel << " (" << bytes.size() << " bytes) is left by the failed run";
+                // The summary and info file name their folder; everything else is as the run on a
+                // large disk wrote it.
+                if (rel != "r_summary.json" && rel != "r_info.txt") {
+                    EXPECT_TRUE(bytes == complete.at(rel))
+                        << rel << ": " << bytes.size() << " bytes of " << complete.at(rel).size();
+                }
+            }
+            EXPECT_EQ(left.count("r_summary.json"), 0u);
+            EXPECT_EQ(left.count("r_info.txt"), 0u);
+            if (left.size() + 2 == complete.size()) summary_met = true;
         }
-        EXPECT_EQ(left.count("r_summary.json"), 0u);
-        EXPECT_EQ(left.count("r_info.txt"), 0u);
-        if (left.size() + 2 == complete.size()) summary_met = true;
+        EXPECT_TRUE(ended) << "no disk was large enough";
+        EXPECT_TRUE(summary_met) << "no disk filled up at the summary";
     }
-    EXPECT_TRUE(ended) << "no disk was large enough";
-    EXPECT_TRUE(summary_met) << "no disk filled up at the summary";
 }
 
 // --- at a terminal --------------------------------------------------------------------------
@@ -1281,13 +1295,15 @@ TEST(CommandLine, AFullDiskLeavesNoSummaryAndOnlyCompleteFiles) {
 TEST(CommandLine, ProgressBarOnATerminalOnlyAndNotWithQuiet) {
     InputFiles in;
     const std::string args_base = "density --range 2 --network " + in.path("net.asc") + " --dem " + in.path("dem.asc");
-    for (const bool quiet : {false, true}) {
-        SCOPED_TRACE(quiet ? "--quiet" : "no --quiet");
-        const std::string prefix = in.root.file(std::string("out/") + (quiet ? "q" : "p"));
+    for (const std::string option : {"", "--quiet", "--progress=lines"}) {
+        SCOPED_TRACE(option);
+        const bool quiet = option == "--quiet";
+        const bool lines = option == "--progress=lines";
+        const std::string prefix = in.root.file(std::string("out/") + (quiet ? "q" : lines ? "l" : "p"));
         PtyChild child([&] {
             std::vector<std::string> args = {"new_talvex", "density", "--range", "2", "--network", in.path("net.asc"),
                                              "--dem", in.path("dem.asc"), "--output", prefix};
-            if (quiet) args.push_back("--quiet");
+            if (!option.empty()) args.push_back(option);
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(&a[0]);
             argv.push_back(nullptr);
@@ -1299,6 +1315,10 @@ TEST(CommandLine, ProgressBarOnATerminalOnlyAndNotWithQuiet) {
         const std::string screen = child.screen();
         if (quiet) {
             EXPECT_EQ(screen, "");
+        } else if (lines) {
+            // Lines for a program that reads them, no bar, even on a terminal.
+            EXPECT_EQ(screen.find('#'), std::string::npos) << screen;
+            EXPECT_NE(screen.find("progress 100%"), std::string::npos) << screen;
         } else {
             EXPECT_NE(screen.find("new_talvex: ######################################## 100%"), std::string::npos) << screen;
             EXPECT_EQ(screen.back(), '\n');

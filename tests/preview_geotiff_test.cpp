@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -98,7 +99,8 @@ public:
 };
 
 // Regression: tools/preview refused .tif, the command line's default output.
-TEST(PreviewOfGeoTiff, EachResultShowsItsValuesWithTheQuantityAndUnitOfTheSummary) {
+// The quantity and unit come from the band, which the command line describes.
+TEST(PreviewOfGeoTiff, EachResultShowsItsValuesWithTheQuantityAndUnitOfItsBand) {
     REQUIRE_GDAL_AND_PILLOW();
     const GeoTiffResults results;
     struct Case {
@@ -108,22 +110,22 @@ TEST(PreviewOfGeoTiff, EachResultShowsItsValuesWithTheQuantityAndUnitOfTheSummar
     };
     const std::vector<Case> cases = {
         {"out/d_talvex1.tif", "map",
-         {{"Quantity", "=dissection density: share of network pixels"},
+         {{"Quantity", "=share of network pixels"},
           {"Unit", "=percent"},
-          {"Title", "Dissection density: share of network pixels (percent)"},
+          {"Title", "Share of network pixels (percent)"},
           {"Title", "dissection density by moving window of range 1: windows of 3 \u00d7 3 pixels (0.03 km)"},
           {"Title", "d_talvex1.tif: 7 lines \u00d7 7 columns, values 0 to "}}},
-        {"out/d_talvex2.tif", "map", {{"Quantity", "=dissection density: 2D river length per area"}, {"Unit", "=km/km2"}}},
+        {"out/d_talvex2.tif", "map", {{"Quantity", "=2D river length per area"}, {"Unit", "=km/km2"}}},
         {"out/d_talvex4.tif", "map",
-         {{"Quantity", "=dissection density: exaggerated 3D river length per area"}, {"Treatment", "=dissection density by moving window"},
+         {{"Quantity", "=exaggerated 3D river length per area"}, {"Treatment", "=dissection density by moving window"},
           {"Range", "=1"}}},
         {"out/r_river_length1.tif", "local",
-         {{"Quantity", "=local ratio: 3D length over 2D length in the window, percent in excess, plus 1"},
+         {{"Quantity", "=local ratio of 3D to 2D length"},
           {"Unit", "=percent + 1"},
           {"Title", "river-length statistics of range 1"},
           {"Title", "ratio = (3D \u2212 2D) / 2D \u00d7 100 + 1"}}},
         {"out/r_river_length2.tif", "map",
-         {{"Quantity", "=global ratio: mean local ratio of the network pixels around the pixel"}, {"Unit", "=percent + 1"}}},
+         {{"Quantity", "=global ratio of 3D to 2D length"}, {"Unit", "=percent + 1"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -145,12 +147,20 @@ TEST(PreviewOfGeoTiff, QuantityAndUnitComeFromTheBandThenTheSummaryThenTheName) 
                                      "cp out/d_talvex3.tif only/s_talvex3.tif && cp out/d_summary.json only/s_summary.json && "
                                      "cp out/d_talvex2.tif out/m_talvex2.tif && cp out/d_summary.json out/m_summary.json"),
               0);
-    ASSERT_EQ(testing_support::shell("/usr/bin/python3 -c " +
-                                     q("import sys\nfrom osgeo import gdal\nds = gdal.Open(sys.argv[1], gdal.GA_Update)\n"
-                                       "b = ds.GetRasterBand(1)\nb.SetDescription('drainage density')\nb.SetUnitType('km-1')\n"
-                                       "ds = None\n") +
-                                     " " + q(root.file("out/m_talvex2.tif"))),
-              0);
+    // The band's own texts: a user's in m_talvex2.tif, none in the copies that show what
+    // comes after them.
+    const std::string set_band = "import sys\nfrom osgeo import gdal\nds = gdal.Open(sys.argv[1], gdal.GA_Update)\n"
+                                 "b = ds.GetRasterBand(1)\nb.SetDescription(sys.argv[2])\nb.SetUnitType(sys.argv[3])\n"
+                                 "ds = None\n";
+    for (const auto& [file, description, unit] :
+         {std::tuple<std::string, std::string, std::string>{"out/m_talvex2.tif", "drainage density", "km-1"},
+          {"lone/x_talvex2.tif", "", ""},
+          {"only/s_talvex3.tif", "", ""}}) {
+        ASSERT_EQ(testing_support::shell("/usr/bin/python3 -c " + q(set_band) + " " + q(root.file(file)) + " " +
+                                         q(description) + " " + q(unit)),
+                  0)
+            << file;
+    }
     struct Case {
         const char* file;
         std::vector<std::pair<std::string, std::string>> texts;

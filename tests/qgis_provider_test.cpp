@@ -188,6 +188,8 @@ TEST(QgisPlugin, RunnerReadsProgressLinesAsFractionsOrPercentages) {
         {{"progress 0", "progress 40", "progress 100"}, {"0.0", "40.0", "100.0"}, 0},
         {{"progress .25", "progress 0.5%", "progress 30 %", "progress 1"}, {"25.0", "0.5", "30.0", "1.0"}, 0},
         {{"progress 0.2", "progress 150"}, {"20.0", "100.0"}, 0},
+        // The program's own lines (--progress lines): whole percentages with '%', 1 % too.
+        {{"progress 0%", "progress 1%", "progress 99%", "progress 100%"}, {"0.0", "1.0", "99.0", "100.0"}, 0},
         {{"progress", "progress x", "progress -1", "progressive 5", "Progress 5", "progress 5 of 9"}, {}, 6},
     };
     TempRoot root;
@@ -289,8 +291,9 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
                                         "new_talvex:zones River length by zone"}));
     EXPECT_EQ(all(r.out, "parameters"),
               (std::vector<std::string>{
-                  "new_talvex:density NETWORK DEM RANGE METHOD EXAGGERATION GREY Z_FACTOR NORMALISE FORMAT THREADS OUTPUT_FOLDER PREFIX",
-                  "new_talvex:riverlength NETWORK DEM RANGE GREY Z_FACTOR FORMAT THREADS OUTPUT_FOLDER PREFIX",
+                  "new_talvex:density NETWORK DEM RANGE METHOD EXAGGERATION GREY Z_FACTOR NORMALISE FORMAT OVERVIEWS COG "
+                  "THREADS OUTPUT_FOLDER PREFIX",
+                  "new_talvex:riverlength NETWORK DEM RANGE GREY Z_FACTOR FORMAT OVERVIEWS COG THREADS OUTPUT_FOLDER PREFIX",
                   "new_talvex:zones NETWORK DEM ZONES ZONE_FIELD ZONE_LAYER EXAGGERATION GREY Z_FACTOR THREADS OUTPUT_FOLDER PREFIX"}));
     const std::string figures = "AREA_KM2 LENGTH_2D_M LENGTH_3D_M DRAINAGE_DENSITY_KM_PER_KM2 EXCESS_3D_PERCENT";
     EXPECT_EQ(all(r.out, "outputs"),
@@ -316,15 +319,16 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
     EXPECT_EQ(all(r.out, "can-execute"), (std::vector<std::string>{"new_talvex:density True ", "new_talvex:riverlength True ",
                                                                    "new_talvex:zones True "}));
     // The dialog as it opens: the command line's defaults, the choices as their words.
-    const std::string layers = "DEM=" + in.example("net.asc") + " ";
+    const std::string layers = "COG=False DEM=" + in.example("net.asc") + " ";
     const std::string network = " NETWORK=" + in.example("net.asc") + " ";
     EXPECT_EQ(all(r.out, "dialog"),
               (std::vector<std::string>{
                   "new_talvex:density " + layers + "EXAGGERATION=0.0 FORMAT=gtiff GREY=255 METHOD=moving" + network +
-                      "NORMALISE=False OUTPUT_FOLDER=TEMPORARY_OUTPUT PREFIX=basin RANGE=1 THREADS=0 Z_FACTOR=1.0",
+                      "NORMALISE=False OUTPUT_FOLDER=TEMPORARY_OUTPUT OVERVIEWS=average PREFIX=basin RANGE=1 THREADS=0 "
+                      "Z_FACTOR=1.0",
                   "new_talvex:riverlength " + layers + "FORMAT=gtiff GREY=255" + network +
-                      "OUTPUT_FOLDER=TEMPORARY_OUTPUT PREFIX=basin RANGE=1 THREADS=0 Z_FACTOR=1.0",
-                  "new_talvex:zones " + layers + "EXAGGERATION=0.0 GREY=255" + network +
+                      "OUTPUT_FOLDER=TEMPORARY_OUTPUT OVERVIEWS=average PREFIX=basin RANGE=1 THREADS=0 Z_FACTOR=1.0",
+                  "new_talvex:zones DEM=" + in.example("net.asc") + " EXAGGERATION=0.0 GREY=255" + network +
                       "OUTPUT_FOLDER=TEMPORARY_OUTPUT PREFIX=basin THREADS=0 ZONES=" + in.example("net.asc") +
                       " ZONE_FIELD= ZONE_LAYER= Z_FACTOR=1.0"}))
         << r.out;
@@ -412,14 +416,22 @@ TEST(QgisProvider, EachAlgorithmLoadsItsResultsAsStyledLayers) {
     REQUIRE_QGIS();
     Installed in;
     ASSERT_NO_FATAL_FAILURE(in.install_zip());
+    struct Layer {
+        std::string stem, unit, description;  // the file's stem, the legend's unit, the band's description
+    };
     struct Case {
         std::string alg, prefix_name, shown;
-        std::vector<std::pair<std::string, std::string>> layers;  // file stem, legend unit
+        std::vector<Layer> layers;
     };
     const Case cases[] = {
         {"density", "dens", "TALVEX2",
-         {{"dens_talvex1", "percent"}, {"dens_talvex2", "km/km²"}, {"dens_talvex3", "km/km²"}, {"dens_talvex4", "km/km²"}}},
-        {"riverlength", "rl", "RIVER_LENGTH2", {{"rl_river_length1", "percent + 1"}, {"rl_river_length2", "percent + 1"}}},
+         {{"dens_talvex1", "percent", "share of network pixels"},
+          {"dens_talvex2", "km/km²", "2D river length per area"},
+          {"dens_talvex3", "km/km²", "3D river length per area"},
+          {"dens_talvex4", "km/km²", "exaggerated 3D river length per area"}}},
+        {"riverlength", "rl", "RIVER_LENGTH2",
+         {{"rl_river_length1", "percent + 1", "local ratio of 3D to 2D length"},
+          {"rl_river_length2", "percent + 1", "global ratio of 3D to 2D length"}}},
     };
     for (const Case& c : cases) {
         const std::string png = in.out.file(c.prefix_name + ".png");
@@ -436,13 +448,19 @@ TEST(QgisProvider, EachAlgorithmLoadsItsResultsAsStyledLayers) {
         ASSERT_EQ(names.size(), c.layers.size()) << r.out;
         for (std::size_t k = 0; k < c.layers.size(); ++k) {
             const std::string& name = names[k];
-            const auto& [stem, unit] = c.layers[k];
-            EXPECT_EQ(name.rfind(stem + " — ", 0), 0u) << name;
+            const auto& [stem, unit, description] = c.layers[k];
+            EXPECT_EQ(name, stem + " — " + description);
             EXPECT_EQ(after_name(all(r.out, "layer-valid")[k], name), "1") << name;
             EXPECT_EQ(after_name(all(r.out, "layer-source")[k], name), in.out.file(stem + ".tif")) << name;
             EXPECT_EQ(after_name(all(r.out, "layer-renderer")[k], name), "singlebandpseudocolor") << name;
             EXPECT_EQ(after_name(all(r.out, "layer-legend-suffix")[k], name), unit) << name;
             EXPECT_EQ(after_name(all(r.out, "layer-nodata")[k], name), "1 -9999.0") << name;
+            // The program's style beside the file, with the range it states exactly; the band's
+            // description in the legend.
+            EXPECT_TRUE(in.out.exists(stem + ".qml")) << name;
+            EXPECT_EQ(after_name(all(r.out, "layer-range-origin")[k], name), "exact") << name;
+            EXPECT_EQ(after_name(all(r.out, "layer-legend")[k], name).rfind("Band 1: " + description + " (Gray)", 0), 0u)
+                << name;
             std::istringstream range(after_name(all(r.out, "layer-range")[k], name));
             double low = 0, high = 0;
             range >> low >> high;
@@ -528,7 +546,8 @@ TEST(QgisProvider, ZonesLoadsItsLayerColouredByDrainageDensity) {
 }
 
 // A QGIS style file beside a result (PREFIX_talvex2.qml) is the one its layer gets, which
-// Processing's loading of outputs does not do by itself.
+// Processing's loading of outputs does not do by itself: the program's own, or one put in
+// its place before the layers load (a grey renderer for talvex2).
 TEST(QgisProvider, StyleFileBesideAResultIsApplied) {
     REQUIRE_QGIS();
     Installed in;
@@ -539,9 +558,15 @@ TEST(QgisProvider, StyleFileBesideAResultIsApplied) {
     const std::vector<std::string> names = all(r.out, "layer");
     ASSERT_EQ(names.size(), 4u) << r.out;
     for (std::size_t k = 0; k < names.size(); ++k) {
-        const bool styled = names[k].rfind("qml_talvex2 ", 0) == 0;
-        EXPECT_EQ(after_name(all(r.out, "layer-renderer")[k], names[k]), styled ? "singlebandgray" : "singlebandpseudocolor")
+        const bool grey = names[k].rfind("qml_talvex2 ", 0) == 0;
+        EXPECT_EQ(after_name(all(r.out, "layer-renderer")[k], names[k]), grey ? "singlebandgray" : "singlebandpseudocolor")
             << names[k];
+        if (grey) continue;
+        std::string origin = "(none)";
+        for (const std::string& f : all(r.out, "layer-range-origin")) {
+            if (f.rfind(names[k] + " ", 0) == 0) origin = after_name(f, names[k]);
+        }
+        EXPECT_EQ(origin, "exact") << names[k];
     }
 }
 

@@ -133,17 +133,19 @@ class Real:
 
 
 class Choice:
-    """One of the words `values`, given as the word itself (METHOD=quadrants)."""
+    """One of the words `values`, given as the word itself (METHOD=quadrants); `absent` is the
+    word that passes no option (the program's own default, which some formats refuse)."""
 
-    def __init__(self, *values):
-        self.values = values
+    def __init__(self, *values, absent=None):
+        self.values, self.absent = values, absent
 
     def parameter(self, row):
         return QgsProcessingParameterEnum(row.name, row.label, options=list(self.values), defaultValue=row.default,
                                           usesStaticStrings=True)
 
     def arguments(self, row, alg, parameters, context):
-        return ["{}={}".format(row.option, alg.parameterAsEnumString(parameters, row.name, context))]
+        value = alg.parameterAsEnumString(parameters, row.name, context)
+        return [] if value == self.absent else ["{}={}".format(row.option, value)]
 
 
 class Flag:
@@ -193,6 +195,12 @@ OPTIONS = (
     Option("FORMAT", "--format", Choice("gtiff", "raw", "bmp", "ascii"), "gtiff", "Format of the results",
            "gtiff: Float32 GeoTIFFs of the values, loaded into the project; ascii: ESRI grids, loaded too; "
            "raw, bmp: the classic byte images, not placed on the map, so not loaded", WINDOWS),
+    Option("OVERVIEWS", "--overviews", Choice("average", "none", absent="average"), "average",
+           "Overviews of the GeoTIFFs",
+           "average: internal overviews (each pixel the mean of the values of its block), so that a large "
+           "result draws fast; none: no overviews (gtiff format only)", WINDOWS),
+    Option("COG", "--cog", Flag(), False, "Cloud-Optimized GeoTIFFs",
+           "the GeoTIFFs as Cloud-Optimized GeoTIFFs, for web servers and cloud storage (gtiff format only)", WINDOWS),
     Option("THREADS", "--threads", Whole(0, 1024, absent=0), 0, "Threads (0: every processor)",
            "how many threads the program uses", None),
 )
@@ -402,8 +410,10 @@ class TalvexAlgorithm(QgsProcessingAlgorithm):
                 feedback.pushInfo("{} is not loaded: the {} format is not placed on the map".format(path, fmt))
                 continue
             hint = QgsProcessingUtils.LayerHint.Raster if out.kind == RASTER else QgsProcessingUtils.LayerHint.Vector
-            details = QgsProcessingContext.LayerDetails(styles.layer_name(path, found.get("quantity")),
-                                                        context.project(), out.name, hint)
+            # What the file says it holds (its band's description), else what the summary says.
+            what = (styles.band_description(path) if out.kind == RASTER else "") or found.get("quantity")
+            details = QgsProcessingContext.LayerDetails(styles.layer_name(path, what), context.project(), out.name,
+                                                        hint)
             # The name holds the file's, so it overrides Processing's "use the file name" setting.
             details.forceName = True
             details.setPostProcessor(styles.post_processor(path, found.get("quantity"), found.get("unit")))

@@ -1,7 +1,8 @@
 """The style of a result layer once Processing has loaded it: the QGIS style file (.qml)
-beside the result when there is one, else a sequential colour ramp over the file's own
-range with no-value cells transparent and the unit in the legend; a layer of zones gets the
-ramp over its drainage density, in classes, zones without a value not drawn.
+beside the result when there is one (the program writes one beside each GeoTIFF), else a
+sequential colour ramp over the file's own range with no-value cells transparent and the
+unit in the legend; a layer of zones gets the ramp over its drainage density, in classes,
+zones without a value not drawn.
 
 Processing loads result layers without their default style (3.22 reads no same-name .qml
 when it loads an output), so the .qml is applied here."""
@@ -21,6 +22,17 @@ CLASSES = 5
 SIGNIFICANT_DIGITS = 4
 # The figure a layer of zones is coloured by, and its unit.
 ZONE_FIGURE = ("drainage_density_km_per_km2", "km/km²")
+
+
+def band_description(path):
+    """The description of the first band of a raster file ("2D river length per area"), "" when
+    it has none or GDAL cannot read it."""
+    try:
+        from osgeo import gdal
+        ds = gdal.OpenEx(path, gdal.OF_RASTER)
+        return (ds.GetRasterBand(1).GetDescription() or "").strip() if ds is not None else ""
+    except Exception:  # noqa: BLE001 - a name without it is still a name
+        return ""
 
 
 def style_file(path):

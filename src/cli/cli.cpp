@@ -21,9 +21,11 @@
 #include "gdal_io.h"
 #include "interrupt.h"
 #include "map_lines.h"
+#include "number_text.h"
 #include "output_types.h"
 #include "parallel.h"
 #include "progress.h"
+#include "qgis_style.h"
 #include "raw_raster.h"
 #include "run_inputs.h"
 #include "run_info.h"
@@ -78,13 +80,15 @@ const OptionForm kOptions[] = {
     {"--method", true, true},   {"--exaggeration", true, true}, {"--grey", true, false},
     {"--z-factor", true, false}, {"--normalise", false, true},   {"--format", true, false},
     {"--threads", true, false}, {"--quiet", false, false},      {"--output", true, false},
+    {"--overviews", true, false}, {"--cog", false, false},      {"--progress", true, false},
     {"--zones", true, false},   {"--zone-field", true, false},  {"--zone-layer", true, false},
 };
 
 // The options that zones takes: those of the inputs, the lengths and the run, none of windows
 // or result images. An option missing here is refused by zones, never taken and ignored.
 const char* const kZonesOptions[] = {"--network", "--dem",     "--zones",   "--zone-field", "--zone-layer", "--grey",
-                                     "--z-factor", "--exaggeration", "--threads", "--quiet",      "--output"};
+                                     "--z-factor", "--exaggeration", "--threads", "--quiet",      "--progress",
+                                     "--output"};
 // Of those, the ones that only zones takes.
 const char* const kZonesOnly[] = {"--zones", "--zone-field", "--zone-layer"};
 
@@ -125,12 +129,14 @@ int generic_type_of(const std::string& format) {
 std::string usage_text() {
     return "Usage: new_talvex density      --network NET --dem DEM --range R [--method moving|quadrants]\n"
            "                               [--exaggeration E] [--grey G] [--z-factor F] [--normalise]\n"
-           "                               [--format gtiff|raw|bmp|ascii] [--threads N] [--quiet] --output PREFIX\n"
+           "                               [--format gtiff|raw|bmp|ascii] [--overviews average|none] [--cog]\n"
+           "                               [--threads N] [--quiet] [--progress bar|lines] --output PREFIX\n"
            "       new_talvex river-length --network NET --dem DEM --range R [--grey G] [--z-factor F]\n"
-           "                               [--format gtiff|raw|bmp|ascii] [--threads N] [--quiet] --output PREFIX\n"
+           "                               [--format gtiff|raw|bmp|ascii] [--overviews average|none] [--cog]\n"
+           "                               [--threads N] [--quiet] [--progress bar|lines] --output PREFIX\n"
            "       new_talvex zones        --network NET --dem DEM --zones ZONES [--zone-field NAME]\n"
            "                               [--zone-layer NAME] [--grey G] [--z-factor F] [--exaggeration E]\n"
-           "                               [--threads N] [--quiet] --output PREFIX\n"
+           "                               [--threads N] [--quiet] [--progress bar|lines] --output PREFIX\n"
            "       new_talvex --help | --version\n"
            "       new_talvex              (no arguments: the question-and-answer dialogue)\n"
            "\n"
@@ -159,8 +165,14 @@ std::string usage_text() {
            "  --normalise        density with --format raw or bmp only: add images normalised to 0-254\n"
            "  --format T         gtiff (default): Float32 GeoTIFF of the real\n"
            "                     values; raw, bmp, ascii: the dialogue's files, byte for byte\n"
+           "  --overviews O      gtiff only: average (default): internal overviews, each pixel the\n"
+           "                     mean of the values of its block; none: no overviews\n"
+           "  --cog              gtiff only: Cloud-Optimized GeoTIFFs (GDAL's COG driver)\n"
            "  --threads N        threads to use (default: every processor)\n"
            "  --quiet            no progress bar\n"
+           "  --progress P       bar (default): a bar when standard error is a terminal; lines:\n"
+           "                     'progress N%' lines on standard error, N the whole percentage\n"
+           "                     done, 100 once every file is written (for a program that runs this one)\n"
            "  --output PREFIX    every output's name starts with PREFIX (a path, e.g. out/basin1);\n"
            "                     PREFIX_summary.json holds the run's figures\n"
            "\n"
@@ -258,10 +270,90 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o) {
     }
     if (given.count("--threads") != 0) o.threads = whole_number("--threads", given["--threads"], 1, 1024);
     o.quiet = given.count("--quiet") != 0;
+    if (given.count("--overviews") != 0) {
+        const std::string& v = given["--overviews"];
+        if (v != "average" && v != "none") usage("--overviews: '" + v + "' is neither average nor none");
+        o.overviews = v == "average";
+    }
+    o.cog = given.count("--cog") != 0;
+    for (const char* gtiff_only : {"--overviews", "--cog"}) {
+        if (given.count(gtiff_only) != 0 && o.format != "gtiff") {
+            usage(std::string(gtiff_only) + " needs --format gtiff (the " + o.format + " format has no overviews)");
+        }
+    }
+    if (given.count("--progress") != 0) {
+        const std::string& v = given["--progress"];
+        if (v != "bar" && v != "lines") usage("--progress: '" + v + "' is neither bar nor lines");
+        o.progress_lines = v == "lines";
+    }
     return Request::run;
 }
 
 namespace {
+
+// --- what the results hold ----------------------------------------------------------------
+
+// A result series: its name (its files' suffix, talvex2 for PREFIX_talvex2.tif), what it
+// holds as a GeoTIFF's band describes it, as the summary names it, and its unit (the river
+// lengths' ratios are the percentage by which the 3D length exceeds the 2D length, plus 1).
+struct SeriesKind {
+    const char* name;
+    const char* description;
+    const char* quantity;
+    const char* unit;
+};
+
+const SeriesKind kDensitySeries[4] = {
+    {"talvex1", "share of network pixels", "share of network pixels", "percent"},
+    {"talvex2", "2D river length per area", "2D river length per area", "km/km2"},
+    {"talvex3", "3D river length per area", "3D river length per area", "km/km2"},
+    {"talvex4", "exaggerated 3D river length per area", "exaggerated 3D river length per area", "km/km2"},
+};
+const SeriesKind kRiverSeries[2] = {
+    {"river_length1", "local ratio of 3D to 2D length",
+     "local ratio: 3D length over 2D length in the window, percent in excess, plus 1", "percent + 1"},
+    {"river_length2", "global ratio of 3D to 2D length",
+     "global ratio: mean local ratio of the network pixels around the pixel", "percent + 1"},
+};
+
+template <std::size_t N>
+std::vector<const SeriesKind*> kinds(const SeriesKind (&table)[N]) {
+    std::vector<const SeriesKind*> v;
+    for (const SeriesKind& k : table) v.push_back(&k);
+    return v;
+}
+
+// The series of the run's command.
+std::vector<const SeriesKind*> series_kinds(const Options& o) {
+    return o.density ? kinds(kDensitySeries) : kinds(kRiverSeries);
+}
+
+// The series whose GeoTIFF is `file`; null for none of the run's.
+const SeriesKind* series_of_file(const Options& o, const std::string& file) {
+    for (const SeriesKind* k : series_kinds(o)) {
+        if (file == o.output + "_" + k->name + ".tif") return k;
+    }
+    return nullptr;
+}
+
+// The run's parameters as every GeoTIFF result states them in its metadata (gdalinfo lists
+// them, QGIS shows them in the layer's properties): the one place for their keys.
+std::vector<std::pair<std::string, std::string>> run_metadata(const Options& o, const State& s) {
+    std::vector<std::pair<std::string, std::string>> m;
+    m.emplace_back("TALVEX_VERSION", kVersion);
+    m.emplace_back("TALVEX_COMMAND", o.density ? "density" : "river-length");
+    if (o.density) m.emplace_back("TALVEX_METHOD", o.moving ? "moving" : "quadrants");
+    m.emplace_back("TALVEX_RANGE", std::to_string(s.p.hws));
+    m.emplace_back("TALVEX_WINDOW_SIDE_PIXELS", std::to_string(int64_t{2} * s.p.hws + 1));
+    m.emplace_back("TALVEX_WINDOW_SIDE_M", shortest_text(static_cast<double>(int64_t{2} * s.p.hws + 1) * s.in.dpix_size));
+    if (o.density) m.emplace_back("TALVEX_EXAGGERATION", shortest_text(s.p.exag));
+    // The channel rule: TALVEX_CHANNELS in its place once --channels is an option.
+    m.emplace_back("TALVEX_GREY", std::to_string(s.p.val_red));
+    m.emplace_back("TALVEX_Z_FACTOR", shortest_text(o.z_factor));
+    // Options still to come go here, one key each: TALVEX_EDGES (--edges), TALVEX_MIN_VALID
+    // (--min-valid), TALVEX_CORNER_LINKS (--corner-links).
+    return m;
+}
 
 // --- the summary --------------------------------------------------------------------------
 
@@ -318,24 +410,23 @@ std::vector<SeriesFigures> series_figures(const Options& o, const State& s) {
     const int64_t all = static_cast<int64_t>(s.in.nb_lig) * s.in.nb_col;
     std::vector<SeriesFigures> v;
     if (o.density) {
-        static const char* const kQuantity[4] = {"share of network pixels", "2D river length per area",
-                                                 "3D river length per area", "exaggerated 3D river length per area"};
         const Placement p = o.moving ? Placement::moving_window : Placement::quadrants;
         const int64_t classic = classic_pixels_without_value(p, s.in.nb_lig, s.in.nb_col, s.p.hws);
-        for (int n = 1; n <= 4; ++n) {
-            const SeriesFiles& f = s.series[static_cast<std::size_t>(n - 1)];
+        for (std::size_t n = 0; n < 4; ++n) {
+            const SeriesKind& k = kDensitySeries[n];
+            const SeriesFiles& f = s.series[n];
             const double info = static_cast<double>(f.max) / 10.0;  // as near the info file's text as a double is
-            v.push_back({"talvex" + std::to_string(n), kQuantity[n - 1], n == 1 ? "percent" : "km/km2", f.image.name,
-                         map ? largest(f.image) : info, info, map ? f.image.map.no_value : classic, map});
+            v.push_back({k.name, k.quantity, k.unit, f.image.name, map ? largest(f.image) : info, info,
+                         map ? f.image.map.no_value : classic, map});
         }
     } else {
         // Byte images: 255 off the network (image 1) and in the outer frame (image 2).
         const int64_t inner = static_cast<int64_t>(std::max(0, s.in.nb_lig - 2 * s.p.hws)) * std::max(0, s.in.nb_col - 2 * s.p.hws);
-        v.push_back({"river_length1", "local ratio: 3D length over 2D length in the window, percent in excess, plus 1",
-                     "percent + 1", s.river.image[0].name, map ? largest(s.river.image[0]) : s.river.dmax1,
+        const SeriesKind& k1 = kRiverSeries[0];
+        const SeriesKind& k2 = kRiverSeries[1];
+        v.push_back({k1.name, k1.quantity, k1.unit, s.river.image[0].name, map ? largest(s.river.image[0]) : s.river.dmax1,
                      s.river.dmax1, map ? s.river.image[0].map.no_value : all - s.distances.network, map});
-        v.push_back({"river_length2", "global ratio: mean local ratio of the network pixels around the pixel",
-                     "percent + 1", s.river.image[1].name, map ? largest(s.river.image[1]) : s.river.dmax2,
+        v.push_back({k2.name, k2.quantity, k2.unit, s.river.image[1].name, map ? largest(s.river.image[1]) : s.river.dmax2,
                      s.river.dmax2, map ? s.river.image[1].map.no_value : all - inner, map});
     }
     return v;
@@ -397,10 +488,11 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         }
         std::vector<std::string> inputs = net->files();
         for (const std::string& f : dem->files()) inputs.push_back(f);
-        refuse_outputs_over_inputs(s.prefix, names, inputs, own, kAnotherOutput);
+        std::vector<std::string> outputs = own;
+        for (const SeriesKind* k : series_kinds(o)) outputs.push_back(style_name(o.output + "_" + k->name + ".tif"));
+        refuse_outputs_over_inputs(s.prefix, names, inputs, outputs, kAnotherOutput);
 
         // The nodata check's pass, then the run's own.
-        if (!o.quiet) progress.report = [&console](int64_t done, int64_t total) { console.progress(done, total); };
         progress.total = static_cast<int64_t>(s.in.nb_lig) * ((dem->has_nodata() ? 1 : 0) + passes_over_inputs(s.p));
         open_input_lines(o, g, s.in, progress);
         const int64_t cells_with_data = cells_with_dem_data(o, g, *s.in.network);
@@ -412,8 +504,21 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
             files.map_writer = [&, compression](const std::string& name, const ImageShape& shape) {
                 std::unique_ptr<LineSource<unsigned char>> nodata;
                 if (dem->has_nodata()) nodata = nodata_lines(*dem);
-                return std::unique_ptr<ImageWriter>(
-                    new MapPlacement(shape, std::move(nodata), geotiff_writer(name, *net, compression)));
+                const SeriesKind* kind = series_of_file(o, name);
+                GeoTiffResult result;
+                if (kind != nullptr) {
+                    result.description = kind->description;
+                    result.unit = kind->unit;
+                }
+                result.metadata = run_metadata(o, s);
+                result.overviews = o.overviews;
+                result.cog = o.cog;
+                std::unique_ptr<ImageWriter> map = geotiff_writer(name, *net, compression, result);
+                // Its style beside it, from what the placement counts of its values.
+                if (shape.tally != nullptr) {
+                    map = std::make_unique<StyledMap>(std::move(map), names, style_name(name), *shape.tally, result.unit);
+                }
+                return std::unique_ptr<ImageWriter>(new MapPlacement(shape, std::move(nodata), std::move(map)));
             };
         }
         create_info_file(s.prefix, s.info, names, o.network, o.dem);
@@ -440,7 +545,13 @@ int run(const Options& o, int threads) {
     const platform::InterruptCleanup cleanup;
     const platform::FileNames& names = platform::names_as_given();
     platform::CommandLineConsole console;
+    platform::ProgressLines lines;
     RunProgress progress;
+    if (o.progress_lines) {
+        progress.report = [&lines](int64_t done, int64_t total) { lines.show(done, total); };
+    } else if (!o.quiet) {
+        progress.report = [&console](int64_t done, int64_t total) { console.progress(done, total); };
+    }
     const int status = platform::guarded_run(console, [&] {
         // One run at a time on a prefix, and no summary but this run's, written at its end:
         // a summary on disk tells that the run that wrote the files beside it finished.
@@ -457,6 +568,7 @@ int run(const Options& o, int threads) {
         } else {
             run_locked(o, threads, summary, {lock, summary}, console, progress);
         }
+        if (o.progress_lines) lines.finish();
     });
     console.end_progress();
     return status;

@@ -31,6 +31,9 @@ struct Options {
     std::string format = "gtiff";
     int threads = 0;  // 0: the program's count (TALVEX_THREADS, or every processor)
     bool quiet = false;
+    bool overviews = true;        // GeoTIFF internal overviews (--overviews average|none)
+    bool cog = false;             // Cloud-Optimized GeoTIFFs (--cog)
+    bool progress_lines = false;  // "progress P%" lines on standard error (--progress lines), no bar
     std::string zones_path;  // zones: a zone raster or a layer of polygons
     std::string zone_field;  // the attribute that names a polygon's zone; empty: its feature id
     std::string zone_layer;  // the layer of the zones' dataset; empty: its only one

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "files.h"
 #include "interrupt.h"
 #include "map_lines.h"
+#include "overview_lines.h"
 #include "parallel.h"
 #include "text.h"
 
@@ -567,19 +569,73 @@ public:
     }
 };
 
+// The creation options of the GeoTIFF results, for GDAL's GTiff driver and for its COG
+// driver: the same compression, predictor and tiles in both, kept here alone so that they
+// are tuned in one place. `threads`: NUM_THREADS; `overviews`: the COG's (the GTiff file's
+// are made by the writer).
+CPLStringList geotiff_options(int threads, bool cog, bool overviews) {
+    CPLStringList o;
+    o.SetNameValue("COMPRESS", "DEFLATE");
+    o.SetNameValue("BIGTIFF", "IF_SAFER");
+    o.SetNameValue("NUM_THREADS", std::to_string(std::max(1, threads)).c_str());
+    if (cog) {
+        o.SetNameValue("PREDICTOR", "FLOATING_POINT");
+        o.SetNameValue("BLOCKSIZE", "256");
+        // The source's own overviews, never ones the driver would compute its own way.
+        o.SetNameValue("OVERVIEWS", overviews ? "FORCE_USE_EXISTING" : "NONE");
+    } else {
+        o.SetNameValue("TILED", "YES");
+        o.SetNameValue("PREDICTOR", "3");
+    }
+    return o;
+}
+
+// GDAL's last error after a call that reports none by its result (a close).
+bool gdal_error_pending() { return CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal; }
+
+// The finished GeoTIFF `name` rewritten as a Cloud-Optimized GeoTIFF by GDAL's COG driver:
+// copied under a temporary name beside it, which then replaces it (a failure removes the
+// copy, and the caller the original).
+void rewrite_as_cog(const std::string& name, int threads, bool overviews) {
+    GDALDriver* cog = GetGDALDriverManager()->GetDriverByName("COG");
+    if (cog == nullptr) platform::fail("Cannot write the file " + name + " as a COG: this GDAL has no COG driver");
+    std::string temp;
+    ::close(platform::create_temporary_beside(platform::names_as_given(), name, temp));
+    platform::IncompleteOutput pending(temp);
+    struct Closed {  // a dataset closed however the copy ends
+        GDALDataset* ds = nullptr;
+        ~Closed() {
+            if (ds != nullptr) GDALClose(ds);
+        }
+    } source, copy;
+    CPLErrorReset();
+    source.ds = GDALDataset::Open(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    if (source.ds == nullptr) gdal_failed("read back the file " + name + " to make it a COG");
+    const CPLStringList opts = geotiff_options(threads, true, overviews);
+    copy.ds = cog->CreateCopy(temp.c_str(), source.ds, FALSE, opts.List(), nullptr, nullptr);
+    if (copy.ds == nullptr) gdal_failed("write the file " + name + " as a COG");
+    CPLErrorReset();
+    GDALClose(copy.ds);
+    copy.ds = nullptr;
+    if (gdal_error_pending()) gdal_failed("write the file " + name + " as a COG");
+    if (::rename(temp.c_str(), name.c_str()) != 0) {
+        platform::fail("Cannot write the file " + name + ": " + std::strerror(errno));
+    }
+    pending.done();
+}
+
 class GeoTiffWriter : public ImageWriter {
 public:
-    GeoTiffWriter(const std::string& name, const GdalInput& like, int threads_n)
-        : name_(name), lines_(like.lines()), cols_(like.cols()) {
+    GeoTiffWriter(const std::string& name, const GdalInput& like, int threads_n, const GeoTiffResult& result)
+        : name_(name), lines_(like.lines()), cols_(like.cols()), threads_(threads_n), cog_(result.cog),
+          overviews_(result.overviews) {
         platform::refuse_pipe_output(platform::names_as_given(), name);
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
         if (driver == nullptr) platform::fail("Cannot create the file " + name + ": GDAL has no GeoTIFF driver");
-        const std::string threads = "NUM_THREADS=" + std::to_string(std::max(1, threads_n));
-        const char* const opts[] = {"TILED=YES", "COMPRESS=DEFLATE", "PREDICTOR=3", "BIGTIFF=IF_SAFER", threads.c_str(),
-                                    nullptr};
+        const CPLStringList opts = geotiff_options(threads_, false, overviews_);
         CPLErrorReset();
         incomplete_ = platform::IncompleteOutput(name);
-        ds_ = driver->Create(name.c_str(), cols_, lines_, 1, GDT_Float32, const_cast<char**>(opts));
+        ds_ = driver->Create(name.c_str(), cols_, lines_, 1, GDT_Float32, const_cast<char**>(opts.List()));
         if (ds_ == nullptr) gdal_failed("create the file " + name);
         double gt[6];
         std::copy(like.transform(), like.transform() + 6, gt);
@@ -589,12 +645,16 @@ public:
             srs.importFromWkt(like.crs_wkt().c_str());
             ds_->SetSpatialRef(&srs);
         }
+        for (const auto& [key, value] : result.metadata) ds_->SetMetadataItem(key.c_str(), value.c_str());
         band_ = ds_->GetRasterBand(1);
         band_->SetNoDataValue(kNoValue);
+        if (!result.description.empty()) band_->SetDescription(result.description.c_str());
+        if (!result.unit.empty()) band_->SetUnitType(result.unit.c_str());
         int bx = 0;
         band_->GetBlockSize(&bx, &block_);
         block_ = std::max(1, std::min(block_, lines_));
         buffer_.resize(static_cast<std::size_t>(block_) * static_cast<std::size_t>(cols_));
+        if (overviews_) start_overviews();
     }
     // Without close() the run failed: GDAL would fill the unwritten tiles with nodata and the
     // file would open as whole, so it goes with incomplete_ after the dataset is closed.
@@ -604,46 +664,123 @@ public:
     void bytes(const unsigned char*, int) override { platform::fail("A GeoTIFF result holds reals, not bytes: " + name_); }
     void reals(const double* lines, int n) override {
         const std::size_t C = static_cast<std::size_t>(cols_);
+        const auto no_value = static_cast<float>(kNoValue);
         for (int i = 0; i < n; ++i) {
             float* row = buffer_.data() + static_cast<std::size_t>(held_) * C;
             const double* v = lines + static_cast<std::size_t>(i) * C;
-            for (std::size_t j = 0; j < C; ++j) row[j] = static_cast<float>(std::isnan(v[j]) ? kNoValue : map_value(v[j]));
+            for (std::size_t j = 0; j < C; ++j) row[j] = std::isnan(v[j]) ? no_value : static_cast<float>(map_value(v[j]));
+            if (pyramid_) pyramid_->add(row);
             if (++held_ == block_) put();
         }
     }
     void close() override {
         if (ds_ == nullptr) return;
         put();
+        for (std::size_t k = 0; k < levels_.size(); ++k) put_level(k);
         if (written_ != lines_) {
             platform::fail(platform::format("%s: %d lines written, %d expected", name_.c_str(), written_, lines_));
+        }
+        for (const Level& l : levels_) {
+            if (l.written != l.lines) {
+                platform::fail(platform::format("%s: %d overview lines written, %d expected", name_.c_str(), l.written,
+                                                l.lines));
+            }
         }
         CPLErrorReset();
         GDALClose(ds_);
         ds_ = nullptr;
-        if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) {
-            gdal_failed("write the file " + name_);
-        }
+        if (gdal_error_pending()) gdal_failed("write the file " + name_);
+        if (cog_) rewrite_as_cog(name_, threads_, overviews_);
         incomplete_.done();
     }
 
 private:
-    // The lines held, a whole row of tiles at most, written and flushed: memory stays at one
-    // row of tiles.
-    void put() {
-        if (held_ == 0) return;
+    // An overview band being written: its lines held until a row of its tiles is whole.
+    struct Level {
+        GDALRasterBand* band = nullptr;
+        int lines = 0;
+        int cols = 0;
+        int block = 1;
+        int held = 0;
+        int written = 0;
+        std::vector<float> buffer;
+    };
+
+    // The overview levels made in the file, empty, then filled from the lines as they come.
+    void start_overviews() {
+        pyramid_ = std::make_unique<OverviewLines>(lines_, cols_, static_cast<float>(kNoValue),
+                                                   [this](std::size_t level, const float* line) { take_level(level, line); });
+        const std::vector<OverviewLevel>& levels = pyramid_->levels();
+        if (levels.empty()) {
+            pyramid_.reset();
+            return;
+        }
+        std::vector<int> factors;
+        for (const OverviewLevel& l : levels) factors.push_back(l.factor);
         CPLErrorReset();
-        if (band_->RasterIO(GF_Write, 0, written_, cols_, held_, buffer_.data(), cols_, held_, GDT_Float32, 0, 0,
-                            nullptr) != CE_None ||
-            band_->FlushCache(false) != CE_None) {
+        if (ds_->BuildOverviews("NONE", static_cast<int>(factors.size()), factors.data(), 0, nullptr, nullptr, nullptr,
+                                nullptr) != CE_None) {
+            gdal_failed("make the overviews of the file " + name_);
+        }
+        if (band_->GetOverviewCount() != static_cast<int>(levels.size())) {
+            platform::fail("Cannot make the overviews of the file " + name_ + ": GDAL made " +
+                           std::to_string(band_->GetOverviewCount()) + " levels of " + std::to_string(levels.size()));
+        }
+        levels_.resize(levels.size());
+        for (std::size_t k = 0; k < levels.size(); ++k) {
+            Level& l = levels_[k];
+            l.band = band_->GetOverview(static_cast<int>(k));
+            l.lines = levels[k].lines;
+            l.cols = levels[k].cols;
+            if (l.band == nullptr || l.band->GetXSize() != l.cols || l.band->GetYSize() != l.lines) {
+                platform::fail(platform::format("Cannot make the overviews of the file %s: level %d is not of %d x %d",
+                                                name_.c_str(), levels[k].factor, l.cols, l.lines));
+            }
+            int bx = 0;
+            l.band->GetBlockSize(&bx, &l.block);
+            l.block = std::max(1, std::min(l.block, l.lines));
+            l.buffer.resize(static_cast<std::size_t>(l.block) * static_cast<std::size_t>(l.cols));
+        }
+    }
+
+    void take_level(std::size_t k, const float* line) {
+        Level& l = levels_[k];
+        const auto C = static_cast<std::size_t>(l.cols);
+        std::copy(line, line + C, l.buffer.data() + static_cast<std::size_t>(l.held) * C);
+        if (++l.held == l.block) put_level(k);
+    }
+
+    // A band's lines held, a whole row of tiles at most, written and flushed: memory stays
+    // at one row of tiles.
+    void write_lines(GDALRasterBand* band, int first, int n, int cols, float* data) {
+        CPLErrorReset();
+        if (band->RasterIO(GF_Write, 0, first, cols, n, data, cols, n, GDT_Float32, 0, 0, nullptr) != CE_None ||
+            band->FlushCache(false) != CE_None) {
             gdal_failed("write the file " + name_);
         }
+    }
+
+    void put() {
+        if (held_ == 0) return;
+        write_lines(band_, written_, held_, cols_, buffer_.data());
         written_ += held_;
         held_ = 0;
+    }
+
+    void put_level(std::size_t k) {
+        Level& l = levels_[k];
+        if (l.held == 0) return;
+        write_lines(l.band, l.written, l.held, l.cols, l.buffer.data());
+        l.written += l.held;
+        l.held = 0;
     }
 
     std::string name_;
     int lines_;
     int cols_;
+    int threads_;
+    bool cog_;
+    bool overviews_;
     platform::IncompleteOutput incomplete_;
     GDALDataset* ds_ = nullptr;
     GDALRasterBand* band_ = nullptr;
@@ -651,6 +788,8 @@ private:
     int held_ = 0;
     int written_ = 0;
     std::vector<float> buffer_;
+    std::unique_ptr<OverviewLines> pyramid_;
+    std::vector<Level> levels_;
 };
 
 }  // namespace
@@ -672,6 +811,7 @@ std::unique_ptr<LineSource<unsigned char>> nodata_lines(const GdalInput& in) {
     return std::make_unique<NodataLines>(in);
 }
 
-std::unique_ptr<ImageWriter> geotiff_writer(const std::string& name, const GdalInput& like, int threads) {
-    return std::make_unique<GeoTiffWriter>(name, like, threads);
+std::unique_ptr<ImageWriter> geotiff_writer(const std::string& name, const GdalInput& like, int threads,
+                                            const GeoTiffResult& result) {
+    return std::make_unique<GeoTiffWriter>(name, like, threads, result);
 }

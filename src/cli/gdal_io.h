@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -127,13 +128,27 @@ std::unique_ptr<LineSource<unsigned char>> nodata_lines(const GdalInput& in);
 // The value that marks a pixel without a value in the GeoTIFF outputs.
 constexpr double kNoValue = -9999.0;
 
+// What a GeoTIFF result says of itself, and how its file is laid out.
+struct GeoTiffResult {
+    std::string description;  // the band's description: what it holds ("2D river length per area")
+    std::string unit;         // the band's unit type ("km/km2")
+    std::vector<std::pair<std::string, std::string>> metadata;  // the dataset's items ("TALVEX_RANGE", "5")
+    // Internal overviews, each pixel the mean of the values of its block (overview_lines.h),
+    // made as the lines are written: nothing is read back.
+    bool overviews = true;
+    // A Cloud-Optimized GeoTIFF: GDAL's COG driver copies the finished file, overviews and
+    // metadata included, under a temporary name that is then renamed into its place.
+    bool cog = false;
+};
+
 // A Float32 GeoTIFF (DEFLATE, tiled, BigTIFF when needed) at the host path `name`, on the
-// grid of `like` (size, geotransform, CRS). reals() takes its lines in order, each value
-// stored as map_value gives it, NaN meaning no value (written as kNoValue, which the file
-// declares); bytes() is refused. Until close()
+// grid of `like` (size, geotransform, CRS), saying of itself what `result` says. reals()
+// takes its lines in order, each value stored as map_value gives it, NaN meaning no value
+// (written as kNoValue, which the file declares); bytes() is refused. Until close()
 // the file counts as incomplete: an interrupt removes it, and so does the writer's end
 // before close() (a failed run). `threads`: its NUM_THREADS, as start_compression_threads
 // gave it.
-std::unique_ptr<ImageWriter> geotiff_writer(const std::string& name, const GdalInput& like, int threads);
+std::unique_ptr<ImageWriter> geotiff_writer(const std::string& name, const GdalInput& like, int threads,
+                                            const GeoTiffResult& result = GeoTiffResult());
 
 #endif

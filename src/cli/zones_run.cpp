@@ -154,7 +154,6 @@ void run_zones_locked(const Options& o, const std::string& summary, const std::v
     if (polygons != nullptr) refuse_folder_at(layer);
 
     // The nodata check's pass, the distance model's, the zones'.
-    if (!o.quiet) progress.report = [&console](int64_t done, int64_t total) { console.progress(done, total); };
     progress.total = static_cast<int64_t>(in.nb_lig) * ((g.dem->has_nodata() ? 1 : 0) + 2);
     open_input_lines(o, g, in, progress);
     const int64_t cells_with_data = cells_with_dem_data(o, g, *in.network);

@@ -30,12 +30,14 @@ void MapTally::add(const double* line, int n) {
                 continue;
             }
             const double v = map_value(line[x]);
+            if (q.values == 0 || v < q.min) q.min = v;
             if (q.values++ == 0 || v > q.max) q.max = v;
             q.tenths.add(::tenths(v));
         }
     });
     for (const MapTally& q : part) {
         no_value += q.no_value;
+        if (q.values > 0 && (values == 0 || q.min < min)) min = q.min;
         if (q.values > 0 && (values == 0 || q.max > max)) max = q.max;
         values += q.values;
         tenths.merge(q.tenths);

@@ -44,12 +44,13 @@ private:
 inline double map_value(double v) { return static_cast<double>(static_cast<float>(v)); }
 
 // What a map holds, counted line by line as it is written (NaN: no value), each value as the
-// file holds it (map_value): the pixels without a value, the largest value and the tenths of
-// every value (trunc(v × 10) of the exact product, the ASCII output's tenths), without a
-// ceiling.
+// file holds it (map_value): the pixels without a value, the smallest and the largest value
+// and the tenths of every value (trunc(v × 10) of the exact product, the ASCII output's
+// tenths), without a ceiling.
 struct MapTally {
     int64_t no_value = 0;
     int64_t values = 0;
+    double min = 0.0;  // when values > 0
     double max = 0.0;  // when values > 0
     Histogram tenths;
     // n values more (lines one after the other).

@@ -273,25 +273,30 @@ bool write_all(int fd, const std::string& text) {
 
 }  // namespace
 
+int create_temporary_beside(const FileNames& names, const std::string& name, std::string& temp) {
+    // A name of its own in the file's folder, made here (O_EXCL, links not followed), so that
+    // nothing that stands there is written through; short, so that it fits wherever the
+    // file's own name does.
+    const std::size_t slash = name.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = folder + format(".new_talvex-%ld-%d.part", static_cast<long>(::getpid()), attempt);
+        fd = ::open(names.host_path(temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt > 100)) fail("Cannot create the file " + name + ": " + std::strerror(errno));
+    }
+    return fd;
+}
+
 void write_whole_file(const FileNames& names, const std::string& name, const std::string& text) {
     WholeFile f(names, name);
     f.write(text);
     f.commit();
 }
 
-WholeFile::WholeFile(const FileNames& names, const std::string& name) : names_(names), name_(name) {
-    // A name of its own in the file's folder, made here (O_EXCL, links not followed), so that
-    // nothing that stands there is written through; short, so that it fits wherever the
-    // file's own name does.
-    const std::size_t slash = name.find_last_of("/\\");
-    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-        temp_ = folder + format(".new_talvex-%ld-%d.part", static_cast<long>(::getpid()), attempt);
-        fd_ = ::open(names.host_path(temp_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ < 0 && (errno != EEXIST || attempt > 100)) fail("Cannot create the file " + name + ": " + std::strerror(errno));
-    }
-    pending_ = IncompleteOutput(names.host_path(temp_));
-}
+WholeFile::WholeFile(const FileNames& names, const std::string& name)
+    : names_(names), name_(name), fd_(create_temporary_beside(names, name, temp_)),
+      pending_(names.host_path(temp_)) {}
 
 WholeFile::~WholeFile() {
     // Not committed: the temporary file goes with pending_.

@@ -56,6 +56,13 @@ void refuse_pipe_output(const FileNames& names, const std::string& name);
 // before, never a part. A failure ends the run with a message naming `name` (status 1).
 void write_whole_file(const FileNames& names, const std::string& name, const std::string& text);
 
+// Creates a file of a name of its own in the folder of `name` (".new_talvex-PID-N.part"),
+// exclusively and without following links, for a file to be renamed into place as `name`
+// once complete; gives its name in `temp` and returns its descriptor, open for writing. The
+// caller removes it unless it is renamed (IncompleteOutput). A failure ends the run with a
+// message naming `name` (status 1).
+int create_temporary_beside(const FileNames& names, const std::string& name, std::string& temp);
+
 // The same for a text written in pieces (a summary of a million zones need not be held
 // whole): the pieces go to a temporary name in the file's folder (made here, O_EXCL, links
 // not followed) and commit() puts the file in place. Until then an interrupt removes the

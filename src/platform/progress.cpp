@@ -39,4 +39,17 @@ void ProgressBar::end() {
     error_text("\n");
 }
 
+void ProgressLines::show(int64_t done, int64_t total) {
+    if (total <= 0) return;
+    say(static_cast<int>(std::min<int64_t>(99, std::max<int64_t>(0, done) * 100 / total)));
+}
+
+void ProgressLines::finish() { say(100); }
+
+void ProgressLines::say(int percent) {
+    if (percent == percent_) return;
+    percent_ = percent;
+    error_text(format("progress %d%%\n", percent));
+}
+
 }  // namespace platform

@@ -14,7 +14,8 @@ qgis_check.py PLUGINS run ALGORITHM [--cancel-after S] [--qml SERIES]
     runs the algorithm as the Processing dialog does (results loaded into the project by
     Processing's own post-processing) and prints the log, the outputs and every layer
     loaded; --cancel-after cancels it after S seconds; --qml writes a style file
-    OUTPUT_FOLDER/PREFIX_SERIES.qml (a grey renderer) before the run; --render draws the
+    OUTPUT_FOLDER/PREFIX_SERIES.qml (a grey renderer) over the program's own once the run
+    reports 100 % (every file written, the layers not loaded yet); --render draws the
     layer loaded from the output OUTPUT, with its legend and TITLE, into PNG and prints how
     much of the map is drawn.
 
@@ -31,11 +32,13 @@ sys.path.append("/usr/share/qgis/python/plugins")
 sys.path.append("/usr/share/qgis/python")
 
 from qgis.PyQt import sip  # noqa: E402
+from qgis.PyQt.QtCore import Qt  # noqa: E402
 from qgis.PyQt.QtGui import QImage  # noqa: E402
-from qgis.core import (QgsApplication, QgsLayoutExporter, QgsLayoutItemLabel, QgsLayoutItemLegend,  # noqa: E402
-                       QgsLayoutItemMap, QgsLayoutPoint, QgsLayoutSize, QgsPrintLayout,
+from qgis.core import (QgsApplication, QgsLayerTreeModel, QgsLayoutExporter, QgsLayoutItemLabel,  # noqa: E402
+                       QgsLayoutItemLegend, QgsLayoutItemMap, QgsLayoutPoint, QgsLayoutSize, QgsPrintLayout,
                        QgsProcessingException, QgsProcessingFeedback, QgsProject, QgsRasterLayer,
-                       QgsSettings, QgsSingleBandGrayRenderer, QgsUnitTypes, QgsVectorLayer)
+                       QgsRasterMinMaxOrigin, QgsSettings, QgsSingleBandGrayRenderer, QgsUnitTypes,
+                       QgsVectorLayer)
 
 
 def say(key, *values):
@@ -97,11 +100,19 @@ def list_algorithms(provider, raster):
 
 
 class Feedback(QgsProcessingFeedback):
-    """Prints what the algorithm tells Processing's dialog."""
+    """Prints what the algorithm tells Processing's dialog; `at_end` is called once, when the
+    progress first reaches 100."""
 
-    def __init__(self):
+    def __init__(self, at_end=None):
         super().__init__()
-        self.progressChanged.connect(lambda p: say("progress", round(p, 3)))
+        self.at_end = at_end
+        self.progressChanged.connect(self.changed)
+
+    def changed(self, p):
+        say("progress", round(p, 3))
+        if p >= 100 and self.at_end is not None:
+            at_end, self.at_end = self.at_end, None
+            at_end()
 
     def pushWarning(self, text):
         say("warning", text)
@@ -123,37 +134,39 @@ def grey_style(path, raster):
     layer.saveNamedStyle(path)
 
 
-def describe_vector(layer):
-    """A vector layer: its renderer's classes, fields and features."""
-    renderer = layer.renderer()
-    say("layer", layer.name())
-    say("layer-valid", layer.name(), int(layer.isValid()))
-    say("layer-source", layer.name(), layer.source())
-    say("layer-renderer", layer.name(), renderer.type())
-    if renderer.type() == "graduatedSymbol":
-        say("layer-classes", layer.name(), renderer.classAttribute(), len(renderer.ranges()))
-        say("layer-class-label", layer.name(), renderer.ranges()[0].label() if renderer.ranges() else "none")
-    say("layer-fields", layer.name(), *[f.name() for f in layer.fields()])
-    say("layer-features", layer.name(), layer.featureCount())
-
-
 def describe(layer):
-    if isinstance(layer, QgsVectorLayer):
-        describe_vector(layer)
-        return
     renderer = layer.renderer()
     say("layer", layer.name())
     say("layer-valid", layer.name(), int(layer.isValid()))
     say("layer-source", layer.name(), layer.source())
     say("layer-renderer", layer.name(), renderer.type())
+    if isinstance(layer, QgsVectorLayer):
+        # A layer of zones: its renderer's classes, fields and features.
+        if renderer.type() == "graduatedSymbol":
+            say("layer-classes", layer.name(), renderer.classAttribute(), len(renderer.ranges()))
+            say("layer-class-label", layer.name(), renderer.ranges()[0].label() if renderer.ranges() else "none")
+        say("layer-fields", layer.name(), *[f.name() for f in layer.fields()])
+        say("layer-features", layer.name(), layer.featureCount())
+        return
     if renderer.type() == "singlebandpseudocolor":
         shader = renderer.shader().rasterShaderFunction()
         say("layer-range", layer.name(), renderer.classificationMin(), renderer.classificationMax())
         say("layer-legend-suffix", layer.name(), shader.legendSettings().suffix().strip())
         say("layer-ramp-items", layer.name(), len(shader.colorRampItemList()))
+        # A style read from a file says how its range was found; the plugin's own estimates it.
+        origin = renderer.minMaxOrigin().statAccuracy()
+        say("layer-range-origin", layer.name(), "exact" if origin == QgsRasterMinMaxOrigin.Exact else "estimated")
     provider = layer.dataProvider()
     say("layer-nodata", layer.name(), int(provider.sourceHasNoDataValue(1) and provider.useSourceNoDataValue(1)),
         provider.sourceNoDataValue(1))
+    # The legend as the layers panel shows it: the band's name (with its description), then
+    # the ramp.
+    project = QgsProject.instance()
+    node = project.layerTreeRoot().findLayer(layer.id())
+    if node is not None:
+        model = QgsLayerTreeModel(project.layerTreeRoot())
+        texts = [n.data(Qt.DisplayRole) for n in model.layerLegendNodes(node)]
+        say("layer-legend", layer.name(), *[t for t in texts if t])
 
 
 def render(layer, png, title):
@@ -231,9 +244,11 @@ def run(argv):
             key, _, value = a.partition("=")
             params[key] = value
             k += 1
+    at_end = None
     if qml:
-        grey_style(os.path.join(params["OUTPUT_FOLDER"], params["PREFIX"] + "_" + qml + ".qml"), params["NETWORK"])
-    feedback = Feedback()
+        def at_end():
+            grey_style(os.path.join(params["OUTPUT_FOLDER"], params["PREFIX"] + "_" + qml + ".qml"), params["NETWORK"])
+    feedback = Feedback(at_end)
     if cancel_after is not None:
         threading.Timer(cancel_after, feedback.cancel).start()
     started = time.monotonic()
