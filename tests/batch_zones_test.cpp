@@ -8,12 +8,12 @@
 
 #include <sys/stat.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "client_tools.h"
 #include "tool_basins.h"
+#include "zone_files.h"
 
 using testing_support::run_tool;
 using testing_support::shell_quoted;
@@ -49,35 +49,7 @@ void write_zones(const TempRoot& root, const std::string& rel, int west, int eas
 }
 
 // A CSV file as Python's csv module reads it (tests/clients/zones_read.py).
-std::vector<std::vector<std::string>> csv_of(const std::string& path) {
-    std::string out;
-    const int st = testing_support::shell("/usr/bin/python3 " + q(testing_support::top_dir() + "/tests/clients/zones_read.py") +
-                                              " csv " + q(path) + " 2>&1",
-                                          &out);
-    EXPECT_EQ(st, 0) << out;
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string key;
-        words >> key;
-        std::vector<std::string> row;
-        for (std::string w; words >> w;) {
-            std::string text;
-            for (std::size_t k = 1; k < w.size(); ++k) {
-                if (w[k] == '%') {
-                    text += static_cast<char>(std::stoi(w.substr(k + 1, 2), nullptr, 16));
-                    k += 2;
-                } else {
-                    text += w[k];
-                }
-            }
-            row.push_back(text);
-        }
-        rows.push_back(row);
-    }
-    return rows;
-}
+std::vector<std::vector<std::string>> csv_of(const std::string& path) { return testing_support::csv_rows(path); }
 
 const std::vector<std::string> kColumns = {"basin",          "zone",        "area_km2",    "basin_pixels",
                                            "network_pixels", "length_2d_m", "length_3d_m", "length_exag_m",

@@ -38,6 +38,7 @@
 #include "process_helpers.h"
 #include "run_helpers.h"
 #include "tool_helpers.h"
+#include "zone_files.h"
 
 using testing_support::TempRoot;
 using testing_support::shell;
@@ -350,44 +351,11 @@ Ran run_cli(const std::string& args, const std::string& cwd = "") {
     return r;
 }
 
-// A word of zones_read.py: "=" and the text percent-encoded, or <null>.
-std::string decoded(const std::string& w) {
-    if (w == "<null>" || w.empty() || w[0] != '=') return w;
-    std::string s;
-    for (std::size_t k = 1; k < w.size(); ++k) {
-        if (w[k] == '%' && k + 2 < w.size()) {
-            s += static_cast<char>(std::stoi(w.substr(k + 1, 2), nullptr, 16));
-            k += 2;
-        } else {
-            s += w[k];
-        }
-    }
-    return s;
-}
+using testing_support::csv_rows;
 
-// zones_read.py's lines: the key, then the decoded words.
+// zones_read.py's lines of a file.
 std::vector<std::pair<std::string, std::vector<std::string>>> read_back(const std::string& what, const std::string& path) {
-    std::string out;
-    const std::string script = testing_support::top_dir() + "/tests/clients/zones_read.py";
-    EXPECT_EQ(shell(std::string(kPython) + " " + q(script) + " " + what + " " + q(path) + " 2>&1", &out), 0) << out;
-    std::vector<std::pair<std::string, std::vector<std::string>>> v;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string key;
-        words >> key;
-        std::vector<std::string> values;
-        for (std::string w; words >> w;) values.push_back(decoded(w));
-        v.emplace_back(key, values);
-    }
-    return v;
-}
-
-// The table as the csv module reads it: the header, then the rows.
-std::vector<std::vector<std::string>> csv_rows(const std::string& path) {
-    std::vector<std::vector<std::string>> rows;
-    for (const auto& [key, values] : read_back("csv", path)) rows.push_back(values);
-    return rows;
+    return testing_support::zones_read(what, path);
 }
 
 const std::vector<std::string> kHeader = {"zone",        "area_km2",      "basin_pixels",      "network_pixels",
@@ -811,6 +779,30 @@ TEST(ZonesCommand, ZonesOutsideTheGridGiveAnEmptyTableAndAWarning) {
     expect_summary_row(s, "zones_total", m.whole);
 }
 
+// The progress counts the three passes (the nodata check's, the distance model's, the
+// zones'): --progress lines rise to 99 over them and say 100 once every file is written.
+TEST(ZonesCommand, ProgressLinesCountTheThreePasses) {
+    REQUIRE_CLIENTS();
+    TempRoot root;
+    const Basin b = main_basin();
+    write_rasters(root, "b", b);
+    const Ran r = run_cli(base_args(root, "b", "zones.tif") + " --progress lines --output " + q(root.file("b/r")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<int> steps;
+    std::istringstream in(r.err);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("new_talvex: warning: ", 0) == 0) continue;
+        int p = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "progress %d%%", &p), 1) << line;
+        steps.push_back(p);
+    }
+    ASSERT_GE(steps.size(), 3u) << r.err;
+    for (std::size_t k = 1; k < steps.size(); ++k) EXPECT_GT(steps[k], steps[k - 1]) << r.err;
+    EXPECT_EQ(steps.back(), 100) << r.err;
+    EXPECT_EQ(steps[steps.size() - 2], 99) << r.err;
+    EXPECT_TRUE(root.exists("b/r_summary.json"));
+}
+
 // ---- refusals ---------------------------------------------------------------------------
 
 // Each bad zone input is refused with a message that names the file, what is wrong and the
@@ -892,6 +884,8 @@ TEST(ZonesCommand, OptionsOfWindowsAndImagesAreUsageErrors) {
         {"zones " + base + " --zones z.tif --format raw", "--format is not an option of zones"},
         {"zones " + base + " --zones z.tif --method moving", "--method is not an option of zones"},
         {"zones " + base + " --zones z.tif --normalise", "--normalise is not an option of zones"},
+        {"zones " + base + " --zones z.tif --cog", "--cog is not an option of zones"},
+        {"zones " + base + " --zones z.tif --overviews none", "--overviews is not an option of zones"},
         {"zones " + base, "--zones is required"},
         {"zones " + base + " --zones ''", "--zones needs a name"},
         {"zones " + base + " --zones z.gpkg --zone-field", "--zone-field needs a value"},
