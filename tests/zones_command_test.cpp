@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1043,4 +1045,50 @@ TEST(ZonesCommand, AMillionZonesRunInBoundedMemory) {
     EXPECT_NE(summary.find("\n  \"zone_count\": 1000000,\n"), std::string::npos);
     const std::string end = "}\n  ]\n}\n";  // the last zone, then the end of the array and of the summary
     EXPECT_EQ(summary.compare(summary.size() - end.size(), end.size(), end), 0);
+}
+
+// An interrupt while the GeoPackage is being written (by GDAL, in a folder of the run's own
+// beside it) removes that folder and what it holds, and the lock: the table finished before
+// stays, nothing else.
+TEST(ZonesCommand, AnInterruptWhileTheLayerIsWrittenLeavesOnlyTheTable) {
+    REQUIRE_CLIENTS();
+    TempRoot root;
+    Basin b = blank(400, 400);
+    for (int i = 0; i < b.L; ++i) b.net[b.at(i, (i * 7) % b.C)] = 255;
+    std::vector<Polygon> cells;
+    for (int i = 0; i < 200; ++i) {
+        for (int j = 0; j < 200; ++j) {
+            Polygon p;
+            p.rings = {{{20.0 * j, 20.0 * i}, {20.0 * j + 20, 20.0 * i}, {20.0 * j + 20, 20.0 * i + 20}, {20.0 * j, 20.0 * i + 20}}};
+            cells.push_back(p);
+        }
+    }
+    write_rasters(root, "b", b, false);
+    write_polygons(root.file("b/cells.gpkg"), b, cells, "GPKG");
+    ::mkdir(root.file("out").c_str(), 0755);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execl(TALVEX_BINARY, TALVEX_BINARY, "zones", "--network", root.file("b/net.tif").c_str(), "--dem",
+                root.file("b/dem.tif").c_str(), "--zones", root.file("b/cells.gpkg").c_str(), "--quiet", "--output",
+                root.file("out/r").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool caught = false;
+    for (int k = 0; k < 20000 && !caught; ++k) {
+        for (const std::string& e : entries(root, "out")) {
+            if (e.rfind(".new_talvex-", 0) == 0 && e.back() == '/' && !caught) {
+                caught = ::kill(pid, SIGTERM) == 0;
+            }
+        }
+        if (!caught) ::usleep(200);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 0) GTEST_SKIP() << "the run ended before its layer could be interrupted";
+    ASSERT_TRUE(caught);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 128 + SIGTERM);
+    EXPECT_EQ(entries(root, "out"), std::vector<std::string>{"r_zones.csv"});
 }
