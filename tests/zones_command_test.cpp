@@ -873,6 +873,38 @@ TEST(ZonesCommand, BadZonesAreRefusedWithNothingWritten) {
     }
 }
 
+// The outputs are checked against the inputs and the folder before a pass: a table that would
+// overwrite the zones, or a folder where the layer goes, is refused, nothing written.
+TEST(ZonesCommand, OutputsOverTheZonesOrOnAFolderAreRefused) {
+    REQUIRE_CLIENTS();
+    TempRoot root;
+    const Basin b = main_basin();
+    write_rasters(root, "b", b, false);
+    // A CSV whose WKT column GDAL reads as the polygons, named as the table would be.
+    root.write("b/r_zones.csv", "WKT,code\n\"POLYGON((500000 4000000,500310 4000000,500310 3999770,500000 3999770,"
+                                "500000 4000000))\",1\n");
+    write_polygons(root.file("b/a_zones.gpkg"), b, main_polygons(), "GPKG");
+    write_polygons(root.file("b/zones.gpkg"), b, main_polygons(), "GPKG");
+    ::mkdir(root.file("b/q_zones.gpkg").c_str(), 0755);
+    struct Case {
+        std::string zones, prefix, says;
+    };
+    const Case cases[] = {
+        {"r_zones.csv", "b/r", "The output " + root.file("b/r_zones.csv") + " would overwrite the input " +
+                                   root.file("b/r_zones.csv") + ": choose another --output"},
+        {"a_zones.gpkg", "b/a", "The output " + root.file("b/a_zones.gpkg") + " would overwrite the input"},
+        {"zones.gpkg", "b/q", "The name " + root.file("b/q_zones.gpkg") + " is taken by a folder"},
+    };
+    const std::vector<std::string> before = entries(root, "b");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        const Ran r = run_cli(base_args(root, "b", c.zones) + " --output " + q(root.file(c.prefix)));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(entries(root, "b"), before);
+    }
+}
+
 // zones has no windows and no result images: their options are usage errors (status 2), as
 // are the zone options given to the other commands.
 TEST(ZonesCommand, OptionsOfWindowsAndImagesAreUsageErrors) {
