@@ -201,7 +201,7 @@ TEST(BatchTool, UsageErrorsExitTwoWithAMessage) {
         {"", "no SOURCE"},
         {"basins", "no OPTIONS after '--'"},
         {"basins --", "no OPTIONS after '--'"},
-        {"basins -- --range 2", "OPTIONS start with new_talvex's command, density or river-length, not --range"},
+        {"basins -- --range 2", "OPTIONS start with new_talvex's command, density, river-length or zones, not --range"},
         {"basins -- density --range 2 --output x", "OPTIONS hold --output"},
         {"basins -- density --range 2 --dem=x.tif", "OPTIONS hold --dem"},
         {"basins -- river-length --network n.tif --range 2", "OPTIONS hold --network"},
