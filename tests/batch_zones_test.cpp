@@ -1,9 +1,9 @@
-// tools/talvex-batch with the command zones: each basin's zones from its folder, from its
-// line of a list or one file for all, the per-basin tables gathered into DIR/zones.csv with
-// a basin column first, read back by Python's csv module and compared with the tables the
-// program wrote for each basin; basins without zones get their row and reason; --collect
-// gathers them again, even from a summary of a million zones. Without GNU parallel the
-// tests that run basins are skipped, except in CI (CI=true).
+// tools/talvex-batch with the command zones: each basin's zones from its folder, from its line
+// of a list or one file for all, the per-basin tables gathered into DIR/zones.csv with a basin
+// column first, read back by a parser of RFC 4180 written apart from the tool and compared with
+// the tables the program wrote for each basin; basins without zones get their row and reason;
+// --collect gathers them again, even from a summary of a million zones. Without GNU parallel
+// the tests that run basins are skipped, except in CI (CI=true).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,10 +13,10 @@
 
 #include "support/basins.h"
 #include "support/clients.h"
+#include "support/csv.h"
 #include "support/repo_files.h"
 #include "support/shell.h"
 #include "support/temp_root.h"
-#include "support/zone_files.h"
 
 using testing_support::run_shell;
 using testing_support::RunResult;
@@ -25,7 +25,7 @@ using testing_support::TempRoot;
 using testing_support::write_small_basin;
 
 #define REQUIRE_TOOLS()                                                                                  \
-    REQUIRE_CLIENTS_OF(testing_support::missing_clients({"/usr/bin/parallel", "/usr/bin/python3"}, "csv", \
+    REQUIRE_CLIENTS_OF(testing_support::missing_clients({"/usr/bin/parallel", "/usr/bin/python3"}, "", \
                                                         "parallel python3"))
 
 namespace {
@@ -49,8 +49,10 @@ void write_zones(const TempRoot& root, const std::string& rel, int west, int eas
     root.write(rel, g);
 }
 
-// A CSV file as Python's csv module reads it (tests/clients/zones_read.py).
-std::vector<std::vector<std::string>> csv_of(const std::string& path) { return testing_support::csv_rows(path); }
+// A CSV file's header and rows.
+std::vector<std::vector<std::string>> csv_of(const std::string& path) {
+    return testing_support::parse_csv(testing_support::read_file(path));
+}
 
 const std::vector<std::string> kColumns = {"basin",          "zone",        "area_km2",    "basin_pixels",
                                            "network_pixels", "length_2d_m", "length_3d_m", "length_exag_m",

@@ -47,7 +47,6 @@
 #include "support/shell.h"
 #include "support/temp_root.h"
 #include "support/vector_fixtures.h"
-#include "support/zone_files.h"
 
 using testing_support::TempRoot;
 using testing_support::shell;
@@ -64,12 +63,6 @@ const std::string& missing() {
 #define REQUIRE_CLIENTS() REQUIRE_CLIENTS_OF(missing())
 
 constexpr int64_t kNone = INT64_MIN;  // a cell in no zone
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // the sanitizer's shadow memory needs terabytes of address space
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // ---- the basin and its plain model --------------------------------------------------------
 
@@ -368,11 +361,47 @@ Ran run_cli(const std::string& args, const std::string& cwd = "") {
     return testing_support::run_shell(cd + shell_quoted(TALVEX_BINARY) + " " + args);
 }
 
-using testing_support::csv_rows;
+// A word of tests/clients/zones_read.py: "=" and the text percent-encoded, or <null>.
+std::string zone_word(const std::string& w) {
+    if (w == "<null>" || w.empty() || w[0] != '=') return w;
+    std::string s;
+    for (std::size_t k = 1; k < w.size(); ++k) {
+        if (w[k] == '%' && k + 2 < w.size()) {
+            s += static_cast<char>(std::stoi(w.substr(k + 1, 2), nullptr, 16));
+            k += 2;
+        } else {
+            s += w[k];
+        }
+    }
+    return s;
+}
 
-// zones_read.py's lines of a file.
+// zones_read.py's lines for `what` (csv, gpkg) of the file `path`: the key, then the words.
 std::vector<std::pair<std::string, std::vector<std::string>>> read_back(const std::string& what, const std::string& path) {
-    return testing_support::zones_read(what, path);
+    std::string out;
+    const std::string script = testing_support::top_dir() + "/tests/clients/zones_read.py";
+    EXPECT_EQ(shell(std::string(kPython) + " " + shell_quoted(script) + " " + what + " " + shell_quoted(path) + " 2>&1",
+                    &out),
+              0)
+        << out;
+    std::vector<std::pair<std::string, std::vector<std::string>>> v;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        std::vector<std::string> values;
+        for (std::string w; words >> w;) values.push_back(zone_word(w));
+        v.emplace_back(key, values);
+    }
+    return v;
+}
+
+// A CSV file as Python's csv module reads it: the header, then the rows.
+std::vector<std::vector<std::string>> csv_rows(const std::string& path) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& line : read_back("csv", path)) rows.push_back(line.second);
+    return rows;
 }
 
 const std::vector<std::string> kHeader = {"zone",        "area_km2",      "basin_pixels",      "network_pixels",
@@ -1113,7 +1142,7 @@ TEST(ZonesCommand, ThreadCountsGiveTheSameFiles) {
 // A million zones (every cell of a 1000 × 1000 zone raster its own) run within 500 MB of
 // address space: one accumulator a zone, the table and the summary streamed to their files.
 TEST(ZonesCommand, AMillionZonesRunInBoundedMemory) {
-    if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
+    if (testing_support::kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
     TempRoot root;
     const int n = 1000;
     Basin b = blank(n, n);
