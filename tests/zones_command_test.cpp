@@ -1028,7 +1028,9 @@ TEST(ZonesCommand, OptionsOfWindowsAndImagesAreUsageErrors) {
     const Ran help = run_cli("--help");
     EXPECT_NE(help.out.find("       new_talvex zones        --network NET --dem DEM --zones ZONES"), std::string::npos)
         << help.out;
-    for (const char* o : {"--zones ZONES", "--zone-field NAME", "--zone-layer NAME"}) {
+    // The files it writes: the table, and the layer with polygon zones.
+    for (const char* o : {"--zones ZONES", "--zone-field NAME", "--zone-layer NAME", "PREFIX_zones.csv",
+                          "PREFIX_zones.gpkg"}) {
         EXPECT_NE(help.out.find(o), std::string::npos) << o;
     }
 }

@@ -150,7 +150,7 @@ std::string usage_text() {
            "\n"
            "Dissection density (river length per area) or river-length statistics (3D against 2D\n"
            "length) of a drainage network over a DEM, in windows of 2R+1 pixels; or its lengths and\n"
-           "drainage density zone by zone (zones: PREFIX_zones.csv).\n"
+           "drainage density zone by zone (zones: PREFIX_zones.csv; with polygons, PREFIX_zones.gpkg).\n"
            "\n"
            "  --network NET      the drainage network: a single-band raster that GDAL opens; channel\n"
            "                     pixels hold the grey tone G; or a layer of lines (GeoPackage,\n"
