@@ -122,6 +122,15 @@ void distance2(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d,
 
 void overall_distances(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d, platform::Console& c,
                        const DistanceInputs& named) {
+    network_lengths(p, in, d, c, named);
+    info.finfo.printf("\n\n\tOverall result");
+    info.finfo.printf("\n\t\tbidimensional distance = %lf meters ", d.dist_zen);
+    info.finfo.printf("\n\t\tthree-dimensional distance = %lf meters ", d.dist_3d);
+    info.finfo.printf("\n\t\tRatio 2D/3D = %lf ", ratio_2d_3d(d));
+}
+
+void network_lengths(RunParameters& p, Inputs& in, DistanceSummary& d, platform::Console& c,
+                     const DistanceInputs& named) {
     if (p.exag == 0.0) p.exag = 0.0001;
     DistanceTotals totals;
     distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) { totals.add(b); });
@@ -136,10 +145,6 @@ void overall_distances(RunParameters& p, Inputs& in, InfoFile& info, DistanceSum
         warn_missing_grey_tone(c, p.val_red, d, image);
     }
     warn_wide_network(c, d);
-    info.finfo.printf("\n\n\tOverall result");
-    info.finfo.printf("\n\t\tbidimensional distance = %lf meters ", d.dist_zen);
-    info.finfo.printf("\n\t\tthree-dimensional distance = %lf meters ", d.dist_3d);
-    info.finfo.printf("\n\t\tRatio 2D/3D = %lf ", ratio_2d_3d(d));
 }
 
 }  // namespace talvex::treatments

@@ -29,6 +29,14 @@ struct DistanceInputs {
 void overall_distances(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d, platform::Console& c,
                        const DistanceInputs& named = DistanceInputs{});
 
+// The same without the info file: the pass of the model over the image into d (p.exag 0
+// becoming 0.0001), the refusal of lengths that are not finite and of elevations that are
+// not a number under the network, and the warnings of the network (an empty network, one
+// more than a pixel wide) through c. What a run that sums the lengths its own way (by zone)
+// takes first.
+void network_lengths(RunParameters& p, Inputs& in, DistanceSummary& d, platform::Console& c,
+                     const DistanceInputs& named = DistanceInputs{});
+
 // By how many percent the 3D length of the network exceeds its 2D length ("Ratio 2D/3D");
 // 0 without a 2D length.
 double ratio_2d_3d(const DistanceSummary& d);
