@@ -16,6 +16,7 @@
 
 #include "support/basins.h"
 #include "support/clients.h"
+#include "support/csv.h"
 #include "support/repo_files.h"
 #include "support/shell.h"
 #include "support/temp_root.h"
@@ -40,50 +41,6 @@ RunResult batch(const TempRoot& root, const std::string& args) {
 // A run on basins with the real program.
 RunResult batch_run(const TempRoot& root, const std::string& args) {
     return batch(root, "--program " + shell_quoted(TALVEX_BINARY) + " --net net.asc --dem dem.asc " + args);
-}
-
-// RFC 4180: fields split at commas, records at CRLF (or LF); a quoted field holds commas,
-// line ends and doubled quotes.
-std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string field;
-    bool quoted = false;
-    bool any = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"' && field.empty()) {
-            quoted = any = true;
-        } else if (c == ',') {
-            row.push_back(field);
-            field.clear();
-            any = true;
-        } else if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            if (c == '\r') ++i;
-            row.push_back(field);
-            rows.push_back(row);
-            row.clear();
-            field.clear();
-            any = false;
-        } else {
-            field += c;
-            any = true;
-        }
-    }
-    if (any) {
-        row.push_back(field);
-        rows.push_back(row);
-    }
-    return rows;
 }
 
 // Lead bytes and continuation bytes only (enough to catch a raw Latin-1 byte).
@@ -130,7 +87,7 @@ Table read_table(const TempRoot& root, const std::string& rel) {
     Table t;
     const std::string text = root.read(rel);
     EXPECT_TRUE(valid_utf8(text)) << rel << " is not valid UTF-8";
-    const auto rows = parse_csv(text);
+    const auto rows = testing_support::parse_csv(text);
     if (rows.empty()) {
         ADD_FAILURE() << rel << " is empty";
         return t;
@@ -201,7 +158,7 @@ TEST(BatchTool, UsageErrorsExitTwoWithAMessage) {
         {"", "no SOURCE"},
         {"basins", "no OPTIONS after '--'"},
         {"basins --", "no OPTIONS after '--'"},
-        {"basins -- --range 2", "OPTIONS start with new_talvex's command, density or river-length, not --range"},
+        {"basins -- --range 2", "OPTIONS start with new_talvex's command, density, river-length or zones, not --range"},
         {"basins -- density --range 2 --output x", "OPTIONS hold --output"},
         {"basins -- density --range 2 --dem=x.tif", "OPTIONS hold --dem"},
         {"basins -- river-length --network n.tif --range 2", "OPTIONS hold --network"},
@@ -265,6 +222,9 @@ TEST(BatchTool, EachRowTellsItsStatusReasonAndWarnings) {
     EXPECT_EQ(good.at("status"), "0");
     EXPECT_EQ(good.at("message"), "");
     EXPECT_EQ(good.at("warnings"), "");
+    // The windows' rule of GeoTIFF output beside the other parameters.
+    EXPECT_EQ(good.at("edges"), "valid");
+    EXPECT_EQ(good.at("min_valid"), "0.5");
 
     // An empty network runs to the end (status 0) and says so.
     const Row& empty = t.of("empty");

@@ -176,6 +176,10 @@ struct InputFiles {
                                 " && gdal_translate -q --config AAIGRID_DATATYPE Float64 -a_srs EPSG:32633 dem.asc dem.tif 2>&1";
         ASSERT_EQ(shell(cmd, &out), 0) << out;
     }
+    // The options naming net.tif and dem.tif, after make_geotiffs.
+    std::string geotiff_inputs() const {
+        return " --network " + shell_quoted(path("net.tif")) + " --dem " + shell_quoted(path("dem.tif"));
+    }
     std::vector<std::string> outputs() const {
         std::vector<std::string> v;
         for (const std::string& f : root.files()) {
@@ -221,7 +225,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(r.out.rfind("Usage: new_talvex density      --network NET --dem DEM --range R [--method moving|quadrants]\n", 0), 0u)
         << r.out;
     for (const char* option : {"--exaggeration", "--grey", "--z-factor", "--normalise", "--format", "--threads",
-                               "--quiet", "--output", "river-length", "Exit status"}) {
+                               "--quiet", "--output", "river-length", "Exit status", "--edges", "--min-valid"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(run_cli("density --range 3 --help").out, r.out);
@@ -271,6 +275,19 @@ TEST(CommandLine, BadOptionsAreUsageErrorsWithStatus2AndNothingWritten) {
         {"density " + base + " --range 3 --cog=yes", "--cog takes no value"},
         {"density " + base + " --range 3 --progress json", "--progress: 'json' is neither bar nor lines"},
         {"density " + base + " --range 3 --progress", "--progress needs a value"},
+        // Windows at the edges: GeoTIFF output only, the classic formats keeping their files.
+        {"density " + base + " --range 3 --format raw --edges valid", "--edges is an option of GeoTIFF output"},
+        {"density " + base + " --range 3 --format bmp --edges nodata", "the bmp format keeps the dialogue's windows"},
+        {"river-length " + base + " --range 3 --format ascii --min-valid 0.5", "--min-valid is an option of GeoTIFF output"},
+        {"density " + base + " --range 3 --edges all", "--edges: 'all' is neither valid nor nodata"},
+        {"density " + base + " --range 3 --edges", "--edges needs a value"},
+        {"density " + base + " --range 3 --min-valid 0", "--min-valid: '0' is not a number above 0"},
+        {"density " + base + " --range 3 --min-valid -0.5", "--min-valid: '-0.5' is not a number above 0"},
+        {"density " + base + " --range 3 --min-valid nan", "--min-valid: 'nan' is not a number above 0"},
+        {"density " + base + " --range 3 --min-valid half", "--min-valid: 'half' is not a number above 0"},
+        {"river-length " + base + " --range 3 --min-valid 1.5", "--min-valid: '1.5' is above 1"},
+        {"density " + base + " --range 3 --edges nodata --min-valid 0.3", "--min-valid is the rule of --edges valid"},
+        {"density " + base + " --range 3 --edges valid --edges nodata", "--edges is given twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -364,11 +381,23 @@ TEST(CommandLine, InputsThatAreNotOneMetricGridAreRefusedWithTheFixAndNothingWri
         {"no output folder", "density --range 2" + net + dem + " --output " + shell_quoted(in.root.file("nowhere/r")),
          {"Cannot create the file " + in.root.file("nowhere/r.lock") + ": No such file or directory"}},
         // A window larger than the image has no value anywhere: 29 x 25 holds 25 x 25 at most.
-        {"range that fits nowhere", "density --range 13" + net + dem + out,
+        {"range that fits nowhere", "density --range 13 --edges nodata" + net + dem + out,
          {"--range 13: a window of 27 \u00d7 27 pixels does not fit a basin of 29 lines and 25 columns: the range "
           "must be at most 12"}},
-        {"river-length range that fits nowhere", "river-length --range 40" + net + dem + out,
+        {"river-length range that fits nowhere", "river-length --range 40 --edges nodata" + net + dem + out,
          {"--range 40: a window of 81 \u00d7 81 pixels does not fit a basin of 29 lines and 25 columns"}},
+        {"range that fits nowhere, raw", "density --range 13 --format raw" + net + dem + out,
+         {"--range 13: a window of 27 \u00d7 27 pixels does not fit a basin of 29 lines and 25 columns"}},
+        // Clipped windows: no window holds half of its cells. 29 x 25 = 725 cells, at most
+        // 0.5 x 39² = 760.5 (range 19) against 684.5 (range 18).
+        {"range that no clipped window passes", "density --range 19" + net + dem + out,
+         {"--range 19: a window of 39 \u00d7 39 pixels needs 761 cells with data for a value (--min-valid 0.5), "
+          "and on a basin of 29 lines and 25 columns one holds at most 725: the range must be at most 18"}},
+        {"river-length range that no clipped window passes", "river-length --range 200 --min-valid 0.01" + net + dem + out,
+         {"needs 1609 cells with data for a value (--min-valid 0.01)", "the range must be at most 134"}},
+        // With every cell asked for, the windows must fit as under nodata edges.
+        {"range with min-valid 1", "density --range 13 --min-valid 1" + net + dem + out,
+         {"needs 729 cells with data", "one holds at most 675: the range must be at most 12"}},
     };
     const std::vector<std::string> before = in.root.files();
     for (const Case& c : cases) {
@@ -446,7 +475,7 @@ TEST(CommandLine, GeoTiffSeriesHoldTheClassicValuesAtTheirWindowsCentresWithTheN
         ASSERT_EQ(classic.status, 0) << classic.out << classic.err;
         const Ran r = run_cli("density --network " + shell_quoted(in.path("net.tif")) + " --dem " +
                               shell_quoted(in.path("dem.tif")) + " --range " + std::to_string(h) + " --method " +
-                              (method == 1 ? "moving" : "quadrants") + " --exaggeration 2.5 --output " +
+                              (method == 1 ? "moving" : "quadrants") + " --exaggeration 2.5 --edges nodata --output " +
                               shell_quoted(in.root.file("out/r")));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
@@ -513,7 +542,7 @@ TEST(CommandLine, GeoTiffRiverLengthHoldsTheRatiosOfTheClassicImages) {
     const std::string common = "river-length --network " + shell_quoted(in.path("net.tif")) + " --dem " +
                                shell_quoted(in.path("dem.tif")) + " --range " + std::to_string(h) +
                                " --quiet --output ";
-    const Ran tif = run_cli(common + shell_quoted(in.root.file("out/t")));
+    const Ran tif = run_cli(common + shell_quoted(in.root.file("out/t")) + " --edges nodata");
     ASSERT_EQ(tif.status, 0) << tif.err;
     const Ran asc = run_cli(common + shell_quoted(in.root.file("out/a")) + " --format ascii");
     ASSERT_EQ(asc.status, 0) << asc.err;
@@ -566,8 +595,7 @@ TEST(CommandLine, SummaryHoldsTheInfoFilesFiguresAtFullPrecision) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const std::string prefix = in.root.file("out/s");
-        const Ran r = run_cli(c.args + " --network " + shell_quoted(in.path("net.tif")) + " --dem " +
-                              shell_quoted(in.path("dem.tif")) + " --output " + shell_quoted(prefix) + " --quiet");
+        const Ran r = run_cli(c.args + in.geotiff_inputs() + " --output " + shell_quoted(prefix) + " --quiet");
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::pair<std::string, std::string>> cmds = {{"json", prefix + "_summary.json"}};
         const bool tif = c.images[0].find(".tif") != std::string::npos;
@@ -682,8 +710,7 @@ TEST(CommandLine, GeoTiffHistogramsJointTableAndMaximaCountWhatTheGeoTiffsHold) 
         InputFiles in;
         in.make_geotiffs();
         const std::string prefix = in.root.file("out/g");
-        const Ran r = run_cli(c.args + " --network " + shell_quoted(in.path("net.tif")) + " --dem " +
-                              shell_quoted(in.path("dem.tif")) + " --output " + shell_quoted(prefix) + " --quiet");
+        const Ran r = run_cli(c.args + in.geotiff_inputs() + " --output " + shell_quoted(prefix) + " --quiet");
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::pair<std::string, std::string>> cmds = {{"json", prefix + "_summary.json"}};
         for (const std::string& im : c.images) cmds.push_back({"tifinfo", prefix + im + ".tif"});
@@ -1349,7 +1376,9 @@ TEST(CommandLine, BatchScriptRunsThreeBasinsInParallelAndCollectsOneCsv) {
     std::vector<std::string> rows;
     for (std::string l; std::getline(lines, l);) rows.push_back(l);
     ASSERT_EQ(rows.size(), 4u) << csv;
-    EXPECT_EQ(rows[0].rfind("basin,status,network,dem,command,method,range,exaggeration,pixel_size_m,", 0), 0u) << rows[0];
+    EXPECT_EQ(rows[0].rfind("basin,status,network,dem,command,method,range,exaggeration,edges,min_valid,pixel_size_m,", 0),
+              0u)
+        << rows[0];
     EXPECT_NE(rows[0].find("length_2d_m,length_3d_m,length_exag_m,excess_3d_percent,drainage_density_km_per_km2"),
               std::string::npos);
     EXPECT_NE(rows[0].find("talvex4_maximum,talvex4_pixels_without_value"), std::string::npos);
@@ -1391,4 +1420,216 @@ TEST(CommandLine, BatchScriptRunsThreeBasinsInParallelAndCollectsOneCsv) {
     EXPECT_NE(csv2.find("\nlost,1,,"), std::string::npos) << csv2;
     EXPECT_NE(in.root.read("res2/lost/lost.log").find("Cannot open the DEM " + in.root.file("basins/none.asc")), std::string::npos);
     EXPECT_NE(csv2.find("river_length2_maximum"), std::string::npos) << csv2;
+}
+
+// --- windows at the edges -------------------------------------------------------------------
+
+namespace {
+
+// The lengths each network pixel carries, by the half-link model as the README states it: per
+// network neighbour half the plan distance (0.5 or √2 / 2 pixel sizes) and, in 3D, the
+// hypotenuse with half the elevation difference; nothing on the first and last line and
+// column. An independent model: its roundings may differ from the program's in the last bits.
+void half_links(const Basin& b, std::vector<double>& d2, std::vector<double>& d3) {
+    d2.assign(static_cast<std::size_t>(kL) * kC, 0.0);
+    d3.assign(d2.size(), 0.0);
+    for (int i = 1; i < kL - 1; ++i) {
+        for (int j = 1; j < kC - 1; ++j) {
+            if (!b.on(i, j)) continue;
+            const std::size_t p = static_cast<std::size_t>(i) * kC + j;
+            for (int di = -1; di <= 1; ++di) {
+                for (int dj = -1; dj <= 1; ++dj) {
+                    if ((di == 0 && dj == 0) || !b.on(i + di, j + dj)) continue;
+                    const double half = (di != 0 && dj != 0 ? std::sqrt(2.0) / 2 : 0.5) * kPixel;
+                    const double dz = std::fabs(b.z[static_cast<std::size_t>(i + di) * kC + j + dj] - b.z[p]) / 2;
+                    d2[p] += half;
+                    d3[p] += std::sqrt(half * half + dz * dz);
+                }
+            }
+        }
+    }
+}
+
+// The values of the windows clipped to the basin over their cells with data, as the README's
+// formulas state them, NaN where the share of cells with data is below F. Density: series
+// 1 (share of network pixels) and 2 (2D length per area) at every pixel, moving or by tile.
+// River length: the local ratio at each network pixel, the global ratio at each pixel.
+struct ValidMaps {
+    std::vector<double> series[2];
+    std::vector<double> local, global;
+};
+
+ValidMaps plain_valid_maps(const Basin& b, int h, double F, bool quadrants) {
+    std::vector<double> d2, d3;
+    half_links(b, d2, d3);
+    const double nan = std::nan("");
+    const std::size_t cells = static_cast<std::size_t>(kL) * kC;
+    ValidMaps m;
+    for (auto& s : m.series) s.assign(cells, nan);
+    m.local.assign(cells, 0.0);
+    m.global.assign(cells, 0.0);
+    const double w = 2.0 * h + 1;
+    const double A = 0.001 * (((w * kPixel) * 0.001 * 1000) * ((w * kPixel) * 0.001 * 1000));
+    struct Window {
+        int64_t valid = 0, network = 0;
+        double zen = 0.0, d3 = 0.0;  // over the window's network pixels
+    };
+    auto window = [&](int r, int c, int last) {  // last: the window's reach (h, or h − 1 for blocks)
+        Window s;
+        for (int k = std::max(0, r - h); k <= std::min(kL - 1, r + last); ++k) {
+            for (int l = std::max(0, c - h); l <= std::min(kC - 1, c + last); ++l) {
+                const std::size_t p = static_cast<std::size_t>(k) * kC + l;
+                if (b.nodata[p]) continue;
+                ++s.valid;
+                if (!b.on(k, l)) continue;
+                ++s.network;
+                s.zen += d2[p];
+                s.d3 += d3[p];
+            }
+        }
+        return s;
+    };
+    auto passes = [&](const Window& s) { return static_cast<double>(s.valid) / (w * w) >= F; };
+    auto outside = [&](int y, int x) { return b.nodata[static_cast<std::size_t>(y) * kC + x]; };
+    for (int y = 0; y < kL; ++y) {
+        for (int x = 0; x < kC; ++x) {
+            const std::size_t p = static_cast<std::size_t>(y) * kC + x;
+            const int r = quadrants ? h + 2 * h * (y / (2 * h)) : y;
+            const int c = quadrants ? h + 2 * h * (x / (2 * h)) : x;
+            const Window s = window(r, c, h);
+            if (passes(s) && !outside(y, x)) {
+                m.series[0][p] = static_cast<double>(s.network) / static_cast<double>(s.valid) * 100;
+                m.series[1][p] = s.zen / (A * (static_cast<double>(s.valid) / (w * w)));
+            }
+            if (b.on(y, x)) {
+                const Window own = window(y, x, h);
+                m.local[p] = own.zen > 0.0 ? (own.d3 - own.zen) / own.zen * 100 + 1 : 0.0;
+            }
+        }
+    }
+    for (int y = 0; y < kL; ++y) {
+        for (int x = 0; x < kC; ++x) {
+            double sum = 0.0;
+            int n = 0;
+            for (int k = std::max(0, y - h); k <= std::min(kL - 1, y + h - 1); ++k) {
+                for (int l = std::max(0, x - h); l <= std::min(kC - 1, x + h - 1); ++l) {
+                    const double v = m.local[static_cast<std::size_t>(k) * kC + l];
+                    if (b.on(k, l) && v > 0.0) {
+                        sum += v;
+                        ++n;
+                    }
+                }
+            }
+            m.global[static_cast<std::size_t>(y) * kC + x] = n > 0 ? sum / n : 0.0;
+        }
+    }
+    for (int y = 0; y < kL; ++y) {
+        for (int x = 0; x < kC; ++x) {
+            const std::size_t p = static_cast<std::size_t>(y) * kC + x;
+            const bool rule = passes(window(y, x, h)) && !outside(y, x);
+            if (!rule || !(m.local[p] > 0.0)) m.local[p] = nan;
+            if (!rule || !(m.global[p] > 0.0)) m.global[p] = nan;
+        }
+    }
+    return m;
+}
+
+}  // namespace
+
+// Under valid edges (the default of GeoTIFF output) every window is clipped to the raster
+// and taken over its cells with data: windows along the raster's edges and the basin's rim
+// (the north-west corner and the last line have no data) get values, each window's density
+// over the area of its cells with data; windows with fewer than min-valid of their cells
+// with data have none, nor have the cells without data (outside the basin). Against the
+// README's formulas over an independent half-link model (roundings apart: the kernels' own
+// exactness is shown by valid_windows_test).
+TEST(CommandLine, GeoTiffUnderValidEdgesHasTheClippedWindowsOverTheirCellsWithData) {
+    REQUIRE_CLIENTS();
+    InputFiles in;
+    in.make_geotiffs();
+    struct Case {
+        std::string args;
+        int h;
+        double F;
+        int kind;  // 0 moving, 1 quadrants, 2 river length
+    };
+    const std::vector<Case> cases = {
+        {"density --range 2", 2, 0.5, 0},
+        {"density --range 3 --method quadrants --min-valid 0.01", 3, 0.01, 1},
+        {"density --range 2 --method quadrants --edges valid", 2, 0.5, 1},
+        {"density --range 4 --min-valid 1", 4, 1.0, 0},
+        {"density --range 20 --min-valid 0.3", 20, 0.3, 0},
+        {"river-length --range 2", 2, 0.5, 2},
+        {"river-length --range 5 --min-valid 0.2", 5, 0.2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string prefix = in.root.file("out/v");
+        const Ran r = run_cli(c.args + in.geotiff_inputs() + " --quiet --output " + shell_quoted(prefix));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> names = c.kind == 2 ? std::vector<std::string>{"_river_length1", "_river_length2"}
+                                                           : std::vector<std::string>{"_talvex1", "_talvex2"};
+        std::vector<std::pair<std::string, std::string>> cmds = {{"json", prefix + "_summary.json"}};
+        for (const std::string& n : names) cmds.push_back({"tifinfo", prefix + n + ".tif"});
+        const auto files = probe(cmds);
+        Probe j = files.at(prefix + "_summary.json");
+        EXPECT_EQ(j["parameters.edges"], std::vector<std::string>{"\"valid\""});
+        EXPECT_EQ(numbers(j["parameters.min_valid"]), std::vector<double>{c.F});
+        const ValidMaps want = plain_valid_maps(in.basin, c.h, c.F, c.kind == 1);
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            SCOPED_TRACE(names[k]);
+            const std::vector<double> cells = numbers(files.at(prefix + names[k] + ".tif").at("cells"));
+            const std::vector<double>& expect = c.kind == 2 ? (k == 0 ? want.local : want.global) : want.series[k];
+            ASSERT_EQ(cells.size(), expect.size());
+            int64_t values = 0;
+            int64_t edge_values = 0;  // within the range of the raster's edges or of the nodata rim
+            for (int y = 0; y < kL; ++y) {
+                for (int x = 0; x < kC; ++x) {
+                    const std::size_t p = static_cast<std::size_t>(y) * kC + x;
+                    if (std::isnan(expect[p])) {
+                        ASSERT_EQ(cells[p], -9999) << "line " << y << " column " << x;
+                        continue;
+                    }
+                    ASSERT_NEAR(cells[p], expect[p], 1e-6 * std::fabs(expect[p]) + 1e-9) << "line " << y << " column " << x;
+                    ++values;
+                    const bool inner = y >= c.h && y < kL - c.h && x >= c.h && x < kC - c.h;
+                    if (!inner || window_nodata(in.basin, y, x, c.h)) ++edge_values;
+                }
+            }
+            EXPECT_GT(values, 0);
+            if (c.F < 1.0) {
+                EXPECT_GT(edge_values, 0);
+            }
+            EXPECT_EQ(numbers(j["series." + std::to_string(k) + ".pixels_without_value"]),
+                      std::vector<double>{static_cast<double>(expect.size() - static_cast<std::size_t>(values))});
+        }
+    }
+}
+
+// The summary records the windows' rule of GeoTIFF output; the classic formats, which keep
+// the dialogue's windows, have neither key.
+TEST(CommandLine, SummaryRecordsTheEdgesOfGeoTiffOutput) {
+    REQUIRE_CLIENTS();
+    InputFiles in;
+    in.make_geotiffs();
+    struct Case {
+        std::string args;
+        std::vector<std::string> edges, min_valid;
+    };
+    const std::vector<Case> cases = {
+        {"density --range 2", {"\"valid\""}, {"0.5"}},
+        {"river-length --range 2 --min-valid 0.25", {"\"valid\""}, {"0.25"}},
+        {"density --range 2 --edges nodata", {"\"nodata\""}, {"null"}},
+        {"density --range 2 --format raw", {}, {}},
+        {"river-length --range 2 --format ascii", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string prefix = in.root.file("out/s");
+        const Ran r = run_cli(c.args + in.geotiff_inputs() + " --quiet --output " + shell_quoted(prefix));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Probe j = probe({{"json", prefix + "_summary.json"}}).at(prefix + "_summary.json");
+        EXPECT_EQ(j["parameters.edges"], c.edges);
+        EXPECT_EQ(j["parameters.min_valid"], c.min_valid);
+    }
 }

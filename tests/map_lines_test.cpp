@@ -2,10 +2,13 @@
 // windows hold a cell without data, where each value lands, which pixels have no value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "exact.h"
@@ -111,6 +114,25 @@ double expected(const Image& im, Placement p, const std::vector<double>& k, int 
     return v > 0 ? v : none;
 }
 
+// The map lines a placement of `shape` makes of the result lines k over the image's nodata
+// mask, the lines handed over in bands of varying size, as the passes give them; empty when
+// the placement did not close its map.
+std::vector<double> placed(const Image& im, const ImageShape& shape, const std::vector<double>& k, std::mt19937& rng) {
+    std::vector<double> got;
+    auto collect = std::make_unique<Collect>(got);
+    collect->cols = im.C;
+    Collect* c = collect.get();
+    MapPlacement map(shape, std::make_unique<VectorLines<unsigned char>>(im.nodata, im.L, im.C), std::move(collect));
+    for (int y = 0; y < im.L;) {
+        const int n = std::min(im.L - y, 1 + static_cast<int>(rng() % 4));
+        map.reals(k.data() + static_cast<std::size_t>(y) * im.C, n);
+        y += n;
+    }
+    map.close();
+    if (!c->closed) got.clear();
+    return got;
+}
+
 }  // namespace
 
 TEST(MapLines, WindowMaskAgreesWithThePlainLoopOnRandomMasks) {
@@ -144,20 +166,7 @@ TEST(MapLines, EveryValueLandsWhereItsWindowIsAndNowhereWithNodata) {
             const Image im = random_image(rng);
             SCOPED_TRACE("seed " + std::to_string(seed) + " placement " + std::to_string(static_cast<int>(p)));
             const std::vector<double> k = kernel_lines(im, p);
-            std::vector<double> got;
-            auto collect = std::make_unique<Collect>(got);
-            collect->cols = im.C;
-            Collect* c = collect.get();
-            ImageShape shape{im.L, im.C, 0.0, 0.0, 10.0, p, im.hws};
-            MapPlacement map(shape, std::make_unique<VectorLines<unsigned char>>(im.nodata, im.L, im.C), std::move(collect));
-            // Lines come in bands of varying size, as the passes give them.
-            for (int y = 0; y < im.L;) {
-                const int n = std::min(im.L - y, 1 + static_cast<int>(rng() % 4));
-                map.reals(k.data() + static_cast<std::size_t>(y) * im.C, n);
-                y += n;
-            }
-            map.close();
-            ASSERT_TRUE(c->closed);
+            const std::vector<double> got = placed(im, ImageShape{im.L, im.C, 0.0, 0.0, 10.0, p, im.hws}, k, rng);
             ASSERT_EQ(got.size(), k.size());
             for (int y = 0; y < im.L; ++y) {
                 for (int x = 0; x < im.C; ++x) {
@@ -267,5 +276,89 @@ TEST(MapLines, TalliesCountTheValuesAsTheMapFilesHoldThem) {
         joint.for_each_nonempty([&](int64_t x, int64_t y, int64_t n) { got.push_back({{x, y}, n}); });
         const std::vector<std::pair<std::pair<int64_t, int64_t>, int64_t>> want(cells.begin(), cells.end());
         EXPECT_EQ(got, want);  // in ascending order of (a, b)
+    }
+}
+
+// ---- Valid edges ---------------------------------------------------------------------------
+
+namespace {
+
+const double kFractions[] = {0.01, 0.5, 1.0, 0.3, 0.2};
+
+// Under valid edges: the pixel (r, x) has no data, or the window centred on it clipped to the
+// image has too few cells with data, its share of them (one double division) below F.
+bool below_min_valid(const Image& im, double F, int r, int x) {
+    if (im.at(r, x)) return true;
+    int64_t valid = 0;
+    for (int k = std::max(0, r - im.hws); k <= std::min(im.L - 1, r + im.hws); ++k) {
+        for (int l = std::max(0, x - im.hws); l <= std::min(im.C - 1, x + im.hws); ++l) valid += im.at(k, l) ? 0 : 1;
+    }
+    const double w = 2.0 * im.hws + 1;
+    return static_cast<double>(valid) / (w * w) < F;
+}
+
+}  // namespace
+
+TEST(MapLines, WindowMaskUnderValidEdgesCountsTheClippedWindowsCellsWithData) {
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        std::mt19937 rng(seed);
+        const Image im = random_image(rng);  // windows that fit the image or not
+        const double F = kFractions[seed % 5];
+        SCOPED_TRACE("seed " + std::to_string(seed) + " min-valid " + std::to_string(F));
+        const WindowEdges edges{Edges::valid, F};
+        VectorLines<unsigned char> src(im.nodata, im.L, im.C);
+        WindowMask with(&src, im.L, im.C, im.hws, edges);
+        WindowMask without(nullptr, im.L, im.C, im.hws, edges);
+        Image full = im;
+        std::fill(full.nodata.begin(), full.nodata.end(), 0);
+        // Every line, or lines skipped as quadrants would.
+        const int step = 1 + static_cast<int>(seed % 3);
+        for (int r = static_cast<int>(seed % 2); r < im.L; r += step) {
+            const unsigned char* a = with.centre_line(r);
+            const unsigned char* b = without.centre_line(r);
+            for (int x = 0; x < im.C; ++x) {
+                ASSERT_EQ(a[x] != 0, below_min_valid(im, F, r, x)) << "line " << r << " column " << x;
+                ASSERT_EQ(b[x] != 0, below_min_valid(full, F, r, x)) << "line " << r << " column " << x;
+            }
+        }
+    }
+}
+
+// River ratios under valid edges: every pixel has its clipped window; no value where the
+// rule gives none or the ratio is 0. The other two placements refuse valid edges (their
+// passes place their values themselves, as Placement::pixel maps show them).
+TEST(MapLines, RiverRatiosUnderValidEdgesHaveValuesUpToTheImagesEdges) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed);
+        const Image im = random_image(rng);
+        const double F = kFractions[seed % 5];
+        SCOPED_TRACE("seed " + std::to_string(seed) + " min-valid " + std::to_string(F));
+        std::vector<double> k(static_cast<std::size_t>(im.L) * im.C);
+        for (int y = 0; y < im.L; ++y) {
+            for (int x = 0; x < im.C; ++x) k[static_cast<std::size_t>(y) * im.C + x] = (x + y) % 3 != 0 ? value_of(y, x) : 0.0;
+        }
+        ImageShape shape{im.L, im.C, 0.0, 0.0, 10.0, Placement::river_ratio, im.hws};
+        shape.edges = WindowEdges{Edges::valid, F};
+        const std::vector<double> got = placed(im, shape, k, rng);
+        ASSERT_EQ(got.size(), k.size());
+        for (int y = 0; y < im.L; ++y) {
+            for (int x = 0; x < im.C; ++x) {
+                const double v = k[static_cast<std::size_t>(y) * im.C + x];
+                const double have = got[static_cast<std::size_t>(y) * im.C + x];
+                if (v == 0.0 || below_min_valid(im, F, y, x)) {
+                    ASSERT_TRUE(std::isnan(have)) << "line " << y << " column " << x << " holds " << have;
+                } else {
+                    ASSERT_EQ(have, v) << "line " << y << " column " << x;
+                }
+            }
+        }
+    }
+    for (const Placement p : {Placement::moving_window, Placement::quadrants}) {
+        std::vector<double> got;
+        ImageShape shape{5, 5, 0.0, 0.0, 10.0, p, 1};
+        shape.edges = WindowEdges{Edges::valid, 0.5};
+        MapPlacement map(shape, nullptr, std::make_unique<Collect>(got));
+        const std::vector<double> line(25, 1.0);
+        EXPECT_THROW(map.reals(line.data(), 5), std::logic_error);
     }
 }

@@ -24,12 +24,6 @@ using testing_support::TempRoot;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // the sanitizer's shadow memory needs terabytes of address space
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr int kSide = 1500;
 
 // The network and the elevation of cell (i, j) of the basins below.
@@ -61,7 +55,7 @@ testing_support::RunResult run_limited(const std::string& root, const std::strin
 }  // namespace
 
 TEST(MemoryLimit, EveryTreatmentEndsWithTheMessageWhenMemoryIsShort) {
-    if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
+    if (testing_support::kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
     TempRoot root;
     testing_support::write_raw_basin(root, "b", lattice_basin(kSide, kSide));
     const std::string treatments[] = {
@@ -88,7 +82,7 @@ TEST(MemoryLimit, EveryTreatmentEndsWithTheMessageWhenMemoryIsShort) {
 // river-length passes hold a round of lines. They held every line of the image up to range
 // 2^29 (about 1 KB a line: "Not enough memory" here under 150 MB), and one line beyond.
 TEST(MemoryLimit, ARangeWiderThanTheBasinHoldsNoMoreThanARoundOfLines) {
-    if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
+    if (testing_support::kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
     TempRoot root;
     testing_support::write_raw_basin(root, "b", lattice_basin(200000, 3));
     // Raw output keeps the answer at its end that no question reads, as it always had.
@@ -128,7 +122,7 @@ testing_support::RunResult run_cli_limited(const std::vector<std::string>& args,
 }  // namespace
 
 TEST(MemoryLimit, CommandLineRunsThroughGdalEndWithTheMessageWhenMemoryIsShort) {
-    if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
+    if (testing_support::kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
     TempRoot root;
     write_basin_tifs(root, kSide);
     // GeoTIFF output: GDAL reads the inputs and compresses the results on its threads. The
@@ -156,7 +150,7 @@ TEST(MemoryLimit, CommandLineRunsThroughGdalEndWithTheMessageWhenMemoryIsShort) 
 // (here the run's own 1024 threads took the address space first), it waited forever for
 // the compression of the first tiles. The run now sizes them to what can start.
 TEST(MemoryLimit, CompressionThreadsThatCannotStartDoNotHangTheRun) {
-    if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
+    if (testing_support::kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
     TempRoot root;
     write_basin_tifs(root, 40);
     const testing_support::RunResult e =

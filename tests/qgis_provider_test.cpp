@@ -275,6 +275,7 @@ TEST(QgisProvider, QgisProcessListsTheAlgorithmsOfTheEnabledPlugin) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("\tnew_talvex:density\tDissection density\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\tnew_talvex:riverlength\tRiver-length statistics\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tnew_talvex:zones\tRiver length by zone\n"), std::string::npos) << r.out;
     r = in.qgis_process("help new_talvex:density");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const char* p : {"NETWORK:", "DEM:", "RANGE:", "METHOD:", "EXAGGERATION:", "GREY:", "Z_FACTOR:", "NORMALISE:",
@@ -293,41 +294,55 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(first(r.out, "provider"), "new_talvex new_talvex: terrain analysis of drainage networks");
     EXPECT_EQ(all(r.out, "algorithm"),
-              (std::vector<std::string>{"new_talvex:density Dissection density", "new_talvex:riverlength River-length statistics"}));
+              (std::vector<std::string>{"new_talvex:density Dissection density", "new_talvex:riverlength River-length statistics",
+                                        "new_talvex:zones River length by zone"}));
     EXPECT_EQ(all(r.out, "parameters"),
               (std::vector<std::string>{
                   "new_talvex:density NETWORK NETWORK_LAYER WRITE_NETWORK DEM RANGE METHOD EXAGGERATION GREY CHANNELS "
-                  "CORNER_LINKS Z_FACTOR NORMALISE FORMAT OVERVIEWS COG THREADS OUTPUT_FOLDER PREFIX",
+                  "CORNER_LINKS Z_FACTOR NORMALISE FORMAT OVERVIEWS COG THREADS EDGES MIN_VALID OUTPUT_FOLDER PREFIX",
                   "new_talvex:riverlength NETWORK NETWORK_LAYER WRITE_NETWORK DEM RANGE GREY CHANNELS CORNER_LINKS "
-                  "Z_FACTOR FORMAT OVERVIEWS COG THREADS OUTPUT_FOLDER PREFIX"}));
-    const std::string figures = "SUMMARY INFO AREA_KM2 LENGTH_2D_M LENGTH_3D_M DRAINAGE_DENSITY_KM_PER_KM2 EXCESS_3D_PERCENT";
+                  "Z_FACTOR FORMAT OVERVIEWS COG THREADS EDGES MIN_VALID OUTPUT_FOLDER PREFIX",
+                  "new_talvex:zones NETWORK NETWORK_LAYER WRITE_NETWORK DEM ZONES ZONE_FIELD ZONE_LAYER EXAGGERATION "
+                  "GREY CHANNELS CORNER_LINKS Z_FACTOR THREADS OUTPUT_FOLDER PREFIX"}));
+    const std::string figures = "AREA_KM2 LENGTH_2D_M LENGTH_3D_M DRAINAGE_DENSITY_KM_PER_KM2 EXCESS_3D_PERCENT";
     EXPECT_EQ(all(r.out, "outputs"),
-              (std::vector<std::string>{"new_talvex:density WRITE_NETWORK OUTPUT_FOLDER TALVEX1 TALVEX2 TALVEX3 TALVEX4 " + figures,
-                                        "new_talvex:riverlength WRITE_NETWORK OUTPUT_FOLDER RIVER_LENGTH1 RIVER_LENGTH2 " + figures}));
+              (std::vector<std::string>{
+                  "new_talvex:density WRITE_NETWORK OUTPUT_FOLDER TALVEX1 TALVEX2 TALVEX3 TALVEX4 SUMMARY INFO " + figures,
+                  "new_talvex:riverlength WRITE_NETWORK OUTPUT_FOLDER RIVER_LENGTH1 RIVER_LENGTH2 SUMMARY INFO " + figures,
+                  "new_talvex:zones WRITE_NETWORK OUTPUT_FOLDER ZONES_TABLE ZONES_LAYER SUMMARY " + figures}));
     const std::string readme = "file://" + in.prefix.file("share/doc/new_talvex/README.md") + "#using-it-from-qgis";
     EXPECT_EQ(all(r.out, "help-url"),
-              (std::vector<std::string>{"new_talvex:density " + readme, "new_talvex:riverlength " + readme}));
+              (std::vector<std::string>{"new_talvex:density " + readme, "new_talvex:riverlength " + readme,
+                                        "new_talvex:zones " + readme}));
     const std::vector<std::string> help = all(r.out, "help");
-    ASSERT_EQ(help.size(), 2u) << r.out;
+    ASSERT_EQ(help.size(), 3u) << r.out;
     for (const char* text : {"km per km²", "percent", "(--network)", "Using it from QGIS", "new_talvex density"}) {
         EXPECT_NE(help[0].find(text), std::string::npos) << text << "\n" << help[0];
     }
     for (const char* text : {"percent + 1", "1 is flat", "(--range)", "Using it from QGIS", "new_talvex river-length"}) {
         EXPECT_NE(help[1].find(text), std::string::npos) << text << "\n" << help[1];
     }
-    EXPECT_EQ(all(r.out, "can-execute"), (std::vector<std::string>{"new_talvex:density True ", "new_talvex:riverlength True "}));
+    for (const char* text : {"counts half in each zone", "(--zones)", "(--zone-field)", "drainage_density_km_per_km2",
+                             "GeoPackage", "new_talvex zones"}) {
+        EXPECT_NE(help[2].find(text), std::string::npos) << text << "\n" << help[2];
+    }
+    EXPECT_EQ(all(r.out, "can-execute"), (std::vector<std::string>{"new_talvex:density True ", "new_talvex:riverlength True ",
+                                                                   "new_talvex:zones True "}));
     // The dialog as it opens: the command line's defaults, the choices as their words.
     const std::string layers = "COG=False CORNER_LINKS=keep DEM=" + in.example("net.asc") + " ";
     const std::string network = " NETWORK=" + in.example("net.asc") + " ";
     EXPECT_EQ(all(r.out, "dialog"),
               (std::vector<std::string>{
                   "new_talvex:density CHANNELS=grey " + layers +
-                      "EXAGGERATION=0.0 FORMAT=gtiff GREY=255 METHOD=moving" + network +
+                      "EDGES=valid EXAGGERATION=0.0 FORMAT=gtiff GREY=255 METHOD=moving MIN_VALID=0.5" + network +
                       "NETWORK_LAYER= NORMALISE=False OUTPUT_FOLDER=TEMPORARY_OUTPUT OVERVIEWS=average PREFIX=basin "
                       "RANGE=1 THREADS=0 Z_FACTOR=1.0",
-                  "new_talvex:riverlength CHANNELS=grey " + layers + "FORMAT=gtiff GREY=255" + network +
-                      "NETWORK_LAYER= OUTPUT_FOLDER=TEMPORARY_OUTPUT OVERVIEWS=average PREFIX=basin RANGE=1 THREADS=0 "
-                      "Z_FACTOR=1.0"}))
+                  "new_talvex:riverlength CHANNELS=grey " + layers + "EDGES=valid FORMAT=gtiff GREY=255 MIN_VALID=0.5" +
+                      network + "NETWORK_LAYER= OUTPUT_FOLDER=TEMPORARY_OUTPUT OVERVIEWS=average PREFIX=basin RANGE=1 "
+                      "THREADS=0 Z_FACTOR=1.0",
+                  "new_talvex:zones CHANNELS=grey CORNER_LINKS=keep DEM=" + in.example("net.asc") +
+                      " EXAGGERATION=0.0 GREY=255" + network + "NETWORK_LAYER= OUTPUT_FOLDER=TEMPORARY_OUTPUT "
+                      "PREFIX=basin THREADS=0 ZONES=" + in.example("net.asc") + " ZONE_FIELD= ZONE_LAYER= Z_FACTOR=1.0"}))
         << r.out;
 
     // The README's section, which the help links to, has a row for every parameter.
@@ -361,13 +376,16 @@ TEST(QgisProvider, QgisProcessRunsDensityOnTheExample) {
     TempRoot empty;
     const std::string in_place = "QGIS_PLUGINPATH=" + shell_quoted(qgis_dir) + " PATH=" + shell_quoted(empty.path());
     ASSERT_EQ(in.qgis_process("plugins enable new_talvex", in_place).status, 0);
-    const Ran r = in.qgis_process("--json " + in.example_run("density", "quad", "--") + " RANGE=8 METHOD=quadrants", in_place);
+    // Under nodata edges the quadrants leave the lines beyond the last whole tile: a warning.
+    const Ran r = in.qgis_process("--json " + in.example_run("density", "quad", "--") + " RANGE=8 METHOD=quadrants EDGES=nodata",
+                                  in_place);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     in.out.write("qgis_process.json", r.out);
     const std::string result = json_facts(in.out.file("qgis_process.json"));
     const std::string summary = json_facts(in.out.file("quad_summary.json"));
     EXPECT_EQ(first(summary, "parameters.method"), "\"quadrants\"");
     EXPECT_EQ(first(summary, "parameters.range"), "8");
+    EXPECT_EQ(first(summary, "parameters.edges"), "\"nodata\"");
     for (const char* key : {"area_km2", "length_2d_m", "length_3d_m", "drainage_density_km_per_km2", "excess_3d_percent"}) {
         std::string upper = key;
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -386,7 +404,8 @@ TEST(QgisProvider, QgisProcessRunsDensityOnTheExample) {
 
 // A layer of lines as NETWORK, one of a GeoPackage of two: the plugin passes its file and
 // its name (--network-layer), WRITE_NETWORK and CORNER_LINKS; the run burns it onto the
-// DEM's grid and writes the burned network asked for.
+// DEM's grid and writes the burned network asked for. The zones algorithm takes the same
+// layer and gives the same network.
 TEST(QgisProvider, QgisProcessRunsALayerOfLines) {
     REQUIRE_QGIS();
     REQUIRE_CLIENTS_OF(testing_support::missing_clients({"/usr/bin/ogr2ogr", "/usr/bin/gdal_translate"}, "", "gdal-bin"));
@@ -428,6 +447,43 @@ TEST(QgisProvider, QgisProcessRunsALayerOfLines) {
     EXPECT_GT(std::stod(first(summary, "network_pixels")), 40) << summary;
     EXPECT_TRUE(in.out.exists("burned.tif"));
     EXPECT_FALSE(in.out.exists("lines_network.tmp.tif"));
+
+    // zones takes the same layer and options: its network is the same burn.
+    std::string grid = "ncols 61\nnrows 87\nxllcorner 1757000\nyllcorner 5917000\ncellsize 10\n";
+    for (int i = 0; i < 87; ++i) {
+        for (int j = 0; j < 61; ++j) grid += j < 30 ? "1 " : "2 ";
+        grid += "\n";
+    }
+    in.inputs.write("halves.asc", grid);
+    ASSERT_EQ(shell("cd " + shell_quoted(in.inputs.path()) +
+                        " && gdal_translate -q -a_srs EPSG:2193 halves.asc halves.tif 2>&1",
+                    &log),
+              0)
+        << log;
+    const Ran z = in.qgis_process(
+        "run new_talvex:zones -- NETWORK=" + shell_quoted(in.example("basin.gpkg") + "|layername=rivers") +
+        " DEM=" + shell_quoted(in.example("dem.tif")) + " ZONES=" + shell_quoted(in.example("halves.tif")) +
+        " CORNER_LINKS=drop OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=zl");
+    ASSERT_EQ(z.status, 0) << z.out << z.err;
+    EXPECT_NE(z.out.find(" zones --network=" + in.example("basin.gpkg") + " --network-layer=rivers "), std::string::npos)
+        << z.out;
+    EXPECT_NE(z.out.find(" --corner-links=drop "), std::string::npos) << z.out;
+    const std::string zones = json_facts(in.out.file("zl_summary.json"));
+    EXPECT_EQ(first(zones, "inputs.network_layer"), "\"rivers\"");
+    EXPECT_EQ(first(zones, "parameters.corner_links"), "\"drop\"");
+    EXPECT_EQ(first(zones, "network_pixels"), first(summary, "network_pixels"));
+    EXPECT_EQ(first(zones, "length_2d_m"), first(summary, "length_2d_m"));
+    EXPECT_TRUE(in.out.exists("zl_zones.csv"));
+    EXPECT_FALSE(in.out.exists("zl_network.tmp.tif"));
+    // A NETWORK_LAYER that names another layer than the one chosen is refused by the plugin.
+    const Ran other = in.qgis_process(
+        "run new_talvex:zones -- NETWORK=" + shell_quoted(in.example("basin.gpkg") + "|layername=rivers") +
+        " NETWORK_LAYER=canals DEM=" + shell_quoted(in.example("dem.tif")) + " ZONES=" +
+        shell_quoted(in.example("halves.tif")) + " OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=other");
+    EXPECT_EQ(other.status, 1) << other.out << other.err;
+    EXPECT_NE(other.err.find("NETWORK_LAYER is canals but the layer NETWORK is the layer rivers of "), std::string::npos)
+        << other.err;
+    EXPECT_FALSE(in.out.exists("other_summary.json"));
 }
 
 TEST(QgisProvider, QgisProcessShowsTheProgramsRefusal) {
@@ -521,6 +577,114 @@ TEST(QgisProvider, EachAlgorithmLoadsItsResultsAsStyledLayers) {
     }
 }
 
+// EDGES and MIN_VALID reach the program with GeoTIFF output only (MIN_VALID with EDGES valid
+// only): the classic formats, which refuse them, run as before.
+TEST(QgisProvider, EdgesReachTheProgramWithGeoTiffOutputOnly) {
+    REQUIRE_QGIS();
+    Installed in;
+    ASSERT_NO_FATAL_FAILURE(in.install_zip());
+    struct Case {
+        std::string parameters;
+        std::vector<std::string> given, not_given;
+        std::string edges, min_valid;  // in the summary ("(none)": absent)
+    };
+    const std::vector<Case> cases = {
+        {"RANGE=3 MIN_VALID=0.25", {" --edges=valid", " --min-valid=0.25"}, {}, "\"valid\"", "0.25"},
+        {"RANGE=3 EDGES=nodata MIN_VALID=0.25", {" --edges=nodata"}, {"--min-valid"}, "\"nodata\"", "null"},
+        {"RANGE=3 FORMAT=ascii EDGES=nodata MIN_VALID=0.25", {}, {"--edges", "--min-valid"}, "(none)", "(none)"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameters);
+        const std::string name = "edges" + std::to_string(k++);
+        const Ran r = in.pyqgis(in.example_run("density", name, "") + " " + c.parameters);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_EQ(first(r.out, "status"), "ok") << r.out;
+        const std::string command = first(r.out, "command");
+        for (const std::string& g : c.given) EXPECT_NE(command.find(g), std::string::npos) << g << "\n" << command;
+        for (const std::string& g : c.not_given) EXPECT_EQ(command.find(g), std::string::npos) << g << "\n" << command;
+        const std::string summary = json_facts(in.out.file(name + "_summary.json"));
+        EXPECT_EQ(first(summary, "parameters.edges"), c.edges) << summary;
+        EXPECT_EQ(first(summary, "parameters.min_valid"), c.min_valid) << summary;
+    }
+}
+
+// new_talvex:zones on the example basin: polygons (a CSV of WKT, as QGIS and GDAL read it),
+// a layer of a GeoPackage of two, or a zone raster. The table is the program's own; the
+// polygons come back as a layer loaded into the project, coloured by drainage density; a
+// zone raster makes no layer, and none is loaded.
+TEST(QgisProvider, ZonesLoadsItsLayerColouredByDrainageDensity) {
+    REQUIRE_QGIS();
+    Installed in;
+    ASSERT_NO_FATAL_FAILURE(in.install_zip());
+    in.inputs.write("halves.csv", testing_support::read_file(top_dir() + "/examples/volcano/halves.csv"));
+    std::string made;
+    ASSERT_EQ(shell("cd " + shell_quoted(in.inputs.path()) +
+                        " && ogr2ogr -f GPKG two.gpkg halves.csv -nln other && ogr2ogr -update "
+                        "two.gpkg halves.csv -nln halves 2>&1",
+                    &made),
+              0)
+        << made;
+    // The zone raster: columns 0-29 zone 1, the others zone 2, as the halves.
+    std::string grid = "ncols 61\nnrows 87\nxllcorner 1757000\nyllcorner 5917000\ncellsize 10\n";
+    for (int i = 0; i < 87; ++i) {
+        for (int j = 0; j < 61; ++j) grid += j < 30 ? "1 " : "2 ";
+        grid += "\n";
+    }
+    in.inputs.write("halves.asc", grid);
+    struct Case {
+        std::string name, zones, more, command_has;
+        bool layer;
+    };
+    const Case cases[] = {
+        {"csv", in.example("halves.csv"), " ZONE_FIELD=side", " --zones=" + in.example("halves.csv") + " --zone-field=side",
+         true},
+        {"gpkg", in.example("two.gpkg") + "|layername=halves", " ZONE_FIELD=side", " --zone-layer=halves", true},
+        {"raster", in.example("halves.asc"), "", " --zones=" + in.example("halves.asc"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ran r = in.pyqgis("run new_talvex:zones NETWORK=" + shell_quoted(in.example("net.asc")) + " DEM=" +
+                                shell_quoted(in.example("volcano.asc")) + " ZONES=" + shell_quoted(c.zones) + c.more +
+                                " OUTPUT_FOLDER=" + shell_quoted(in.out.path()) + " PREFIX=" + c.name);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_EQ(first(r.out, "status"), "ok") << r.out;
+        EXPECT_NE(first(r.out, "command").find(c.command_has), std::string::npos) << r.out;
+        // The table is the program's own on the same inputs.
+        const std::string table = in.out.file(c.name + "_zones.csv");
+        EXPECT_EQ(first(r.out, "output").rfind("AREA_KM2 ", 0), 0u) << r.out;
+        bool named = false;
+        for (const std::string& o : all(r.out, "output")) named = named || o == "ZONES_TABLE " + table;
+        EXPECT_TRUE(named) << r.out;
+        const Ran direct =
+            run_shell(shell_quoted(TALVEX_BINARY) + " zones --network " + shell_quoted(in.example("net.asc")) +
+                      " --dem " + shell_quoted(in.example("volcano.asc")) + " --zones " +
+                      shell_quoted(c.name == "gpkg" ? in.example("two.gpkg") : c.zones) +
+                      (c.name == "gpkg" ? " --zone-layer halves" : "") + (c.more.empty() ? "" : " --zone-field side") +
+                      " --quiet --output " + shell_quoted(in.out.file("direct_" + c.name)));
+        ASSERT_EQ(direct.status, 0) << direct.err;
+        EXPECT_EQ(in.out.read(c.name + "_zones.csv"), in.out.read("direct_" + c.name + "_zones.csv"));
+        const std::vector<std::string> layers = all(r.out, "layer");
+        if (!c.layer) {
+            EXPECT_TRUE(layers.empty()) << r.out;
+            EXPECT_FALSE(in.out.exists(c.name + "_zones.gpkg"));
+            continue;
+        }
+        ASSERT_EQ(layers.size(), 1u) << r.out;
+        const std::string& name = layers[0];
+        EXPECT_EQ(name, c.name + "_zones");
+        EXPECT_EQ(after_name(first(r.out, "layer-valid"), name), "1");
+        EXPECT_EQ(after_name(first(r.out, "layer-source"), name), in.out.file(c.name + "_zones.gpkg"));
+        EXPECT_EQ(after_name(first(r.out, "layer-renderer"), name), "graduatedSymbol");
+        EXPECT_EQ(after_name(first(r.out, "layer-classes"), name), "drainage_density_km_per_km2 5");
+        EXPECT_NE(after_name(first(r.out, "layer-class-label"), name).find(" km/km²"), std::string::npos) << r.out;
+        EXPECT_EQ(after_name(first(r.out, "layer-features"), name), "2");
+        EXPECT_NE(after_name(first(r.out, "layer-fields"), name).find(" side zone area_km2 basin_pixels network_pixels "),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
 // A QGIS style file beside a result (PREFIX_talvex2.qml) is the one its layer gets, which
 // Processing's loading of outputs does not do by itself: the program's own, or one put in
 // its place before the layers load (a grey renderer for talvex2).
@@ -599,7 +763,7 @@ TEST(QgisProvider, ProgramIsFoundFromTheSettingOrNamedAsMissing) {
     const std::string no_path = "PATH=" + shell_quoted(empty.path());
     Ran r = in.pyqgis("list " + shell_quoted(in.example("net.asc")), no_path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_EQ(all(r.out, "can-execute").size(), 2u) << r.out;
+    ASSERT_EQ(all(r.out, "can-execute").size(), 3u) << r.out;
     EXPECT_EQ(all(r.out, "can-execute")[0].rfind("new_talvex:density False the new_talvex program was not found", 0), 0u) << r.out;
     r = in.pyqgis(in.example_run("density", "none", "") + " RANGE=3", no_path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;

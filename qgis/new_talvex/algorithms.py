@@ -8,13 +8,13 @@ import shlex
 from collections import namedtuple
 
 from qgis.PyQt.QtCore import QUrl
-from qgis.core import (QgsProcessing, QgsProcessingAlgorithm, QgsProcessingContext, QgsProcessingException,
-                       QgsProcessingOutputFile, QgsProcessingOutputNumber, QgsProcessingOutputRasterLayer,
-                       QgsProcessingOutputVectorLayer, QgsProcessingParameterBoolean, QgsProcessingParameterEnum,
-                       QgsProcessingParameterFolderDestination, QgsProcessingParameterMapLayer,
-                       QgsProcessingParameterNumber, QgsProcessingParameterRasterDestination,
-                       QgsProcessingParameterRasterLayer, QgsProcessingParameterString, QgsProcessingUtils,
-                       QgsProviderRegistry, QgsRasterLayer)
+from qgis.core import (QgsMapLayerType, QgsProcessing, QgsProcessingAlgorithm, QgsProcessingContext,
+                       QgsProcessingException, QgsProcessingOutputFile, QgsProcessingOutputNumber,
+                       QgsProcessingOutputRasterLayer, QgsProcessingOutputVectorLayer, QgsProcessingParameterBoolean,
+                       QgsProcessingParameterEnum, QgsProcessingParameterFolderDestination,
+                       QgsProcessingParameterMapLayer, QgsProcessingParameterNumber,
+                       QgsProcessingParameterRasterDestination, QgsProcessingParameterRasterLayer,
+                       QgsProcessingParameterString, QgsProcessingUtils, QgsProviderRegistry, QgsRasterLayer)
 
 from . import runner, styles
 
@@ -50,35 +50,46 @@ class Raster:
         return [row.option + "=" + (os.path.abspath(path) if plain else layer.source())]
 
 
-class Network(Raster):
-    """The network: a raster, as Raster, or a layer of lines in a file that GDAL opens (QGIS's
-    ogr provider). A layer of a file of several names itself with --network-layer, unless
-    NETWORK_LAYER names one."""
+class MapLayer(Raster):
+    """A raster, as Raster, or a layer of `features` (lines, polygons: the Processing type
+    `vector_type`) in a file that GDAL opens (QGIS's ogr provider): the network, the zones. A
+    layer of a file of several passes its name as the option of the row `layer_row`
+    (--network-layer, --zone-layer), unless that row names one; naming another is refused."""
+
+    def __init__(self, vector_type, features, layer_row):
+        self.vector_type, self.features, self.layer_row = vector_type, features, layer_row
 
     def parameter(self, row):
         return QgsProcessingParameterMapLayer(row.name, row.label, defaultValue=row.default,
-                                              types=[QgsProcessing.TypeRaster, QgsProcessing.TypeVectorLine])
+                                              types=[QgsProcessing.TypeRaster, self.vector_type])
 
     def arguments(self, row, alg, parameters, context):
         layer = alg.parameterAsLayer(parameters, row.name, context)
         if layer is None:
-            raise QgsProcessingException("{}: no raster or line layer given".format(row.name))
+            raise QgsProcessingException("{}: no raster or layer of {} given".format(row.name, self.features))
         if isinstance(layer, QgsRasterLayer):
             return self.layer_arguments(row, layer)
-        if layer.providerType() != "ogr":
+        if layer.type() != QgsMapLayerType.VectorLayer or layer.providerType() != "ogr":
             raise QgsProcessingException(
-                "{}: the layer '{}' is not a file of lines that GDAL reads (its provider is {}): save it as a "
-                "GeoPackage first (Export > Save Features As) and give that file".format(row.name, layer.name(),
-                                                                                       layer.providerType()))
-        parts = QgsProviderRegistry.instance().decodeUri("ogr", layer.source())
-        if parts.get("subset"):
+                "{}: the layer '{}' is not a file of {} that GDAL reads (its provider is {}): save it as a "
+                "GeoPackage first (Export > Save Features As) and give that file".format(
+                    row.name, layer.name(), self.features, layer.providerType()))
+        if layer.subsetString():
             raise QgsProcessingException(
-                "{}: the layer '{}' has a filter ({}), which new_talvex would not apply: save the filtered lines "
+                "{}: the layer '{}' has a filter ({}), which new_talvex would not apply: save the features it shows "
                 "as a file of their own (Export > Save Features As) and give that file".format(
-                    row.name, layer.name(), parts["subset"]))
-        arguments = [row.option + "=" + os.path.abspath(parts.get("path", ""))]
-        if parts.get("layerName") and not alg.parameterAsString(parameters, "NETWORK_LAYER", context):
-            arguments.append("--network-layer=" + parts["layerName"])
+                    row.name, layer.name(), layer.subsetString()))
+        parts = QgsProviderRegistry.instance().decodeUri("ogr", layer.source())
+        path = parts.get("path", "")
+        arguments = [row.option + "=" + (os.path.abspath(path) if os.path.exists(path) else path)]
+        named = parts.get("layerName")
+        layer_row = next(r for r in OPTIONS if r.name == self.layer_row)
+        asked = alg.parameterAsString(parameters, layer_row.name, context)
+        if named and asked and named != asked:
+            raise QgsProcessingException("{0} is {1} but the layer {2} is the layer {3} of {4}: leave {0} empty, or "
+                                         "give the file itself".format(layer_row.name, asked, row.name, named, path))
+        if named and not asked:
+            arguments.append(layer_row.option + "=" + named)
         return arguments
 
 
@@ -132,16 +143,18 @@ class Whole:
 
 
 class Real:
-    """A real number of at least `low` (None: no bound)."""
+    """A real number of at least `low` and at most `high` (None: no bound)."""
 
-    def __init__(self, low=None):
-        self.low = low
+    def __init__(self, low=None, high=None):
+        self.low, self.high = low, high
 
     def parameter(self, row):
         p = QgsProcessingParameterNumber(row.name, row.label, QgsProcessingParameterNumber.Double,
                                          defaultValue=row.default)
         if self.low is not None:
             p.setMinimum(self.low)
+        if self.high is not None:
+            p.setMaximum(self.high)
         return p
 
     def arguments(self, row, alg, parameters, context):
@@ -174,14 +187,39 @@ class Flag:
         return [row.option] if alg.parameterAsBool(parameters, row.name, context) else []
 
 
+class Only:
+    """An option of `inner`'s type given only where `when(alg, parameters, context)` holds: the
+    program refuses it elsewhere (the options of GeoTIFF output with the classic formats)."""
+
+    def __init__(self, inner, when):
+        self.inner, self.when = inner, when
+
+    def parameter(self, row):
+        return self.inner.parameter(row)
+
+    def arguments(self, row, alg, parameters, context):
+        return self.inner.arguments(row, alg, parameters, context) if self.when(alg, parameters, context) else []
+
+
+def geotiff(alg, parameters, context):
+    return alg.parameterAsEnumString(parameters, "FORMAT", context) == "gtiff"
+
+
+def valid_edges(alg, parameters, context):
+    return geotiff(alg, parameters, context) and alg.parameterAsEnumString(parameters, "EDGES", context) == "valid"
+
+
 # --- the options of the command line --------------------------------------------------------
 
 # commands: the algorithms that have the option (None: every one).
 Option = namedtuple("Option", "name option type default label help commands")
 DENSITY = ("density",)
+ZONES = ("zones",)
+WINDOWS = ("density", "riverlength")
 
 OPTIONS = (
-    Option("NETWORK", "--network", Network(), None, "Drainage network",
+    Option("NETWORK", "--network", MapLayer(QgsProcessing.TypeVectorLine, "lines", "NETWORK_LAYER"), None,
+           "Drainage network",
            "the drainage network: one band whose cells equal to GREY are channel pixels, ideally one pixel wide; "
            "or a layer of lines, burned onto the DEM's grid", None),
     Option("NETWORK_LAYER", "--network-layer", Text(), "", "Layer of lines of the network",
@@ -193,12 +231,20 @@ OPTIONS = (
     Option("DEM", "--dem", Raster(), None, "DEM on the network's grid",
            "the DEM: same size, geotransform and CRS as the network; square pixels in metres, north up",
            None),
+    Option("ZONES", "--zones", MapLayer(QgsProcessing.TypeVectorPolygon, "polygons", "ZONE_LAYER"), None,
+           "Zones (raster or polygons)",
+           "a raster of whole numbers on the network's grid (nodata: no zone), or a layer of polygons in any CRS: "
+           "a cell belongs to the polygon that holds its centre", ZONES),
+    Option("ZONE_FIELD", "--zone-field", Text(), "", "Zone field (empty: the feature id)",
+           "the attribute that names each polygon's zone: whole numbers or text", ZONES),
+    Option("ZONE_LAYER", "--zone-layer", Text(), "", "Zone layer (in a file of several)",
+           "the layer of polygons of a file that holds several", ZONES),
     Option("RANGE", "--range", Whole(1), None, "Window range R",
-           "1 or more: windows of 2R+1 by 2R+1 pixels", None),
+           "1 or more: windows of 2R+1 by 2R+1 pixels", WINDOWS),
     Option("METHOD", "--method", Choice("moving", "quadrants"), "moving", "Method",
            "moving: a window centred on every pixel; quadrants: tiles of 2R by 2R pixels", DENSITY),
     Option("EXAGGERATION", "--exaggeration", Real(0.0), 0.0, "Vertical exaggeration factor",
-           "the factor of series 4 (0 is taken as 0.0001)", DENSITY),
+           "the factor of series 4 and of the exaggerated lengths (0 is taken as 0.0001)", DENSITY + ZONES),
     Option("GREY", "--grey", Whole(0, 255, absent=255), 255, "Grey tone of the channel pixels",
            "0 to 255", None),
     Option("CHANNELS", "--channels", Choice("grey", "nonzero", absent="grey"), "grey", "Channel pixels",
@@ -213,15 +259,24 @@ OPTIONS = (
            "the images normalised to 0-254 (raw and bmp formats only)", DENSITY),
     Option("FORMAT", "--format", Choice("gtiff", "raw", "bmp", "ascii"), "gtiff", "Format of the results",
            "gtiff: Float32 GeoTIFFs of the values, loaded into the project; ascii: ESRI grids, loaded too; "
-           "raw, bmp: the classic byte images, not placed on the map, so not loaded", None),
+           "raw, bmp: the classic byte images, not placed on the map, so not loaded", WINDOWS),
     Option("OVERVIEWS", "--overviews", Choice("average", "none", absent="average"), "average",
            "Overviews of the GeoTIFFs",
            "average: internal overviews (each pixel the mean of the values of its block), so that a large "
-           "result draws fast; none: no overviews (gtiff format only)", None),
+           "result draws fast; none: no overviews (gtiff format only)", WINDOWS),
     Option("COG", "--cog", Flag(), False, "Cloud-Optimized GeoTIFFs",
-           "the GeoTIFFs as Cloud-Optimized GeoTIFFs, for web servers and cloud storage (gtiff format only)", None),
+           "the GeoTIFFs as Cloud-Optimized GeoTIFFs, for web servers and cloud storage (gtiff format only)", WINDOWS),
     Option("THREADS", "--threads", Whole(0, 1024, absent=0), 0, "Threads (0: every processor)",
            "how many threads the program uses", None),
+    Option("EDGES", "--edges", Only(Choice("valid", "nodata"), geotiff), "valid",
+           "Windows at the edges (gtiff)",
+           "valid: each window is clipped to the raster and taken over its cells with DEM data, so that "
+           "windows at the raster's and the basin's edges have values; nodata: a window that leaves the raster "
+           "or holds a nodata cell has no value. The classic formats keep their windows", WINDOWS),
+    Option("MIN_VALID", "--min-valid", Only(Real(0.0, 1.0), valid_edges), 0.5,
+           "Least share of a window's cells with data (EDGES valid)",
+           "a window has a value when at least this share of its cells hold DEM data (above 0, at most 1)",
+           WINDOWS),
 )
 
 # Formats whose results QGIS places on the map by themselves.
@@ -230,8 +285,9 @@ LOADED_FORMATS = ("gtiff", "ascii")
 # --- the commands and their results -----------------------------------------------------------
 
 # An output of a run: a series of the summary, whose file is loaded as a layer (RASTER); the
-# file PREFIX + source, loaded as a layer (VECTOR) or only named (FILE).
-Output = namedtuple("Output", "name kind source description")
+# file PREFIX + source, loaded as a layer (VECTOR) or only named (FILE); commands: the
+# algorithms that make it (None: every one).
+Output = namedtuple("Output", "name kind source description commands", defaults=(None,))
 RASTER, VECTOR, FILE = "raster", "vector", "file"
 Command = namedtuple("Command", "algorithm command title about outputs")
 
@@ -239,7 +295,9 @@ COMMANDS = (
     Command("density", "density", "Dissection density",
             "Dissection density of a drainage network over its DEM: river length per area in windows of "
             "2R+1 by 2R+1 pixels, either a window centred on every pixel (moving) or one window per tile of "
-            "2R by 2R pixels (quadrants). A window that holds a nodata cell of the DEM has no value.",
+            "2R by 2R pixels (quadrants). Windows are clipped to the raster and taken over their cells with "
+            "DEM data, and have a value when at least MIN_VALID of their cells hold data (EDGES valid); with "
+            "EDGES nodata a window that leaves the raster or holds a nodata cell has none.",
             (Output("TALVEX1", RASTER, "talvex1", "share of channel pixels in the window (percent)"),
              Output("TALVEX2", RASTER, "talvex2", "2D river length per area (km per km²): the dissection density"),
              Output("TALVEX3", RASTER, "talvex3", "3D river length per area (km per km²), over the relief"),
@@ -254,11 +312,23 @@ COMMANDS = (
              Output("RIVER_LENGTH2", RASTER, "river_length2",
                     "global ratio of each pixel: the mean local ratio of the network pixels around it "
                     "(percent + 1)"))),
+    Command("zones", "zones", "River length by zone",
+            "River length and drainage density zone by zone (sub-basins, geological units, land cover): for "
+            "every zone its area, its channel pixels, its 2D, 3D and exaggerated river length and its drainage "
+            "density. Each pixel carries half of each of its links, so a link across a zone boundary counts half "
+            "in each zone, and the zones with what lies in no zone make the whole network, nothing lost at the "
+            "boundaries: run it on the whole DEM rather than on clipped basins.",
+            (Output("ZONES_TABLE", FILE, "_zones.csv",
+                    "the table, one row per zone: zone, area_km2, basin_pixels, network_pixels, length_2d_m, "
+                    "length_3d_m, length_exag_m, excess_3d_percent, drainage_density_km_per_km2 (CSV)"),
+             Output("ZONES_LAYER", VECTOR, "_zones.gpkg",
+                    "polygon zones only: the polygons with the table's columns (GeoPackage), coloured by drainage "
+                    "density"))),
 )
 
 # The outputs of every command.
 COMMON = (Output("SUMMARY", FILE, "_summary.json", "summary of the run, every figure (JSON)"),
-          Output("INFO", FILE, "_info.txt", "information file of the run"))
+          Output("INFO", FILE, "_info.txt", "information file of the run", WINDOWS))
 
 # The summary's main figures, numeric outputs named by their keys in capitals.
 FIGURES = (("area_km2", "area of the basin: cells of the DEM with data (km²)"),
@@ -297,7 +367,8 @@ class TalvexAlgorithm(QgsProcessingAlgorithm):
         return [row for row in OPTIONS if row.commands is None or self.command.algorithm in row.commands]
 
     def outputs(self):
-        return self.command.outputs + COMMON
+        return tuple(out for out in self.command.outputs + COMMON
+                     if out.commands is None or self.command.algorithm in out.commands)
 
     def shortHelpString(self):
         items = "".join("<li><b>{}</b> ({}): {}</li>".format(row.name, row.option, html.escape(row.help))
@@ -409,6 +480,8 @@ class TalvexAlgorithm(QgsProcessingAlgorithm):
         for out in self.outputs():
             found = series.get(out.source, {}) if out.kind == RASTER else {}
             path = found.get("file") if out.kind == RASTER else output + out.source
+            if out.kind == VECTOR and not os.path.isfile(path):
+                path = None  # a layer the run does not make (zones from a raster)
             results[out.name] = path
             if out.kind == FILE or not path or not os.path.isfile(path):
                 continue
@@ -417,7 +490,7 @@ class TalvexAlgorithm(QgsProcessingAlgorithm):
                 continue
             hint = QgsProcessingUtils.LayerHint.Raster if out.kind == RASTER else QgsProcessingUtils.LayerHint.Vector
             # What the file says it holds (its band's description), else what the summary says.
-            what = styles.band_description(path) or found.get("quantity")
+            what = (styles.band_description(path) if out.kind == RASTER else "") or found.get("quantity")
             details = QgsProcessingContext.LayerDetails(styles.layer_name(path, what), context.project(), out.name,
                                                         hint)
             # The name holds the file's, so it overrides Processing's "use the file name" setting.

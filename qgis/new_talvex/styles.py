@@ -1,7 +1,8 @@
 """The style of a result layer once Processing has loaded it: the QGIS style file (.qml)
 beside the result when there is one (the program writes one beside each GeoTIFF), else a
 sequential colour ramp over the file's own range with no-value cells transparent and the
-unit in the legend.
+unit in the legend; a layer of zones gets the ramp over its drainage density, in classes,
+zones without a value not drawn.
 
 Processing loads result layers without their default style (3.22 reads no same-name .qml
 when it loads an output), so the .qml is applied here."""
@@ -9,15 +10,18 @@ import math
 import os
 
 from qgis.PyQt.QtGui import QColor
-from qgis.core import (QgsBasicNumericFormat, QgsColorRampLegendNodeSettings, QgsColorRampShader, QgsGradientColorRamp,
-                       QgsGradientStop, QgsProcessingLayerPostProcessorInterface, QgsRasterBandStats,
-                       QgsRasterLayer, QgsRasterShader, QgsSingleBandPseudoColorRenderer)
+from qgis.core import (QgsBasicNumericFormat, QgsClassificationEqualInterval, QgsColorRampLegendNodeSettings,
+                       QgsColorRampShader, QgsGradientColorRamp, QgsGradientStop, QgsGraduatedSymbolRenderer,
+                       QgsProcessingLayerPostProcessorInterface, QgsRasterBandStats, QgsRasterLayer, QgsRasterShader,
+                       QgsSingleBandPseudoColorRenderer, QgsSymbol, QgsVectorLayer)
 
 # Viridis, dark for the smallest values, yellow for the largest: ordered in lightness and
 # readable by colour-blind users.
 RAMP = ("#440154", "#3b528b", "#21918c", "#5ec962", "#fde725")
 CLASSES = 5
 SIGNIFICANT_DIGITS = 4
+# The figure a layer of zones is coloured by, and its unit.
+ZONE_FIGURE = ("drainage_density_km_per_km2", "km/km²")
 
 
 def band_description(path):
@@ -57,6 +61,8 @@ def apply_style(layer, quantity, unit):
             return "qml"
     if quantity:
         layer.setAbstract("{} ({})".format(quantity, unit) if unit else quantity)
+    if isinstance(layer, QgsVectorLayer):
+        return zone_style(layer)
     if not isinstance(layer, QgsRasterLayer):
         return "none"
     provider = layer.dataProvider()
@@ -93,6 +99,26 @@ def apply_style(layer, quantity, unit):
     layer.setRenderer(renderer)
     layer.triggerRepaint()
     return "ramp"
+
+
+def zone_style(layer):
+    """Colours a layer of zones by its drainage density: the ramp in CLASSES equal intervals
+    from its smallest to its largest value; gives 'graduated', or 'none' for a layer without
+    that figure."""
+    field, unit = ZONE_FIGURE
+    if layer.fields().indexOf(field) < 0:
+        return "none"
+    renderer = QgsGraduatedSymbolRenderer(field)
+    renderer.setSourceSymbol(QgsSymbol.defaultSymbol(layer.geometryType()))
+    renderer.setSourceColorRamp(ramp())
+    renderer.setClassificationMethod(QgsClassificationEqualInterval())
+    renderer.updateClasses(layer, CLASSES)
+    for k, r in enumerate(renderer.ranges()):
+        renderer.updateRangeLabel(k, "{:.{d}g} – {:.{d}g} {}".format(r.lowerValue(), r.upperValue(), unit,
+                                                                     d=SIGNIFICANT_DIGITS))
+    layer.setRenderer(renderer)
+    layer.triggerRepaint()
+    return "graduated"
 
 
 class ResultStyle(QgsProcessingLayerPostProcessorInterface):

@@ -1,6 +1,7 @@
 // The command line; see cli.h.
 #include "cli.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -30,14 +31,16 @@
 #include "run_info.h"
 #include "run_progress.h"
 #include "select.h"
+#include "summary_text.h"
 #include "talvex_state.h"
 #include "text.h"
 #include "version.h"
+#include "window_edges.h"
+#include "zones_run.h"
 
 namespace talvex::cli {
 
 using treatments::ImageFiles;
-using treatments::Inputs;
 using treatments::Method;
 using treatments::RunParameters;
 using treatments::RunProgress;
@@ -46,7 +49,6 @@ using treatments::State;
 using treatments::Treatment;
 using treatments::abandon_outputs;
 using treatments::close_all_streams;
-using treatments::counted_lines;
 using treatments::create_info_file;
 using treatments::info_corner_links;
 using treatments::info_grey_tone;
@@ -54,7 +56,6 @@ using treatments::info_range;
 using treatments::info_treatment;
 using treatments::overall_distances;
 using treatments::passes_over_inputs;
-using treatments::ratio_2d_3d;
 using treatments::refuse_outputs_over;
 using treatments::refuse_outputs_over_inputs;
 using treatments::run_output_names;
@@ -66,9 +67,6 @@ namespace {
 // --- options ------------------------------------------------------------------------------
 
 constexpr int kMaxRange = 1073741823;  // the dialogue's: 2·range + 1 stays an int
-
-// What an output that would overwrite an input asks for.
-constexpr const char* kAnotherOutput = "another --output";
 
 // What an option looks like on the command line.
 struct OptionForm {
@@ -85,7 +83,22 @@ const OptionForm kOptions[] = {
     {"--network-layer", true, false}, {"--write-network", true, false}, {"--channels", true, false},
     {"--corner-links", true, false},
     {"--overviews", true, false}, {"--cog", false, false},      {"--progress", true, false},
+    {"--edges", true, false},   {"--min-valid", true, false},
+    {"--zones", true, false},   {"--zone-field", true, false},  {"--zone-layer", true, false},
 };
+
+// The options that zones takes: those of the inputs, the lengths and the run, none of windows
+// or result images. An option missing here is refused by zones, never taken and ignored.
+const char* const kZonesOptions[] = {"--network",       "--dem",           "--zones",      "--zone-field",
+                                     "--zone-layer",    "--network-layer", "--write-network", "--channels",
+                                     "--corner-links",  "--grey",          "--z-factor",   "--exaggeration",
+                                     "--threads",       "--quiet",         "--progress",   "--output"};
+// Of those, the ones that only zones takes.
+const char* const kZonesOnly[] = {"--zones", "--zone-field", "--zone-layer"};
+
+bool listed(const char* const* first, const char* const* last, const std::string& name) {
+    return std::find_if(first, last, [&](const char* n) { return name == n; }) != last;
+}
 
 [[noreturn]] void usage(const std::string& message) { throw UsageError{message}; }
 
@@ -123,17 +136,25 @@ std::string usage_text() {
            "                               [--network-layer L] [--write-network F] [--channels nonzero]\n"
            "                               [--corner-links keep|drop]\n"
            "                               [--format gtiff|raw|bmp|ascii] [--overviews average|none] [--cog]\n"
+           "                               [--edges valid|nodata] [--min-valid F]\n"
            "                               [--threads N] [--quiet] [--progress bar|lines] --output PREFIX\n"
            "       new_talvex river-length --network NET --dem DEM --range R [--grey G] [--z-factor F]\n"
            "                               [--network-layer L] [--write-network F] [--channels nonzero]\n"
            "                               [--corner-links keep|drop]\n"
            "                               [--format gtiff|raw|bmp|ascii] [--overviews average|none] [--cog]\n"
+           "                               [--edges valid|nodata] [--min-valid F]\n"
+           "                               [--threads N] [--quiet] [--progress bar|lines] --output PREFIX\n"
+           "       new_talvex zones        --network NET --dem DEM --zones ZONES [--zone-field NAME]\n"
+           "                               [--zone-layer NAME] [--grey G] [--z-factor F] [--exaggeration E]\n"
+           "                               [--network-layer L] [--write-network F] [--channels nonzero]\n"
+           "                               [--corner-links keep|drop]\n"
            "                               [--threads N] [--quiet] [--progress bar|lines] --output PREFIX\n"
            "       new_talvex --help | --version\n"
            "       new_talvex              (no arguments: the question-and-answer dialogue)\n"
            "\n"
            "Dissection density (river length per area) or river-length statistics (3D against 2D\n"
-           "length) of a drainage network over a DEM, in windows of 2R+1 pixels.\n"
+           "length) of a drainage network over a DEM, in windows of 2R+1 pixels; or its lengths and\n"
+           "drainage density zone by zone (zones: PREFIX_zones.csv; with polygons, PREFIX_zones.gpkg).\n"
            "\n"
            "  --network NET      the drainage network: a single-band raster that GDAL opens; channel\n"
            "                     pixels hold the grey tone G; or a layer of lines (GeoPackage,\n"
@@ -148,11 +169,18 @@ std::string usage_text() {
            "                     so that lengths follow the channels' course)\n"
            "  --dem DEM          the DEM on the network's grid (same size, geotransform and CRS);\n"
            "                     square pixels in metres, north up\n"
-           "  --range R          window range, 1 or more: windows of 2R+1 by 2R+1 pixels\n"
+           "  --zones ZONES      zones only: a raster of whole numbers on the network's grid (its\n"
+           "                     nodata: no zone) or a layer of polygons in any CRS; a cell belongs\n"
+           "                     to the polygon that holds its centre\n"
+           "  --zone-field NAME  zones only: the attribute that names a polygon's zone (whole\n"
+           "                     numbers or text; default: the feature id)\n"
+           "  --zone-layer NAME  zones only: the layer of polygons, in a file of several\n"
+           "  --range R          density and river-length: window range, 1 or more: windows of\n"
+           "                     2R+1 by 2R+1 pixels\n"
            "  --method M         density only: moving (a window centred on every pixel, the default)\n"
            "                     or quadrants (tiles of 2R by 2R pixels)\n"
-           "  --exaggeration E   density only: vertical exaggeration factor of series 4\n"
-           "                     (default 0, taken as 0.0001)\n"
+           "  --exaggeration E   density and zones: vertical exaggeration factor of series 4 and\n"
+           "                     of length_exag_m (default 0, taken as 0.0001)\n"
            "  --grey G           grey tone of the channel pixels, 0 to 255 (default 255)\n"
            "  --z-factor F       DEM units to metres (default 1; 0.1 for decimetres)\n"
            "  --normalise        density with --format raw or bmp only: add images normalised to 0-254\n"
@@ -161,6 +189,12 @@ std::string usage_text() {
            "  --overviews O      gtiff only: average (default): internal overviews, each pixel the\n"
            "                     mean of the values of its block; none: no overviews\n"
            "  --cog              gtiff only: Cloud-Optimized GeoTIFFs (GDAL's COG driver)\n"
+           "  --edges E          gtiff only: valid (default) clips each window to the raster and\n"
+           "                     takes it over its cells with DEM data, so windows at the raster's\n"
+           "                     and the basin's edges have values; nodata gives no value to a\n"
+           "                     window that leaves the raster or holds a nodata cell\n"
+           "  --min-valid F      with --edges valid: a window has a value when at least the share\n"
+           "                     F (above 0, at most 1; default 0.5) of its cells hold data\n"
            "  --threads N        threads to use (default: every processor)\n"
            "  --quiet            no progress bar\n"
            "  --progress P       bar (default): a bar when standard error is a terminal; lines:\n"
@@ -177,15 +211,18 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o) {
         if (a == "--help" || a == "-h") return Request::help;
     }
     if (args.size() == 1 && args[0] == "--version") return Request::version;
-    if (args.empty()) usage("no command: density or river-length");
+    if (args.empty()) usage("no command: density, river-length or zones");
     if (args[0] == "density") {
         o.density = true;
     } else if (args[0] == "river-length") {
         o.density = false;
+    } else if (args[0] == "zones") {
+        o.density = false;
+        o.zones = true;
     } else if (args[0] == "--version") {
         usage("--version takes no other argument");
     } else {
-        usage("'" + args[0] + "' is not a command: density or river-length");
+        usage("'" + args[0] + "' is not a command: density, river-length or zones");
     }
     std::map<std::string, std::string> given;
     for (std::size_t k = 1; k < args.size(); ++k) {
@@ -205,7 +242,13 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o) {
         if (form == nullptr) {
             usage(name.compare(0, 1, "-") == 0 ? "unknown option " + name : "unexpected argument '" + name + "'");
         }
-        if (form->density_only && !o.density) usage(name + " is an option of density, not of river-length");
+        if (o.zones && !listed(std::begin(kZonesOptions), std::end(kZonesOptions), name)) {
+            usage(name + " is not an option of zones, which has no windows and writes no result images");
+        }
+        if (!o.zones && listed(std::begin(kZonesOnly), std::end(kZonesOnly), name)) {
+            usage(name + " is an option of zones, not of " + (o.density ? "density" : "river-length"));
+        }
+        if (form->density_only && !o.density && !o.zones) usage(name + " is an option of density, not of river-length");
         if (given.count(name) != 0) usage(name + " is given twice");
         if (form->value && !has_value) {
             if (k + 1 >= args.size()) usage(name + " needs a value");
@@ -214,7 +257,7 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o) {
         if (!form->value && has_value) usage(name + " takes no value");
         given[name] = value;
     }
-    for (const char* required : {"--network", "--dem", "--range", "--output"}) {
+    for (const char* required : {"--network", "--dem", o.zones ? "--zones" : "--range", "--output"}) {
         if (given.count(required) == 0) usage(std::string(required) + " is required");
     }
     o.network = given["--network"];
@@ -223,7 +266,16 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o) {
     for (const char* path : {"--network", "--dem", "--output"}) {
         if (given[path].empty()) usage(std::string(path) + " needs a name");
     }
-    o.range = whole_number("--range", given["--range"], 1, kMaxRange);
+    if (o.zones) {
+        for (const char* named : {"--zones", "--zone-field", "--zone-layer"}) {
+            if (given.count(named) != 0 && given[named].empty()) usage(std::string(named) + " needs a name");
+        }
+        o.zones_path = given["--zones"];
+        o.zone_field = given["--zone-field"];
+        o.zone_layer = given["--zone-layer"];
+    } else {
+        o.range = whole_number("--range", given["--range"], 1, kMaxRange);
+    }
     if (given.count("--method") != 0) {
         const std::string& m = given["--method"];
         if (m != "moving" && m != "quadrants") usage("--method: '" + m + "' is neither moving nor quadrants");
@@ -238,6 +290,24 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o) {
             usage("--format: '" + f + "' is none of gtiff, raw, bmp, ascii");
         }
         o.format = f;
+    }
+    if (given.count("--edges") != 0 || given.count("--min-valid") != 0) {
+        const std::string opt = given.count("--edges") != 0 ? "--edges" : "--min-valid";
+        if (o.format != "gtiff") {
+            usage(opt + " is an option of GeoTIFF output (--format gtiff): the " + o.format +
+                  " format keeps the dialogue's windows");
+        }
+    }
+    if (given.count("--edges") != 0) {
+        const std::string& e = given["--edges"];
+        if (e != "valid" && e != "nodata") usage("--edges: '" + e + "' is neither valid nor nodata");
+        o.valid_edges = e == "valid";
+    }
+    if (given.count("--min-valid") != 0) {
+        if (!o.valid_edges) usage("--min-valid is the rule of --edges valid, not of --edges nodata");
+        const std::string& f = given["--min-valid"];
+        o.min_valid = real_number("--min-valid", f, true);
+        if (o.min_valid > 1.0) usage("--min-valid: '" + f + "' is above 1 (a share of the window's cells)");
     }
     o.normalise = given.count("--normalise") != 0;
     if (o.normalise && o.format != "raw" && o.format != "bmp") {
@@ -349,92 +419,15 @@ std::vector<std::pair<std::string, std::string>> run_metadata(const Options& o, 
     m.emplace_back("TALVEX_Z_FACTOR", shortest_text(o.z_factor));
     // Named when asked, as the summary names it: without it, every corner link is kept.
     if (!o.corner_links.empty()) m.emplace_back("TALVEX_CORNER_LINKS", o.corner_links);
-    // Options still to come go here, one key each: TALVEX_EDGES (--edges), TALVEX_MIN_VALID
-    // (--min-valid).
+    // The windows' rule at the edges; the share of cells with data only where it applies, as
+    // the summary's null under nodata edges.
+    const bool valid = s.p.edges.edges == Edges::valid;
+    m.emplace_back("TALVEX_EDGES", valid ? "valid" : "nodata");
+    if (valid) m.emplace_back("TALVEX_MIN_VALID", shortest_text(s.p.edges.min_valid));
     return m;
 }
 
 // --- the summary --------------------------------------------------------------------------
-
-// The length of the well-formed UTF-8 character at s[k], 0 when the byte there begins none.
-std::size_t utf8_length(const std::string& s, std::size_t k) {
-    auto byte = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
-    auto in = [&](std::size_t i, unsigned lo, unsigned hi) { return byte(i) >= lo && byte(i) <= hi; };
-    const unsigned c = byte(k);
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return in(k + 1, 0x80, 0xBF) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-        const unsigned hi = c == 0xED ? 0x9F : 0xBF;  // no surrogates
-        return in(k + 1, lo, hi) && in(k + 2, 0x80, 0xBF) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
-        const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;  // no code point beyond U+10FFFF
-        return in(k + 1, lo, hi) && in(k + 2, 0x80, 0xBF) && in(k + 3, 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-}
-
-bool is_utf8(const std::string& s) {
-    for (std::size_t k = 0; k < s.size();) {
-        const std::size_t n = utf8_length(s, k);
-        if (n == 0) return false;
-        k += n;
-    }
-    return true;
-}
-
-// A JSON string, always UTF-8: a byte that is no part of a UTF-8 character (a Latin-1 name)
-// becomes U+FFFD, written \ufffd.
-std::string json_string(const std::string& s) {
-    std::string q = "\"";
-    for (std::size_t k = 0; k < s.size();) {
-        const std::size_t n = utf8_length(s, k);
-        const auto c = static_cast<unsigned char>(s[k]);
-        if (n == 0) {
-            q += "\\ufffd";
-            k += 1;
-            continue;
-        }
-        if (c == '"' || c == '\\') {
-            q += '\\';
-            q += static_cast<char>(c);
-        } else if (c < 0x20) {
-            q += platform::format("\\u%04x", c);
-        } else {
-            q.append(s, k, n);
-        }
-        k += n;
-    }
-    return q + "\"";
-}
-
-// "key": the path; and, for a path that is not UTF-8, "key_bytes": its exact bytes,
-// percent-encoded (%ED for the byte 0xED), from which a script gets the path back.
-std::string json_path(const std::string& key, const std::string& path) {
-    std::string j = "\"" + key + "\": " + json_string(path);
-    if (is_utf8(path)) return j;
-    std::string bytes;
-    for (const char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
-            bytes += static_cast<char>(c);
-        } else {
-            bytes += platform::format("%%%02X", c);
-        }
-    }
-    return j + ", \"" + key + "_bytes\": " + json_string(bytes);
-}
-
-// The shortest text that reads back as the very double; null when not finite.
-std::string json_number(double v) {
-    if (!std::isfinite(v)) return "null";
-    char text[64];
-    const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
-    return std::string(text, r.ptr);
-}
-std::string json_number(int64_t v) { return std::to_string(v); }
 
 struct SeriesFigures {
     std::string name;
@@ -449,60 +442,25 @@ struct SeriesFigures {
 
 std::string summary_json(const Options& o, const State& s, const RunInputs& in, int64_t cells_with_data,
                          const std::vector<SeriesFigures>& series) {
-    const GdalInput& net = in.grid();
-    const DistanceSummary& d = s.distances;
-    const double px = s.in.dpix_size;
-    const double area_km2 = static_cast<double>(cells_with_data) * px * px / 1e6;
-    const double density = area_km2 > 0.0 ? d.dist_zen / 1000.0 / area_km2 : 0.0;
-    const double* gt = net.transform();
-    std::string j = "{\n";
-    j += "  \"program\": \"new_talvex\",\n";
-    j += "  \"version\": " + json_string(kVersion) + ",\n";
-    j += "  \"command\": " + json_string(o.density ? "density" : "river-length") + ",\n";
-    j += "  \"inputs\": {\n";
-    j += "    " + json_path("network", o.network) + ",\n";
-    if (in.vector()) {
-        // The lines, and what their burn found.
-        const BurnedNetwork& b = in.burned();
-        j += "    \"network_layer\": " + json_string(in.layer()->name()) + ",\n";
-        j += "    \"layer_lines\": " + json_number(b.lines) + ",\n";
-        j += "    \"layer_lines_outside\": " + json_number(b.outside) + ",\n";
-        j += "    \"layer_lines_unprojected\": " + json_number(b.unprojected) + ",\n";
-        j += std::string("    \"layer_reprojected\": ") + (in.layer()->reprojected() ? "true" : "false") + ",\n";
-        if (!o.write_network.empty()) j += "    " + json_path("written_network", o.write_network) + ",\n";
-    }
-    j += "    " + json_path("dem", o.dem) + ",\n";
-    j += "    \"lines\": " + json_number(int64_t{s.in.nb_lig}) + ",\n";
-    j += "    \"columns\": " + json_number(int64_t{s.in.nb_col}) + ",\n";
-    j += "    \"geotransform\": [";
-    for (int k = 0; k < 6; ++k) j += (k > 0 ? ", " : "") + json_number(gt[k]);
-    j += "],\n";
-    j += "    \"crs_wkt\": " + json_string(net.crs_wkt()) + "\n";
-    j += "  },\n";
+    std::string j = summary_head(o.density ? "density" : "river-length");
+    j += summary_inputs(o, in, "");
     j += "  \"parameters\": {\n";
     if (o.density) j += "    \"method\": " + json_string(o.moving ? "moving" : "quadrants") + ",\n";
     j += "    \"range\": " + json_number(int64_t{s.p.hws}) + ",\n";
     j += "    \"window_side_pixels\": " + json_number(int64_t{2} * s.p.hws + 1) + ",\n";
     j += "    \"window_side_km\": " + json_number(s.p.kilom) + ",\n";
-    j += "    \"grey\": " + json_number(int64_t{s.p.val_red}) + ",\n";
-    // Recorded when asked: a summary without them is of a run by the grey tone and with
-    // every corner link, as runs before the options were.
-    if (o.channels_nonzero) j += "    \"channels\": \"nonzero\",\n";
-    if (!o.corner_links.empty()) j += "    \"corner_links\": " + json_string(o.corner_links) + ",\n";
+    j += summary_network_rules(o, s.p.val_red);
     j += "    \"z_factor\": " + json_number(o.z_factor) + ",\n";
     j += "    \"exaggeration\": " + json_number(s.p.exag) + ",\n";
     if (o.density) j += std::string("    \"normalise\": ") + (o.normalise ? "true" : "false") + ",\n";
+    if (output_type(s.p.generic_type).map) {
+        const bool valid = s.p.edges.edges == Edges::valid;
+        j += "    \"edges\": " + json_string(valid ? "valid" : "nodata") + ",\n";
+        j += "    \"min_valid\": " + (valid ? json_number(s.p.edges.min_valid) : std::string("null")) + ",\n";
+    }
     j += "    \"format\": " + json_string(o.format) + "\n";
     j += "  },\n";
-    j += "  \"pixel_size_m\": " + json_number(px) + ",\n";
-    j += "  \"basin_pixels\": " + json_number(cells_with_data) + ",\n";
-    j += "  \"network_pixels\": " + json_number(d.network) + ",\n";
-    j += "  \"area_km2\": " + json_number(area_km2) + ",\n";
-    j += "  \"length_2d_m\": " + json_number(d.dist_zen) + ",\n";
-    j += "  \"length_3d_m\": " + json_number(d.dist_3d) + ",\n";
-    j += "  \"length_exag_m\": " + json_number(d.dist_exag) + ",\n";
-    j += "  \"excess_3d_percent\": " + json_number(ratio_2d_3d(d)) + ",\n";
-    j += "  \"drainage_density_km_per_km2\": " + json_number(density) + ",\n";
+    j += summary_figures(s.distances, s.in.dpix_size, cells_with_data);
     j += "  " + json_path("info_file", s.info.nominfo) + ",\n";
     j += "  \"series\": [\n";
     for (std::size_t k = 0; k < series.size(); ++k) {
@@ -553,19 +511,6 @@ std::vector<SeriesFigures> series_figures(const Options& o, const State& s) {
 
 // --- the run ------------------------------------------------------------------------------
 
-// The grid of the inputs: the network's, which the DEM's matches.
-void take_grid(Inputs& in, const GdalInput& net) {
-    const double* gt = net.transform();
-    in.nb_lig = net.lines();
-    in.nb_col = net.cols();
-    in.dpix_size = gt[1];
-    in.pix_size = truncated_pixel_size(in.dpix_size);
-    // The lower-left corner, as an ESRI grid states it: no corner question is asked.
-    in.X_min = gt[0];
-    in.Y_min = gt[3] + gt[5] * in.nb_lig;
-    in.open_ascii_OK = true;
-}
-
 // The run's parameters, from the options; the window side from the pixel size.
 RunParameters run_parameters(const Options& o, double dpix_size) {
     RunParameters p;
@@ -577,30 +522,41 @@ RunParameters run_parameters(const Options& o, double dpix_size) {
     p.kilom = window_side_km(p.hws, dpix_size);
     p.exag = o.density ? o.exaggeration : 0.0001;
     p.generic_type = generic_type_of(o.format);
-    p.corners = o.corner_links == "drop" ? CornerLinks::drop : CornerLinks::keep;
+    p.corners = corner_rule(o);
+    if (output_type(p.generic_type).map) p.edges = WindowEdges{o.valid_edges ? Edges::valid : Edges::nodata, o.min_valid};
     return p;
 }
 
-void refuse_channels_on_nodata(LineSource<unsigned char>& network, const Options& o, const GdalInput& dem,
-                               const std::string& net, const GdalInput& grid, ChannelsOnNodata& found) {
-    std::unique_ptr<LineSource<unsigned char>> nodata = nodata_lines(dem);
-    found = channels_on_nodata(network, o.grey, *nodata);
-    if (found.count == 0) return;
-    const double* gt = grid.transform();
-    const double x = gt[0] + (found.col + 0.5) * gt[1];
-    const double y = gt[3] + (found.line + 0.5) * gt[5];
-    platform::fail(platform::format(
-        "The DEM %s has no elevation (nodata) under %lld channel pixels of the network %s, the first at line %d, "
-        "column %d (x %.15g, y %.15g): only channel pixels' elevations enter the lengths. Fill the DEM's holes "
-        "(gdal_fillnodata.py) or correct the network there",
-        dem.path().c_str(), static_cast<long long>(found.count), net.c_str(), found.line + 1, found.col + 1, x, y));
-}
-
-// A window of 2·range + 1 pixels must fit the image: one that fits nowhere leaves every pixel
-// without a value. The rule for windows at the basin's edges, one place for an option on
-// them to change.
-void refuse_range_that_fits_nowhere(int range, int nb_lig, int nb_col) {
+// A range under which no window could get a value leaves every pixel without one. Windows
+// that must lie inside the image (nodata edges, the classic formats) need 2·range + 1 lines
+// and columns; clipped windows (valid edges) need their share of cells with data, and the
+// largest clipped window of a basin all of data holds min(L, 2·range + 1) · min(C, 2·range + 1)
+// cells, a share that only falls as the range grows.
+void refuse_range_that_fits_nowhere(int range, int nb_lig, int nb_col, const RunParameters& p) {
     const int64_t side = 2 * static_cast<int64_t>(range) + 1;
+    if (treatments::valid_windows(p)) {
+        const double F = p.edges.min_valid;
+        auto passes = [&](int h) { return largest_clipped_window(h, nb_lig, nb_col) >= min_valid_cells(F, h); };
+        if (passes(range)) return;
+        int lo = 0;  // passes(lo), or 0
+        int hi = range;  // fails
+        while (hi - lo > 1) {
+            const int mid = lo + (hi - lo) / 2;
+            (passes(mid) ? lo : hi) = mid;
+        }
+        const int64_t most = largest_clipped_window(range, nb_lig, nb_col);
+        const std::string fix =
+            lo >= 1 ? "the range must be at most " + std::to_string(lo)
+                    : platform::format("no range passes: even a window of 3 \u00d7 3 pixels holds at most %lld of its 9 "
+                                       "cells here: lower --min-valid",
+                                       static_cast<long long>(largest_clipped_window(1, nb_lig, nb_col)));
+        platform::fail(platform::format(
+            "--range %d: a window of %lld \u00d7 %lld pixels needs %lld cells with data for a value (--min-valid %g), "
+            "and on a basin of %d lines and %d columns one holds at most %lld: %s",
+            range, static_cast<long long>(side), static_cast<long long>(side),
+            static_cast<long long>(min_valid_cells(F, range)), F, nb_lig, nb_col, static_cast<long long>(most),
+            fix.c_str()));
+    }
     if (side <= nb_lig && side <= nb_col) return;
     const int largest = (std::min(nb_lig, nb_col) - 1) / 2;
     const std::string fix = largest >= 1 ? "the range must be at most " + std::to_string(largest)
@@ -609,18 +565,6 @@ void refuse_range_that_fits_nowhere(int range, int nb_lig, int nb_col) {
                                     "and %d columns: %s",
                                     range, static_cast<long long>(side), static_cast<long long>(side), nb_lig, nb_col,
                                     fix.c_str()));
-}
-
-// The network as the options name it.
-NetworkRequest network_request(const Options& o) {
-    NetworkRequest r;
-    r.path = o.network;
-    r.layer = o.network_layer;
-    r.write_to = o.write_network;
-    r.prefix = o.output;
-    r.grey = o.grey;
-    r.rule = o.channels_nonzero ? ChannelRule::nonzero : ChannelRule::grey;
-    return r;
 }
 
 // The run once its prefix is locked: every check before anything is written, then the
@@ -632,13 +576,12 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
     std::unique_ptr<RunInputs> in;
     State s;
     try {
-        in = std::make_unique<RunInputs>(network_request(o), o.dem);
+        in = std::make_unique<RunInputs>(network_request(o), o.dem, console);
         const GdalInput& grid = in->grid();
         const GdalInput& dem = in->dem();
-        warn_small_pixels(dem, console);
-        refuse_range_that_fits_nowhere(o.range, grid.lines(), grid.cols());
-        take_grid(s.in, grid);
+        in->take_grid(s.in);
         s.p = run_parameters(o, s.in.dpix_size);
+        refuse_range_that_fits_nowhere(o.range, grid.lines(), grid.cols(), s.p);
         s.prefix = o.output;
         gdal_cache_for_width(s.in.nb_col);
         const OutputType& t = output_type(s.p.generic_type);
@@ -660,19 +603,17 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         // The nodata check's pass, then the run's own.
         progress.total = static_cast<int64_t>(s.in.nb_lig) * ((dem.has_nodata() ? 1 : 0) + passes_over_inputs(s.p));
         // A vector network is burned here: the first file the run writes.
-        s.in.network = counted_lines(in->network_lines(console), progress);
-        s.in.dem = dem_lines(dem, o.z_factor);
-        ChannelsOnNodata found;
-        found.cells_with_data = static_cast<int64_t>(s.in.nb_lig) * s.in.nb_col;
-        if (dem.has_nodata()) refuse_channels_on_nodata(*s.in.network, o, dem, in->network_name(), grid, found);
+        in->open_lines(s.in, o.z_factor, progress, console);
+        const int64_t cells_with_data = in->cells_with_dem_data(*s.in.network);
 
         // Inputs and options are checked: from here on the run writes.
         OutputFiles files{names, nullptr};
         if (t.map) {
             const int compression = start_compression_threads(threads);
             files.map_writer = [&, compression](const std::string& name, const ImageShape& shape) {
+                // Values at their pixels come placed: no window of theirs to check.
                 std::unique_ptr<LineSource<unsigned char>> nodata;
-                if (dem.has_nodata()) nodata = nodata_lines(dem);
+                if (dem.has_nodata() && shape.placement != Placement::pixel) nodata = nodata_lines(dem);
                 const SeriesKind* kind = series_of_file(o, name);
                 GeoTiffResult result;
                 if (kind != nullptr) {
@@ -700,7 +641,7 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         // The moving window's end of the run is the command line's too.
         select(s, console, files);
         close_all_streams(s);
-        const std::string figures = summary_json(o, s, *in, found.cells_with_data, series_figures(o, s));
+        const std::string figures = summary_json(o, s, *in, cells_with_data, series_figures(o, s));
         // A temporary burn goes before the summary says the run is over.
         s.in.network.reset();
         in->close_network();
@@ -731,11 +672,17 @@ int run(const Options& o, int threads) {
         // a summary on disk tells that the run that wrote the files beside it finished.
         const std::string summary = o.output + "_summary.json";
         const std::string lock = o.output + ".lock";
-        refuse_outputs_over(names, {lock, summary}, {o.network, o.dem}, kAnotherOutput);
+        std::vector<std::string> inputs = {o.network, o.dem};
+        if (o.zones) inputs.push_back(o.zones_path);
+        refuse_outputs_over(names, {lock, summary}, inputs, kAnotherOutput);
         const platform::RunLock held(names, lock, "Another run is writing " + o.output + "_...: wait for it to end, "
                                                   "or choose another --output (" + lock + " is its lock)");
         platform::remove_earlier_file(names, summary);
-        run_locked(o, threads, summary, {lock, summary}, console, progress);
+        if (o.zones) {
+            run_zones_locked(o, summary, {lock, summary}, console, progress);
+        } else {
+            run_locked(o, threads, summary, {lock, summary}, console, progress);
+        }
         if (o.progress_lines) lines.finish();
     });
     console.end_progress();

@@ -3,11 +3,13 @@
 //
 //   new_talvex density      --network NET --dem DEM --range R ... --output PREFIX
 //   new_talvex river-length --network NET --dem DEM --range R ... --output PREFIX
+//   new_talvex zones        --network NET --dem DEM --zones ZONES ... --output PREFIX
 //   new_talvex --help | --version
 //
 // A command-line run builds the run's parameters and inputs from the options and the GDAL
 // rasters and runs the dialogue's steps after its questions (the distance pass, then the
 // treatment) through the command line's console, which shows none of the dialogue's text.
+// The zones command sums the distance model's lengths by zone instead (zones_run.h).
 #ifndef TALVEX_CLI_H
 #define TALVEX_CLI_H
 
@@ -17,7 +19,8 @@
 namespace talvex::cli {
 
 struct Options {
-    bool density = true;  // else river-length statistics
+    bool density = true;  // else river-length statistics, or the zones' table
+    bool zones = false;   // the per-zone table (density is then false)
     std::string network, dem, output;
     int range = 0;
     bool moving = true;  // else quadrants
@@ -26,6 +29,11 @@ struct Options {
     double z_factor = 1.0;
     bool normalise = false;
     std::string format = "gtiff";
+    // GeoTIFF output: windows at the edges of the image and of the DEM's data
+    // (window_edges.h): clipped and counted over their valid cells (the default), or given
+    // no value where they leave the image or touch nodata.
+    bool valid_edges = true;
+    double min_valid = 0.5;  // valid edges: the share of a window's cells that must hold data
     int threads = 0;  // 0: the program's count (TALVEX_THREADS, or every processor)
     bool quiet = false;
     std::string network_layer;   // a vector network's layer ("": its only layer of lines)
@@ -35,6 +43,9 @@ struct Options {
     bool overviews = true;        // GeoTIFF internal overviews (--overviews average|none)
     bool cog = false;             // Cloud-Optimized GeoTIFFs (--cog)
     bool progress_lines = false;  // "progress P%" lines on standard error (--progress lines), no bar
+    std::string zones_path;  // zones: a zone raster or a layer of polygons
+    std::string zone_field;  // the attribute that names a polygon's zone; empty: its feature id
+    std::string zone_layer;  // the layer of the zones' dataset; empty: its only one
 };
 
 // A command line that asks for nothing the program does; its message says what is wrong.

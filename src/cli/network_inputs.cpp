@@ -1,4 +1,4 @@
-// A network given as a layer of lines; see network_inputs.h.
+// The inputs of a command-line run, and a network given as a layer of lines; see network_inputs.h.
 #include "network_inputs.h"
 
 #include <stdlib.h>
@@ -17,7 +17,9 @@
 
 #include "failure.h"
 #include "files.h"
+#include "map_lines.h"
 #include "parallel.h"
+#include "raw_raster.h"
 #include "text.h"
 
 namespace {
@@ -362,7 +364,24 @@ std::string resolved(const std::string& path) {
 
 }  // namespace
 
-RunInputs::RunInputs(const NetworkRequest& r, const std::string& dem_path) : request_(r) {
+namespace talvex::cli {
+
+NetworkRequest network_request(const Options& o) {
+    NetworkRequest r;
+    r.path = o.network;
+    r.layer = o.network_layer;
+    r.write_to = o.write_network;
+    r.prefix = o.output;
+    r.grey = o.grey;
+    r.rule = o.channels_nonzero ? ChannelRule::nonzero : ChannelRule::grey;
+    return r;
+}
+
+CornerLinks corner_rule(const Options& o) { return o.corner_links == "drop" ? CornerLinks::drop : CornerLinks::keep; }
+
+}  // namespace talvex::cli
+
+RunInputs::RunInputs(const NetworkRequest& r, const std::string& dem_path, platform::Console& c) : request_(r) {
     const bool lines = !r.layer.empty() || is_vector_network(r.path);
     if (!lines) {
         // A raster network: checked in the order the command line has always checked it.
@@ -375,6 +394,7 @@ RunInputs::RunInputs(const NetworkRequest& r, const std::string& dem_path) : req
             platform::fail("--write-network " + r.write_to + ": the network " + r.path + " is a raster already, "
                            "not a layer of lines to burn: drop --write-network");
         }
+        warn_small_pixels(*dem_, c);
         return;
     }
     if (!opens_as(r.path, GDAL_OF_VECTOR) && opens_as(r.path, GDAL_OF_RASTER)) {
@@ -389,6 +409,20 @@ RunInputs::RunInputs(const NetworkRequest& r, const std::string& dem_path) : req
     dem_ = std::make_unique<GdalInput>(dem_path, "DEM");
     check_metric_grid(*dem_);
     layer_ = std::make_unique<LineLayer>(r.path, r.layer, *dem_);
+    warn_small_pixels(*dem_, c);
+}
+
+void RunInputs::take_grid(talvex::treatments::Inputs& in) const {
+    const GdalInput& g = grid();
+    const double* gt = g.transform();
+    in.nb_lig = g.lines();
+    in.nb_col = g.cols();
+    in.dpix_size = gt[1];
+    in.pix_size = truncated_pixel_size(in.dpix_size);
+    // The lower-left corner, as an ESRI grid states it: no corner question is asked.
+    in.X_min = gt[0];
+    in.Y_min = gt[3] + gt[5] * in.nb_lig;
+    in.open_ascii_OK = true;
 }
 
 std::vector<std::string> RunInputs::files() const {
@@ -413,7 +447,8 @@ void RunInputs::refuse_network_among(const std::vector<std::string>& outputs) co
     }
 }
 
-std::unique_ptr<LineSource<unsigned char>> RunInputs::network_lines(platform::Console& c) {
+void RunInputs::open_lines(talvex::treatments::Inputs& in, double z_factor, talvex::treatments::RunProgress& progress,
+                           platform::Console& c) {
     if (layer_ != nullptr) {
         const bool keep = !request_.write_to.empty();
         burned_ = layer_->burn(keep ? request_.write_to : temporary_network_name(request_.prefix), keep);
@@ -443,7 +478,26 @@ std::unique_ptr<LineSource<unsigned char>> RunInputs::network_lines(platform::Co
                                           gt[3] + gt[5] * dem_->lines(), gt[3]);
         }
     }
-    return lines;
+    in.network = talvex::treatments::counted_lines(std::move(lines), progress);
+    in.dem = dem_lines(*dem_, z_factor);
+    if (dem_->has_nodata()) in.dem_nodata = nodata_lines(*dem_);
+}
+
+int64_t RunInputs::cells_with_dem_data(LineSource<unsigned char>& network) const {
+    const GdalInput& g = grid();
+    if (!dem_->has_nodata()) return static_cast<int64_t>(g.lines()) * g.cols();
+    std::unique_ptr<LineSource<unsigned char>> nodata = nodata_lines(*dem_);
+    const ChannelsOnNodata found = channels_on_nodata(network, request_.grey, *nodata);
+    if (found.count == 0) return found.cells_with_data;
+    const double* gt = g.transform();
+    const double x = gt[0] + (found.col + 0.5) * gt[1];
+    const double y = gt[3] + (found.line + 0.5) * gt[5];
+    platform::fail(platform::format(
+        "The DEM %s has no elevation (nodata) under %lld channel pixels of the network %s, the first at line %d, "
+        "column %d (x %.15g, y %.15g): only channel pixels' elevations enter the lengths. Fill the DEM's holes "
+        "(gdal_fillnodata.py) or correct the network there",
+        dem_->path().c_str(), static_cast<long long>(found.count), request_.path.c_str(), found.line + 1,
+        found.col + 1, x, y));
 }
 
 void RunInputs::warn_stream_ids(platform::Console& c) const {

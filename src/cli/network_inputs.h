@@ -1,8 +1,13 @@
-// A drainage network given as a vector layer of lines (a GeoPackage, a shapefile, GeoJSON,
-// FlatGeobuf...), for command-line runs: the layer chosen and checked against the DEM, and
-// burned onto the DEM's grid (its size, geotransform and CRS) as a Byte GeoTIFF of 255 on
-// the channel pixels and 0 elsewhere. The run then reads that GeoTIFF as its network, so a
-// run from the written network gives the same lengths.
+// The inputs of every command-line run (density, river-length, zones): its network and DEM
+// opened and checked as one grid (RunInputs), the grid they give the run and the lines its
+// passes read. The one place where a command opens its network: another kind of network
+// comes in here and reaches every command.
+//
+// A drainage network may be given as a vector layer of lines (a GeoPackage, a shapefile,
+// GeoJSON, FlatGeobuf...): the layer chosen and checked against the DEM, and burned onto the
+// DEM's grid (its size, geotransform and CRS) as a Byte GeoTIFF of 255 on the channel pixels
+// and 0 elsewhere. The run then reads that GeoTIFF as its network, so a run from the written
+// network gives the same lengths.
 //
 // Each line is first thinned in the grid's pixel space: a vertex is kept when it lies a
 // pixel or more (in x or in y) from the last one kept, the first and last always. Then the
@@ -26,11 +31,15 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "console.h"
+#include "distance.h"
 #include "gdal_io.h"
 #include "held_values.h"
 #include "interrupt.h"
 #include "line_source.h"
+#include "run_progress.h"
+#include "talvex_state.h"
 
 class GDALDataset;
 class OGRCoordinateTransformation;
@@ -99,6 +108,9 @@ private:
 // outputs, where the run may write, under the run's lock on its prefix.
 std::string temporary_network_name(const std::string& prefix);
 
+// What a command-line output that would overwrite an input asks for.
+constexpr const char* kAnotherOutput = "another --output";
+
 // The network as a run's options name it.
 struct NetworkRequest {
     std::string path;      // --network: a raster, or a vector dataset of lines
@@ -108,6 +120,14 @@ struct NetworkRequest {
     int grey = 255;
     ChannelRule rule = ChannelRule::grey;
 };
+
+namespace talvex::cli {
+
+// The network of the options, and the corner rule by which its pixels are linked.
+NetworkRequest network_request(const Options& o);
+CornerLinks corner_rule(const Options& o);
+
+}  // namespace talvex::cli
 
 // The network and the DEM of a command-line run, opened and checked as one grid: what every
 // command that reads a network does first. A raster network must lie on the DEM's grid; a
@@ -119,19 +139,22 @@ struct NetworkRequest {
 // --write-network with a raster network, --network-layer with a raster that holds no layer,
 // a grey tone other than 255 with a vector network (its lines are burned as 255).
 //
-// A command's run: construct it; refuse outputs over files() (network_outputs() among the
-// outputs, refuse_network_among the run's names); network_lines() (the burn, the first
-// write); the passes, on grid(); warn_stream_ids() after the first; close_network() before
-// the summary.
+// A command's run: construct it; take_grid(); refuse outputs over files() (network_outputs()
+// among the outputs, refuse_network_among the run's names); open_lines() (the burn, the first
+// write); cells_with_dem_data() (the nodata check's pass); the passes, on grid();
+// warn_stream_ids() after the first; close_network() before the summary.
 class RunInputs {
 public:
-    RunInputs(const NetworkRequest& r, const std::string& dem_path);
+    // Opens and checks the inputs; warns on `c` of pixels too small to be metres.
+    RunInputs(const NetworkRequest& r, const std::string& dem_path, platform::Console& c);
     RunInputs(const RunInputs&) = delete;
     RunInputs& operator=(const RunInputs&) = delete;
 
     const GdalInput& dem() const { return *dem_; }
     // The grid that the results lie on: the raster network's, or the DEM's under lines.
     const GdalInput& grid() const { return layer_ != nullptr ? *dem_ : *net_; }
+    // The grid in the run's inputs: its size, pixel size and lower-left corner.
+    void take_grid(talvex::treatments::Inputs& in) const;
     bool vector() const { return layer_ != nullptr; }
     const LineLayer* layer() const { return layer_.get(); }
     // The network as messages name it: the path it was given as.
@@ -145,23 +168,30 @@ public:
     // results and own files), which would then overwrite the network while it is read.
     void refuse_network_among(const std::vector<std::string>& outputs) const;
 
-    // The network's bytes for the distance model, read by the request's rule, the values
-    // counted into network_file() on the first pass. A vector network is burned first (from
-    // here on the run writes), with a warning on `c` for lines that could not be reprojected.
-    // Called once.
-    std::unique_ptr<LineSource<unsigned char>> network_lines(platform::Console& c);
+    // The lines of the passes into `in`: the network's bytes for the distance model, read by
+    // the request's rule, each line read counted into `progress` and the values counted into
+    // network_file() on the first pass; the DEM's elevations in metres (times `z_factor`), and
+    // its cells without data when it has a nodata value (for the windows over valid cells). A
+    // vector network is burned first (from here on the run writes), with a warning on `c` for
+    // lines that could not be reprojected. Called once.
+    void open_lines(talvex::treatments::Inputs& in, double z_factor, talvex::treatments::RunProgress& progress,
+                    platform::Console& c);
+    // The cells with DEM data, after a pass over `network` (the lines of open_lines) that
+    // refuses channel pixels on cells without any (none when the DEM has no nodata: every
+    // cell then).
+    int64_t cells_with_dem_data(LineSource<unsigned char>& network) const;
     // The raster the run reads as its network (for a vector network, once burned).
     const GdalInput& network() const { return *net_; }
     // What the network's file holds, for the warnings.
     const NetworkFile& network_file() const { return file_; }
-    // The burn of a vector network (empty before network_lines, and for a raster).
+    // The burn of a vector network (empty before open_lines, and for a raster).
     const BurnedNetwork& burned() const { return burned_; }
     // After a whole pass over the network's lines: a warning on `c` when a raster network
     // read by its grey tone is a band of another type than bytes holding more than two
     // values, most likely stream ids, which --channels nonzero reads.
     void warn_stream_ids(platform::Console& c) const;
     // The run is over: a burned network's reading closes and a temporary burn is removed;
-    // the lines from network_lines are not to be read any more.
+    // the lines from open_lines are not to be read any more.
     void close_network();
 
 private:

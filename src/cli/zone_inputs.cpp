@@ -167,6 +167,23 @@ bool burn(const std::vector<OGRGeometryH>& geoms, const std::vector<double>& val
                                           nullptr) == CE_None;
 }
 
+// The run reads ESRI ASCII grids as reals (the network and the DEM, as the dialogue reads
+// them); a grid of zone numbers is opened with the driver's own choice instead, whole numbers
+// when every cell is one, so that a zone grid is not refused as reals.
+class AsciiGridsByTheirCells {
+public:
+    AsciiGridsByTheirCells() {
+        if (const char* v = CPLGetConfigOption("AAIGRID_DATATYPE", nullptr)) saved_ = v;
+        CPLSetConfigOption("AAIGRID_DATATYPE", nullptr);
+    }
+    ~AsciiGridsByTheirCells() { CPLSetConfigOption("AAIGRID_DATATYPE", saved_ ? saved_->c_str() : nullptr); }
+    AsciiGridsByTheirCells(const AsciiGridsByTheirCells&) = delete;
+    AsciiGridsByTheirCells& operator=(const AsciiGridsByTheirCells&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
 }  // namespace
 
 // ---- the choice --------------------------------------------------------------------------
@@ -186,6 +203,7 @@ std::unique_ptr<ZoneSource> open_zones(const ZoneOptions& o, const GdalInput& ne
             platform::fail("--zone-field " + o.field + " names an attribute of polygons, but the zones " + o.path +
                            " are a raster, whose values are the zones: leave --zone-field out");
         }
+        const AsciiGridsByTheirCells by_cells;
         return std::make_unique<ZoneRaster>(o.path, net);
     }
     if (rasters > 0) {
@@ -452,6 +470,7 @@ ZonePolygons::ZonePolygons(const ZoneOptions& o, const GdalInput& net)
         (EQUAL(srs->GetName(), "Undefined geographic SRS") || EQUAL(srs->GetName(), "Undefined Cartesian SRS"))) {
         srs = nullptr;
     }
+    has_crs_ = srs != nullptr;
     if (srs != nullptr && net.crs_wkt().empty()) {
         const char* name = srs->GetName();
         platform::fail(what + " is in a CRS (" + std::string(name != nullptr ? name : "unnamed") + ") but the network " +
@@ -475,6 +494,8 @@ ZonePolygons::ZonePolygons(const ZoneOptions& o, const GdalInput& net)
         }
     }
 }
+
+const OGRSpatialReference* ZonePolygons::layer_crs() const { return has_crs_ ? layer_->GetSpatialRef() : nullptr; }
 
 ZonePolygons::~ZonePolygons() {
     if (ds_ != nullptr) GDALClose(ds_);

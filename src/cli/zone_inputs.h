@@ -33,6 +33,7 @@
 
 class GDALDataset;
 class OGRLayer;
+class OGRSpatialReference;
 class ZonePolygons;
 
 // What the command line says of the zones.
@@ -109,6 +110,9 @@ public:
     ZoneId zone_of_feature(int64_t fid) const;
     // The layer itself (for copying its features); its spatial filter is this source's.
     OGRLayer* layer() const { return layer_; }
+    // The layer's CRS as the run takes it; null when it has none (it is then on the
+    // network's).
+    const OGRSpatialReference* layer_crs() const;
 
 private:
     struct Burn;
@@ -129,6 +133,7 @@ private:
     int cols_ = 0;
     double gt_[6] = {0, 1, 0, 0, 0, -1};
     bool text_ = false;
+    bool has_crs_ = false;          // the layer's CRS is one (not none, nor "undefined")
     std::vector<int64_t> fids_;     // sorted
     std::vector<ZoneId> zone_of_;   // by ordinal − 1
     std::vector<std::string> texts_;  // text zones: the text of zone k

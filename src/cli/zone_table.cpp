@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "number_text.h"
+#include "summary_text.h"
 
 namespace {
 
@@ -31,4 +32,16 @@ std::string csv_field(const std::string& text) {
         q += ch;
     }
     return q + "\"";
+}
+
+std::string zone_json_object(const std::string& zone_json, const ZoneRow& r, const ZoneFigures& f) {
+    using talvex::cli::json_number;
+    std::string j = "{";
+    if (!zone_json.empty()) j += "\"zone\": " + zone_json + ", ";
+    j += "\"area_km2\": " + json_number(f.area_km2) + ", \"basin_pixels\": " + json_number(r.basin_pixels) +
+         ", \"network_pixels\": " + json_number(r.network_pixels) + ", \"length_2d_m\": " + json_number(r.length_2d) +
+         ", \"length_3d_m\": " + json_number(r.length_3d) + ", \"length_exag_m\": " + json_number(r.length_exag) +
+         ", \"excess_3d_percent\": " + json_number(f.excess_3d_percent) +
+         ", \"drainage_density_km_per_km2\": " + json_number(f.drainage_density_km_per_km2) + "}";
+    return j;
 }

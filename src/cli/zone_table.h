@@ -1,4 +1,4 @@
-// The per-zone table as CSV text (RFC 4180): a header line, then one row a zone; fields
+// The per-zone table as CSV text (RFC 4180), and its rows as the JSON summary gives them: a header line, then one row a zone; fields
 // separated by commas, every line ended by CR LF; a field that holds a comma, a double quote,
 // a CR or an LF is put in double quotes, its double quotes doubled. Numbers are the shortest
 // text that reads back as the same double, counts are whole numbers, and a figure without a
@@ -22,5 +22,10 @@ std::string zone_csv_row(const std::string& zone, const ZoneRow& r, const ZoneFi
 
 // One CSV field, quoted when it must be.
 std::string csv_field(const std::string& text);
+
+// A row as a JSON object of the same fields, on one line: "zone" first when `zone_json` is
+// not empty (the zone's JSON value: its number, or its text as a JSON string); a figure
+// without a value is null.
+std::string zone_json_object(const std::string& zone_json, const ZoneRow& r, const ZoneFigures& f);
 
 #endif

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "window_edges.h"
+
 // Which pixel each value of a result line describes, for writers that put values on a map.
 enum class Placement {
     pixel,          // its own pixel
@@ -13,7 +15,8 @@ enum class Placement {
                     // min(x + hws, nb_col − hws − 1)); the last line and column have no value
     quadrants,      // tiles of 2·hws lines and columns from the top left take the window on
                     // their centre; lines and columns beyond the last whole tile have no value
-    river_ratio,    // its own pixel, the window centred on it; 0 means no value
+    river_ratio,    // its own pixel, the window centred on it (clipped to the image under valid
+                    // edges); 0 means no value
 };
 
 struct MapTally;
@@ -28,6 +31,7 @@ struct ImageShape {
     double cellsize = 0.0;
     Placement placement = Placement::pixel;
     int hws = 0;            // the window range of the placement
+    WindowEdges edges = {};  // map images: which windows get a value
     // Map images (map_lines.h): where what the map holds is counted as it is written (null:
     // nowhere); the joint tally takes the map as its side 0 or 1.
     MapTally* tally = nullptr;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "exact.h"
 #include "failure.h"
@@ -16,6 +17,12 @@ bool windows_fit(int L, int C, int hws) {
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The moving window's and the quadrants' results over valid windows come placed by their
+// passes (Placement::pixel).
+[[noreturn]] void no_valid_edges() {
+    throw std::logic_error("map placement: the moving window and quadrants under valid edges are placed by their passes");
+}
 
 }  // namespace
 
@@ -81,38 +88,73 @@ void JointTally::lines(int side, const double* values, int n, int cols) {
     }
 }
 
-WindowMask::WindowMask(LineSource<unsigned char>* nodata, int nb_lig, int nb_col, int hws)
-    : nodata_(nodata), L_(nb_lig), C_(nb_col), hws_(hws) {
-    if (!windows_fit(L_, C_, hws_)) return;
+WindowMask::WindowMask(LineSource<unsigned char>* nodata, int nb_lig, int nb_col, int hws, const WindowEdges& edges)
+    : nodata_(nodata), L_(nb_lig), C_(nb_col), hws_(hws), valid_(edges.edges == Edges::valid) {
+    if (L_ <= 0 || C_ <= 0 || hws_ < 0) return;
+    if (valid_) {
+        min_cells_ = min_valid_cells(edges.min_valid, hws_);
+    } else if (!windows_fit(L_, C_, hws_)) {
+        return;
+    }
     flags_.assign(static_cast<std::size_t>(C_), 1);
     if (nodata_ == nullptr) {
-        std::fill(flags_.begin() + hws_, flags_.begin() + (C_ - hws_), 0);
+        if (!valid_) std::fill(flags_.begin() + hws_, flags_.begin() + (C_ - hws_), 0);
         return;
     }
     nodata_->restart();
-    ring_.reset(2 * hws_ + 1, std::vector<unsigned char>(static_cast<std::size_t>(C_)));
+    const int64_t w = 2 * int64_t{hws_} + 1;
+    ring_.reset(static_cast<int>(std::min<int64_t>(w, L_)), std::vector<unsigned char>(static_cast<std::size_t>(C_)));
     column_.assign(static_cast<std::size_t>(C_), 0);
 }
 
 const unsigned char* WindowMask::centre_line(int r) {
-    if (nodata_ == nullptr || r == centre_) return flags_.data();
+    if (flags_.empty() || r == centre_) return flags_.data();
     centre_ = r;
-    // The ring ends with the window's last line: it then holds lines r − hws .. r + hws.
-    while (ring_.hi() < r + hws_ + 1) {
-        if (ring_.hi() - ring_.lo() == ring_.capacity()) {
-            const unsigned char* old = ring_.line(ring_.lo()).data();
-            for (int x = 0; x < C_; ++x) column_[static_cast<std::size_t>(x)] -= old[x];
+    const Span lines = clipped_span(r, hws_, L_);
+    if (nodata_ == nullptr) {
+        // Every cell has data: under valid edges, the clipped window's cells alone decide.
+        if (valid_) {
+            for (int x = 0; x < C_; ++x) {
+                flags_[static_cast<std::size_t>(x)] = lines.size() * clipped_span(x, hws_, C_).size() < min_cells_ ? 1 : 0;
+            }
         }
+        return flags_.data();
+    }
+    // The counted lines become the window's: those below it leave, then the lines up to its
+    // last are read (those above its first, after a jump, read and not counted).
+    while (low_ < next_ && low_ < lines.first) {
+        const unsigned char* old = ring_.line(low_).data();
+        for (int x = 0; x < C_; ++x) column_[static_cast<std::size_t>(x)] -= old[x];
+        ++low_;
+    }
+    while (next_ <= lines.last) {
         unsigned char* line = ring_.append().data();
         nodata_->read(1, line);
-        for (int x = 0; x < C_; ++x) column_[static_cast<std::size_t>(x)] += line[x] != 0 ? 1 : 0;
+        for (int x = 0; x < C_; ++x) line[x] = line[x] != 0 ? 1 : 0;
+        if (next_ < lines.first) {
+            low_ = ++next_;
+            continue;
+        }
+        for (int x = 0; x < C_; ++x) column_[static_cast<std::size_t>(x)] += line[x];
+        ++next_;
     }
-    int64_t sum = 0;
-    for (int x = 0; x <= 2 * hws_; ++x) sum += column_[static_cast<std::size_t>(x)];
-    for (int x = hws_;; ++x) {
-        flags_[static_cast<std::size_t>(x)] = sum > 0 ? 1 : 0;
-        if (x + 1 > C_ - hws_ - 1) break;
-        sum += column_[static_cast<std::size_t>(x + 1 + hws_)] - column_[static_cast<std::size_t>(x - hws_)];
+    // Along the line: every column under valid edges, those with a window inside the image
+    // under nodata edges.
+    const int x0 = valid_ ? 0 : hws_;
+    const int x1 = valid_ ? C_ : C_ - hws_;
+    int64_t without = 0;
+    clipped_slide(
+        0, C_, hws_, x0, x1, [&](int c) { without += column_[static_cast<std::size_t>(c)]; },
+        [&](int c) { without -= column_[static_cast<std::size_t>(c)]; },
+        [&](int x) {
+            bool none = without > 0;
+            if (valid_) none = lines.size() * clipped_span(x, hws_, C_).size() - without < min_cells_;
+            flags_[static_cast<std::size_t>(x)] = none ? 1 : 0;
+        });
+    if (valid_) {
+        // A pixel without data is outside the basin: no value there.
+        const unsigned char* own = ring_.line(r).data();
+        for (int x = 0; x < C_; ++x) flags_[static_cast<std::size_t>(x)] |= own[x];
     }
     return flags_.data();
 }
@@ -121,7 +163,7 @@ MapPlacement::MapPlacement(const ImageShape& shape, std::unique_ptr<LineSource<u
                            std::unique_ptr<ImageWriter> out)
     : shape_(shape),
       nodata_(std::move(nodata)),
-      mask_(nodata_.get(), shape.nb_lig, shape.nb_col, shape.hws),
+      mask_(nodata_.get(), shape.nb_lig, shape.nb_col, shape.hws, shape.edges),
       out_(std::move(out)),
       windows_(windows_fit(shape.nb_lig, shape.nb_col, shape.hws)) {}
 
@@ -172,6 +214,7 @@ void MapPlacement::reals(const double* lines, int n) {
                 emit(in);
                 break;
             case Placement::moving_window: {
+                if (shape_.edges.edges == Edges::valid) no_valid_edges();
                 // Line y holds the windows centred on line y + hws (columns likewise) up to the
                 // last centre line; the lines after it repeat that line's windows.
                 if (!windows_ || y > L - 2 * h - 1) break;
@@ -184,6 +227,7 @@ void MapPlacement::reals(const double* lines, int n) {
                 break;
             }
             case Placement::quadrants: {
+                if (shape_.edges.edges == Edges::valid) no_valid_edges();
                 const int side = 2 * h;
                 const int rows = windows_ ? (L - 1) / side : 0;
                 const int cols = windows_ ? (C - 1) / side : 0;
@@ -198,6 +242,14 @@ void MapPlacement::reals(const double* lines, int n) {
                 break;
             }
             case Placement::river_ratio: {
+                if (shape_.edges.edges == Edges::valid) {
+                    // Every pixel has its window, clipped to the image.
+                    const unsigned char* no = mask_.centre_line(y);
+                    double* out = new_line();
+                    for (int x = 0; x < C; ++x) out[x] = no[x] || !(in[x] > 0.0) ? kNaN : in[x];
+                    line_done();
+                    break;
+                }
                 if (!windows_ || y < h || y > L - h - 1) {
                     emit(nullptr);
                     break;

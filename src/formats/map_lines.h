@@ -1,11 +1,13 @@
 // Result lines put on a map: every value at the pixel it describes, and no value where no
-// window gave one or where the window holds a cell without data (a DEM clipped to its basin
-// has them all around it: such a window's area is not all basin).
+// window gave one or where the rule of the map's edges (window_edges.h) gives the window
+// none: under nodata edges a window that leaves the image or holds a cell without data (a
+// DEM clipped to its basin has them all around it: such a window's area is not all basin),
+// under valid edges a window, clipped to the image, with too few cells with data.
 //
-// A window of range hws is the square of 2·hws + 1 lines and columns centred on a pixel; it
-// has a centre only where it lies inside the image (lines hws .. nb_lig − hws − 1, columns
-// likewise). No value is NaN. Memory: the window's lines of the nodata mask and a few result
-// lines, never the image.
+// A window of range hws is the square of 2·hws + 1 lines and columns centred on a pixel;
+// under nodata edges it has a centre only where it lies inside the image (lines hws ..
+// nb_lig − hws − 1, columns likewise), under valid edges every pixel is one. No value is NaN.
+// Memory: the window's lines of the nodata mask and a few result lines, never the image.
 #ifndef TALVEX_MAP_LINES_H
 #define TALVEX_MAP_LINES_H
 
@@ -21,22 +23,30 @@
 #include "line_source.h"
 #include "raster.h"
 
-// For centre lines r in non-decreasing order: which windows centred on line r hold a cell
-// whose mask is 1. A sliding count over the mask's lines, then along the line.
+// For centre lines r in non-decreasing order: which windows centred on line r get no value.
+// Under nodata edges, those that hold a cell whose mask is 1, and every x that has no window
+// (x < hws or x > nb_col − hws − 1); under valid edges, those whose own cell's mask is 1
+// (outside the basin) or whose window clipped to the image holds fewer than
+// min_valid_cells cells whose mask is 0. A sliding count of the mask over the window's lines
+// (those of the image), then along the line (clipped_slide).
 class WindowMask {
 public:
     // `nodata` (1 = no data) may be null: every cell has data.
-    WindowMask(LineSource<unsigned char>* nodata, int nb_lig, int nb_col, int hws);
-    // One byte a column: 1 where the window centred on (r, x) holds a cell without data, or
-    // where x has no window (x < hws or x > nb_col − hws − 1). r must be a centre line.
+    WindowMask(LineSource<unsigned char>* nodata, int nb_lig, int nb_col, int hws, const WindowEdges& edges = {});
+    // One byte a column: 1 where the window centred on (r, x) gets no value. r: a centre line
+    // (under nodata edges hws .. nb_lig − hws − 1, under valid edges any line of the image).
     const unsigned char* centre_line(int r);
 
 private:
     LineSource<unsigned char>* nodata_;
     int L_, C_, hws_;
+    bool valid_;
+    int64_t min_cells_ = 0;  // valid edges
     LineRing<std::vector<unsigned char>> ring_;
-    std::vector<int64_t> column_;  // cells without data in the ring's lines, per column
+    std::vector<int64_t> column_;  // cells without data in the counted lines, per column
     std::vector<unsigned char> flags_;
+    int low_ = 0;   // the counted lines: [low_, next_)
+    int next_ = 0;  // the next line of the mask to read
     int centre_ = -1;
 };
 
@@ -95,12 +105,16 @@ void JointTally::for_each_nonempty(F f) const {
 
 // Turns the result lines of a treatment (placed as shape.placement says) into map lines,
 // handed to `out` in order from line 0, NaN where a pixel has no value:
+// - pixel: each value at its pixel (NaN: none), as the passes over valid windows give them;
 // - moving window: the value of the window centred on (r, x) at (r, x); pixels that are no
 //   window's centre (a frame of hws pixels) have no value;
 // - quadrants: every pixel of a tile keeps its tile's value;
 // - river ratio: each value at its pixel, 0 meaning no value;
-// and no value wherever the window (the tile's window for quadrants) holds a cell whose
-// `nodata` mask is 1 (null: none). Bytes are refused: map lines are reals. Each map line is
+// and, for the last three, no value wherever the window (the tile's window for quadrants)
+// gets none under shape.edges (WindowMask) with the `nodata` mask (1 = no data; null: none;
+// values at their pixels need none).
+// The moving window and quadrants take nodata edges only: under valid edges their passes
+// place their values themselves. Bytes are refused: map lines are reals. Each map line is
 // counted in shape.tally and shape.joint when they are given.
 class MapPlacement : public ImageWriter {
 public:

@@ -1,6 +1,7 @@
 // Files; see files.h.
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -288,17 +289,84 @@ int create_temporary_beside(const FileNames& names, const std::string& name, std
 }
 
 void write_whole_file(const FileNames& names, const std::string& name, const std::string& text) {
-    const std::string path = names.host_path(name);
-    std::string temp;
-    const int fd = create_temporary_beside(names, name, temp);
-    IncompleteOutput pending(names.host_path(temp));
-    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+    WholeFile f(names, name);
+    f.write(text);
+    f.commit();
+}
+
+WholeFile::WholeFile(const FileNames& names, const std::string& name)
+    : names_(names), name_(name), fd_(create_temporary_beside(names, name, temp_)),
+      pending_(names.host_path(temp_)) {}
+
+WholeFile::~WholeFile() {
+    // Not committed: the temporary file goes with pending_.
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void WholeFile::write(const std::string& text) {
+    buffer_ += text;
+    if (buffer_.size() >= (std::size_t{1} << 20)) flush();
+}
+
+void WholeFile::flush() {
+    if (!write_all(fd_, buffer_)) fail("Cannot write the file " + name_ + ": " + std::strerror(errno));
+    buffer_.clear();
+}
+
+void WholeFile::commit() {
+    flush();
+    const bool synced = ::fsync(fd_) == 0;
     const int error = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) fail("Cannot write the file " + name + ": " + std::strerror(written ? errno : error));
-    if (::rename(names.host_path(temp).c_str(), path.c_str()) != 0) fail("Cannot write the file " + name + ": " + std::strerror(errno));
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!synced || !closed) fail("Cannot write the file " + name_ + ": " + std::strerror(synced ? errno : error));
+    if (::rename(names_.host_path(temp_).c_str(), names_.host_path(name_).c_str()) != 0) {
+        fail("Cannot write the file " + name_ + ": " + std::strerror(errno));
+    }
     // Renamed: the temporary name is gone, the file is complete under its own.
-    pending.done();
+    pending_.done();
+}
+
+namespace {
+
+// A new private folder in the folder of `beside`; its host path.
+std::string made_private_folder(const FileNames& names, const std::string& beside) {
+    const std::string host = names.host_path(beside);
+    const std::size_t slash = host.find_last_of('/');
+    std::string tmpl = (slash == std::string::npos ? std::string() : host.substr(0, slash + 1)) +
+                       format(".new_talvex-%ld-XXXXXX", static_cast<long>(::getpid()));
+    if (::mkdtemp(&tmpl[0]) == nullptr) fail("Cannot create the file " + beside + ": " + std::strerror(errno));
+    return tmpl;
+}
+
+}  // namespace
+
+PrivateFolder::PrivateFolder(const FileNames& names, const std::string& beside)
+    : names_(names), path_(made_private_folder(names, beside)), folder_(path_) {}
+
+PrivateFolder::~PrivateFolder() {
+    files_.remove();
+    // What a library left beside its file (a journal it did not name): the folder is the run's.
+    if (DIR* d = ::opendir(path_.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string leaf = e->d_name;
+            if (leaf != "." && leaf != "..") remove_unfinished_file(path_ + "/" + leaf);
+        }
+        ::closedir(d);
+    }
+    ::rmdir(path_.c_str());
+}
+
+std::string PrivateFolder::file(const std::string& leaf) {
+    const std::string path = path_ + "/" + leaf;
+    files_.also(path);
+    return path;
+}
+
+void PrivateFolder::move_out(const std::string& leaf, const std::string& name) {
+    if (::rename((path_ + "/" + leaf).c_str(), names_.host_path(name).c_str()) != 0) {
+        fail("Cannot write the file " + name + ": " + std::strerror(errno));
+    }
 }
 
 void remove_earlier_file(const FileNames& names, const std::string& name) {

@@ -63,6 +63,56 @@ void write_whole_file(const FileNames& names, const std::string& name, const std
 // message naming `name` (status 1).
 int create_temporary_beside(const FileNames& names, const std::string& name, std::string& temp);
 
+// The same for a text written in pieces (a summary of a million zones need not be held
+// whole): the pieces go to a temporary name in the file's folder (made here, O_EXCL, links
+// not followed) and commit() puts the file in place. Until then an interrupt removes the
+// temporary file, and so does the object's end (a failed run); `name` keeps what it held.
+class WholeFile {
+public:
+    WholeFile(const FileNames& names, const std::string& name);
+    ~WholeFile();
+    WholeFile(const WholeFile&) = delete;
+    WholeFile& operator=(const WholeFile&) = delete;
+    void write(const std::string& text);
+    // Flushed to disk and renamed into place.
+    void commit();
+
+private:
+    void flush();
+    const FileNames& names_;
+    std::string name_;
+    std::string temp_;  // the temporary name, as a name of `names`
+    int fd_ = -1;
+    std::string buffer_;
+    IncompleteOutput pending_;
+};
+
+// A folder of the run's own beside an output (mkdtemp in the output's folder: private, never
+// one that stood there), for a file that a library creates by its name and may accompany with
+// files of its own (a GeoPackage's journal): the file is made in here, then renamed into
+// place, so that nothing that stands at the output's name or beside it is written through.
+// The folder goes with every file left in it at the object's end; an interrupt removes the
+// files named by file() (as unfinished outputs), then the folder when that empties it.
+class PrivateFolder {
+public:
+    // `beside`: a name of `names` whose folder holds the new folder.
+    PrivateFolder(const FileNames& names, const std::string& beside);
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    // The host path of `leaf` in the folder; an interrupt removes it until the folder ends.
+    std::string file(const std::string& leaf);
+    // Renames the file `leaf` of the folder to `name` (a name of `names`, in the folder the
+    // private one lies in). A failure ends the run with a message naming `name`.
+    void move_out(const std::string& leaf, const std::string& name);
+
+private:
+    const FileNames& names_;
+    std::string path_;  // host path, no trailing '/'
+    IncompleteOutput files_;
+    IncompleteFolder folder_;
+};
+
 // Removes the file `name` that an earlier run left (nothing when there is none). A name that
 // is neither a file nor a link (a folder, a pipe) ends the run with a message, as does a
 // failure to remove it.

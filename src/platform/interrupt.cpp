@@ -24,6 +24,10 @@ namespace {
 // on any thread sees each slot empty or naming a path that stays valid until it ends.
 constexpr int kOutputSlots = 256;
 std::atomic<char*> g_outputs[kOutputSlots];
+// The host paths of the folders made for unfinished outputs (IncompleteFolder), removed
+// after the outputs.
+constexpr int kFolderSlots = 16;
+std::atomic<char*> g_folders[kFolderSlots];
 // The host path of the run's lock (RunLock), removed by an interrupt after the outputs, while
 // the lock is still held: a run that opens it after sees that it went.
 std::atomic<char*> g_lock_path{nullptr};
@@ -42,17 +46,22 @@ void remove_unfinished(const char* path) {
     if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlink(path);
 }
 
-// Every output not complete yet, then the run's lock (still held: a run that opens it after
-// sees that it went). Async-signal-safe: lstat and unlink only.
+// Every output not complete yet, the folders they emptied, then the run's lock (still held:
+// a run that opens it after sees that it went). Async-signal-safe: lstat, unlink and rmdir
+// only.
 void remove_incomplete_outputs() {
     for (std::atomic<char*>& slot : g_outputs) {
         const char* path = slot.load();
         if (path != nullptr) remove_unfinished(path);
     }
+    for (std::atomic<char*>& slot : g_folders) {
+        const char* path = slot.load();
+        if (path != nullptr) ::rmdir(path);
+    }
     if (const char* lock = g_lock_path.load()) ::unlink(lock);
 }
 
-// Only async-signal-safe calls here: lstat, unlink, tcsetattr, signal, raise, _exit.
+// Only async-signal-safe calls here: lstat, unlink, rmdir, tcsetattr, signal, raise, _exit.
 void on_interrupt(int sig) {
     if (sig != SIGQUIT) remove_incomplete_outputs();
     if (g_terminal_changed) ::tcsetattr(0, TCSANOW, &g_terminal);
@@ -85,15 +94,16 @@ struct sigaction g_run_actions[3];
 int g_run_depth = 0;
 
 
-// A free slot of the outputs the interrupt handler removes, holding the host path `path`; -1
-// when none is free (more files at once than any run makes: the file is simply not
-// followed).
-int take_slot(const std::string& path) {
+// A free slot of `slots` (the outputs or the folders the interrupt handler removes), holding
+// the host path `path`; -1 when none is free (more at once than any run makes: the path is
+// simply not followed).
+template <std::size_t N>
+int take_slot(std::atomic<char*> (&slots)[N], const std::string& path) {
     char* copy = new char[path.size() + 1];
     std::memcpy(copy, path.c_str(), path.size() + 1);
-    for (int k = 0; k < kOutputSlots; ++k) {
+    for (std::size_t k = 0; k < N; ++k) {
         char* expected = nullptr;
-        if (g_outputs[k].compare_exchange_strong(expected, copy)) return k;
+        if (slots[k].compare_exchange_strong(expected, copy)) return static_cast<int>(k);
     }
     delete[] copy;
     return -1;
@@ -127,7 +137,7 @@ void end_now(const char* message) {
 IncompleteOutput::IncompleteOutput(const std::string& path) { also(path); }
 
 void IncompleteOutput::also(const std::string& path) {
-    const int k = take_slot(path);
+    const int k = take_slot(g_outputs, path);
     if (k >= 0) slots_.push_back(k);
 }
 
@@ -152,6 +162,13 @@ void IncompleteOutput::remove() {
         delete[] path;
     }
     slots_.clear();
+}
+
+IncompleteFolder::IncompleteFolder(const std::string& path) : slot_(take_slot(g_folders, path)) {}
+
+void IncompleteFolder::done() {
+    if (slot_ >= 0) delete[] g_folders[slot_].exchange(nullptr);
+    slot_ = -1;
 }
 
 InterruptCleanup::InterruptCleanup() {

@@ -48,6 +48,22 @@ private:
     std::vector<int> slots_;
 };
 
+// A folder that the run made for its unfinished outputs: an interrupt removes it after the
+// outputs, when they were all it held (rmdir), until done().
+class IncompleteFolder {
+public:
+    IncompleteFolder() = default;
+    explicit IncompleteFolder(const std::string& path);
+    IncompleteFolder(const IncompleteFolder&) = delete;
+    IncompleteFolder& operator=(const IncompleteFolder&) = delete;
+    ~IncompleteFolder() { done(); }
+    // The folder is gone, or no longer this run's concern.
+    void done();
+
+private:
+    int slot_ = -1;
+};
+
 // Removes the file or link at `path` that the run wrote; a device, a pipe or a folder there
 // is not the run's to remove (a run as root would otherwise delete /dev/full after a failed
 // write to it).

@@ -48,6 +48,31 @@ SeriesResults window_pass(const RunParameters& p, const DistanceSummary& d, Inpu
     return out.results();
 }
 
+// Map output with valid edges: the windows clipped to the image over their valid cells, the
+// pass fed the DEM's nodata lines beside each band of distances.
+template <typename ValidPass>
+SeriesResults valid_window_pass(const RunParameters& p, const DistanceSummary& d, Inputs& in, FourSeries& series,
+                                const OutputFiles& files) {
+    const WindowGeometry g = window_geometry(p.hws, p.kilom);
+    SeriesOutput out(p, in, series, files);
+    const ValidWindows valid{min_valid_cells(p.edges.min_valid, p.hws), in.dem_nodata != nullptr};
+    ValidPass pass(in.nb_lig, in.nb_col, g, d, valid, [&](const SeriesBand& b) { out.add(b); });
+    std::vector<unsigned char> nodata;
+    if (in.dem_nodata) in.dem_nodata->restart();
+    distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) {
+        if (!in.dem_nodata) {
+            pass.push(b, nullptr);
+            return;
+        }
+        nodata.resize(static_cast<std::size_t>(b.n) * static_cast<std::size_t>(b.cols));
+        in.dem_nodata->read(b.n, nodata.data());
+        pass.push(b, nodata.data());
+    });
+    pass.finish();
+    out.close();
+    return out.results();
+}
+
 void finish(const RunParameters& p, const Inputs& in, const SeriesResults& r, InfoFile& info, FourSeries& series,
             JointImage& joint, platform::Console& c, const OutputFiles& files) {
     dendis_refuse_runaway_histograms(p, in, series, r);
@@ -97,14 +122,15 @@ void warn_uncovered_lines(int hws, const Inputs& in, platform::Console& c) {
 
 // The treatment by either method: its products opened, its pass with its progress lines, its
 // products completed.
-template <typename Pass>
+template <typename Pass, typename ValidPass>
 void density(void (*progress)(platform::Console&, int, int), const RunParameters& p, const DistanceSummary& d,
              const std::string& prefix, Inputs& in, InfoFile& info, FourSeries& series, JointImage& joint,
              platform::Console& c, const OutputFiles& files) {
     dendis_open_products(p, prefix, in, info, series, joint, c, files);
     c.print("\n\tTreatment\n\n");
     progress(c, in.nb_lig, p.hws);
-    const SeriesResults r = window_pass<Pass>(p, d, in, series, files);
+    const SeriesResults r = valid_windows(p) ? valid_window_pass<ValidPass>(p, d, in, series, files)
+                                             : window_pass<Pass>(p, d, in, series, files);
     finish(p, in, r, info, series, joint, c, files);
 }
 
@@ -124,8 +150,9 @@ void density_with_distances(void (*progress)(platform::Console&, int, int), RunP
     const SeriesResults r =
         window_pass<Pass>(p, prior, in, series, files, &totals, [&] { refuse_unusable_lengths(p, in, totals.summary()); });
     d = totals.summary();
-    report_distances(p, in, info, d, c);
-    if (p.window_type == Method::quadrants) warn_uncovered_lines(p.hws, in, c);
+    check_network(p, in, d, c);
+    write_overall_result(info, d);
+    if (p.window_type == Method::quadrants && !valid_windows(p)) warn_uncovered_lines(p.hws, in, c);
     dendis_list_products(p, info, series);
     c.print("\n\tTreatment\n\n");
     progress(c, in.nb_lig, p.hws);
@@ -137,7 +164,7 @@ void density_with_distances(void (*progress)(platform::Console&, int, int), RunP
 bool dendis_one_reading(const RunParameters& p, const Inputs& in) {
     if (p.treat_type != Treatment::dissection_density) return false;
     const OutputType& t = output_type(p.generic_type);
-    if (t.reals || t.grid) return false;
+    if (t.reals || t.grid || valid_windows(p)) return false;
     if (p.window_type == Method::quadrants) return true;
     return p.window_type == Method::moving_window && in.relief >= 0.0;
 }
@@ -156,15 +183,16 @@ Status dendis_with_distances(RunParameters& p, DistanceSummary& d, const std::st
 Status dendis_quadr(const RunParameters& p, const DistanceSummary& d, const std::string& prefix, Inputs& in,
                     InfoFile& info, FourSeries& series, JointImage& joint, platform::Console& c,
                     const OutputFiles& files) {
-    warn_uncovered_lines(p.hws, in, c);
-    density<QuadrantPass>(quadrant_progress, p, d, prefix, in, info, series, joint, c, files);
+    // Clipped windows cover every tile, the last partial ones too.
+    if (!valid_windows(p)) warn_uncovered_lines(p.hws, in, c);
+    density<QuadrantPass, ValidQuadrantPass>(quadrant_progress, p, d, prefix, in, info, series, joint, c, files);
     return Status::done;
 }
 
 Status dendis_moving_window(const RunParameters& p, const DistanceSummary& d, const std::string& prefix, Inputs& in,
                             InfoFile& info, FourSeries& series, JointImage& joint, platform::Console& c,
                             const OutputFiles& files) {
-    density<MovingWindowPass>(moving_window_progress, p, d, prefix, in, info, series, joint, c, files);
+    density<MovingWindowPass, ValidMovingWindowPass>(moving_window_progress, p, d, prefix, in, info, series, joint, c, files);
     // The joint image of the moving window ends the run.
     return Status::run_ended;
 }

@@ -101,6 +101,7 @@ private:
     void gather_counts();
 
     int partner_;
+    bool nan_no_value_;  // the passes over valid windows: NaN is a window without a value
     SeriesResults r_;
     // One a thread, made by the thread the first time it counts (a run of many threads on a
     // small image uses few).

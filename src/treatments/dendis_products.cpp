@@ -3,6 +3,7 @@
 // images read back), reports and the joint image of two series.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -141,11 +142,14 @@ void dendis_list_products(const RunParameters& p, InfoFile& info, const FourSeri
 }
 
 SeriesOutput::SeriesOutput(const RunParameters& p, const Inputs& in, FourSeries& series, const OutputFiles& files)
-    : partner_(p.window_type == Method::quadrants ? 3 : 2) {
+    : partner_(p.window_type == Method::quadrants ? 3 : 2), nan_no_value_(valid_windows(p)) {
     const OutputType& t = output_type(p.generic_type);
     ImageShape shape = image_shape(in);
     shape.placement = p.window_type == Method::quadrants ? Placement::quadrants : Placement::moving_window;
+    // The passes over valid windows place their values themselves.
+    if (valid_windows(p)) shape.placement = Placement::pixel;
     shape.hws = p.hws;
+    shape.edges = p.edges;
     for (int k = 0; k < 4; ++k) {
         ImageFiles& image = series[static_cast<std::size_t>(k)].image;
         ImageShape own = shape;
@@ -187,6 +191,7 @@ void SeriesOutput::add(const SeriesBand& b) {
                 double& max = q.real_max[k];
                 const std::size_t e = static_cast<std::size_t>(le) * cols;
                 for (std::size_t p = static_cast<std::size_t>(lb) * cols; p < e; ++p) {
+                    if (nan_no_value_ && std::isnan(v[p])) continue;
                     h.add(tenths(v[p]));
                     if (v[p] > max) max = v[p];
                 }

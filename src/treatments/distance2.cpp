@@ -126,11 +126,17 @@ void distance2(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d,
 
 void overall_distances(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d, platform::Console& c,
                        const DistanceInputs& named) {
+    network_lengths(p, in, d, c, named);
+    write_overall_result(info, d);
+}
+
+void network_lengths(RunParameters& p, Inputs& in, DistanceSummary& d, platform::Console& c,
+                     const DistanceInputs& named) {
     if (p.exag == 0.0) p.exag = 0.0001;
     DistanceTotals totals;
     distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) { totals.add(b); });
     d = totals.summary();
-    report_distances(p, in, info, d, c, named);
+    check_network(p, in, d, c, named);
 }
 
 void refuse_unusable_lengths(const RunParameters& p, const Inputs& in, const DistanceSummary& d,
@@ -138,8 +144,8 @@ void refuse_unusable_lengths(const RunParameters& p, const Inputs& in, const Dis
     refuse_overflowing_lengths(in.dpix_size, p.exag, d, named.dem.empty() ? in.f2.name() : named.dem);
 }
 
-void report_distances(const RunParameters& p, Inputs& in, InfoFile& info, const DistanceSummary& d,
-                      platform::Console& c, const DistanceInputs& named) {
+void check_network(const RunParameters& p, const Inputs& in, const DistanceSummary& d, platform::Console& c,
+                   const DistanceInputs& named) {
     refuse_unusable_lengths(p, in, d, named);
     if (named.network != nullptr) {
         warn_missing_grey_tone(c, p.val_red, d, *named.network);
@@ -150,6 +156,9 @@ void report_distances(const RunParameters& p, Inputs& in, InfoFile& info, const 
         warn_missing_grey_tone(c, p.val_red, d, image);
     }
     warn_wide_network(c, d);
+}
+
+void write_overall_result(InfoFile& info, const DistanceSummary& d) {
     info.finfo.printf("\n\n\tOverall result");
     info.finfo.printf("\n\t\tbidimensional distance = %lf meters ", d.dist_zen);
     info.finfo.printf("\n\t\tthree-dimensional distance = %lf meters ", d.dist_3d);

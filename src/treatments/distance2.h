@@ -32,16 +32,26 @@ void overall_distances(RunParameters& p, Inputs& in, InfoFile& info, DistanceSum
 // distance2's question: the exaggeration (dissection density; river length takes 0.0001).
 void ask_exaggeration(RunParameters& p, platform::Console& c);
 
-// What overall_distances does after its pass, for the summary d of the whole image: the
-// refusals of lengths that are not finite, the warnings of the network, and the overall result
-// in the info file.
-void report_distances(const RunParameters& p, Inputs& in, InfoFile& info, const DistanceSummary& d,
-                      platform::Console& c, const DistanceInputs& named = DistanceInputs{});
+// What network_lengths does after its pass, for the summary d of the whole image: the
+// refusals of lengths that are not finite and the warnings of the network, through c.
+void check_network(const RunParameters& p, const Inputs& in, const DistanceSummary& d, platform::Console& c,
+                   const DistanceInputs& named = DistanceInputs{});
 
-// report_distances' refusals alone: the run ends (platform::fail) when a length or the
+// What overall_distances writes to the info file: the network's overall result.
+void write_overall_result(InfoFile& info, const DistanceSummary& d);
+
+// check_network's refusals alone: the run ends (platform::fail) when a length or the
 // overall length is not a finite number, or an elevation under the network is not a number.
 void refuse_unusable_lengths(const RunParameters& p, const Inputs& in, const DistanceSummary& d,
                              const DistanceInputs& named = DistanceInputs{});
+
+// The same without the info file: the pass of the model over the image into d (p.exag 0
+// becoming 0.0001), the refusal of lengths that are not finite and of elevations that are
+// not a number under the network, and the warnings of the network (an empty network, one
+// more than a pixel wide) through c. What a run that sums the lengths its own way (by zone)
+// takes first.
+void network_lengths(RunParameters& p, Inputs& in, DistanceSummary& d, platform::Console& c,
+                     const DistanceInputs& named = DistanceInputs{});
 
 // By how many percent the 3D length of the network exceeds its 2D length ("Ratio 2D/3D");
 // 0 without a 2D length.

@@ -70,9 +70,11 @@ Status river_length(const RunParameters& p, const DistanceSummary& d, const std:
     c.print("\n\tDrainage Network Treatment\n\n");
     info.finfo.printf("\n\n\tDrainage Network Treatment");
     progress_rows(c, in.nb_lig, p.hws);
+    // Map output with valid edges: every pixel's window and block clipped to the image.
+    const RiverReach reach = valid_windows(p) ? RiverReach::clipped : RiverReach::inside;
     RiverMaxima m;
     {
-        RiverStatsPass stats(in.nb_lig, in.nb_col, p.hws, d);
+        RiverStatsPass stats(in.nb_lig, in.nb_col, p.hws, d, {}, reach);
         distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) { stats.push(b); });
         m = stats.finish();
     }
@@ -96,6 +98,7 @@ Status river_length(const RunParameters& p, const DistanceSummary& d, const std:
         ImageShape shape = image_shape(in);
         shape.placement = Placement::river_ratio;
         shape.hws = p.hws;
+        shape.edges = p.edges;
         ImageShape shape1 = shape;
         ImageShape shape2 = shape;
         if (t.map) {
@@ -106,7 +109,9 @@ Status river_length(const RunParameters& p, const DistanceSummary& d, const std:
         }
         std::unique_ptr<ImageWriter> writer1 = files.writer(t, image1.stream, image1.name, shape1);
         std::unique_ptr<ImageWriter> writer2 = files.writer(t, image2.stream, image2.name, shape2);
-        RiverImagesPass images(in.nb_lig, in.nb_col, p.hws, d, m.dmax1, m.dmax2, [&](const RiverImageBand& b) {
+        RiverImagesPass images(
+            in.nb_lig, in.nb_col, p.hws, d, m.dmax1, m.dmax2,
+            [&](const RiverImageBand& b) {
             if (t.map) {
                 // Real-valued results: the ratios themselves, not their bytes.
                 writer1->reals(b.ratio1.data(), b.n);
@@ -115,7 +120,8 @@ Status river_length(const RunParameters& p, const DistanceSummary& d, const std:
                 writer1->bytes(b.image1.data(), b.n);
                 writer2->bytes(b.image2.data(), b.n);
             }
-        });
+            },
+            {}, reach);
         if (t.map) images.give_reals();
         distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) { images.push(b); });
         images.finish();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "output_types.h"
 
 namespace talvex::treatments {
 
@@ -23,6 +24,8 @@ template void allocate(Raster<int>&, int, int, const char*);
 template void allocate(Raster<double>&, int, int, const char*);
 
 ImageShape image_shape(const Inputs& in) { return ImageShape{in.nb_lig, in.nb_col, in.X_min, in.Y_min, in.dpix_size}; }
+
+bool valid_windows(const RunParameters& p) { return output_type(p.generic_type).map && p.edges.edges == Edges::valid; }
 
 namespace {
 

@@ -48,6 +48,7 @@
 #include "line_source.h"
 #include "map_lines.h"
 #include "raster.h"
+#include "window_edges.h"
 
 namespace talvex::treatments {
 
@@ -71,10 +72,16 @@ struct RunParameters {
     double kilom = 0.0;      // the window side in kilometres
     double exag = 0.0;       // the vertical exaggeration factor (0 stands for 0.0001)
     int generic_type = 0;    // the output type, a row of output_types.h
+    // Map output: which windows get a value at the edges of the image and of the DEM's data
+    // (window_edges.h). The classic output types keep the dialogue's windows, inside the image.
+    WindowEdges edges;
     // Which touching network pixels are linked: every pair (the classic model, the only one
     // the dialogue has), or with the diagonals that close a three-pixel corner left out.
     CornerLinks corners = CornerLinks::keep;
 };
+
+// Map output over windows clipped to the image and counted over their valid cells.
+bool valid_windows(const RunParameters& p);
 
 // The two inputs as the passes read them, and the grid they lie on.
 struct Inputs {
@@ -94,6 +101,9 @@ struct Inputs {
     // The DEM's highest less its lowest elevation in metres, when its samples were scanned
     // before the run (the dialogue's raw DEM); negative: not known.
     double relief = -1.0;
+    // The DEM's cells without data (1), for the passes over valid windows; null when every
+    // cell has data (and in the dialogue, whose inputs have none).
+    std::unique_ptr<LineSource<unsigned char>> dem_nodata;
 };
 
 // The info file, open for the whole run; every step appends its entries.

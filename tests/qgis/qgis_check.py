@@ -8,7 +8,7 @@ qgis_check.py PLUGINS install-zip ZIP
 qgis_check.py PLUGINS list RASTER
     loads the plugin new_talvex from PLUGINS as QGIS does and prints its algorithms with
     their parameters, outputs, help and the values of a Processing dialog left as it opens
-    but for its layers (RASTER)
+    but for its layers (RASTER, for zones too)
 qgis_check.py PLUGINS run ALGORITHM [--cancel-after S] [--qml SERIES]
               [--render OUTPUT PNG TITLE] KEY=VALUE...
     runs the algorithm as the Processing dialog does (results loaded into the project by
@@ -37,7 +37,8 @@ from qgis.PyQt.QtGui import QImage  # noqa: E402
 from qgis.core import (QgsApplication, QgsLayerTreeModel, QgsLayoutExporter, QgsLayoutItemLabel,  # noqa: E402
                        QgsLayoutItemLegend, QgsLayoutItemMap, QgsLayoutPoint, QgsLayoutSize, QgsPrintLayout,
                        QgsProcessingException, QgsProcessingFeedback, QgsProject, QgsRasterLayer,
-                       QgsRasterMinMaxOrigin, QgsSettings, QgsSingleBandGrayRenderer, QgsUnitTypes)
+                       QgsRasterMinMaxOrigin, QgsSettings, QgsSingleBandGrayRenderer, QgsUnitTypes,
+                       QgsVectorLayer)
 
 
 def say(key, *values):
@@ -92,7 +93,7 @@ def list_algorithms(provider, raster):
         # back as values.
         from processing.gui.AlgorithmDialog import AlgorithmDialog
         dialog = AlgorithmDialog(alg.create())  # the dialog owns the algorithm it shows
-        dialog.mainWidget().setParameters({"NETWORK": raster, "DEM": raster})
+        dialog.mainWidget().setParameters({"NETWORK": raster, "DEM": raster, "ZONES": raster})
         values = dialog.createProcessingParameters()
         sip.delete(dialog)  # before QGIS exits, not by the garbage collector afterwards
         say("dialog", alg.id(), *["{}={}".format(k, values[k]) for k in sorted(values)])
@@ -139,6 +140,14 @@ def describe(layer):
     say("layer-valid", layer.name(), int(layer.isValid()))
     say("layer-source", layer.name(), layer.source())
     say("layer-renderer", layer.name(), renderer.type())
+    if isinstance(layer, QgsVectorLayer):
+        # A layer of zones: its renderer's classes, fields and features.
+        if renderer.type() == "graduatedSymbol":
+            say("layer-classes", layer.name(), renderer.classAttribute(), len(renderer.ranges()))
+            say("layer-class-label", layer.name(), renderer.ranges()[0].label() if renderer.ranges() else "none")
+        say("layer-fields", layer.name(), *[f.name() for f in layer.fields()])
+        say("layer-features", layer.name(), layer.featureCount())
+        return
     if renderer.type() == "singlebandpseudocolor":
         shader = renderer.shader().rasterShaderFunction()
         say("layer-range", layer.name(), renderer.classificationMin(), renderer.classificationMax())

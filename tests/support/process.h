@@ -13,6 +13,14 @@
 
 namespace testing_support {
 
+// Whether this test was built with AddressSanitizer, whose shadow memory needs terabytes of
+// address space: a run under an address-space limit (`mb` below) cannot be tested then.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Runs argv[0] with `argv`, `input` on its standard input, the variables `env` set, at most
 // `mb` megabytes of address space (0: no limit), killed after `seconds` (status 128 + the
 // signal when a signal ended it).

@@ -20,6 +20,9 @@
 // (2·hws + 1 for quadrants), four 64-bit sums per column, and result bands of about 2^20
 // pixels; nothing grows with the image's lines. A range below 1, or an image with fewer
 // than 2·hws + 1 lines or columns, gives no value anywhere.
+//
+// Map output under valid edges has passes of its own, over windows clipped to the image and
+// counted over their valid cells ("Windows over their valid cells" below).
 #ifndef TALVEX_DENDIS_KERNELS_H
 #define TALVEX_DENDIS_KERNELS_H
 
@@ -104,6 +107,73 @@ public:
     QuadrantPass(const QuadrantPass&) = delete;
     QuadrantPass& operator=(const QuadrantPass&) = delete;
     void push(const DistanceBand& band);
+    void finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// ---- Windows over their valid cells ----------------------------------------------------------
+//
+// Map output with valid edges (window_edges.h): windows are clipped to the image and count
+// their valid cells, the cells with DEM data. The moving window gives every pixel (y, x) the
+// window centred on it; quadrants give every pixel of tile (t, u) (lines 2·hws·t ..
+// 2·hws·(t+1) − 1, columns likewise, ⌈nb_lig / 2·hws⌉ rows and ⌈nb_col / 2·hws⌉ columns of
+// tiles: the last partial ones too) the window centred on (hws + 2·hws·t, hws + 2·hws·u).
+// With v valid cells in the clipped window (an exact count), n network pixels and the three
+// length sums D over its cells in line order, a window's values are
+//
+//   share = n / v × 100 (percent),  density = D / A_v with A_v = A × (v / surf_pix) (km/km²),
+//
+// A and surf_pix those of the whole window (window_geometry): the window's area in m² / 1000
+// times the share of its cells that are valid, so that a whole window of valid cells keeps
+// the classic values bit for bit. A window of fewer than min_cells valid cells gets no value
+// (NaN in all four series), and so does every pixel without data (outside the basin): the
+// maps end at the basin's outline. Cells without data carry no length and hold no network
+// pixel (the command line refuses channels on them), so the sums over the window are those
+// over its valid cells. Results are reals (map output), each the plain loops' value to the last bit
+// of its Float32: the moving window certifies it from the fixed-point sums (the interval of
+// the plain sum through the formula, both ends giving one Float32) or sums the window the
+// plain way; quadrants sum each window the plain way.
+//
+// push() takes, beside each distance band, its nodata lines (band.n × band.cols bytes, 1 where
+// the cell has no data), when the pass was told that the image has such cells. Memory: per
+// strip, the entries and nodata bytes of min(2·hws + 1, nb_lig) + 1 lines (quadrants: and a
+// band of result lines more of nodata bytes) and five 64-bit sums per column; nothing grows
+// with the lines.
+struct ValidWindows {
+    int64_t min_cells = 1;  // the fewest valid cells of a window with a value (min_valid_cells)
+    bool nodata = false;    // the bands come with nodata lines
+};
+
+// The windows centred on every pixel.
+class ValidMovingWindowPass {
+public:
+    ValidMovingWindowPass(int nb_lig, int nb_col, const WindowGeometry& g, const DistanceSummary& summary,
+                          const ValidWindows& valid, SeriesSink emit);
+    ~ValidMovingWindowPass();
+    ValidMovingWindowPass(const ValidMovingWindowPass&) = delete;
+    ValidMovingWindowPass& operator=(const ValidMovingWindowPass&) = delete;
+    void push(const DistanceBand& band, const unsigned char* nodata);
+    void finish();
+    // Windows so far whose results the fixed-point sums did not settle, summed the plain way.
+    int64_t plain_windows() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The windows of every tile.
+class ValidQuadrantPass {
+public:
+    ValidQuadrantPass(int nb_lig, int nb_col, const WindowGeometry& g, const DistanceSummary& summary,
+                      const ValidWindows& valid, SeriesSink emit);
+    ~ValidQuadrantPass();
+    ValidQuadrantPass(const ValidQuadrantPass&) = delete;
+    ValidQuadrantPass& operator=(const ValidQuadrantPass&) = delete;
+    void push(const DistanceBand& band, const unsigned char* nodata);
     void finish();
 
 private:

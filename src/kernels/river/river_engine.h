@@ -19,6 +19,10 @@
 // Data the fixed-point sums cannot hold (negative or non-finite lengths, a 3D length below
 // its 2D length or without one, values beyond pass 1's summary) turn the rest of the pass
 // to the plain evaluation of every pixel.
+//
+// Windows clipped to the image (RiverFrame::clipped, valid edges): every pixel is a centre;
+// lines and columns outside the image neither enter nor leave the sums (the sweeps'
+// Clip), and the plain evaluation sums the image's part of each window, without binade runs.
 #ifndef TALVEX_RIVER_ENGINE_H
 #define TALVEX_RIVER_ENGINE_H
 
@@ -45,20 +49,24 @@ namespace river {
 template <class Sink>
 class RiverEngine {
 public:
-    RiverEngine(int nb_lig, int nb_col, int hws, const DistanceSummary& s, Sink sink, const RiverTuning& tuning)
-        : plain_(hws, f_.lines, tuning), sink_(std::move(sink)) {
+    // `clipped`: windows clipped to the image (RiverFrame).
+    RiverEngine(int nb_lig, int nb_col, int hws, const DistanceSummary& s, Sink sink, const RiverTuning& tuning,
+                bool clipped = false)
+        : plain_(hws, std::max(0, nb_lig), std::max(0, nb_col), f_.lines, plain_tuning(tuning, clipped)),
+          sink_(std::move(sink)) {
         f_.L = std::max(0, nb_lig);
         f_.C = std::max(0, nb_col);
         f_.h = hws;
+        f_.clipped = clipped;
         if (hws < 0) throw std::invalid_argument("river-length pass: negative range");
         const int L = f_.L;
         const int C = f_.C;
         if (L == 0 || C == 0) return;
         const int h = hws;
-        f_.inner = L > 2 * int64_t{h} && C > 2 * int64_t{h};
-        f_.r0 = f_.x0 = h;
-        f_.r1 = L - h - 1;
-        f_.x1 = C - h - 1;
+        f_.inner = clipped || (L > 2 * int64_t{h} && C > 2 * int64_t{h});
+        f_.r0 = f_.x0 = clipped ? 0 : h;
+        f_.r1 = clipped ? L - 1 : L - h - 1;
+        f_.x1 = clipped ? C - 1 : C - h - 1;
         R_ = tuning.round_lines > 0 ? tuning.round_lines : 64;
         f_.bounds = river_bounds(h, s);
         support_ = s.network;
@@ -129,6 +137,13 @@ public:
 
 private:
     using ChunkT = Chunk<typename Sink::Part>;
+
+    // Binade runs sum whole windows of a neighbourhood: none over clipped windows.
+    static RiverTuning plain_tuning(const RiverTuning& t, bool clipped) {
+        RiverTuning p = t;
+        if (clipped) p.binade_runs = 0;
+        return p;
+    }
 
     // Lines [a, b) of the band into the rings: network pixels, their lengths and fixed values.
     void convert(int a, int b, const DistanceBand& band) {
@@ -250,7 +265,11 @@ private:
     }
 
     void local_lines(int a, int b) {
-        sweep_bands(a, b, [&](ChunkT& ch, int r) { local_line(f_, ch, sink_, r); });
+        if (f_.clipped) {
+            sweep_bands(a, b, [&](ChunkT& ch, int r) { local_line<Sink, true>(f_, ch, sink_, r); });
+        } else {
+            sweep_bands(a, b, [&](ChunkT& ch, int r) { local_line<Sink, false>(f_, ch, sink_, r); });
+        }
         std::vector<Pixel> define, straddle;
         merge_found(define, straddle);
         sink_.merge_local(chunks_);
@@ -295,7 +314,11 @@ private:
 
     void global_lines(int a, int b) {
         sink_.begin_global(a, b);
-        sweep_bands(a, b, [&](ChunkT& ch, int i) { global_line(f_, ch, sink_, i); });
+        if (f_.clipped) {
+            sweep_bands(a, b, [&](ChunkT& ch, int i) { global_line<Sink, true>(f_, ch, sink_, i); });
+        } else {
+            sweep_bands(a, b, [&](ChunkT& ch, int i) { global_line<Sink, false>(f_, ch, sink_, i); });
+        }
         std::vector<Pixel> px, straddle;
         merge_found(px, straddle);
         sink_.merge_global(chunks_);

@@ -17,7 +17,11 @@ struct RiverFrame {
     int L = 0;  // lines
     int C = 0;  // columns
     int h = 0;  // range
-    bool inner = false;  // some window fits in the image
+    // Windows clipped to the image (valid edges): every pixel is a centre, its window and
+    // block the image's part of them. Otherwise the centres are those whose window lies
+    // inside the image (the inner region).
+    bool clipped = false;
+    bool inner = false;  // some window has a centre
     int r0 = 0, r1 = -1, x0 = 0, x1 = -1;
     RiverBounds bounds;
     RiverLines lines;

@@ -35,8 +35,8 @@ inline void global_update(const RiverFrame& f, Chunk<Part>& ch, int k, bool add)
 }
 
 // Centre line i of the band: the global ratio of every centre, or what the plain evaluation
-// must give.
-template <class Sink>
+// must give. Clip: blocks clipped to the image (RiverFrame::clipped).
+template <class Sink, bool Clip>
 void global_line(const RiverFrame& f, Chunk<typename Sink::Part>& ch, Sink& sink, int i) {
     Found& found = ch.found;
     typename Sink::GlobalValues values = sink.global_values(ch.part, f.lines, i, ch.c0, ch.c1);
@@ -45,12 +45,14 @@ void global_line(const RiverFrame& f, Chunk<typename Sink::Part>& ch, Sink& sink
     const int h = f.h;
     const bool sums = !b.exact_g && h > 0;
     if (sums) {
+        // The block's lines, i − hws .. i + hws − 1, those of the image.
         if (i == f.r0) {
             std::fill(ch.vg.begin(), ch.vg.end(), 0);
-            for (int k = 0; k < 2 * h; ++k) global_update(f, ch, k, true);
+            const int64_t last = std::min<int64_t>(f.L - 1, int64_t{i} + h - 1);
+            for (int64_t k = std::max<int64_t>(0, int64_t{i} - h); k <= last; ++k) global_update(f, ch, static_cast<int>(k), true);
         } else {
-            global_update(f, ch, i + h - 1, true);
-            global_update(f, ch, i - h - 1, false);
+            if (int64_t{i} + h - 1 < f.L) global_update(f, ch, i + h - 1, true);
+            if (int64_t{i} - h - 1 >= 0) global_update(f, ch, i - h - 1, false);
         }
     }
     const int xa = std::max(ch.c0, f.x0);
@@ -69,7 +71,8 @@ void global_line(const RiverFrame& f, Chunk<typename Sink::Part>& ch, Sink& sink
     const int64_t* VH = VL + W;
     const int64_t* VC = VH + W;
     int64_t SL = 0, SH = 0, SC = 0;
-    for (int c = xa - h - ch.g0; c < xa + h - ch.g0; ++c) {
+    const int c_end = static_cast<int>(std::min<int64_t>(int64_t{xa} + h, ch.g1)) - ch.g0;
+    for (int c = static_cast<int>(std::max<int64_t>(int64_t{xa} - h, ch.g0)) - ch.g0; c < c_end; ++c) {
         SL += VL[c];
         SH += VH[c];
         SC += VC[c];
@@ -92,11 +95,19 @@ void global_line(const RiverFrame& f, Chunk<typename Sink::Part>& ch, Sink& sink
             }
         }
         if (x + 1 >= xb) break;
-        const int add = x + h - ch.g0;
-        const int sub = x - h - ch.g0;
-        SL += VL[add] - VL[sub];
-        SH += VH[add] - VH[sub];
-        SC += VC[add] - VC[sub];
+        if constexpr (Clip) {
+            int64_t S[3] = {SL, SH, SC};
+            clipped_step(VL, W, ch.g0, ch.g1, int64_t{x} + h, int64_t{x} - h, S);
+            SL = S[0];
+            SH = S[1];
+            SC = S[2];
+        } else {
+            const int add = x + h - ch.g0;
+            const int sub = x - h - ch.g0;
+            SL += VL[add] - VL[sub];
+            SH += VH[add] - VH[sub];
+            SC += VC[add] - VC[sub];
+        }
     }
 }
 

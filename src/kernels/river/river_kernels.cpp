@@ -18,9 +18,10 @@ unsigned char river_byte(double v, double dmax) {
 }
 
 RiverStatsPass::RiverStatsPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary,
-                               const RiverTuning& tuning)
+                               const RiverTuning& tuning, RiverReach reach)
     : engine_(std::make_unique<river::RiverEngine<river::StatsSink>>(nb_lig, nb_col, hws, summary,
-                                                                     river::StatsSink(), tuning)) {}
+                                                                     river::StatsSink(), tuning,
+                                                                     reach == RiverReach::clipped)) {}
 RiverStatsPass::~RiverStatsPass() = default;
 void RiverStatsPass::push(const DistanceBand& band) { engine_->push(band); }
 RiverMaxima RiverStatsPass::finish() {
@@ -30,10 +31,10 @@ RiverMaxima RiverStatsPass::finish() {
 
 RiverImagesPass::RiverImagesPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary, double dmax1,
                                  double dmax2, std::function<void(const RiverImageBand&)> emit,
-                                 const RiverTuning& tuning)
+                                 const RiverTuning& tuning, RiverReach reach)
     : engine_(std::make_unique<river::RiverEngine<river::ImagesSink>>(
           nb_lig, nb_col, hws, summary, river::ImagesSink(std::max(0, nb_col), dmax1, dmax2, std::move(emit)),
-          tuning)) {}
+          tuning, reach == RiverReach::clipped)) {}
 RiverImagesPass::~RiverImagesPass() = default;
 void RiverImagesPass::give_reals() { engine_->sink().give_reals(); }
 void RiverImagesPass::push(const DistanceBand& band) { engine_->push(band); }

@@ -38,8 +38,8 @@ struct RiverImageBand {
     std::vector<unsigned char> image1, image2;
     // With reals (RiverImagesPass::give_reals): the local ratio of every network pixel of the
     // inner region and the global ratio of every pixel of the inner region, as doubles
-    // within the certificate's bounds of the plain loops' value (its exact double where one
-    // was computed); 0 elsewhere and where the ratio has no value.
+    // within the certificate's bounds of the plain loops' value that round to its Float32
+    // (its exact double where one was computed); 0 elsewhere and where the ratio has no value.
     std::vector<double> ratio1, ratio2;
     const unsigned char* line1(int i) const { return image1.data() + offset(i); }
     const unsigned char* line2(int i) const { return image2.data() + offset(i); }
@@ -66,12 +66,18 @@ struct RiverTuning {
     std::function<void(int line, int x, double v)> plain_local, plain_global;
 };
 
+// Which pixels are centres: those whose window lies inside the image (the inner region of the
+// classic passes), or every pixel, with its window and block clipped to the image (map output
+// with valid edges: the ratios of the image's part of them).
+enum class RiverReach { inside, clipped };
+
 // `summary` is pass 1's summary of the same distances.
 
 // Pass 2: maxima and histogram.
 class RiverStatsPass {
 public:
-    RiverStatsPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary, const RiverTuning& tuning = {});
+    RiverStatsPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary, const RiverTuning& tuning = {},
+                   RiverReach reach = RiverReach::inside);
     ~RiverStatsPass();
     // Consecutive bands from line 0.
     void push(const DistanceBand& band);
@@ -85,11 +91,14 @@ private:
 // Pass 3: the images. emit() receives every line 0 .. nb_lig − 1 exactly once, in order.
 // Image 1: river_byte(dtab5, dmax1) on every network pixel of the whole image (those of the
 // outer frame get 0), 255 elsewhere. Image 2: river_byte(dtab6, dmax2) over the inner region,
-// 255 in the outer frame.
+// 255 in the outer frame. With reals, each ratio is the plain loops' to the last bit of its
+// Float32 (the certificate's bounds give one Float32, or the ratio is evaluated the plain
+// way). RiverReach::clipped: every pixel is of the inner region, windows and blocks clipped.
 class RiverImagesPass {
 public:
     RiverImagesPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary, double dmax1, double dmax2,
-                    std::function<void(const RiverImageBand&)> emit, const RiverTuning& tuning = {});
+                    std::function<void(const RiverImageBand&)> emit, const RiverTuning& tuning = {},
+                    RiverReach reach = RiverReach::inside);
     ~RiverImagesPass();
     // The bands carry the ratios as reals too (for real-valued results); before any push.
     void give_reals();

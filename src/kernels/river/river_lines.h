@@ -87,6 +87,20 @@ inline std::size_t entry_of(const RiverLines& lines, int line, int x) {
     return e.first;
 }
 
+// One step of a window's sums S[0..2] over three planes of column sums (columns [lo, hi) from
+// lo, plane k at P + k · W) along a line, the window clipped to those columns: column `in`
+// enters and `out` leaves, each only where it lies in [lo, hi).
+inline void clipped_step(const int64_t* P, std::size_t W, int lo, int hi, int64_t in, int64_t out, int64_t S[3]) {
+    if (in >= lo && in < hi) {
+        const std::size_t a = static_cast<std::size_t>(in - lo);
+        for (std::size_t k = 0; k < 3; ++k) S[k] += P[k * W + a];
+    }
+    if (out >= lo && out < hi) {
+        const std::size_t a = static_cast<std::size_t>(out - lo);
+        for (std::size_t k = 0; k < 3; ++k) S[k] -= P[k * W + a];
+    }
+}
+
 // Adds (or takes away) three terms of each network pixel of line `l` whose column lies in
 // [c0, c1) to the three planes of column sums V (c1 − c0 columns from c0). terms(q, t) fills
 // t for entry q, or says the pixel adds nothing.

@@ -41,8 +41,9 @@ template <class Part>
 }
 
 // Centre line r of the band: the local ratio of its network pixels, or what the plain
-// evaluation must give.
-template <class Sink>
+// evaluation must give. Clip: windows clipped to the image (RiverFrame::clipped), whose
+// columns enter and leave the sums only inside it.
+template <class Sink, bool Clip>
 [[gnu::noinline]] void local_line(RiverFrame& f, Chunk<typename Sink::Part>& ch, const Sink& sink, int r) {
     const RawLine& rl = f.lines.raw.line(r);
     LocalLine& loc = f.lines.local.line(r);
@@ -57,12 +58,14 @@ template <class Sink>
         return;
     }
     const int h = f.h;
+    // The window's lines, r − hws .. r + hws, those of the image.
     if (r == f.r0) {
         std::fill(ch.vl.begin(), ch.vl.end(), 0);
-        for (int k = 0; k <= 2 * h; ++k) local_update(f, ch, k, true);
+        const int64_t last = std::min<int64_t>(f.L - 1, int64_t{r} + h);
+        for (int64_t k = std::max<int64_t>(0, int64_t{r} - h); k <= last; ++k) local_update(f, ch, static_cast<int>(k), true);
     } else {
-        local_update(f, ch, r + h, true);
-        local_update(f, ch, r - h - 1, false);
+        if (int64_t{r} + h < f.L) local_update(f, ch, r + h, true);
+        if (int64_t{r} - h - 1 >= 0) local_update(f, ch, r - h - 1, false);
     }
     const int xa = std::max(ch.c0, f.x0);
     const int xb = std::min(ch.c1, f.x1 + 1);
@@ -75,7 +78,8 @@ template <class Sink>
     const int64_t* VC = V3 + W;
     int x = xa;
     int64_t S2 = 0, S3 = 0, SC = 0;
-    for (int c = xa - h - ch.l0; c <= xa + h - ch.l0; ++c) {
+    const int c_end = static_cast<int>(std::min<int64_t>(int64_t{xa} + h, ch.l1 - 1)) - ch.l0;
+    for (int c = static_cast<int>(std::max<int64_t>(int64_t{xa} - h, ch.l0)) - ch.l0; c <= c_end; ++c) {
         S2 += V2[c];
         S3 += V3[c];
         SC += VC[c];
@@ -83,11 +87,19 @@ template <class Sink>
     typename Sink::LocalValues values = sink.local_values(ch.part);
     for (std::size_t q = e.first; q < e.second; ++q) {
         for (const int to = rl.col[q]; x < to; ++x) {
-            const int add = x + 1 + h - ch.l0;
-            const int sub = x - h - ch.l0;
-            S2 += V2[add] - V2[sub];
-            S3 += V3[add] - V3[sub];
-            SC += VC[add] - VC[sub];
+            if constexpr (Clip) {
+                int64_t S[3] = {S2, S3, SC};
+                clipped_step(V2, W, ch.l0, ch.l1, int64_t{x} + 1 + h, int64_t{x} - h, S);
+                S2 = S[0];
+                S3 = S[1];
+                SC = S[2];
+            } else {
+                const int add = x + 1 + h - ch.l0;
+                const int sub = x - h - ch.l0;
+                S2 += V2[add] - V2[sub];
+                S3 += V3[add] - V3[sub];
+                SC += VC[add] - VC[sub];
+            }
         }
         const int64_t n2 = SC & kLow;
         if (n2 == 0) continue;  // no 2D length: 0

@@ -16,8 +16,10 @@
 
 namespace river {
 
-PlainRatios::PlainRatios(int hws, RiverLines& lines, const RiverTuning& tuning)
+PlainRatios::PlainRatios(int hws, int nb_lig, int nb_col, RiverLines& lines, const RiverTuning& tuning)
     : h_(hws),
+      L_(nb_lig),
+      C_(nb_col),
       lines_(lines),
       binade_runs_(tuning.binade_runs),
       plain_local_(tuning.plain_local),
@@ -33,13 +35,20 @@ void PlainRatios::sum_run(int r, int xa, int n, double* out) const {
         const int x = xa + done;
         double a2[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         double a3[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        for (int k = r - h; k <= r + h; ++k) {
+        // The windows' lines and columns in the image (all of them, but at its edges when
+        // windows are clipped).
+        const int k0 = static_cast<int>(std::max<int64_t>(0, int64_t{r} - h));
+        const int k1 = static_cast<int>(std::min<int64_t>(L_ - 1, int64_t{r} + h));
+        const bool inside = int64_t{x} - h >= 0 && int64_t{x} + lanes - 1 + h < C_;
+        for (int k = k0; k <= k1; ++k) {
             const RawLine& rl = lines_.raw.line(k);
-            if (lanes == 8 && rl.full) {
+            if (lanes == 8 && rl.full && inside) {
                 add_lanes(rl.m2.data() + (x - h), rl.m3.data() + (x - h), 2 * h + 1, a2, a3);
                 continue;
             }
-            const std::pair<std::size_t, std::size_t> e = entries_in(rl, x - h, x + lanes - 1 + h);
+            const std::pair<std::size_t, std::size_t> e = entries_in(
+                rl, static_cast<int>(std::max<int64_t>(0, int64_t{x} - h)),
+                static_cast<int>(std::min<int64_t>(C_ - 1, int64_t{x} + lanes - 1 + h)));
             for (std::size_t q = e.first; q < e.second; ++q) {
                 const int c = rl.col[q];
                 const int j0 = std::max(0, c - x - h);
@@ -79,7 +88,7 @@ void PlainRatios::locals(const std::vector<Pixel>& px, std::vector<double>& out)
                 x0 = std::min(x0, px[k].x);
                 x1 = std::max(x1, px[k].x);
             }
-            for (int line = l0 - h_; line <= l1 + h_; ++line) {
+            for (int line = std::max(0, l0 - h_); line <= std::min(L_ - 1, l1 + h_); ++line) {
                 const std::pair<std::size_t, std::size_t> e = entries_in(lines_.raw.line(line), x0 - h_, x1 + h_);
                 terms += static_cast<double>(e.second - e.first);
             }
@@ -442,16 +451,17 @@ void PlainRatios::ensure_blocks(const std::vector<Pixel>& centres) {
         const int i = centres[k].line;
         std::vector<std::pair<int, int>> merged;
         for (; k < centres.size() && centres[k].line == i; ++k) {
-            const int c0 = centres[k].x - h_;
-            const int c1 = centres[k].x + h_ - 1;
+            const int c0 = static_cast<int>(std::max<int64_t>(0, int64_t{centres[k].x} - h_));
+            const int c1 = static_cast<int>(std::min<int64_t>(C_ - 1, int64_t{centres[k].x} + h_ - 1));
             if (!merged.empty() && c0 <= merged.back().second + 1) {
                 merged.back().second = std::max(merged.back().second, c1);
             } else {
                 merged.push_back({c0, c1});
             }
         }
-        for (int line = i - h_; line < i + h_; ++line) {
-            auto& v = spans[line];
+        const int64_t last = std::min<int64_t>(L_ - 1, int64_t{i} + h_ - 1);
+        for (int64_t line = std::max<int64_t>(0, int64_t{i} - h_); line <= last; ++line) {
+            auto& v = spans[static_cast<int>(line)];
             v.insert(v.end(), merged.begin(), merged.end());
         }
     }
@@ -492,10 +502,14 @@ double PlainRatios::block_ratio(int i, int x) const {
     if (h_ == 0) return 0.0;
     int64_t pix_red = 0;  // a block may hold more than 2^31 of them
     double gt_sd = 0.0;
-    for (int k = i - h_; k < i + h_; ++k) {
+    const int k0 = static_cast<int>(std::max<int64_t>(0, int64_t{i} - h_));
+    const int k1 = static_cast<int>(std::min<int64_t>(L_ - 1, int64_t{i} + h_ - 1));
+    for (int k = k0; k <= k1; ++k) {
         const RawLine& rl = lines_.raw.line(k);
         const LocalLine& loc = lines_.local.line(k);
-        const std::pair<std::size_t, std::size_t> e = entries_in(rl, x - h_, x + h_ - 1);
+        const std::pair<std::size_t, std::size_t> e =
+            entries_in(rl, static_cast<int>(std::max<int64_t>(0, int64_t{x} - h_)),
+                       static_cast<int>(std::min<int64_t>(C_ - 1, int64_t{x} + h_ - 1)));
         for (std::size_t q = e.first; q < e.second; ++q) {
             const unsigned char f = loc.flags[q];
             if (!(f & kValued)) continue;

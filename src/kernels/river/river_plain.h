@@ -40,9 +40,10 @@ private:
 
 class PlainRatios {
 public:
-    // Over the lines of `lines`, for windows of range hws; the tuning's binade runs and
-    // listeners.
-    PlainRatios(int hws, RiverLines& lines, const RiverTuning& tuning);
+    // Over the lines of `lines`, for windows of range hws on an image of nb_lig lines and
+    // nb_col columns (a window's lines and columns are the image's part of it); the tuning's
+    // binade runs (whole windows only) and listeners.
+    PlainRatios(int hws, int nb_lig, int nb_col, RiverLines& lines, const RiverTuning& tuning);
 
     // The plain local ratios of network pixels sorted by line and column.
     void locals(const std::vector<Pixel>& px, std::vector<double>& out) const;
@@ -63,6 +64,7 @@ private:
     double block_ratio(int i, int x) const;
 
     int h_;
+    int L_, C_;
     RiverLines& lines_;
     int binade_runs_;
     std::function<void(int, int, double)> plain_local_, plain_global_;

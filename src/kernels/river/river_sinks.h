@@ -184,7 +184,12 @@ private:
     Histogram bins_;  // of the global ratios evaluated the plain way
 };
 
-// Pass 3. Image 1 of a line is settled with its local ratios, image 2 in the same round.
+// Every double of [lo, hi] rounds to the same Float32 (rounding is monotone): the reals of
+// map output, which are Float32.
+inline bool same_float(double lo, double hi) { return static_cast<float>(lo) == static_cast<float>(hi); }
+
+// Pass 3. Image 1 of a line is settled with its local ratios, image 2 in the same round. With
+// reals, a ratio whose bounds do not give one Float32 is evaluated the plain way too.
 class ImagesSink {
 public:
     struct Part {
@@ -197,6 +202,10 @@ public:
         explicit LocalValues(const ImagesSink& s) : s_(s) {}
         void value(LocalLine& loc, std::size_t q, int r, int x, double lo, double hi, bool point,
                    std::vector<Pixel>& straddle) const {
+            if (s_.reals_ && !same_float(lo, hi)) {  // the real, lo, must have the plain Float32
+                straddle.push_back({r, x});
+                return;
+            }
             const int64_t t = s_.byte1_.of(lo, hi);
             if (t >= 0) {
                 loc.byte[q] = static_cast<unsigned char>(std::min<int64_t>(t, 254));
@@ -223,7 +232,13 @@ public:
         GlobalValues(const ImagesSink& s, unsigned char* out, double* reals) : s_(s), out_(out), reals_(reals) {}
         void put(int i, int x, double lo, double hi, std::vector<Pixel>& straddle) const {
             const bool point = lo == hi;
-            if (reals_ != nullptr) reals_[x] = lo;
+            if (reals_ != nullptr) {
+                if (!same_float(lo, hi)) {  // the real, lo, must have the plain Float32
+                    straddle.push_back({i, x});
+                    return;
+                }
+                reals_[x] = lo;
+            }
             const int64_t t = s_.byte2_.of(lo, hi);
             if (t >= 0) {
                 out_[x] = static_cast<unsigned char>(std::min<int64_t>(t, 254));
