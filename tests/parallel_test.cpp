@@ -87,3 +87,47 @@ TEST(Parallel, BandsStartedFromInsideABandRunOnItsThread) {
 }
 
 }  // namespace
+
+// Several bands a thread, so that a held-up thread leaves its share to the others; one band on
+// one thread, and never more bands than items allow.
+TEST(Parallel, SeveralBandsAThreadFromAQueue) {
+    struct Case {
+        int threads, items, min_band, bands;
+    };
+    const Case cases[] = {{1, 1000, 1, 1}, {2, 1000, 1, 8}, {7, 1000, 1, 28}, {7, 1000, 100, 10},
+                          {7, 5, 1, 5},    {7, 0, 1, 0},    {15, 8000, 256, 31}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.items) + " items");
+        const Threads t(c.threads);
+        EXPECT_EQ(parallel::band_count(c.items, c.min_band), c.bands);
+    }
+}
+
+// The threads running the bands of one call have distinct numbers below the thread count, so
+// that one accumulator a thread needs no lock; a thread outside the pool is 0.
+TEST(Parallel, ThreadSlotsAreDistinctAmongTheBandsOfACall) {
+    EXPECT_EQ(parallel::thread_slot(), 0);
+    for (const int threads : {1, 2, 7}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const Threads t(threads);
+        std::vector<std::atomic<int>> inside(static_cast<std::size_t>(threads));
+        std::atomic<bool> shared{false};
+        std::atomic<bool> out_of_range{false};
+        std::vector<int64_t> counts(static_cast<std::size_t>(threads), 0);
+        parallel::for_each(200, [&](int k) {
+            const int s = parallel::thread_slot();
+            if (s < 0 || s >= threads) {
+                out_of_range = true;
+                return;
+            }
+            if (inside[static_cast<std::size_t>(s)].fetch_add(1) != 0) shared = true;
+            counts[static_cast<std::size_t>(s)] += k;
+            inside[static_cast<std::size_t>(s)].fetch_sub(1);
+        });
+        EXPECT_FALSE(out_of_range);
+        EXPECT_FALSE(shared);
+        int64_t sum = 0;
+        for (const int64_t c : counts) sum += c;
+        EXPECT_EQ(sum, 199 * 200 / 2);
+    }
+}
