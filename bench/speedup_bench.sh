@@ -91,7 +91,7 @@ for t in 1 2 4 8 "$all"; do
   show "moving window, $t threads"
   for b in "${builds[@]}"; do
     [ "$t" = 1 ] && one_thread[$b]=${min[$b]}
-    echo "    speed-up against 1 thread ($(basename "$(dirname "$b")")/$(basename "$b")): $(ratio "${one_thread[$b]}" "${min[$b]}")"
+    echo "    speed-up against 1 thread ($b): $(ratio "${one_thread[$b]}" "${min[$b]}")"
     every[$b]=${min[$b]}
   done
 done
