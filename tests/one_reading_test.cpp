@@ -232,3 +232,35 @@ TEST(OneReading, LengthBoundHoldsTheLongestLengths) {
         EXPECT_LE(st.max, std::max(out.d3[4], out.dexag[4]) * (1 + 1e-9));
     }
 }
+
+// Raw and BMP series are written by a thread of their own while the next band is worked on:
+// a series file that cannot be written (here /dev/full) still ends the run with its name and
+// status 1, and leaves no series behind, whichever band its write failed in.
+TEST(OneReading, ASeriesWrittenBehindThePassThatFailsEndsTheRunWithItsName) {
+    RawBasin b;
+    b.lines = 12000;  // several bands of distances and of results
+    b.cols = 200;
+    b.network = testing_support::line_network(b.lines, b.cols);
+    b.elevations.resize(static_cast<std::size_t>(b.lines) * static_cast<std::size_t>(b.cols));
+    for (std::size_t k = 0; k < b.elevations.size(); ++k) b.elevations[k] = 100 + static_cast<int64_t>(k % 37);
+    b.dem_min = 100;
+    b.dem_max = 136;
+    for (const Output out : {Output::raw, Output::bmp}) {
+        for (const int threads : {1, 7}) {
+            const std::string file = std::string("b/r1_talvex2.") + (out == Output::raw ? "raw" : "bmp");
+            SCOPED_TRACE(file + ", " + std::to_string(threads) + " threads");
+            const Threads t(threads);
+            TempRoot root;
+            write_raw_basin(root, "b", b);
+            std::filesystem::create_symlink("/dev/full", root.file(file));
+            const RunResult r = testing_support::run_scripted(
+                raw_basin_run(out).moving_window().normalised(false).range(3).confirm().exaggeration(1).text());
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_NE(r.out.find("Cannot write the file"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("r1_talvex2"), std::string::npos) << r.out;
+            for (const std::string& name : root.files()) {
+                EXPECT_EQ(name.find("r1_talvex1"), std::string::npos) << name << " left by a failed run";
+            }
+        }
+    }
+}

@@ -11,7 +11,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console.h"
@@ -99,8 +101,17 @@ private:
         double real_max[4] = {0.0, 0.0, 0.0, 0.0};
     };
     void gather_counts();
+    // Raw and BMP series are written behind the pass: a thread of its own writes one band's
+    // bytes while the next band is worked on (with threads to spare, as the read-ahead).
+    void write_behind(const SeriesBand& b);
+    // The band in writing written; its failure rethrown here.
+    void wait_for_writes();
 
     int partner_;
+    bool behind_ = false;
+    std::array<std::vector<unsigned char>, 4> writing_;
+    std::thread writer_thread_;
+    std::exception_ptr write_failed_;
     bool nan_no_value_;  // the passes over valid windows: NaN is a window without a value
     SeriesResults r_;
     // One a thread, made by the thread the first time it counts (a run of many threads on a

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "LIB/NRUTIL.h"
@@ -163,9 +164,44 @@ SeriesOutput::SeriesOutput(const RunParameters& p, const Inputs& in, FourSeries&
         }
         writer_[k] = files.writer(t, image.stream, image.name, own);
     }
+    // Byte files only (map writers stay on the run's thread, with GDAL's error handler); with
+    // few processors the extra thread would only take time from the work.
+    behind_ = !t.map && !t.reals && parallel::thread_count() >= 4;
 }
 
-SeriesOutput::~SeriesOutput() = default;
+SeriesOutput::~SeriesOutput() {
+    // A pass that failed: the band in writing ends before its files are abandoned.
+    if (writer_thread_.joinable()) writer_thread_.join();
+}
+
+void SeriesOutput::wait_for_writes() {
+    if (writer_thread_.joinable()) writer_thread_.join();
+    if (write_failed_) {
+        const std::exception_ptr e = write_failed_;
+        write_failed_ = nullptr;
+        std::rethrow_exception(e);
+    }
+}
+
+void SeriesOutput::write_behind(const SeriesBand& b) {
+    wait_for_writes();
+    const std::size_t cells = static_cast<std::size_t>(b.n) * static_cast<std::size_t>(b.cols);
+    for (std::size_t k = 0; k < 4; ++k) writing_[k].assign(b.bytes[k].data(), b.bytes[k].data() + cells);
+    const int n = b.n;
+    try {
+        writer_thread_ = std::thread([this, n] {
+            const parallel::Inline on_this_thread;
+            try {
+                for (std::size_t k = 0; k < 4; ++k) writer_[k]->bytes(writing_[k].data(), n);
+            } catch (...) {
+                write_failed_ = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: written here.
+        for (std::size_t k = 0; k < 4; ++k) writer_[k]->bytes(writing_[k].data(), n);
+    }
+}
 
 SeriesOutput::Counts& SeriesOutput::counts_of_this_thread() {
     std::unique_ptr<Counts>& c = counts_[static_cast<std::size_t>(parallel::thread_slot())];
@@ -200,7 +236,12 @@ void SeriesOutput::add(const SeriesBand& b) {
         r_.joint[0] += static_cast<int64_t>(cells);
         return;
     }
-    for (int k = 0; k < 4; ++k) writer_[k]->bytes(b.bytes[k].data(), b.n);
+    // A band of many millions of pixels (an image of few, very long lines) is not copied.
+    if (behind_ && cells <= (std::size_t{1} << 22)) {
+        write_behind(b);
+    } else {
+        for (int k = 0; k < 4; ++k) writer_[k]->bytes(b.bytes[k].data(), b.n);
+    }
     const unsigned char* a = b.bytes[1].data();
     const unsigned char* z = b.bytes[partner_].data();
     parallel::for_bands(0, b.n, 16, [&](int, int lb, int le) {
@@ -233,6 +274,7 @@ void SeriesOutput::gather_counts() {
 }
 
 void SeriesOutput::close() {
+    wait_for_writes();
     for (auto& w : writer_) {
         if (w) w->close();
     }
