@@ -36,21 +36,6 @@ if [ ! -x "$talvex" ] || [ ! -x "$gen" ]; then
 fi
 bench_scratch geotiff
 
-# A VRT over a raw raster of gen_basin: FILE TYPE BYTES COLS ROWS
-vrt() {
-  cat <<XML
-<VRTDataset rasterXSize="$4" rasterYSize="$5"><SRS>EPSG:32633</SRS>
-<GeoTransform>500000, 1, 0, 4000000, 0, -1</GeoTransform>
-<VRTRasterBand dataType="$2" band="1" subClass="VRTRawRasterBand"><SourceFilename relativeToVRT="1">$1</SourceFilename>
-<ImageOffset>0</ImageOffset><PixelOffset>$3</PixelOffset><LineOffset>$(($3 * $4))</LineOffset><ByteOrder>LSB</ByteOrder>
-</VRTRasterBand></VRTDataset>
-XML
-}
-basin() {  # DIR ROWS COLS
-  [ -f "$work/$1/net.raw" ] || "$gen" --rows "$2" --cols "$3" --seed 1 --pixel 1 --out "$work/$1" > /dev/null
-  vrt net.raw Byte 1 "$3" "$2" > "$work/$1/net.vrt"
-  vrt dem_m4.raw Int32 4 "$3" "$2" > "$work/$1/dem.vrt"
-}
 # run DIR RANGE OPTIONS... -> run_s (wall seconds), run_mb (peak resident MB)
 run() {
   local dir=$1 range=$2
@@ -72,13 +57,13 @@ layouts() {  # DIR RANGE LABEL
   echo "$3, --cog: $s2 s, $m2 MB, $z2 MB: time $(ratio "$s2" "$s0"), memory $(ratio "$m2" "$m0"), size $(ratio "$z2" "$z0")"
 }
 
-basin square "$side" "$side"
+basin_vrts "$work/square" "$side" "$side"
 layouts square 25 "${side}², moving window range 25"
 # The wide basin (wider than gen_basin makes): a channel along the middle line over a flat DEM.
 mkdir -p "$work/wide"
 wide=2000000
 { head -c "$wide" /dev/zero; head -c "$wide" /dev/zero | tr '\0' '\377'; head -c "$wide" /dev/zero; } > "$work/wide/net.raw"
 head -c $((3 * wide * 4)) /dev/zero > "$work/wide/dem_m4.raw"
-vrt net.raw Byte 1 "$wide" 3 > "$work/wide/net.vrt"
-vrt dem_m4.raw Int32 4 "$wide" 3 > "$work/wide/dem.vrt"
+raw_vrt net.raw Byte 1 "$wide" 3 > "$work/wide/net.vrt"
+raw_vrt dem_m4.raw Int32 4 "$wide" 3 > "$work/wide/dem.vrt"
 layouts wide 1 "3 × 2,000,000, moving window range 1"

@@ -297,9 +297,9 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
     EXPECT_EQ(all(r.out, "parameters"),
               (std::vector<std::string>{
                   "new_talvex:density NETWORK NETWORK_LAYER WRITE_NETWORK DEM RANGE METHOD EXAGGERATION GREY CHANNELS "
-                  "CORNER_LINKS Z_FACTOR NORMALISE FORMAT OVERVIEWS COG THREADS OUTPUT_FOLDER PREFIX",
+                  "CORNER_LINKS Z_FACTOR NORMALISE FORMAT OVERVIEWS COG COMPRESS ZLEVEL THREADS OUTPUT_FOLDER PREFIX",
                   "new_talvex:riverlength NETWORK NETWORK_LAYER WRITE_NETWORK DEM RANGE GREY CHANNELS CORNER_LINKS "
-                  "Z_FACTOR FORMAT OVERVIEWS COG THREADS OUTPUT_FOLDER PREFIX"}));
+                  "Z_FACTOR FORMAT OVERVIEWS COG COMPRESS ZLEVEL THREADS OUTPUT_FOLDER PREFIX"}));
     const std::string figures = "SUMMARY INFO AREA_KM2 LENGTH_2D_M LENGTH_3D_M DRAINAGE_DENSITY_KM_PER_KM2 EXCESS_3D_PERCENT";
     EXPECT_EQ(all(r.out, "outputs"),
               (std::vector<std::string>{"new_talvex:density WRITE_NETWORK OUTPUT_FOLDER TALVEX1 TALVEX2 TALVEX3 TALVEX4 " + figures,
@@ -317,17 +317,17 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
     }
     EXPECT_EQ(all(r.out, "can-execute"), (std::vector<std::string>{"new_talvex:density True ", "new_talvex:riverlength True "}));
     // The dialog as it opens: the command line's defaults, the choices as their words.
-    const std::string layers = "COG=False CORNER_LINKS=keep DEM=" + in.example("net.asc") + " ";
+    const std::string layers = "COG=False COMPRESS=deflate CORNER_LINKS=keep DEM=" + in.example("net.asc") + " ";
     const std::string network = " NETWORK=" + in.example("net.asc") + " ";
     EXPECT_EQ(all(r.out, "dialog"),
               (std::vector<std::string>{
                   "new_talvex:density CHANNELS=grey " + layers +
                       "EXAGGERATION=0.0 FORMAT=gtiff GREY=255 METHOD=moving" + network +
                       "NETWORK_LAYER= NORMALISE=False OUTPUT_FOLDER=TEMPORARY_OUTPUT OVERVIEWS=average PREFIX=basin "
-                      "RANGE=1 THREADS=0 Z_FACTOR=1.0",
+                      "RANGE=1 THREADS=0 ZLEVEL=0 Z_FACTOR=1.0",
                   "new_talvex:riverlength CHANNELS=grey " + layers + "FORMAT=gtiff GREY=255" + network +
                       "NETWORK_LAYER= OUTPUT_FOLDER=TEMPORARY_OUTPUT OVERVIEWS=average PREFIX=basin RANGE=1 THREADS=0 "
-                      "Z_FACTOR=1.0"}))
+                      "ZLEVEL=0 Z_FACTOR=1.0"}))
         << r.out;
 
     // The README's section, which the help links to, has a row for every parameter.
@@ -361,13 +361,16 @@ TEST(QgisProvider, QgisProcessRunsDensityOnTheExample) {
     TempRoot empty;
     const std::string in_place = "QGIS_PLUGINPATH=" + shell_quoted(qgis_dir) + " PATH=" + shell_quoted(empty.path());
     ASSERT_EQ(in.qgis_process("plugins enable new_talvex", in_place).status, 0);
-    const Ran r = in.qgis_process("--json " + in.example_run("density", "quad", "--") + " RANGE=8 METHOD=quadrants", in_place);
+    const Ran r = in.qgis_process(
+        "--json " + in.example_run("density", "quad", "--") + " RANGE=8 METHOD=quadrants COMPRESS=zstd ZLEVEL=5", in_place);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     in.out.write("qgis_process.json", r.out);
     const std::string result = json_facts(in.out.file("qgis_process.json"));
     const std::string summary = json_facts(in.out.file("quad_summary.json"));
     EXPECT_EQ(first(summary, "parameters.method"), "\"quadrants\"");
     EXPECT_EQ(first(summary, "parameters.range"), "8");
+    EXPECT_EQ(first(summary, "parameters.compress"), "\"zstd\"");
+    EXPECT_EQ(first(summary, "parameters.zlevel"), "5");
     for (const char* key : {"area_km2", "length_2d_m", "length_3d_m", "drainage_density_km_per_km2", "excess_3d_percent"}) {
         std::string upper = key;
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

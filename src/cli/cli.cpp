@@ -85,6 +85,7 @@ const OptionForm kOptions[] = {
     {"--network-layer", true, false}, {"--write-network", true, false}, {"--channels", true, false},
     {"--corner-links", true, false},
     {"--overviews", true, false}, {"--cog", false, false},      {"--progress", true, false},
+    {"--compress", true, false},  {"--zlevel", true, false},
 };
 
 [[noreturn]] void usage(const std::string& message) { throw UsageError{message}; }
@@ -123,11 +124,13 @@ std::string usage_text() {
            "                               [--network-layer L] [--write-network F] [--channels nonzero]\n"
            "                               [--corner-links keep|drop]\n"
            "                               [--format gtiff|raw|bmp|ascii] [--overviews average|none] [--cog]\n"
+           "                               [--compress deflate|zstd|lzw|none] [--zlevel N]\n"
            "                               [--threads N] [--quiet] [--progress bar|lines] --output PREFIX\n"
            "       new_talvex river-length --network NET --dem DEM --range R [--grey G] [--z-factor F]\n"
            "                               [--network-layer L] [--write-network F] [--channels nonzero]\n"
            "                               [--corner-links keep|drop]\n"
            "                               [--format gtiff|raw|bmp|ascii] [--overviews average|none] [--cog]\n"
+           "                               [--compress deflate|zstd|lzw|none] [--zlevel N]\n"
            "                               [--threads N] [--quiet] [--progress bar|lines] --output PREFIX\n"
            "       new_talvex --help | --version\n"
            "       new_talvex              (no arguments: the question-and-answer dialogue)\n"
@@ -161,6 +164,10 @@ std::string usage_text() {
            "  --overviews O      gtiff only: average (default): internal overviews, each pixel the\n"
            "                     mean of the values of its block; none: no overviews\n"
            "  --cog              gtiff only: Cloud-Optimized GeoTIFFs (GDAL's COG driver)\n"
+           "  --compress C       gtiff only: deflate (default, every reader knows it), zstd (a little\n"
+           "                     faster; GDAL 2.3 or later reads it), lzw, or none\n"
+           "  --zlevel N         gtiff only: the level of deflate (1-9, default 1) or zstd (1-22,\n"
+           "                     default 1): higher is smaller and slower\n"
            "  --threads N        threads to use (default: every processor)\n"
            "  --quiet            no progress bar\n"
            "  --progress P       bar (default): a bar when standard error is a terminal; lines:\n"
@@ -274,6 +281,25 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o) {
             usage(std::string(gtiff_only) + " needs --format gtiff (the " + o.format + " format has no overviews)");
         }
     }
+    for (const char* gtiff_only : {"--compress", "--zlevel"}) {
+        if (given.count(gtiff_only) != 0 && o.format != "gtiff") {
+            usage(std::string(gtiff_only) + " needs --format gtiff (the " + o.format + " format is not compressed)");
+        }
+    }
+    if (given.count("--compress") != 0) o.compress = given["--compress"];
+    const GeoTiffCodec* codec = geotiff_codec(o.compress);
+    if (codec == nullptr) {
+        std::string names;
+        for (const GeoTiffCodec& c : geotiff_codecs()) names += (names.empty() ? "" : ", ") + std::string(c.name);
+        usage("--compress: '" + o.compress + "' is none of " + names);
+    }
+    o.zlevel = codec->default_level;
+    if (given.count("--zlevel") != 0) {
+        if (codec->max_level == 0) {
+            usage("--zlevel: " + o.compress + " has no levels (deflate and zstd have)");
+        }
+        o.zlevel = whole_number("--zlevel", given["--zlevel"], codec->min_level, codec->max_level);
+    }
     if (given.count("--progress") != 0) {
         const std::string& v = given["--progress"];
         if (v != "bar" && v != "lines") usage("--progress: '" + v + "' is neither bar nor lines");
@@ -349,6 +375,9 @@ std::vector<std::pair<std::string, std::string>> run_metadata(const Options& o, 
     m.emplace_back("TALVEX_Z_FACTOR", shortest_text(o.z_factor));
     // Named when asked, as the summary names it: without it, every corner link is kept.
     if (!o.corner_links.empty()) m.emplace_back("TALVEX_CORNER_LINKS", o.corner_links);
+    // How the file is compressed, level included (GDAL records the codec, not its level).
+    m.emplace_back("TALVEX_COMPRESS", o.compress);
+    if (o.zlevel > 0) m.emplace_back("TALVEX_ZLEVEL", std::to_string(o.zlevel));
     // Options still to come go here, one key each: TALVEX_EDGES (--edges), TALVEX_MIN_VALID
     // (--min-valid).
     return m;
@@ -492,7 +521,12 @@ std::string summary_json(const Options& o, const State& s, const RunInputs& in, 
     j += "    \"z_factor\": " + json_number(o.z_factor) + ",\n";
     j += "    \"exaggeration\": " + json_number(s.p.exag) + ",\n";
     if (o.density) j += std::string("    \"normalise\": ") + (o.normalise ? "true" : "false") + ",\n";
-    j += "    \"format\": " + json_string(o.format) + "\n";
+    j += "    \"format\": " + json_string(o.format);
+    if (o.format == "gtiff") {
+        j += ",\n    \"compress\": " + json_string(o.compress) + ",\n    \"zlevel\": ";
+        j += o.zlevel > 0 ? json_number(int64_t{o.zlevel}) : std::string("null");
+    }
+    j += "\n";
     j += "  },\n";
     j += "  \"pixel_size_m\": " + json_number(px) + ",\n";
     j += "  \"basin_pixels\": " + json_number(cells_with_data) + ",\n";
@@ -640,8 +674,10 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         take_grid(s.in, grid);
         s.p = run_parameters(o, s.in.dpix_size);
         s.prefix = o.output;
-        gdal_cache_for_width(s.in.nb_col);
+        gdal_cache_for_inputs(grid, dem, o.cog);
         const OutputType& t = output_type(s.p.generic_type);
+        const GeoTiffCompression codec{o.compress, o.zlevel};
+        if (t.map) check_geotiff_compression(codec);
         if (!t.can_hold(s.in.nb_col, s.in.nb_lig)) {
             platform::fail(platform::format("An image of %d lines and %d columns is too large for the %s "
                                             "format (its size fields cannot hold it): choose another format",
@@ -682,6 +718,7 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
                 result.metadata = run_metadata(o, s);
                 result.overviews = o.overviews;
                 result.cog = o.cog;
+                result.compression = codec;
                 std::unique_ptr<ImageWriter> map = geotiff_writer(name, grid, compression, result);
                 // Its style beside it, from what the placement counts of its values.
                 if (shape.tally != nullptr) {

@@ -34,6 +34,8 @@ struct Options {
     std::string corner_links;    // "keep", "drop", or "" when not given (keep)
     bool overviews = true;        // GeoTIFF internal overviews (--overviews average|none)
     bool cog = false;             // Cloud-Optimized GeoTIFFs (--cog)
+    std::string compress = "deflate";  // the GeoTIFFs' codec (--compress)
+    int zlevel = 0;                    // its level (--zlevel, else the codec's default; 0 for none)
     bool progress_lines = false;  // "progress P%" lines on standard error (--progress lines), no bar
 };
 
