@@ -2,7 +2,8 @@
 // --compress / --zlevel as GDAL reads the file back (its COMPRESSION, its level in the
 // file's metadata and in the summary), the same pixels whatever the codec, and the blocks
 // chosen by the raster's shape (tiles only for rasters at least as tall as them, strips of
-// whole lines otherwise), which keeps a wide, short raster's memory to its lines.
+// whole lines otherwise), which keeps a wide, short raster's memory to its lines (its
+// memory under a limit: memory_limit_test.cpp).
 #include <gtest/gtest.h>
 
 #include <gdal_priv.h>
@@ -24,12 +25,6 @@ using testing_support::TempRoot;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // the sanitizer's shadow memory needs terabytes of address space
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A basin of `lines` x `cols` 10 m cells: a channel along the middle line and along every
 // 7th column, over a tilted DEM.
 void write_basin(const TempRoot& root, int lines, int cols) {
@@ -42,7 +37,7 @@ void write_basin(const TempRoot& root, int lines, int cols) {
 }
 
 // The program on the basin of `root`, `options` after its inputs; the output's folder made.
-RunResult run(const TempRoot& root, const std::vector<std::string>& options, long mb = 0) {
+RunResult run(const TempRoot& root, const std::vector<std::string>& options) {
     for (std::size_t k = 0; k + 1 < options.size(); ++k) {
         if (options[k] != "--output") continue;
         const std::string& prefix = options[k + 1];
@@ -51,7 +46,7 @@ RunResult run(const TempRoot& root, const std::vector<std::string>& options, lon
     std::vector<std::string> argv = {TALVEX_BINARY, "density", "--network", root.file("net.tif"), "--dem",
                                      root.file("dem.tif"), "--quiet"};
     argv.insert(argv.end(), options.begin(), options.end());
-    return testing_support::run_process(argv, "", mb, 120);
+    return testing_support::run_process(argv, "", 0, 120);
 }
 
 // What GDAL reads of a result: its compression, its blocks, its level's metadata, its pixels.
@@ -155,7 +150,8 @@ TEST(GeoTiffCompression, ClassicFormatsSayNothingOfCompression) {
 }
 
 // Tiles only where the raster is at least as tall as them, their height lowered for very
-// wide rasters so that a row of them stays near 2M pixels; strips of whole lines otherwise.
+// wide rasters so that a row of them stays near 2M pixels; strips of whole lines otherwise,
+// as many as make a tile's 64K pixels (one at least).
 TEST(GeoTiffLayout, BlocksFollowTheRastersShape) {
     struct Case {
         int lines, cols;
@@ -165,17 +161,18 @@ TEST(GeoTiffLayout, BlocksFollowTheRastersShape) {
     const std::vector<Case> cases = {
         {1, 1, false, 1, 1},
         {1, 10000000, false, 10000000, 1},        // one line: one strip of it
-        {3, 2000000, false, 2000000, 1},          // a strip a line high: a row of 2M pixels
+        {3, 2000000, false, 2000000, 1},          // strips of one line, however wide
         {3, 500, false, 500, 3},                  // a short raster: one strip of its lines
         {29, 25, false, 25, 29},
-        {255, 8000, false, 8000, 255},            // one line short of a tile
+        {255, 8000, false, 8000, 8},              // one line short of a tile: strips of 64K pixels
         {256, 8000, true, 256, 256},
         {8000, 8000, true, 256, 256},
         {10000000, 3, true, 256, 256},            // tall and narrow: tiles still
         {100000, 16384, true, 512, 128},          // wider: flatter tiles, a row still 2M pixels
         {100000, 131072, true, 4096, 16},
-        {100000, 131073, false, 131073, 15},      // wider than the flattest tiles: strips of 2M pixels at most
-        {100, 1000000, false, 1000000, 2},
+        {100000, 131073, false, 131073, 1},       // wider than the flattest tiles: strips
+        {3, 30000, false, 30000, 2},
+        {100, 1000000, false, 1000000, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.lines) + " lines x " + std::to_string(c.cols) + " columns");
@@ -196,7 +193,7 @@ TEST(GeoTiffLayout, FilesOfEveryShapeHoldTheirLayoutAndTheSamePixelsAsRaw) {
     };
     const std::vector<Case> cases = {
         {3, 900, 1, 900, 3},
-        {3, 700000, 1, 700000, 2},  // strips of 2 lines, the last one of 1
+        {3, 30000, 1, 30000, 2},  // strips of 2 lines, the last one of 1
         {300, 40, 2, 256, 256},
     };
     for (const Case& c : cases) {
@@ -204,9 +201,8 @@ TEST(GeoTiffLayout, FilesOfEveryShapeHoldTheirLayoutAndTheSamePixelsAsRaw) {
         TempRoot root;
         write_basin(root, c.lines, c.cols);
         std::vector<float> first;
-        std::vector<std::vector<std::string>> layouts = {{}, {"--overviews", "none"}, {"--cog"}};
-        if (c.cols > 100000) layouts.resize(2);  // a COG copies every file once more: long here
-        for (const std::vector<std::string>& layout : layouts) {
+        for (const std::vector<std::string>& layout :
+             std::vector<std::vector<std::string>>{{}, {"--overviews", "none"}, {"--cog"}}) {
             SCOPED_TRACE(layout.empty() ? std::string("overviews") : layout[0]);
             std::vector<std::string> options = layout;
             const std::string prefix = root.file("o" + std::to_string(options.size()) + "/r");
@@ -222,22 +218,5 @@ TEST(GeoTiffLayout, FilesOfEveryShapeHoldTheirLayoutAndTheSamePixelsAsRaw) {
             if (first.empty()) first = f.pixels;
             EXPECT_TRUE(f.pixels == first);
         }
-    }
-}
-
-// A wide raster of three lines runs in GeoTIFF output within twice what its raw run needs:
-// tiles 256 lines tall held 85 times its lines (3 x 400,000 needed about 2 GB).
-TEST(GeoTiffLayout, AWideShortRasterRunsInLittleMoreMemoryThanRaw) {
-    if (kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
-    TempRoot root;
-    write_basin(root, 3, 400000);
-    const long mb = 700;
-    for (const char* format : {"raw", "gtiff"}) {
-        SCOPED_TRACE(format);
-        const RunResult r = run(root, {"--range", "1", "--threads", "2", "--format", format, "--output",
-                                       root.file(std::string("o_") + format + "/r")},
-                                mb);
-        ASSERT_FALSE(r.timed_out) << r.err;
-        EXPECT_EQ(r.status, 0) << r.err;
     }
 }

@@ -316,7 +316,7 @@ int start_compression_threads(int wanted) {
 std::string gdal_version() { return GDALVersionInfo("RELEASE_NAME"); }
 
 const std::vector<GeoTiffCodec>& geotiff_codecs() {
-    // The default levels by bench/gtiff_levels.sh on an 8000² basin (horizontal predictor):
+    // The default levels by bench/geotiff_bench.sh --levels on an 8000² basin (horizontal predictor):
     // a whole run at DEFLATE 1 takes 2.7 s against 3.0 s at 3 and 3.4 s at 6 (GDAL's
     // default) for files 4 % and 7 % larger; ZSTD 1 against 3 and 9, 0.4 s and 1 s less for
     // 3 % and 9 % larger, and ZSTD 9 holds twice the memory.
@@ -361,10 +361,12 @@ GeoTiffLayout geotiff_layout(int lines, int cols) {
         l.block_cols = kTilePixels / l.block_lines;
         return l;
     }
-    // Strips of whole lines: no padding below a short raster's last line.
+    // Strips of whole lines, no padding below a short raster's last line, of a tile's pixels
+    // (a line at least): each strip is one of GDAL's compression jobs, which hold their
+    // block and its compressed copy while they wait, a few per thread.
     l.tiled = false;
     l.block_cols = cols;
-    l.block_lines = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(lines, kRowPixels / width)));
+    l.block_lines = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(lines, kTilePixels / width)));
     l.overview_side = 64;
     return l;
 }
@@ -672,7 +674,7 @@ public:
 // they are tuned in one place. The predictor is the horizontal one (2, the COG driver's
 // STANDARD): on the results' Float32 (runs of equal values, nodata areas) it gives files a
 // third smaller than the floating-point predictor (3) with every codec, and costs less time
-// (bench/gtiff_levels.sh). `threads`: NUM_THREADS; `overviews`: the COG's (the GTiff
+// (bench/geotiff_bench.sh --levels). `threads`: NUM_THREADS; `overviews`: the COG's (the GTiff
 // file's are made by the writer).
 CPLStringList geotiff_options(int threads, bool cog, bool overviews, const GeoTiffCompression& compression,
                               const GeoTiffLayout& layout) {

@@ -152,7 +152,7 @@ constexpr double kNoValue = -9999.0;
 
 // A codec of --compress: its name on the command line, GDAL's, the name of its level's
 // creation option, its levels (0 to 0: none) and the level taken when none is given (the
-// fastest: bench/gtiff_levels.sh measures size against time).
+// fastest: bench/geotiff_bench.sh --levels measures size against time).
 struct GeoTiffCodec {
     const char* name;
     const char* gdal;
@@ -181,8 +181,8 @@ void check_geotiff_compression(const GeoTiffCompression& c);
 // (256 x 256 up to 8192 columns, 512 x 128 up to 16384, ... 4096 x 16 up to 131072), so that
 // the lines held until a row of tiles is whole follow the width; the overviews' tiles are
 // the file's own when square, else 64 x 64 (GDAL's smallest). A raster of fewer lines than
-// its tiles' height, or wider than 131072 columns, is cut in strips of lines instead (rows
-// of about 2M pixels, at least one line), which hold no padding.
+// its tiles' height, or wider than 131072 columns, is cut in strips of lines instead (64K
+// pixels, at least one line), which hold no padding.
 struct GeoTiffLayout {
     bool tiled = true;
     int block_cols = 256;
