@@ -21,9 +21,10 @@
 # --levels: which DEFLATE level and predictor the command line takes by default. Two tables:
 #   - GDAL alone: the run's four results written uncompressed once (--compress none
 #     --overviews none), then each copied by gdal_translate with DEFLATE levels 1, 3, 6, 9 and
-#     predictors 1 (none), 2 (horizontal) and 3 (floating point), tiles of 256 and NUM_THREADS=ALL_CPUS (ZSTD 1, 3, 9 and LZW with predictor 2, ZSTD 1 and LZW
-#     with 3 too); bytes of the four files and wall seconds of the four
-#     copies, each against DEFLATE 6 with predictor 3 (GDAL's default level, the old choice);
+#     predictors 1 (none), 2 (horizontal) and 3 (floating point), ZSTD 1, 3, 9 and LZW with
+#     predictor 2 (ZSTD 1 and LZW with 3 too), tiles of 256 and NUM_THREADS=ALL_CPUS; bytes of
+#     the four files and wall seconds of the four copies, each against DEFLATE 6 with
+#     predictor 3 (GDAL's default level, the old choice);
 #   - the whole run at each --compress / --zlevel (overviews on, the default): wall seconds,
 #     peak resident MB and the four files' bytes, against --format raw.
 set -euo pipefail
