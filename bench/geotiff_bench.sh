@@ -26,7 +26,7 @@
 #     the four files and wall seconds of the four copies, each against DEFLATE 6 with
 #     predictor 3 (GDAL's default level, the old choice);
 #   - the whole run at each --compress / --zlevel (overviews on, the default): wall seconds,
-#     peak resident MB and the four files' bytes, against --format raw.
+#     peak resident MB and the bytes of all its outputs, against --format raw.
 set -euo pipefail
 . "$(dirname "$0")/block_io.sh"
 
@@ -132,7 +132,7 @@ levels_tables() {
   echo "== the whole run, ${side}², overviews on, against --format raw =="
   whole --format raw
   raw_s=$whole_s
-  printf '  %-26s %8s %8s %9s %8s\n' options s MB "files MB" "time/raw"
+  printf '  %-26s %8s %8s %9s %8s\n' options s MB "out MB" "time/raw"
   printf '  %-26s %8s %8s %9s %8s\n' "--format raw" "$whole_s" "$whole_mb" - 1.00
   for o in "--zlevel 1" "--zlevel 3" "--zlevel 6" "--zlevel 9" "--compress zstd --zlevel 1" "--compress zstd --zlevel 3" \
            "--compress lzw" "--compress none"; do

@@ -38,6 +38,7 @@ while [ $# -gt 0 ]; do
     *) echo "unknown option $1"; exit 2 ;;
   esac
 done
+build=$(cd "$build" && pwd)
 talvex=$build/new_talvex
 gen=$build/bench/gen_basin
 if [ ! -x "$talvex" ] || [ ! -x "$gen" ]; then
