@@ -20,7 +20,7 @@ block_io() {
 }
 
 # can_drop_caches: true when the page cache can be dropped here (root, and the kernel's
-# drop_caches writable: not in every container).
+# drop_caches writable: not in every container), found by dropping it once.
 can_drop_caches() { [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ] && sync && echo 3 2> /dev/null > /proc/sys/vm/drop_caches; }
 # drop_caches: the page cache emptied (the dirty pages written first).
 drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
