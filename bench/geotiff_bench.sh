@@ -4,13 +4,29 @@
 # GeoTIFFs (--cog), on the same basin in one run; wall time and peak resident memory from
 # /usr/bin/time -v, each against --overviews none.
 #
-#   bench/geotiff_bench.sh [BUILD_DIR] [--side N] [--work DIR]
+#   bench/geotiff_bench.sh [BUILD_DIR] [--side N] [--huge N] [--work DIR]
 #     --side N     the basin's side (default 8000: an 8000² basin, moving window, range 25)
+#     --huge N     also an N x N basin (e.g. 48000; gen_basin writes an (N/2)² one 2 x 2
+#                  times, about 5 bytes a pixel of disk), GeoTIFF against raw
+#     --levels     only size against time of the compression (below), on the square basin
+#     --repeat K   with --levels: each time the median of K timings (default 3)
 #     --work DIR   scratch folder (default: a fresh /tmp folder, removed at the end)
 #
 # Also a wide basin of 3 lines × 2,000,000 columns (a channel along the middle line, moving
 # window, range 1), whose memory shows that the overviews follow the width, not a block of
-# lines: its figures against the same run without overviews.
+# lines: its figures against the same run without overviews. Then GeoTIFF output against raw
+# (time and peak memory) for the square basin, 3 × 2,000,000 and 3 × 10,000,000, whose
+# ratios show that the GeoTIFFs' blocks follow the raster's shape.
+#
+# --levels: which DEFLATE level and predictor the command line takes by default. Two tables:
+#   - GDAL alone: the run's four results written uncompressed once (--compress none
+#     --overviews none), then each copied by gdal_translate with DEFLATE levels 1, 3, 6, 9 and
+#     predictors 1 (none), 2 (horizontal) and 3 (floating point), ZSTD 1, 3, 9 and LZW with
+#     predictor 2 (ZSTD 1 and LZW with 3 too), tiles of 256 and NUM_THREADS=ALL_CPUS; bytes of
+#     the four files and wall seconds of the four copies, each against DEFLATE 6 with
+#     predictor 3 (GDAL's default level, the old choice);
+#   - the whole run at each --compress / --zlevel (overviews on, the default): wall seconds,
+#     peak resident MB and the bytes of all its outputs, against --format raw.
 set -euo pipefail
 . "$(dirname "$0")/block_io.sh"
 
@@ -18,10 +34,16 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-release
 case ${1:-} in --*|"") ;; *) build=$1; shift ;; esac
 side=8000
+huge=0
+levels=no
+repeat=3
 work=""
 while [ $# -gt 0 ]; do
   case $1 in
     --side) side=$2; shift 2 ;;
+    --huge) huge=$2; shift 2 ;;
+    --levels) levels=yes; shift ;;
+    --repeat) repeat=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     *) echo "unknown option $1"; exit 2 ;;
   esac
@@ -36,21 +58,92 @@ if [ ! -x "$talvex" ] || [ ! -x "$gen" ]; then
 fi
 bench_scratch geotiff
 
-# A VRT over a raw raster of gen_basin: FILE TYPE BYTES COLS ROWS
-vrt() {
-  cat <<XML
-<VRTDataset rasterXSize="$4" rasterYSize="$5"><SRS>EPSG:32633</SRS>
-<GeoTransform>500000, 1, 0, 4000000, 0, -1</GeoTransform>
-<VRTRasterBand dataType="$2" band="1" subClass="VRTRawRasterBand"><SourceFilename relativeToVRT="1">$1</SourceFilename>
-<ImageOffset>0</ImageOffset><PixelOffset>$3</PixelOffset><LineOffset>$(($3 * $4))</LineOffset><ByteOrder>LSB</ByteOrder>
-</VRTRasterBand></VRTDataset>
-XML
+# The compression's size against time (--levels), then nothing else.
+levels_tables() {
+  basin_vrts "$work/b" "$side" "$side"
+  args=(density --network net.vrt --dem dem.vrt --range 25 --z-factor 0.1 --quiet --output r)
+  # median of the numbers on standard input
+  median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+  (cd "$work/b" && "$talvex" "${args[@]}" --compress none --overviews none)
+  plain=("$work/b"/r_talvex?.tif)
+  plain_mb=$(du -cb "${plain[@]}" | tail -1 | cut -f1)
+
+  # copy CO... -> copy_s (median wall seconds of the four copies), copy_b (their bytes)
+  copy() {
+    local i f t0 t1 times=()
+    for ((i = 0; i < repeat; i++)); do
+      rm -f "$work"/c_*.tif
+      sync
+      t0=$(date +%s.%N)
+      for f in "${plain[@]}"; do
+        gdal_translate -q -co TILED=YES -co BLOCKXSIZE=256 -co BLOCKYSIZE=256 -co NUM_THREADS=ALL_CPUS \
+          "$@" "$f" "$work/c_$(basename "$f")"
+      done
+      t1=$(date +%s.%N)
+      times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')")
+    done
+    copy_s=$(printf '%s\n' "${times[@]}" | median)
+    copy_b=$(du -cb "$work"/c_*.tif | tail -1 | cut -f1)
+    rm -f "$work"/c_*.tif
+  }
+
+  echo
+  echo "== GDAL alone: the four ${side}² results (Float32, $((plain_mb / 1000000)) MB uncompressed) copied =="
+  copy -co COMPRESS=DEFLATE -co ZLEVEL=6 -co PREDICTOR=3
+  base_s=$copy_s base_b=$copy_b
+  printf '  %-8s %5s %9s %8s %8s %10s %10s\n' codec level predictor MB s "size/d6p3" "time/d6p3"
+  row() {  # CODEC LEVEL PREDICTOR CO...
+    local codec=$1 level=$2 predictor=$3
+    shift 3
+    copy "$@"
+    printf '  %-8s %5s %9s %8.1f %8s %10s %10s\n' "$codec" "$level" "$predictor" "$(awk -v b="$copy_b" 'BEGIN { print b / 1e6 }')" \
+      "$copy_s" "$(ratio "$copy_b" "$base_b")" "$(ratio "$copy_s" "$base_s")"
+  }
+  for level in 1 3 6 9; do
+    for predictor in 1 2 3; do
+      row deflate "$level" "$predictor" -co COMPRESS=DEFLATE -co ZLEVEL="$level" -co PREDICTOR="$predictor"
+    done
+  done
+  for level in 1 3 9; do row zstd "$level" 2 -co COMPRESS=ZSTD -co ZSTD_LEVEL="$level" -co PREDICTOR=2; done
+  row zstd 1 3 -co COMPRESS=ZSTD -co ZSTD_LEVEL=1 -co PREDICTOR=3
+  row lzw - 2 -co COMPRESS=LZW -co PREDICTOR=2
+  row lzw - 3 -co COMPRESS=LZW -co PREDICTOR=3
+  row none - 1 -co COMPRESS=NONE
+  rm -f "${plain[@]}" "$work/b"/r_*
+
+  # whole OPTIONS... -> whole_s (median wall seconds), whole_mb (peak MB of the last), whole_b
+  whole() {
+    local i times=()
+    for ((i = 0; i < repeat; i++)); do
+      rm -f "$work/b"/r_*
+      sync
+      (cd "$work/b" && /usr/bin/time -v "$talvex" "${args[@]}" "$@" 2> "$work/time.txt") || { tail -3 "$work/time.txt"; exit 1; }
+      time_figures "$work/time.txt"
+      times+=("$run_s")
+    done
+    whole_s=$(printf '%s\n' "${times[@]}" | median)
+    whole_mb=$run_mb
+    whole_b=$(du -cb "$work/b"/r_* | tail -1 | cut -f1)
+    rm -f "$work/b"/r_*
+  }
+
+  echo
+  echo "== the whole run, ${side}², overviews on, against --format raw =="
+  whole --format raw
+  raw_s=$whole_s
+  printf '  %-26s %8s %8s %9s %8s\n' options s MB "out MB" "time/raw"
+  printf '  %-26s %8s %8s %9s %8s\n' "--format raw" "$whole_s" "$whole_mb" - 1.00
+  for o in "--zlevel 1" "--zlevel 3" "--zlevel 6" "--zlevel 9" "--compress zstd --zlevel 1" "--compress zstd --zlevel 3" \
+           "--compress lzw" "--compress none"; do
+    # shellcheck disable=SC2086
+    whole $o
+    printf '  %-26s %8s %8s %9.1f %8s\n' "$o" "$whole_s" "$whole_mb" "$(awk -v b="$whole_b" 'BEGIN { print b / 1e6 }')" \
+      "$(ratio "$whole_s" "$raw_s")"
+  done
 }
-basin() {  # DIR ROWS COLS
-  [ -f "$work/$1/net.raw" ] || "$gen" --rows "$2" --cols "$3" --seed 1 --pixel 1 --out "$work/$1" > /dev/null
-  vrt net.raw Byte 1 "$3" "$2" > "$work/$1/net.vrt"
-  vrt dem_m4.raw Int32 4 "$3" "$2" > "$work/$1/dem.vrt"
-}
+if [ "$levels" = yes ]; then levels_tables; exit 0; fi
+
 # run DIR RANGE OPTIONS... -> run_s (wall seconds), run_mb (peak resident MB)
 run() {
   local dir=$1 range=$2
@@ -59,7 +152,7 @@ run() {
   (cd "$work/$dir" && /usr/bin/time -v "$talvex" density --network net.vrt --dem dem.vrt --range "$range" \
      --z-factor 0.1 --quiet --output r "$@" 2> time.txt) || { echo "  run failed: $*"; tail -3 "$work/$dir/time.txt"; exit 1; }
   time_figures "$work/$dir/time.txt"
-  run_size=$(du -cm "$work/$dir"/r_talvex?.tif | tail -1 | cut -f1)
+  run_size=$(du -cm "$work/$dir"/r_talvex?.* | tail -1 | cut -f1)
   rm -f "$work/$dir"/r_* 2> /dev/null || true
 }
 
@@ -72,13 +165,40 @@ layouts() {  # DIR RANGE LABEL
   echo "$3, --cog: $s2 s, $m2 MB, $z2 MB: time $(ratio "$s2" "$s0"), memory $(ratio "$m2" "$m0"), size $(ratio "$z2" "$z0")"
 }
 
-basin square "$side" "$side"
+basin_vrts "$work/square" "$side" "$side"
 layouts square 25 "${side}², moving window range 25"
-# The wide basin (wider than gen_basin makes): a channel along the middle line over a flat DEM.
-mkdir -p "$work/wide"
-wide=2000000
-{ head -c "$wide" /dev/zero; head -c "$wide" /dev/zero | tr '\0' '\377'; head -c "$wide" /dev/zero; } > "$work/wide/net.raw"
-head -c $((3 * wide * 4)) /dev/zero > "$work/wide/dem_m4.raw"
-vrt net.raw Byte 1 "$wide" 3 > "$work/wide/net.vrt"
-vrt dem_m4.raw Int32 4 "$wide" 3 > "$work/wide/dem.vrt"
+# A wide basin (wider than gen_basin makes) of 3 lines: a channel along the middle line over
+# a flat DEM. wide_basin DIR COLS
+wide_basin() {
+  mkdir -p "$work/$1"
+  [ -f "$work/$1/net.raw" ] || { head -c "$2" /dev/zero; head -c "$2" /dev/zero | tr '\0' '\377'; head -c "$2" /dev/zero; } > "$work/$1/net.raw"
+  [ -f "$work/$1/dem_m4.raw" ] || head -c $((3 * $2 * 4)) /dev/zero > "$work/$1/dem_m4.raw"
+  raw_vrt net.raw Byte 1 "$2" 3 > "$work/$1/net.vrt"
+  raw_vrt dem_m4.raw Int32 4 "$2" 3 > "$work/$1/dem.vrt"
+}
+wide_basin wide 2000000
 layouts wide 1 "3 × 2,000,000, moving window range 1"
+
+# GeoTIFF output (the default: compression, overviews) against raw, by the raster's shape:
+# memory must follow the width in both.
+against_raw() {  # DIR RANGE LABEL
+  run "$1" "$2" --format raw; local s0=$run_s m0=$run_mb
+  run "$1" "$2"; local s1=$run_s m1=$run_mb
+  echo "$3: raw $s0 s, $m0 MB; gtiff $s1 s, $m1 MB: time $(ratio "$s1" "$s0"), memory $(ratio "$m1" "$m0")"
+}
+echo
+echo "== GeoTIFF against raw, by shape =="
+against_raw square 25 "${side}², range 25"
+against_raw wide 1 "3 × 2,000,000, range 1"
+rm -rf "$work/wide"
+wide_basin wider 10000000
+against_raw wider 1 "3 × 10,000,000, range 1"
+rm -rf "$work/wider"
+if [ "$huge" -gt 0 ]; then
+  # One generation holds below 2^31 pixels: the basin is a 2 x 2 tiling of one half its side.
+  mkdir -p "$work/huge"
+  [ -f "$work/huge/net.raw" ] || "$gen" --rows $((huge / 2)) --cols $((huge / 2)) --repeat 2 --seed 1 --pixel 1 --out "$work/huge" > /dev/null
+  raw_vrt net.raw Byte 1 "$huge" "$huge" > "$work/huge/net.vrt"
+  raw_vrt dem_m4.raw Int32 4 "$huge" "$huge" > "$work/huge/dem.vrt"
+  against_raw huge 25 "${huge}², range 25"
+fi

@@ -13,10 +13,11 @@
 # come from /usr/bin/time -v. Figures printed:
 #   - peak memory of a 2000-column basin at 16000 lines against 2000 lines, for every
 #     treatment and output type (the ratio shows whether memory follows the lines);
-#   - 8000²: peak memory of a moving-window run (range 25, raw); moving-window runs at
-#     ranges 5, 25, 50 against the plain block I/O of the same inputs and outputs; river-length
-#     statistics against the moving window (range 25); the moving window on 2 cores
-#     (taskset) and its range-50 / range-5 ratio;
+#   - 8000²: moving-window runs at ranges 5, 25, 50 against the plain block-I/O floor of
+#     the same inputs and outputs (dd bs=1M, warm page cache; and after dropping it, run and
+#     floor both, where root may), with their peak memory; river-length statistics against
+#     the moving window (range 25); the speed-up at 1, 2, 4, 8 and 15 threads and on 2 cores
+#     (taskset); the command line's GeoTIFF output against raw (time and memory);
 #   - a dense network (grey tone 0: every pixel off the channels counts), 2000², river
 #     length at range 200 against range 25;
 #   - peak memory of 1e8 x 1 against 1 x 1e8 (moving window, range 1).
@@ -37,6 +38,7 @@ while [ $# -gt 0 ]; do
     *) echo "unknown option $1"; exit 2 ;;
   esac
 done
+build=$(cd "$build" && pwd)
 talvex=$build/new_talvex
 gen=$build/bench/gen_basin
 if [ ! -x "$talvex" ] || [ ! -x "$gen" ]; then
@@ -59,6 +61,7 @@ run() {
   time_figures "$work/time.txt"
   rm -f "$work/$dir"/r_* 2> /dev/null || true
 }
+drop_then() { drop_caches; "$@"; }  # a run's command prefix: the page cache dropped first
 basin() {  # basin DIR ROWS COLS
   [ -f "$work/$1/net.raw" ] || "$gen" --rows "$2" --cols "$3" --seed 1 --pixel 1 --out "$work/$1" > /dev/null
 }
@@ -130,21 +133,48 @@ if [ "$quick" = no ]; then
   basin big 8000 8000
   px=64000000
   block_io "$work/big" "$px"
-  echo "  plain block I/O (read inputs, write raw outputs): $io_s s"
+  floor=$io_s
+  echo "  plain block I/O floor, dd bs=1M (read both inputs, write the four series), warm cache: $io_s s"
+  if can_drop_caches; then
+    block_io "$work/big" "$px" cold
+    cold_floor=$io_s
+    run big "$(head_of big) $(mw 0 25)" drop_then
+    echo "  the same after dropping the page cache: $cold_floor s; moving window raw range 25 from a dropped cache: $run_s s ($(ratio "$run_s" "$cold_floor") x)"
+  else
+    echo "  (the page cache cannot be dropped here: no cold figures)"
+  fi
   declare -A t=()
   for h in 5 25 50; do
     run big "$(head_of big) $(mw 0 $h)"
     t[$h]=$run_s
-    echo "  moving window raw range $h: $run_s s ($(ratio "$run_s" "$io_s") x block I/O), $run_mb MB"
+    echo "  moving window raw range $h: $run_s s ($(ratio "$run_s" "$floor") x the floor), $run_mb MB"
   done
   echo "  range 50 / range 5: $(ratio "${t[50]}" "${t[5]}")"
   run big "$(head_of big) $(river 0 25)"
   echo "  river length raw range 25: $run_s s, $run_mb MB; river length / moving window: $(ratio "$run_s" "${t[25]}")"
   run big "$(head_of big) $(quad 0 25)"
   echo "  quadrants raw range 25: $run_s s, $run_mb MB"
+  echo "  speed-up, moving window raw range 25 (TALVEX_THREADS=N):"
+  declare -A th=()
+  for n in 1 2 4 8 15; do
+    run big "$(head_of big) $(mw 0 25)" env TALVEX_THREADS=$n
+    th[$n]=$run_s
+    echo "    $n threads: $run_s s, $(ratio "${th[1]}" "$run_s") x one thread"
+  done
   cpus=0,1
   run big "$(head_of big) $(mw 0 25)" taskset -c "$cpus"
-  echo "  moving window raw range 25 on 2 cores (taskset -c $cpus): $run_s s"
+  echo "  moving window raw range 25 on 2 cores (taskset -c $cpus): $run_s s, $(ratio "${th[1]}" "$run_s") x one thread"
+  # The command line on the same bytes: GeoTIFF (the default compression) against raw.
+  basin_vrts "$work/big" 8000 8000
+  for f in raw gtiff; do
+    sync
+    (cd "$work/big" && /usr/bin/time -v "$talvex" density --network net.vrt --dem dem.vrt --range 25 --z-factor 0.1 \
+       --quiet --format $f --output c_$f 2> "$work/time.txt") || { echo "  run failed: --format $f"; tail -3 "$work/time.txt"; exit 1; }
+    time_figures "$work/time.txt"
+    eval "cli_s_$f=$run_s cli_mb_$f=$run_mb"
+    rm -f "$work/big"/c_*
+  done
+  echo "  command line, moving window range 25: gtiff $cli_s_gtiff s, $cli_mb_gtiff MB against raw $cli_s_raw s, $cli_mb_raw MB: $(ratio "$cli_s_gtiff" "$cli_s_raw") x the time, $(ratio "$cli_mb_gtiff" "$cli_mb_raw") x the memory"
   rm -rf "$work/big"
 fi
 

@@ -288,6 +288,19 @@ TEST(CommandLine, BadOptionsAreUsageErrorsWithStatus2AndNothingWritten) {
         {"river-length " + base + " --range 3 --min-valid 1.5", "--min-valid: '1.5' is above 1"},
         {"density " + base + " --range 3 --edges nodata --min-valid 0.3", "--min-valid is the rule of --edges valid"},
         {"density " + base + " --range 3 --edges valid --edges nodata", "--edges is given twice"},
+        {"density " + base + " --range 3 --compress brotli", "--compress: 'brotli' is none of deflate, zstd, lzw, none"},
+        {"density " + base + " --range 3 --compress DEFLATE", "--compress: 'DEFLATE' is none of deflate, zstd"},
+        {"density " + base + " --range 3 --compress", "--compress needs a value"},
+        {"density " + base + " --range 3 --compress zstd --format raw", "--compress needs --format gtiff"},
+        {"river-length " + base + " --range 3 --zlevel 3 --format bmp", "--zlevel needs --format gtiff"},
+        {"density " + base + " --range 3 --zlevel 0", "--zlevel: '0' is not a whole number from 1 to 9"},
+        {"density " + base + " --range 3 --zlevel 10", "--zlevel: '10' is not a whole number from 1 to 9"},
+        {"density " + base + " --range 3 --zlevel 2.5", "--zlevel: '2.5' is not a whole number from 1 to 9"},
+        {"density " + base + " --range 3 --compress deflate --zlevel 12", "--zlevel: '12' is not a whole number from 1 to 9"},
+        {"density " + base + " --range 3 --compress zstd --zlevel 23", "--zlevel: '23' is not a whole number from 1 to 22"},
+        {"density " + base + " --range 3 --compress lzw --zlevel 3", "--zlevel: lzw has no levels"},
+        {"density " + base + " --range 3 --compress none --zlevel 1", "--zlevel: none has no levels"},
+        {"density " + base + " --range 3 --zlevel 3 --zlevel 4", "--zlevel is given twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -495,7 +508,8 @@ TEST(CommandLine, GeoTiffSeriesHoldTheClassicValuesAtTheirWindowsCentresWithTheN
             EXPECT_EQ(g["type"], std::vector<std::string>{"Float32"});
             EXPECT_EQ(numbers(g["nodata"]), std::vector<double>{-9999});
             EXPECT_EQ(g["compression"], std::vector<std::string>{"DEFLATE"});
-            EXPECT_EQ(g["block"], (std::vector<std::string>{"256", "256"}));
+            // Fewer lines than a tile: one strip of the image's lines.
+            EXPECT_EQ(g["block"], (std::vector<std::string>{"25", "29"}));
             const std::vector<double> tif = numbers(g["cells"]);
             const std::vector<double> asc = grid_cells(in.root.read("b/r1_talvex" + std::to_string(n) + ".asc"));
             ASSERT_EQ(tif.size(), static_cast<std::size_t>(kL * kC));

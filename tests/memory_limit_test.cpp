@@ -97,14 +97,15 @@ TEST(MemoryLimit, ARangeWiderThanTheBasinHoldsNoMoreThanARoundOfLines) {
 
 namespace {
 
-// The same basin as GeoTIFFs, for the command line.
-void write_basin_tifs(const TempRoot& root, int side) {
+// The same basin as GeoTIFFs, for the command line, of `lines` x `cols`.
+void write_basin_tifs(const TempRoot& root, int lines, int cols) {
     testing_support::TifSpec net;
-    net.lines = net.cols = side;
+    net.lines = lines;
+    net.cols = cols;
     testing_support::TifSpec dem = net;
     dem.type = GDT_Int16;
-    for (int i = 0; i < side; ++i) {
-        for (int j = 0; j < side; ++j) {
+    for (int i = 0; i < lines; ++i) {
+        for (int j = 0; j < cols; ++j) {
             net.values.push_back(basin_channel(i, j) ? 255 : 0);
             dem.values.push_back(basin_elevation(i, j));
         }
@@ -112,6 +113,7 @@ void write_basin_tifs(const TempRoot& root, int side) {
     testing_support::write_tif(root.file("net.tif"), net);
     testing_support::write_tif(root.file("dem.tif"), dem);
 }
+void write_basin_tifs(const TempRoot& root, int side) { write_basin_tifs(root, side, side); }
 
 testing_support::RunResult run_cli_limited(const std::vector<std::string>& args, long mb) {
     std::vector<std::string> argv = {TALVEX_BINARY};
@@ -160,4 +162,22 @@ TEST(MemoryLimit, CompressionThreadsThatCannotStartDoNotHangTheRun) {
     ASSERT_FALSE(e.timed_out) << "the run hung\n" << e.err;
     EXPECT_EQ(e.status, 0) << e.err;
     EXPECT_TRUE(root.exists("o_summary.json"));
+}
+
+// A wide raster of three lines in GeoTIFF output runs within what its raw run needs, give or
+// take GDAL's buffers: its blocks were tiles 256 lines tall, which held 85 times its lines
+// (3 x 400,000 needed 550-600 MB of address space against 400 for raw; now below 500).
+TEST(MemoryLimit, AWideShortRasterInGeoTiffsNeedsLittleMoreThanRaw) {
+    if (testing_support::kSanitized) GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
+    TempRoot root;
+    write_basin_tifs(root, 3, 400000);
+    for (const char* format : {"raw", "gtiff"}) {
+        SCOPED_TRACE(format);
+        const testing_support::RunResult e =
+            run_cli_limited({"density", "--network", root.file("net.tif"), "--dem", root.file("dem.tif"), "--range", "1",
+                             "--threads", "2", "--quiet", "--format", format, "--output", root.file(format)},
+                            500);
+        ASSERT_FALSE(e.timed_out) << e.err;
+        EXPECT_EQ(e.status, 0) << e.err;
+    }
 }

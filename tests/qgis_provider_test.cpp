@@ -299,9 +299,10 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
     EXPECT_EQ(all(r.out, "parameters"),
               (std::vector<std::string>{
                   "new_talvex:density NETWORK NETWORK_LAYER WRITE_NETWORK DEM RANGE METHOD EXAGGERATION GREY CHANNELS "
-                  "CORNER_LINKS Z_FACTOR NORMALISE FORMAT OVERVIEWS COG THREADS EDGES MIN_VALID OUTPUT_FOLDER PREFIX",
+                  "CORNER_LINKS Z_FACTOR NORMALISE FORMAT OVERVIEWS COG COMPRESS ZLEVEL THREADS EDGES MIN_VALID "
+                  "OUTPUT_FOLDER PREFIX",
                   "new_talvex:riverlength NETWORK NETWORK_LAYER WRITE_NETWORK DEM RANGE GREY CHANNELS CORNER_LINKS "
-                  "Z_FACTOR FORMAT OVERVIEWS COG THREADS EDGES MIN_VALID OUTPUT_FOLDER PREFIX",
+                  "Z_FACTOR FORMAT OVERVIEWS COG COMPRESS ZLEVEL THREADS EDGES MIN_VALID OUTPUT_FOLDER PREFIX",
                   "new_talvex:zones NETWORK NETWORK_LAYER WRITE_NETWORK DEM ZONES ZONE_FIELD ZONE_LAYER EXAGGERATION "
                   "GREY CHANNELS CORNER_LINKS Z_FACTOR THREADS OUTPUT_FOLDER PREFIX"}));
     const std::string figures = "AREA_KM2 LENGTH_2D_M LENGTH_3D_M DRAINAGE_DENSITY_KM_PER_KM2 EXCESS_3D_PERCENT";
@@ -329,17 +330,17 @@ TEST(QgisProvider, AlgorithmsHaveTheCommandLinesOptionsAndHelp) {
     EXPECT_EQ(all(r.out, "can-execute"), (std::vector<std::string>{"new_talvex:density True ", "new_talvex:riverlength True ",
                                                                    "new_talvex:zones True "}));
     // The dialog as it opens: the command line's defaults, the choices as their words.
-    const std::string layers = "COG=False CORNER_LINKS=keep DEM=" + in.example("net.asc") + " ";
+    const std::string layers = "COG=False COMPRESS=deflate CORNER_LINKS=keep DEM=" + in.example("net.asc") + " ";
     const std::string network = " NETWORK=" + in.example("net.asc") + " ";
     EXPECT_EQ(all(r.out, "dialog"),
               (std::vector<std::string>{
                   "new_talvex:density CHANNELS=grey " + layers +
                       "EDGES=valid EXAGGERATION=0.0 FORMAT=gtiff GREY=255 METHOD=moving MIN_VALID=0.5" + network +
                       "NETWORK_LAYER= NORMALISE=False OUTPUT_FOLDER=TEMPORARY_OUTPUT OVERVIEWS=average PREFIX=basin "
-                      "RANGE=1 THREADS=0 Z_FACTOR=1.0",
+                      "RANGE=1 THREADS=0 ZLEVEL=0 Z_FACTOR=1.0",
                   "new_talvex:riverlength CHANNELS=grey " + layers + "EDGES=valid FORMAT=gtiff GREY=255 MIN_VALID=0.5" +
                       network + "NETWORK_LAYER= OUTPUT_FOLDER=TEMPORARY_OUTPUT OVERVIEWS=average PREFIX=basin RANGE=1 "
-                      "THREADS=0 Z_FACTOR=1.0",
+                      "THREADS=0 ZLEVEL=0 Z_FACTOR=1.0",
                   "new_talvex:zones CHANNELS=grey CORNER_LINKS=keep DEM=" + in.example("net.asc") +
                       " EXAGGERATION=0.0 GREY=255" + network + "NETWORK_LAYER= OUTPUT_FOLDER=TEMPORARY_OUTPUT "
                       "PREFIX=basin THREADS=0 ZONES=" + in.example("net.asc") + " ZONE_FIELD= ZONE_LAYER= Z_FACTOR=1.0"}))
@@ -377,7 +378,8 @@ TEST(QgisProvider, QgisProcessRunsDensityOnTheExample) {
     const std::string in_place = "QGIS_PLUGINPATH=" + shell_quoted(qgis_dir) + " PATH=" + shell_quoted(empty.path());
     ASSERT_EQ(in.qgis_process("plugins enable new_talvex", in_place).status, 0);
     // Under nodata edges the quadrants leave the lines beyond the last whole tile: a warning.
-    const Ran r = in.qgis_process("--json " + in.example_run("density", "quad", "--") + " RANGE=8 METHOD=quadrants EDGES=nodata",
+    const Ran r = in.qgis_process("--json " + in.example_run("density", "quad", "--") +
+                                      " RANGE=8 METHOD=quadrants EDGES=nodata COMPRESS=zstd ZLEVEL=5",
                                   in_place);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     in.out.write("qgis_process.json", r.out);
@@ -386,6 +388,8 @@ TEST(QgisProvider, QgisProcessRunsDensityOnTheExample) {
     EXPECT_EQ(first(summary, "parameters.method"), "\"quadrants\"");
     EXPECT_EQ(first(summary, "parameters.range"), "8");
     EXPECT_EQ(first(summary, "parameters.edges"), "\"nodata\"");
+    EXPECT_EQ(first(summary, "parameters.compress"), "\"zstd\"");
+    EXPECT_EQ(first(summary, "parameters.zlevel"), "5");
     for (const char* key : {"area_km2", "length_2d_m", "length_3d_m", "drainage_density_km_per_km2", "excess_3d_percent"}) {
         std::string upper = key;
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -266,6 +266,13 @@ OPTIONS = (
            "result draws fast; none: no overviews (gtiff format only)", WINDOWS),
     Option("COG", "--cog", Flag(), False, "Cloud-Optimized GeoTIFFs",
            "the GeoTIFFs as Cloud-Optimized GeoTIFFs, for web servers and cloud storage (gtiff format only)", WINDOWS),
+    Option("COMPRESS", "--compress", Choice("deflate", "zstd", "lzw", "none", absent="deflate"), "deflate",
+           "Compression of the GeoTIFFs",
+           "deflate: read everywhere; zstd: a little faster, read by GDAL 2.3 and later; lzw; none (gtiff format "
+           "only)", WINDOWS),
+    Option("ZLEVEL", "--zlevel", Whole(0, 22, absent=0), 0, "Compression level (0: the codec's default)",
+           "deflate 1 to 9, zstd 1 to 22: higher is smaller and slower; 0 takes the codec's default, 1 (gtiff "
+           "format only; lzw and none have no levels)", WINDOWS),
     Option("THREADS", "--threads", Whole(0, 1024, absent=0), 0, "Threads (0: every processor)",
            "how many threads the program uses", None),
     Option("EDGES", "--edges", Only(Choice("valid", "nodata"), geotiff), "valid",

@@ -85,6 +85,7 @@ const OptionForm kOptions[] = {
     {"--overviews", true, false}, {"--cog", false, false},      {"--progress", true, false},
     {"--edges", true, false},   {"--min-valid", true, false},
     {"--zones", true, false},   {"--zone-field", true, false},  {"--zone-layer", true, false},
+    {"--compress", true, false},  {"--zlevel", true, false},
 };
 
 // The options that zones takes: those of the inputs, the lengths and the run, none of windows
@@ -137,12 +138,14 @@ std::string usage_text() {
            "                               [--corner-links keep|drop]\n"
            "                               [--format gtiff|raw|bmp|ascii] [--overviews average|none] [--cog]\n"
            "                               [--edges valid|nodata] [--min-valid F]\n"
+           "                               [--compress deflate|zstd|lzw|none] [--zlevel N]\n"
            "                               [--threads N] [--quiet] [--progress bar|lines] --output PREFIX\n"
            "       new_talvex river-length --network NET --dem DEM --range R [--grey G] [--z-factor F]\n"
            "                               [--network-layer L] [--write-network F] [--channels nonzero]\n"
            "                               [--corner-links keep|drop]\n"
            "                               [--format gtiff|raw|bmp|ascii] [--overviews average|none] [--cog]\n"
            "                               [--edges valid|nodata] [--min-valid F]\n"
+           "                               [--compress deflate|zstd|lzw|none] [--zlevel N]\n"
            "                               [--threads N] [--quiet] [--progress bar|lines] --output PREFIX\n"
            "       new_talvex zones        --network NET --dem DEM --zones ZONES [--zone-field NAME]\n"
            "                               [--zone-layer NAME] [--grey G] [--z-factor F] [--exaggeration E]\n"
@@ -195,6 +198,10 @@ std::string usage_text() {
            "                     window that leaves the raster or holds a nodata cell\n"
            "  --min-valid F      with --edges valid: a window has a value when at least the share\n"
            "                     F (above 0, at most 1; default 0.5) of its cells hold data\n"
+           "  --compress C       gtiff only: deflate (default, every reader knows it), zstd (a little\n"
+           "                     faster; GDAL 2.3 or later reads it), lzw, or none\n"
+           "  --zlevel N         gtiff only: the level of deflate (1-9, default 1) or zstd (1-22,\n"
+           "                     default 1): higher is smaller and slower\n"
            "  --threads N        threads to use (default: every processor)\n"
            "  --quiet            no progress bar\n"
            "  --progress P       bar (default): a bar when standard error is a terminal; lines:\n"
@@ -344,6 +351,25 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o) {
             usage(std::string(gtiff_only) + " needs --format gtiff (the " + o.format + " format has no overviews)");
         }
     }
+    for (const char* gtiff_only : {"--compress", "--zlevel"}) {
+        if (given.count(gtiff_only) != 0 && o.format != "gtiff") {
+            usage(std::string(gtiff_only) + " needs --format gtiff (the " + o.format + " format is not compressed)");
+        }
+    }
+    if (given.count("--compress") != 0) o.compress = given["--compress"];
+    const GeoTiffCodec* codec = geotiff_codec(o.compress);
+    if (codec == nullptr) {
+        std::string names;
+        for (const GeoTiffCodec& c : geotiff_codecs()) names += (names.empty() ? "" : ", ") + std::string(c.name);
+        usage("--compress: '" + o.compress + "' is none of " + names);
+    }
+    o.zlevel = codec->default_level;
+    if (given.count("--zlevel") != 0) {
+        if (codec->max_level == 0) {
+            usage("--zlevel: " + o.compress + " has no levels (deflate and zstd have)");
+        }
+        o.zlevel = whole_number("--zlevel", given["--zlevel"], codec->min_level, codec->max_level);
+    }
     if (given.count("--progress") != 0) {
         const std::string& v = given["--progress"];
         if (v != "bar" && v != "lines") usage("--progress: '" + v + "' is neither bar nor lines");
@@ -424,6 +450,9 @@ std::vector<std::pair<std::string, std::string>> run_metadata(const Options& o, 
     const bool valid = s.p.edges.edges == Edges::valid;
     m.emplace_back("TALVEX_EDGES", valid ? "valid" : "nodata");
     if (valid) m.emplace_back("TALVEX_MIN_VALID", shortest_text(s.p.edges.min_valid));
+    // How the file is compressed, level included (GDAL records the codec, not its level).
+    m.emplace_back("TALVEX_COMPRESS", o.compress);
+    if (o.zlevel > 0) m.emplace_back("TALVEX_ZLEVEL", std::to_string(o.zlevel));
     return m;
 }
 
@@ -458,7 +487,12 @@ std::string summary_json(const Options& o, const State& s, const RunInputs& in, 
         j += "    \"edges\": " + json_string(valid ? "valid" : "nodata") + ",\n";
         j += "    \"min_valid\": " + (valid ? json_number(s.p.edges.min_valid) : std::string("null")) + ",\n";
     }
-    j += "    \"format\": " + json_string(o.format) + "\n";
+    j += "    \"format\": " + json_string(o.format);
+    if (o.format == "gtiff") {
+        j += ",\n    \"compress\": " + json_string(o.compress) + ",\n    \"zlevel\": ";
+        j += o.zlevel > 0 ? json_number(int64_t{o.zlevel}) : std::string("null");
+    }
+    j += "\n";
     j += "  },\n";
     j += summary_figures(s.distances, s.in.dpix_size, cells_with_data);
     j += "  " + json_path("info_file", s.info.nominfo) + ",\n";
@@ -583,8 +617,10 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         s.p = run_parameters(o, s.in.dpix_size);
         refuse_range_that_fits_nowhere(o.range, grid.lines(), grid.cols(), s.p);
         s.prefix = o.output;
-        gdal_cache_for_width(s.in.nb_col);
+        gdal_cache_for_inputs(grid, dem, o.cog);
         const OutputType& t = output_type(s.p.generic_type);
+        const GeoTiffCompression codec{o.compress, o.zlevel};
+        if (t.map) check_geotiff_compression(codec);
         if (!t.can_hold(s.in.nb_col, s.in.nb_lig)) {
             platform::fail(platform::format("An image of %d lines and %d columns is too large for the %s "
                                             "format (its size fields cannot hold it): choose another format",
@@ -623,6 +659,7 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
                 result.metadata = run_metadata(o, s);
                 result.overviews = o.overviews;
                 result.cog = o.cog;
+                result.compression = codec;
                 std::unique_ptr<ImageWriter> map = geotiff_writer(name, grid, compression, result);
                 // Its style beside it, from what the placement counts of its values.
                 if (shape.tally != nullptr) {

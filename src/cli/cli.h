@@ -42,6 +42,8 @@ struct Options {
     std::string corner_links;    // "keep", "drop", or "" when not given (keep)
     bool overviews = true;        // GeoTIFF internal overviews (--overviews average|none)
     bool cog = false;             // Cloud-Optimized GeoTIFFs (--cog)
+    std::string compress = "deflate";  // the GeoTIFFs' codec (--compress)
+    int zlevel = 0;                    // its level (--zlevel, else the codec's default; 0 for none)
     bool progress_lines = false;  // "progress P%" lines on standard error (--progress lines), no bar
     std::string zones_path;  // zones: a zone raster or a layer of polygons
     std::string zone_field;  // the attribute that names a polygon's zone; empty: its feature id

@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <cpl_conv.h>
@@ -228,14 +231,27 @@ void gdal_start() {
     CPLSetConfigOption("CPL_VSIL_GZIP_WRITE_PROPERTIES", "NO");
 }
 
-void gdal_cache_for_width(int nb_col) {
-    // The run reads and writes by bands of lines: GDAL's block cache needs to hold a row of
-    // tiles of every raster (the inputs, four results, a 256-line tile height, room for two
-    // rows), not a share of the machine's memory, its default, which makes memory grow with
-    // the image. A user's GDAL_CACHEMAX still decides.
+void gdal_cache_for_inputs(const GdalInput& net, const GdalInput& dem, bool cog) {
+    // The run reads its inputs by bands of lines, each pass from the top: the block cache
+    // needs two rows of blocks of every input band it reads (a band of lines may straddle
+    // two), not a share of the machine's memory, its default, which makes memory grow with
+    // the image. The results are written past it. A user's GDAL_CACHEMAX still decides.
     if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) != nullptr) return;
-    const int64_t row_of_tiles = static_cast<int64_t>(nb_col) * 256 * (1 + 8 + 4 * 4);
-    int64_t cache = std::max<int64_t>(int64_t{16} << 20, 2 * row_of_tiles);
+    auto row_of_blocks = [](GDALRasterBand* band) {
+        int bx = 0, by = 0;
+        band->GetBlockSize(&bx, &by);
+        return static_cast<int64_t>(std::max(1, by)) * band->GetXSize() *
+               GDALGetDataTypeSizeBytes(band->GetRasterDataType());
+    };
+    int64_t rows = 0;
+    for (const GdalInput* in : {&net, &dem}) {
+        rows += row_of_blocks(in->band());
+        if (in->has_nodata()) rows += row_of_blocks(in->mask());
+    }
+    int64_t cache = std::max<int64_t>(int64_t{16} << 20, 2 * rows);
+    // The COG driver copies a finished result through the cache: two rows of its tiles, of
+    // the file read and of the copy.
+    if (cog) cache += int64_t{4} * geotiff_layout(net.lines(), net.cols()).overview_side * net.cols() * 4;
     // Under an address-space limit the cache keeps to a quarter of it: the run's own lines
     // need the rest (a smaller cache costs time, never results).
     const int64_t limit = address_space_limit();
@@ -264,21 +280,96 @@ int start_compression_threads(int wanted) {
     // with this many threads never starts another.
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
     if (driver == nullptr) return 1;
-    const std::string threads = "NUM_THREADS=" + std::to_string(n);
-    const char* const opts[] = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16", "COMPRESS=DEFLATE", threads.c_str(),
-                                nullptr};
-    const char* const name = "/vsimem/talvex_compression_threads.tif";
-    GDALDataset* ds = driver->Create(name, 16 * n, 16, 1, GDT_Byte, const_cast<char**>(opts));
-    if (ds == nullptr) return 1;
-    std::vector<unsigned char> tiles(static_cast<std::size_t>(16 * n) * 16, 1);
-    const CPLErr wrote = ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 16 * n, 16, tiles.data(), 16 * n, 16, GDT_Byte,
-                                                        0, 0, nullptr);
-    GDALClose(ds);
-    VSIUnlink(name);
-    return wrote == CE_None ? n : 1;
+    bool wrote = false;
+    auto start = [&] {
+        const std::string threads = "NUM_THREADS=" + std::to_string(n);
+        const char* const opts[] = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16", "COMPRESS=DEFLATE", threads.c_str(),
+                                    nullptr};
+        const char* const name = "/vsimem/talvex_compression_threads.tif";
+        GDALDataset* ds = driver->Create(name, 16 * n, 16, 1, GDT_Byte, const_cast<char**>(opts));
+        if (ds == nullptr) return;
+        std::vector<unsigned char> tiles(static_cast<std::size_t>(16 * n) * 16, 1);
+        wrote = ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 16 * n, 16, tiles.data(), 16 * n, 16, GDT_Byte, 0, 0,
+                                               nullptr) == CE_None;
+        GDALClose(ds);
+        VSIUnlink(name);
+    };
+    // Compression is background work: the window passes wait for their slowest strip of
+    // columns, so a core that a compression thread takes from them stalls every other. GDAL's
+    // threads are made by a thread of lower priority (nice + 10), whose priority they take:
+    // they get every core the passes leave, and yield the ones the passes need.
+    try {
+        std::thread maker([&] {
+            const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+            errno = 0;
+            const int nice = ::getpriority(PRIO_PROCESS, self);
+            if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, nice + 10));
+            start();
+        });
+        maker.join();
+    } catch (const std::system_error&) {
+        start();
+    }
+    return wrote ? n : 1;
 }
 
 std::string gdal_version() { return GDALVersionInfo("RELEASE_NAME"); }
+
+const std::vector<GeoTiffCodec>& geotiff_codecs() {
+    // The default levels by bench/geotiff_bench.sh --levels on an 8000² basin (horizontal predictor):
+    // a whole run at DEFLATE 1 takes 2.7 s against 3.0 s at 3 and 3.4 s at 6 (GDAL's
+    // default) for files 4 % and 7 % larger; ZSTD 1 against 3 and 9, 0.4 s and 1 s less for
+    // 3 % and 9 % larger, and ZSTD 9 holds twice the memory.
+    static const std::vector<GeoTiffCodec> codecs = {
+        {"deflate", "DEFLATE", "ZLEVEL", 1, 9, 1},
+        {"zstd", "ZSTD", "ZSTD_LEVEL", 1, 22, 1},
+        {"lzw", "LZW", nullptr, 0, 0, 0},
+        {"none", "NONE", nullptr, 0, 0, 0},
+    };
+    return codecs;
+}
+
+const GeoTiffCodec* geotiff_codec(const std::string& name) {
+    for (const GeoTiffCodec& c : geotiff_codecs()) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+void check_geotiff_compression(const GeoTiffCompression& c) {
+    const GeoTiffCodec* codec = geotiff_codec(c.codec);
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    const char* list = driver != nullptr ? driver->GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST) : nullptr;
+    if (codec == nullptr || list == nullptr) platform::fail("Cannot write GeoTIFF results: GDAL has no GeoTIFF driver");
+    if (std::strstr(list, (std::string("<Value>") + codec->gdal + "</Value>").c_str()) == nullptr) {
+        platform::fail(std::string("--compress ") + codec->name + ": this GDAL cannot write " + codec->gdal +
+                       " GeoTIFFs: choose another --compress (deflate, the default, is always there)");
+    }
+}
+
+GeoTiffLayout geotiff_layout(int lines, int cols) {
+    // A row of tiles of about 2M pixels (8 MB of Float32): tiles of 64K pixels, as many
+    // lines as keep the row within it, 16 at the least (TIFF tiles are multiples of 16).
+    constexpr int64_t kRowPixels = int64_t{1} << 21;
+    constexpr int kTilePixels = 1 << 16;
+    const auto width = static_cast<int64_t>(std::max(1, cols));
+    GeoTiffLayout l;
+    l.block_lines = 256;
+    while (l.block_lines > 16 && l.block_lines * width > kRowPixels) l.block_lines /= 2;
+    l.overview_side = std::max(64, l.block_lines);
+    if (lines >= l.block_lines && l.block_lines * width <= kRowPixels) {
+        l.block_cols = kTilePixels / l.block_lines;
+        return l;
+    }
+    // Strips of whole lines, no padding below a short raster's last line, of a tile's pixels
+    // (a line at least): each strip is one of GDAL's compression jobs, which hold their
+    // block and its compressed copy while they wait, a few per thread.
+    l.tiled = false;
+    l.block_cols = cols;
+    l.block_lines = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(lines, kTilePixels / width)));
+    l.overview_side = 64;
+    return l;
+}
 
 std::vector<std::string> local_files_behind(const std::string& path) {
     if (path.compare(0, 4, "/vsi") != 0) return {path};
@@ -579,22 +670,36 @@ public:
 };
 
 // The creation options of the GeoTIFF results, for GDAL's GTiff driver and for its COG
-// driver: the same compression, predictor and tiles in both, kept here alone so that they
-// are tuned in one place. `threads`: NUM_THREADS; `overviews`: the COG's (the GTiff file's
-// are made by the writer).
-CPLStringList geotiff_options(int threads, bool cog, bool overviews) {
+// driver: the same compression, level, predictor and tiles in both, kept here alone so that
+// they are tuned in one place. The predictor is the horizontal one (2, the COG driver's
+// STANDARD): on the results' Float32 (runs of equal values, nodata areas) it gives files a
+// third smaller than the floating-point predictor (3) with every codec, and costs less time
+// (bench/geotiff_bench.sh --levels). `threads`: NUM_THREADS; `overviews`: the COG's (the GTiff
+// file's are made by the writer).
+CPLStringList geotiff_options(int threads, bool cog, bool overviews, const GeoTiffCompression& compression,
+                              const GeoTiffLayout& layout) {
+    const GeoTiffCodec* codec = geotiff_codec(compression.codec);
+    if (codec == nullptr) platform::fail("Unknown GeoTIFF compression " + compression.codec);
+    const bool levels = codec->max_level > 0;
+    const bool predictor = std::string(codec->gdal) != "NONE";
     CPLStringList o;
-    o.SetNameValue("COMPRESS", "DEFLATE");
+    o.SetNameValue("COMPRESS", codec->gdal);
     o.SetNameValue("BIGTIFF", "IF_SAFER");
     o.SetNameValue("NUM_THREADS", std::to_string(std::max(1, threads)).c_str());
     if (cog) {
-        o.SetNameValue("PREDICTOR", "FLOATING_POINT");
-        o.SetNameValue("BLOCKSIZE", "256");
+        if (levels) o.SetNameValue("LEVEL", std::to_string(compression.level).c_str());
+        if (predictor) o.SetNameValue("PREDICTOR", "STANDARD");
+        o.SetNameValue("BLOCKSIZE", std::to_string(layout.overview_side).c_str());
         // The source's own overviews, never ones the driver would compute its own way.
         o.SetNameValue("OVERVIEWS", overviews ? "FORCE_USE_EXISTING" : "NONE");
     } else {
-        o.SetNameValue("TILED", "YES");
-        o.SetNameValue("PREDICTOR", "3");
+        if (levels) o.SetNameValue(codec->level_option, std::to_string(compression.level).c_str());
+        if (predictor) o.SetNameValue("PREDICTOR", "2");
+        if (layout.tiled) {
+            o.SetNameValue("TILED", "YES");
+            o.SetNameValue("BLOCKXSIZE", std::to_string(layout.block_cols).c_str());
+        }
+        o.SetNameValue("BLOCKYSIZE", std::to_string(layout.block_lines).c_str());
     }
     return o;
 }
@@ -605,7 +710,7 @@ bool gdal_error_pending() { return CPLGetLastErrorType() == CE_Failure || CPLGet
 // The finished GeoTIFF `name` rewritten as a Cloud-Optimized GeoTIFF by GDAL's COG driver:
 // copied under a temporary name beside it, which then replaces it (a failure removes the
 // copy, and the caller the original).
-void rewrite_as_cog(const std::string& name, int threads, bool overviews) {
+void rewrite_as_cog(const std::string& name, const CPLStringList& opts) {
     GDALDriver* cog = GetGDALDriverManager()->GetDriverByName("COG");
     if (cog == nullptr) platform::fail("Cannot write the file " + name + " as a COG: this GDAL has no COG driver");
     std::string temp;
@@ -620,7 +725,6 @@ void rewrite_as_cog(const std::string& name, int threads, bool overviews) {
     CPLErrorReset();
     source.ds = GDALDataset::Open(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
     if (source.ds == nullptr) gdal_failed("read back the file " + name + " to make it a COG");
-    const CPLStringList opts = geotiff_options(threads, true, overviews);
     copy.ds = cog->CreateCopy(temp.c_str(), source.ds, FALSE, opts.List(), nullptr, nullptr);
     if (copy.ds == nullptr) gdal_failed("write the file " + name + " as a COG");
     CPLErrorReset();
@@ -633,15 +737,92 @@ void rewrite_as_cog(const std::string& name, int threads, bool overviews) {
     pending.done();
 }
 
+// A band of the file being written, the file's own or an overview: a row of its blocks at a
+// time, each block handed to GDAL by WriteBlock, which queues it for its compression threads
+// (it waits only when each of them has one) and writes the blocks compressed in their order.
+// Nothing passes through GDAL's block cache, and nothing is flushed until the file is closed.
+class BlockRows {
+public:
+    // `tiled`: the band is cut in tiles (else in strips of whole lines). `holds`: the lines
+    // are gathered here (next_line(), line_done()), else given a row at a time (write_row()).
+    BlockRows(GDALRasterBand* band, bool tiled, bool holds, const std::string& name)
+        : band_(band), tiled_(tiled), name_(name) {
+        lines_ = band->GetYSize();
+        cols_ = band->GetXSize();
+        band->GetBlockSize(&block_cols_, &block_lines_);
+        block_lines_ = std::max(1, block_lines_);
+        row_lines_ = std::min(block_lines_, lines_);
+        if (holds) rows_.resize(cells(row_lines_));
+        if (tiled_) tile_.resize(static_cast<std::size_t>(block_cols_) * static_cast<std::size_t>(block_lines_));
+    }
+    int lines() const { return lines_; }
+    int cols() const { return cols_; }
+    int written() const { return written_; }
+    // The lines of a row of blocks that lie in the raster.
+    int row_lines() const { return row_lines_; }
+    std::size_t cells(int n) const { return static_cast<std::size_t>(n) * static_cast<std::size_t>(cols_); }
+    // Room for the next line, which the caller fills with cols() values, then line_done().
+    float* next_line() { return rows_.data() + cells(held_); }
+    void line_done() {
+        if (++held_ == row_lines_) put();
+    }
+    // The lines gathered: the next row of blocks, whole, or the last one.
+    void put() {
+        write_row(rows_.data(), held_);
+        held_ = 0;
+    }
+    // The next row of blocks from `n` lines: row_lines() of them, fewer for the last.
+    void write_row(const float* rows, int n) {
+        if (n == 0) return;
+        const int row = written_ / block_lines_;
+        CPLErrorReset();
+        if (!tiled_) {
+            // A strip is its lines: GDAL writes as many as the raster has.
+            write_block(0, row, rows);
+        } else {
+            // Each tile copied out of the lines; beyond the raster's edges, no value.
+            const auto C = static_cast<std::size_t>(cols_);
+            const auto B = static_cast<std::size_t>(block_cols_);
+            for (std::size_t x0 = 0, bx = 0; x0 < C; x0 += B, ++bx) {
+                const std::size_t w = std::min(B, C - x0);
+                if (w < B || n < block_lines_) std::fill(tile_.begin(), tile_.end(), static_cast<float>(kNoValue));
+                for (int i = 0; i < n; ++i) {
+                    const float* from = rows + static_cast<std::size_t>(i) * C + x0;
+                    std::copy(from, from + w, tile_.data() + static_cast<std::size_t>(i) * B);
+                }
+                write_block(static_cast<int>(bx), row, tile_.data());
+            }
+        }
+        written_ += n;
+    }
+
+private:
+    void write_block(int bx, int by, const float* data) {
+        if (band_->WriteBlock(bx, by, const_cast<float*>(data)) != CE_None) gdal_failed("write the file " + name_);
+    }
+    GDALRasterBand* band_;
+    bool tiled_;
+    const std::string& name_;
+    int lines_ = 0;
+    int cols_ = 0;
+    int block_cols_ = 1;
+    int block_lines_ = 1;
+    int row_lines_ = 1;
+    int held_ = 0;
+    int written_ = 0;
+    std::vector<float> rows_;
+    std::vector<float> tile_;
+};
+
 class GeoTiffWriter : public ImageWriter {
 public:
     GeoTiffWriter(const std::string& name, const GdalInput& like, int threads_n, const GeoTiffResult& result)
-        : name_(name), lines_(like.lines()), cols_(like.cols()), threads_(threads_n), cog_(result.cog),
-          overviews_(result.overviews) {
+        : name_(name), lines_(like.lines()), cols_(like.cols()), layout_(geotiff_layout(lines_, cols_)),
+          threads_(threads_n), cog_(result.cog), overviews_(result.overviews), compression_(result.compression) {
         platform::refuse_pipe_output(platform::names_as_given(), name);
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
         if (driver == nullptr) platform::fail("Cannot create the file " + name + ": GDAL has no GeoTIFF driver");
-        const CPLStringList opts = geotiff_options(threads_, false, overviews_);
+        const CPLStringList opts = geotiff_options(threads_, false, overviews_, compression_, layout_);
         CPLErrorReset();
         incomplete_ = platform::IncompleteOutput(name);
         ds_ = driver->Create(name.c_str(), cols_, lines_, 1, GDT_Float32, const_cast<char**>(opts.List()));
@@ -659,15 +840,15 @@ public:
         band_->SetNoDataValue(kNoValue);
         if (!result.description.empty()) band_->SetDescription(result.description.c_str());
         if (!result.unit.empty()) band_->SetUnitType(result.unit.c_str());
-        int bx = 0;
-        band_->GetBlockSize(&bx, &block_);
-        block_ = std::max(1, std::min(block_, lines_));
-        buffer_.resize(static_cast<std::size_t>(block_) * static_cast<std::size_t>(cols_));
+        rows_ = std::make_unique<BlockRows>(band_, layout_.tiled, false, name_);
         if (overviews_) start_overviews();
+        filling_.resize(rows_->cells(rows_->row_lines()));
+        start_gdal_side();
     }
     // Without close() the run failed: GDAL would fill the unwritten tiles with nodata and the
     // file would open as whole, so it goes with incomplete_ after the dataset is closed.
     ~GeoTiffWriter() override {
+        end_gdal_side();
         if (ds_ != nullptr) GDALClose(ds_);
     }
     void bytes(const unsigned char*, int) override { platform::fail("A GeoTIFF result holds reals, not bytes: " + name_); }
@@ -675,46 +856,36 @@ public:
         const std::size_t C = static_cast<std::size_t>(cols_);
         const auto no_value = static_cast<float>(kNoValue);
         for (int i = 0; i < n; ++i) {
-            float* row = buffer_.data() + static_cast<std::size_t>(held_) * C;
+            float* row = filling_.data() + rows_->cells(filled_);
             const double* v = lines + static_cast<std::size_t>(i) * C;
             for (std::size_t j = 0; j < C; ++j) row[j] = std::isnan(v[j]) ? no_value : static_cast<float>(map_value(v[j]));
-            if (pyramid_) pyramid_->add(row);
-            if (++held_ == block_) put();
+            if (++filled_ == rows_->row_lines()) hand_over();
         }
     }
     void close() override {
         if (ds_ == nullptr) return;
-        put();
-        for (std::size_t k = 0; k < levels_.size(); ++k) put_level(k);
-        if (written_ != lines_) {
-            platform::fail(platform::format("%s: %d lines written, %d expected", name_.c_str(), written_, lines_));
+        hand_over();
+        end_gdal_side();
+        rethrow_gdal_side();
+        for (BlockRows& l : levels_) l.put();
+        if (rows_->written() != lines_) {
+            platform::fail(platform::format("%s: %d lines written, %d expected", name_.c_str(), rows_->written(), lines_));
         }
-        for (const Level& l : levels_) {
-            if (l.written != l.lines) {
-                platform::fail(platform::format("%s: %d overview lines written, %d expected", name_.c_str(), l.written,
-                                                l.lines));
+        for (const BlockRows& l : levels_) {
+            if (l.written() != l.lines()) {
+                platform::fail(platform::format("%s: %d overview lines written, %d expected", name_.c_str(), l.written(),
+                                                l.lines()));
             }
         }
         CPLErrorReset();
         GDALClose(ds_);
         ds_ = nullptr;
         if (gdal_error_pending()) gdal_failed("write the file " + name_);
-        if (cog_) rewrite_as_cog(name_, threads_, overviews_);
+        if (cog_) rewrite_as_cog(name_, geotiff_options(threads_, true, overviews_, compression_, layout_));
         incomplete_.done();
     }
 
 private:
-    // An overview band being written: its lines held until a row of its tiles is whole.
-    struct Level {
-        GDALRasterBand* band = nullptr;
-        int lines = 0;
-        int cols = 0;
-        int block = 1;
-        int held = 0;
-        int written = 0;
-        std::vector<float> buffer;
-    };
-
     // The overview levels made in the file, empty, then filled from the lines as they come.
     void start_overviews() {
         pyramid_ = std::make_unique<OverviewLines>(lines_, cols_, static_cast<float>(kNoValue),
@@ -727,78 +898,125 @@ private:
         std::vector<int> factors;
         for (const OverviewLevel& l : levels) factors.push_back(l.factor);
         CPLErrorReset();
-        if (ds_->BuildOverviews("NONE", static_cast<int>(factors.size()), factors.data(), 0, nullptr, nullptr, nullptr,
-                                nullptr) != CE_None) {
-            gdal_failed("make the overviews of the file " + name_);
-        }
+        // The overviews' tiles are square: the file's own side, or the layout's where the
+        // file's blocks are not square.
+        CPLSetThreadLocalConfigOption("GDAL_TIFF_OVR_BLOCKSIZE", std::to_string(layout_.overview_side).c_str());
+        const CPLErr built = ds_->BuildOverviews("NONE", static_cast<int>(factors.size()), factors.data(), 0, nullptr,
+                                                 nullptr, nullptr, nullptr);
+        CPLSetThreadLocalConfigOption("GDAL_TIFF_OVR_BLOCKSIZE", nullptr);
+        if (built != CE_None) gdal_failed("make the overviews of the file " + name_);
         if (band_->GetOverviewCount() != static_cast<int>(levels.size())) {
             platform::fail("Cannot make the overviews of the file " + name_ + ": GDAL made " +
                            std::to_string(band_->GetOverviewCount()) + " levels of " + std::to_string(levels.size()));
         }
-        levels_.resize(levels.size());
+        levels_.reserve(levels.size());
         for (std::size_t k = 0; k < levels.size(); ++k) {
-            Level& l = levels_[k];
-            l.band = band_->GetOverview(static_cast<int>(k));
-            l.lines = levels[k].lines;
-            l.cols = levels[k].cols;
-            if (l.band == nullptr || l.band->GetXSize() != l.cols || l.band->GetYSize() != l.lines) {
+            GDALRasterBand* b = band_->GetOverview(static_cast<int>(k));
+            if (b == nullptr || b->GetXSize() != levels[k].cols || b->GetYSize() != levels[k].lines) {
                 platform::fail(platform::format("Cannot make the overviews of the file %s: level %d is not of %d x %d",
-                                                name_.c_str(), levels[k].factor, l.cols, l.lines));
+                                                name_.c_str(), levels[k].factor, levels[k].cols, levels[k].lines));
             }
-            int bx = 0;
-            l.band->GetBlockSize(&bx, &l.block);
-            l.block = std::max(1, std::min(l.block, l.lines));
-            l.buffer.resize(static_cast<std::size_t>(l.block) * static_cast<std::size_t>(l.cols));
+            levels_.emplace_back(b, true, true, name_);
         }
     }
 
     void take_level(std::size_t k, const float* line) {
-        Level& l = levels_[k];
-        const auto C = static_cast<std::size_t>(l.cols);
-        std::copy(line, line + C, l.buffer.data() + static_cast<std::size_t>(l.held) * C);
-        if (++l.held == l.block) put_level(k);
+        BlockRows& l = levels_[k];
+        std::copy(line, line + l.cols(), l.next_line());
+        l.line_done();
     }
 
-    // A band's lines held, a whole row of tiles at most, written and flushed: memory stays
-    // at one row of tiles.
-    void write_lines(GDALRasterBand* band, int first, int n, int cols, float* data) {
-        CPLErrorReset();
-        if (band->RasterIO(GF_Write, 0, first, cols, n, data, cols, n, GDT_Float32, 0, 0, nullptr) != CE_None ||
-            band->FlushCache(false) != CE_None) {
-            gdal_failed("write the file " + name_);
+    // The GDAL side of the file: a row of blocks of lines made into the overviews' lines and
+    // into blocks for GDAL. With compression threads it runs on a thread of its own, on one
+    // row while the run fills the next (so the run's thread never waits for GDAL's queue);
+    // else in turn.
+    void write_row(const float* rows, int n) {
+        if (pyramid_) {
+            for (int i = 0; i < n; ++i) pyramid_->add(rows + rows_->cells(i));
+        }
+        rows_->write_row(rows, n);
+    }
+    void start_gdal_side() {
+        if (threads_ < 2) return;
+        writing_.resize(filling_.size());
+        try {
+            gdal_side_ = std::thread([this] { gdal_side(); });
+        } catch (const std::system_error&) {
+            writing_ = std::vector<float>();  // no thread: in turn
         }
     }
-
-    void put() {
-        if (held_ == 0) return;
-        write_lines(band_, written_, held_, cols_, buffer_.data());
-        written_ += held_;
-        held_ = 0;
+    void gdal_side() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return busy_ || stop_; });
+            if (!busy_) return;
+            lock.unlock();
+            try {
+                if (!failure_) write_row(writing_.data(), written_lines_);
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+            lock.lock();
+            busy_ = false;
+            changed_.notify_all();
+        }
     }
-
-    void put_level(std::size_t k) {
-        Level& l = levels_[k];
-        if (l.held == 0) return;
-        write_lines(l.band, l.written, l.held, l.cols, l.buffer.data());
-        l.written += l.held;
-        l.held = 0;
+    // The lines filled go to the GDAL side, once it is done with the row before.
+    void hand_over() {
+        if (filled_ == 0) return;
+        if (!gdal_side_.joinable()) {
+            write_row(filling_.data(), filled_);
+            filled_ = 0;
+            return;
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return !busy_; });
+            rethrow_gdal_side();
+            std::swap(filling_, writing_);
+            written_lines_ = filled_;
+            busy_ = true;
+        }
+        changed_.notify_all();
+        filled_ = 0;
+    }
+    void end_gdal_side() {
+        if (!gdal_side_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        gdal_side_.join();
+    }
+    void rethrow_gdal_side() {
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     }
 
     std::string name_;
     int lines_;
     int cols_;
+    GeoTiffLayout layout_;
     int threads_;
     bool cog_;
     bool overviews_;
+    GeoTiffCompression compression_;
     platform::IncompleteOutput incomplete_;
     GDALDataset* ds_ = nullptr;
     GDALRasterBand* band_ = nullptr;
-    int block_ = 1;
-    int held_ = 0;
-    int written_ = 0;
-    std::vector<float> buffer_;
+    std::unique_ptr<BlockRows> rows_;
     std::unique_ptr<OverviewLines> pyramid_;
-    std::vector<Level> levels_;
+    std::vector<BlockRows> levels_;
+    std::vector<float> filling_;  // the lines being filled by the run, a row of blocks at most
+    int filled_ = 0;
+    std::vector<float> writing_;  // the row of blocks the GDAL side works on
+    int written_lines_ = 0;
+    std::thread gdal_side_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool busy_ = false;  // the GDAL side has a row
+    bool stop_ = false;
+    std::exception_ptr failure_;  // what ended the GDAL side
 };
 
 }  // namespace

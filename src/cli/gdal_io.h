@@ -30,9 +30,6 @@ class OGRSpatialReference;
 // GDAL's reason) and status 1, the unfinished outputs removed (platform::end_now): GDAL
 // cannot be trusted to come back from there (it aborts, or waits forever).
 void gdal_start();
-// GDAL's block cache sized for bands of lines of this width (and to a quarter of an
-// address-space limit).
-void gdal_cache_for_width(int nb_col);
 // Starts GDAL's compression threads for the GeoTIFF results, at most `wanted` and the
 // processors, as many as can start (under an address-space limit, as its rest allows);
 // returns the NUM_THREADS to give the writers: 1 (no thread, compression in turn) when
@@ -103,6 +100,12 @@ OGRSpatialReference crs_of(const GdalInput& in);
 // A CRS as messages name it: "WGS 84 / UTM zone 33N, EPSG:32633".
 std::string crs_name(const OGRSpatialReference& srs);
 
+// GDAL's block cache sized for reading the inputs by bands of lines: two rows of blocks of
+// each (its mask's too when it has one), of their width, whatever their length; with `cog`,
+// room for the COG driver's copy of a result too (and at most a quarter of an address-space
+// limit). GeoTIFF results do not pass through it.
+void gdal_cache_for_inputs(const GdalInput& net, const GdalInput& dem, bool cog);
+
 // Refuses a grid that the distance model cannot take as metres: no geotransform, a rotated
 // or not north-up grid, pixels that are not square, a geographic CRS or one whose unit is
 // not the metre. Each message says how to make the input fit (gdalwarp, gdal_translate).
@@ -147,6 +150,47 @@ std::unique_ptr<LineSource<unsigned char>> nodata_lines(const GdalInput& in);
 // The value that marks a pixel without a value in the GeoTIFF outputs.
 constexpr double kNoValue = -9999.0;
 
+// A codec of --compress: its name on the command line, GDAL's, the name of its level's
+// creation option, its levels (0 to 0: none) and the level taken when none is given (the
+// fastest: bench/geotiff_bench.sh --levels measures size against time).
+struct GeoTiffCodec {
+    const char* name;
+    const char* gdal;
+    const char* level_option;
+    int min_level;
+    int max_level;
+    int default_level;
+};
+// The codecs, DEFLATE (the default, which every TIFF reader knows) first.
+const std::vector<GeoTiffCodec>& geotiff_codecs();
+// The codec of that name, null for none.
+const GeoTiffCodec* geotiff_codec(const std::string& name);
+
+// How a GeoTIFF result is compressed: a codec of geotiff_codecs() and its level (0 for a
+// codec without levels).
+struct GeoTiffCompression {
+    std::string codec = "deflate";
+    int level = 1;
+};
+// Refuses (status 1) a compression that this GDAL cannot write: a codec its GeoTIFF driver
+// lacks.
+void check_geotiff_compression(const GeoTiffCompression& c);
+
+// How a GeoTIFF result's pixels are cut into blocks, by the raster's shape. Tiles of 64K
+// pixels whose height (256, 128, 64, 32 or 16 lines) keeps a row of tiles to about 2M pixels
+// (256 x 256 up to 8192 columns, 512 x 128 up to 16384, ... 4096 x 16 up to 131072), so that
+// the lines held until a row of tiles is whole follow the width; the overviews' tiles are
+// the file's own when square, else 64 x 64 (GDAL's smallest). A raster of fewer lines than
+// its tiles' height, or wider than 131072 columns, is cut in strips of lines instead (64K
+// pixels, at least one line), which hold no padding.
+struct GeoTiffLayout {
+    bool tiled = true;
+    int block_cols = 256;
+    int block_lines = 256;
+    int overview_side = 256;  // the overviews' square tiles
+};
+GeoTiffLayout geotiff_layout(int lines, int cols);
+
 // What a GeoTIFF result says of itself, and how its file is laid out.
 struct GeoTiffResult {
     std::string description;  // the band's description: what it holds ("2D river length per area")
@@ -158,15 +202,19 @@ struct GeoTiffResult {
     // A Cloud-Optimized GeoTIFF: GDAL's COG driver copies the finished file, overviews and
     // metadata included, under a temporary name that is then renamed into its place.
     bool cog = false;
+    GeoTiffCompression compression;
 };
 
-// A Float32 GeoTIFF (DEFLATE, tiled, BigTIFF when needed) at the host path `name`, on the
-// grid of `like` (size, geotransform, CRS), saying of itself what `result` says. reals()
-// takes its lines in order, each value stored as map_value gives it, NaN meaning no value
-// (written as kNoValue, which the file declares); bytes() is refused. Until close()
-// the file counts as incomplete: an interrupt removes it, and so does the writer's end
-// before close() (a failed run). `threads`: its NUM_THREADS, as start_compression_threads
-// gave it.
+// A Float32 GeoTIFF (compressed as `result` says, with the horizontal predictor; laid
+// out as geotiff_layout says; BigTIFF when needed) at the host path `name`, on the grid of
+// `like` (size, geotransform, CRS), saying of itself what `result` says. reals() takes its
+// lines in order, each value stored as map_value gives it, NaN meaning no value (written as
+// kNoValue, which the file declares); bytes() is refused. Each row of blocks, once whole,
+// goes straight to GDAL's compression threads, which work on it while the run goes on: the
+// writer holds one row of blocks of the file and of each overview, GDAL a few blocks per
+// thread. Until close() the file counts as incomplete: an interrupt removes it, and so
+// does the writer's end before close() (a failed run). `threads`: its NUM_THREADS, as
+// start_compression_threads gave it.
 std::unique_ptr<ImageWriter> geotiff_writer(const std::string& name, const GdalInput& like, int threads,
                                             const GeoTiffResult& result = GeoTiffResult());
 

@@ -140,7 +140,7 @@ void run_zones_locked(const Options& o, const std::string& summary, const std::v
     const ZonePolygons* polygons = zones->polygons();
     Inputs in;
     run.take_grid(in);
-    gdal_cache_for_width(in.nb_col);
+    gdal_cache_for_inputs(grid, run.dem(), false);
     const std::string table = o.output + "_zones.csv";
     const std::string layer = o.output + "_zones.gpkg";
     std::vector<std::string> outputs = own;

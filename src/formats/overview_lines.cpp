@@ -28,36 +28,45 @@ OverviewLines::OverviewLines(int lines, int cols, float no_value, Sink sink, int
         gathering_[k].count.assign(c, 0);
         widest = std::max(widest, c);
     }
-    if (!levels_.empty()) {
-        map_sum_.resize(static_cast<std::size_t>(cols_));
-        map_count_.resize(static_cast<std::size_t>(cols_));
-    }
     out_.resize(widest);
 }
 
 void OverviewLines::add(const float* line) {
     if (levels_.empty()) return;
+    // Level 0 straight from the map's line (no line of sums and counts for it, 16 bytes a
+    // column): a pixel without a value adds nothing, as a sum of 0 and a count of 0 would.
+    Gathering& g = start(0);
     for (std::size_t j = 0; j < static_cast<std::size_t>(cols_); ++j) {
-        const bool has = !(line[j] == no_value_);
-        map_sum_[j] = has ? static_cast<double>(line[j]) : 0.0;
-        map_count_[j] = has ? 1 : 0;
+        if (line[j] == no_value_) continue;
+        g.sum[j / 2] += static_cast<double>(line[j]);
+        g.count[j / 2] += 1;
     }
-    take(0, map_sum_.data(), map_count_.data(), cols_);
+    gathered(0);
 }
 
-void OverviewLines::take(std::size_t level, const double* sum, const int64_t* count, int below_cols) {
+OverviewLines::Gathering& OverviewLines::start(std::size_t level) {
     Gathering& g = gathering_[level];
     if (g.taken % 2 == 0) {
         std::fill(g.sum.begin(), g.sum.end(), 0.0);
         std::fill(g.count.begin(), g.count.end(), 0);
     }
+    return g;
+}
+
+void OverviewLines::gathered(std::size_t level) {
+    Gathering& g = gathering_[level];
+    ++g.taken;
+    const int below_lines = level == 0 ? lines_ : levels_[level - 1].lines;
+    if (g.taken % 2 == 0 || g.taken == below_lines) emit(level);
+}
+
+void OverviewLines::take(std::size_t level, const double* sum, const int64_t* count, int below_cols) {
+    Gathering& g = start(level);
     for (std::size_t j = 0; j < static_cast<std::size_t>(below_cols); ++j) {
         g.sum[j / 2] += sum[j];
         g.count[j / 2] += count[j];
     }
-    ++g.taken;
-    const int below_lines = level == 0 ? lines_ : levels_[level - 1].lines;
-    if (g.taken % 2 == 0 || g.taken == below_lines) emit(level);
+    gathered(level);
 }
 
 void OverviewLines::emit(std::size_t level) {

@@ -43,6 +43,10 @@ private:
         std::vector<int64_t> count;
         int taken = 0;  // lines of the level below gathered so far
     };
+    // The line of `level` being gathered, emptied when a pair of lines below starts.
+    Gathering& start(std::size_t level);
+    // A line below gathered into `level`: emitted when its pair (or the last line) is in.
+    void gathered(std::size_t level);
     void take(std::size_t level, const double* sum, const int64_t* count, int below_cols);
     void emit(std::size_t level);
 
@@ -52,8 +56,6 @@ private:
     Sink sink_;
     std::vector<OverviewLevel> levels_;
     std::vector<Gathering> gathering_;
-    std::vector<double> map_sum_;  // the map line as sums and counts, for level 0
-    std::vector<int64_t> map_count_;
     std::vector<float> out_;
 };
 
