@@ -855,11 +855,19 @@ public:
     void reals(const double* lines, int n) override {
         const std::size_t C = static_cast<std::size_t>(cols_);
         const auto no_value = static_cast<float>(kNoValue);
-        for (int i = 0; i < n; ++i) {
-            float* row = filling_.data() + rows_->cells(filled_);
+        // The lines up to the end of each row of blocks converted on the run's threads.
+        for (int i = 0; i < n;) {
+            const int m = std::min(n - i, rows_->row_lines() - filled_);
+            float* rows = filling_.data() + rows_->cells(filled_);
             const double* v = lines + static_cast<std::size_t>(i) * C;
-            for (std::size_t j = 0; j < C; ++j) row[j] = std::isnan(v[j]) ? no_value : static_cast<float>(map_value(v[j]));
-            if (++filled_ == rows_->row_lines()) hand_over();
+            parallel::for_bands(0, m, std::max(1, (1 << 16) / cols_), [&](int, int b, int e) {
+                for (std::size_t j = static_cast<std::size_t>(b) * C; j < static_cast<std::size_t>(e) * C; ++j) {
+                    rows[j] = std::isnan(v[j]) ? no_value : static_cast<float>(map_value(v[j]));
+                }
+            });
+            i += m;
+            filled_ += m;
+            if (filled_ == rows_->row_lines()) hand_over();
         }
     }
     void close() override {

@@ -26,7 +26,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
-void MapTally::add(const double* line, int n) {
+void MapTally::add(const double* line, int n, int64_t* tenths_out) {
     // Counted in bands of values on the run's threads and added up in order (exact).
     std::vector<MapTally> part(static_cast<std::size_t>(parallel::band_count(n, 1 << 16)));
     parallel::for_bands(0, n, 1 << 16, [&](int t, int b, int e) {
@@ -34,12 +34,15 @@ void MapTally::add(const double* line, int n) {
         for (int x = b; x < e; ++x) {
             if (std::isnan(line[x])) {
                 ++q.no_value;
+                if (tenths_out != nullptr) tenths_out[x] = JointTally::kNone;
                 continue;
             }
             const double v = map_value(line[x]);
             if (q.values == 0 || v < q.min) q.min = v;
             if (q.values++ == 0 || v > q.max) q.max = v;
-            q.tenths.add(::tenths(v));
+            const int64_t t10 = ::tenths(v);
+            q.tenths.add(t10);
+            if (tenths_out != nullptr) tenths_out[x] = t10;
         }
     });
     for (const MapTally& q : part) {
@@ -72,8 +75,13 @@ void JointTally::lines(int side, const double* values, int n, int cols) {
             t[p] = std::isnan(values[p]) ? kNone : tenths(map_value(values[p]));
         }
     });
+    tenth_lines(side, t.data(), n, cols);
+}
+
+void JointTally::tenth_lines(int side, const int64_t* t, int n, int cols) {
+    const std::size_t C = static_cast<std::size_t>(cols);
     for (int k = 0; k < n; ++k) {
-        const int64_t* line = t.data() + static_cast<std::size_t>(k) * C;
+        const int64_t* line = t + static_cast<std::size_t>(k) * C;
         std::deque<std::vector<int64_t>>& other = waiting_[1 - side];
         if (other.empty()) {
             waiting_[side].emplace_back(line, line + C);
@@ -194,12 +202,27 @@ void MapPlacement::emit(const double* line) {
 
 void MapPlacement::flush() {
     if (batch_.empty()) return;
-    const int C = shape_.nb_col;
-    const int n = static_cast<int>(batch_.size() / static_cast<std::size_t>(C));
-    if (shape_.tally != nullptr) shape_.tally->add(batch_.data(), n * C);
-    if (shape_.joint != nullptr) shape_.joint->lines(shape_.joint_side, batch_.data(), n, C);
-    out_->reals(batch_.data(), n);
+    const int n = static_cast<int>(batch_.size() / static_cast<std::size_t>(shape_.nb_col));
+    hand_on(batch_.data(), n);
     batch_.clear();
+}
+
+void MapPlacement::hand_on(const double* lines, int n) {
+    const int C = shape_.nb_col;
+    if (shape_.joint != nullptr) {
+        // The tenths counted once, for the tally and the joint table.
+        tenths_.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(C));
+        if (shape_.tally != nullptr) {
+            shape_.tally->add(lines, n * C, tenths_.data());
+        } else {
+            MapTally ignored;
+            ignored.add(lines, n * C, tenths_.data());
+        }
+        shape_.joint->tenth_lines(shape_.joint_side, tenths_.data(), n, C);
+    } else if (shape_.tally != nullptr) {
+        shape_.tally->add(lines, n * C);
+    }
+    out_->reals(lines, n);
 }
 
 void MapPlacement::reals(const double* lines, int n) {
@@ -211,8 +234,12 @@ void MapPlacement::reals(const double* lines, int n) {
         const int y = received_++;
         switch (shape_.placement) {
             case Placement::pixel:
-                emit(in);
-                break;
+                // Values at their pixels: the rest of the lines handed on as they are.
+                flush();
+                emitted_ += n - k;
+                received_ += n - k - 1;
+                hand_on(in, n - k);
+                return;
             case Placement::moving_window: {
                 if (shape_.edges.edges == Edges::valid) no_valid_edges();
                 // Line y holds the windows centred on line y + hws (columns likewise) up to the

@@ -63,8 +63,9 @@ struct MapTally {
     double min = 0.0;  // when values > 0
     double max = 0.0;  // when values > 0
     Histogram tenths;
-    // n values more (lines one after the other).
-    void add(const double* line, int n);
+    // n values more (lines one after the other); with `tenths_out`, the tenths of each value
+    // there too (JointTally::kNone where it has none).
+    void add(const double* line, int n, int64_t* tenths_out = nullptr);
 };
 
 // The joint distribution of two maps in tenths of their values as the files hold them: cell
@@ -76,6 +77,9 @@ class JointTally {
 public:
     // n lines of `cols` values of one map (side 0 or 1).
     void lines(int side, const double* values, int n, int cols);
+    // The same lines as their tenths (MapTally::add's), kNone where a pixel has no value.
+    void tenth_lines(int side, const int64_t* tenths, int n, int cols);
+    static constexpr int64_t kNone = INT64_MIN;  // no value (tenths never reach it)
     // Calls f(a, b, count) for every non-empty cell, a ascending, then b.
     template <typename F>
     void for_each_nonempty(F f) const;
@@ -83,7 +87,6 @@ public:
 private:
     void add(int64_t a, int64_t b);
     static constexpr int64_t kDense = 4096;
-    static constexpr int64_t kNone = INT64_MIN;  // no value (tenths never reach it)
     std::deque<std::vector<int64_t>> waiting_[2];  // tenths of the lines one map is ahead
     std::vector<std::vector<int64_t>> dense_;  // a and b below kDense: dense_[a][b]
     std::map<std::pair<int64_t, int64_t>, int64_t> sparse_;
@@ -129,6 +132,7 @@ private:
     void line_done();
     void emit(const double* line);  // the next map line (null: a line without any value)
     void flush();                   // the map lines made so far counted and handed on
+    void hand_on(const double* lines, int n);  // n map lines counted and handed on
     ImageShape shape_;
     std::unique_ptr<LineSource<unsigned char>> nodata_;
     WindowMask mask_;
@@ -137,6 +141,7 @@ private:
     int received_ = 0;  // result lines taken
     int emitted_ = 0;   // map lines handed on
     std::vector<double> batch_;  // map lines not handed on yet: a band of lines at most
+    std::vector<int64_t> tenths_;  // the tenths of the lines handed on, for the joint table
 };
 
 // Pixels that a treatment's result image leaves without a value in the classic output types

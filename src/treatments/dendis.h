@@ -113,6 +113,7 @@ private:
     std::thread writer_thread_;
     std::exception_ptr write_failed_;
     bool nan_no_value_;  // the passes over valid windows: NaN is a window without a value
+    bool map_;           // map output: of the real series' tenths only the highest is needed
     SeriesResults r_;
     // One a thread, made by the thread the first time it counts (a run of many threads on a
     // small image uses few).

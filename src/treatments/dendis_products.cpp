@@ -143,7 +143,9 @@ void dendis_list_products(const RunParameters& p, InfoFile& info, const FourSeri
 }
 
 SeriesOutput::SeriesOutput(const RunParameters& p, const Inputs& in, FourSeries& series, const OutputFiles& files)
-    : partner_(p.window_type == Method::quadrants ? 3 : 2), nan_no_value_(valid_windows(p)) {
+    : partner_(p.window_type == Method::quadrants ? 3 : 2),
+      nan_no_value_(valid_windows(p)),
+      map_(output_type(p.generic_type).map) {
     const OutputType& t = output_type(p.generic_type);
     ImageShape shape = image_shape(in);
     shape.placement = p.window_type == Method::quadrants ? Placement::quadrants : Placement::moving_window;
@@ -218,7 +220,9 @@ void SeriesOutput::add(const SeriesBand& b) {
     if (b.real) {
         for (int k = 0; k < 4; ++k) writer_[k]->reals(b.reals[k].data(), b.n);
         // Tenths of every pixel, without a ceiling; the byte series of ASCII output hold 0,
-        // so every pixel falls in cell (0, 0) of the joint table.
+        // so every pixel falls in cell (0, 0) of the joint table. A map's histogram counts
+        // what the map holds (its MapTally): of these tenths it needs only the highest, which
+        // is that of the largest value (tenths never reverse an order), added at close.
         for (int k = 0; k < 4; ++k) {
             const double* v = b.reals[k].data();
             parallel::for_bands(0, b.n, 1, [&](int, int lb, int le) {
@@ -227,8 +231,11 @@ void SeriesOutput::add(const SeriesBand& b) {
                 double& max = q.real_max[k];
                 const std::size_t e = static_cast<std::size_t>(le) * cols;
                 for (std::size_t p = static_cast<std::size_t>(lb) * cols; p < e; ++p) {
-                    if (nan_no_value_ && std::isnan(v[p])) continue;
-                    h.add(tenths(v[p]));
+                    if (std::isnan(v[p])) {
+                        if (!nan_no_value_) h.add(tenths(v[p]));
+                        continue;
+                    }
+                    if (!map_) h.add(tenths(v[p]));
                     if (v[p] > max) max = v[p];
                 }
             });
@@ -271,6 +278,10 @@ void SeriesOutput::gather_counts() {
         for (std::size_t q = 0; q < c.joint.size(); ++q) r_.joint[q] += c.joint[q];
     }
     counts_.clear();
+    // The largest value's bin (the maximum starts at 0, the lowest bin a series reports).
+    if (map_) {
+        for (std::size_t k = 0; k < 4; ++k) r_.tenths[k].add(tenths(r_.real_max[k]));
+    }
 }
 
 void SeriesOutput::close() {
