@@ -13,6 +13,7 @@
 
 #include "exact.h"
 #include "map_lines.h"
+#include "parallel.h"
 #include "raster_lines.h"
 
 namespace {
@@ -360,5 +361,88 @@ TEST(MapLines, RiverRatiosUnderValidEdgesHaveValuesUpToTheImagesEdges) {
         MapPlacement map(shape, nullptr, std::make_unique<Collect>(got));
         const std::vector<double> line(25, 1.0);
         EXPECT_THROW(map.reals(line.data(), 5), std::logic_error);
+    }
+}
+
+// Two maps of values at their pixels (the passes over valid windows), placed with their
+// tallies and the joint table as a run places them: band sizes at random, the two maps in
+// turns, several thread counts. The lines come out as they went in, and what is counted
+// equals a plain count of the values as Float32 files hold them.
+TEST(MapLines, MapsAtTheirPixelsAreCountedAsTheyPassWhateverTheBandsAndThreads) {
+    for (int seed = 0; seed < 40; ++seed) {
+        std::mt19937 rng(static_cast<unsigned>(seed));
+        const int threads = 1 + seed % 4;
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) + " threads");
+        const parallel::Threads scope(threads);
+        // Some images large enough for several bands of values.
+        const int L = seed % 5 == 0 ? 300 + static_cast<int>(rng() % 300) : 1 + static_cast<int>(rng() % 20);
+        const int C = seed % 5 == 0 ? 200 + static_cast<int>(rng() % 300) : 1 + static_cast<int>(rng() % 20);
+        std::vector<double> maps[2];
+        for (std::vector<double>& m : maps) {
+            m.resize(static_cast<std::size_t>(L) * C);
+            for (double& v : m) {
+                switch (rng() % 6) {
+                    case 0: v = std::nan(""); break;
+                    case 1: v = 2.3; break;  // 22 tenths as a Float32
+                    case 2: v = static_cast<double>(rng() % 100000); break;  // beyond the dense cells
+                    default: v = static_cast<double>(rng() % 4000) / 7.0;
+                }
+            }
+        }
+        MapTally tally[2];
+        JointTally joint;
+        std::vector<double> got[2];
+        std::unique_ptr<MapPlacement> placement[2];
+        for (int s = 0; s < 2; ++s) {
+            ImageShape shape{L, C, 0.0, 0.0, 10.0, Placement::pixel, 1};
+            shape.tally = &tally[s];
+            shape.joint = &joint;
+            shape.joint_side = s;
+            auto out = std::make_unique<Collect>(got[s]);
+            out->cols = C;
+            placement[s] = std::make_unique<MapPlacement>(shape, nullptr, std::move(out));
+        }
+        int next[2] = {0, 0};
+        while (next[0] < L || next[1] < L) {
+            const int s = next[0] == L ? 1 : next[1] == L ? 0 : static_cast<int>(rng() % 2);
+            const int n = std::min(L - next[s], 1 + static_cast<int>(rng() % 70));
+            placement[s]->reals(maps[s].data() + static_cast<std::size_t>(next[s]) * C, n);
+            next[s] += n;
+        }
+        for (auto& p : placement) p->close();
+
+        std::map<int64_t, int64_t> bins[2];
+        std::map<std::pair<int64_t, int64_t>, int64_t> cells;
+        int64_t without[2] = {0, 0};
+        for (std::size_t p = 0; p < maps[0].size(); ++p) {
+            int64_t t[2] = {0, 0};
+            for (int s = 0; s < 2; ++s) {
+                const double v = maps[s][p];
+                if (std::isnan(v)) {
+                    ++without[s];
+                    continue;
+                }
+                t[s] = tenths(static_cast<double>(static_cast<float>(v)));
+                ++bins[s][t[s]];
+            }
+            if (!std::isnan(maps[0][p]) && !std::isnan(maps[1][p])) ++cells[{t[0], t[1]}];
+        }
+        for (int s = 0; s < 2; ++s) {
+            ASSERT_EQ(got[s].size(), maps[s].size());
+            for (std::size_t p = 0; p < got[s].size(); ++p) {
+                if (std::isnan(maps[s][p])) {
+                    ASSERT_TRUE(std::isnan(got[s][p])) << "map " << s << " pixel " << p;
+                } else {
+                    ASSERT_EQ(got[s][p], maps[s][p]) << "map " << s << " pixel " << p;
+                }
+            }
+            EXPECT_EQ(tally[s].no_value, without[s]);
+            std::map<int64_t, int64_t> got_bins;
+            tally[s].tenths.for_each_nonempty([&](int64_t bin, int64_t n) { got_bins[bin] = n; });
+            EXPECT_EQ(got_bins, bins[s]);
+        }
+        std::vector<std::pair<std::pair<int64_t, int64_t>, int64_t>> got_cells;
+        joint.for_each_nonempty([&](int64_t a, int64_t b, int64_t n) { got_cells.push_back({{a, b}, n}); });
+        EXPECT_EQ(got_cells, (std::vector<std::pair<std::pair<int64_t, int64_t>, int64_t>>(cells.begin(), cells.end())));
     }
 }
