@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -444,5 +445,40 @@ TEST(MapLines, MapsAtTheirPixelsAreCountedAsTheyPassWhateverTheBandsAndThreads) 
         std::vector<std::pair<std::pair<int64_t, int64_t>, int64_t>> got_cells;
         joint.for_each_nonempty([&](int64_t a, int64_t b, int64_t n) { got_cells.push_back({{a, b}, n}); });
         EXPECT_EQ(got_cells, (std::vector<std::pair<std::pair<int64_t, int64_t>, int64_t>>(cells.begin(), cells.end())));
+    }
+}
+
+// The map values' tenths taken in double precision against the exact long double product of
+// the value as the map holds it: equal on every value, random doubles of every magnitude and
+// the edges (tenths' boundaries, Float32's and int's limits, NaN and infinities).
+TEST(MapLines, MapTenthsEqualTheExactProductsTenths) {
+    std::vector<double> values = {0.0, -0.0, 2.3, -2.3, 0.1, 0.7, 25.5, 25.4999, 1e-45, -1e-45, 1.17549435e-38,
+                                  214748364.7, 214748364.8, -214748364.8, -214748364.9, 3.4028235e38, -3.4028235e38,
+                                  3.5e38, 1e300, -1e300, std::nan(""), HUGE_VAL, -HUGE_VAL};
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    for (int k = 0; k < 2000000; ++k) {
+        switch (k % 4) {
+            case 0: {  // any bits
+                const uint64_t bits = rng();
+                double v;
+                std::memcpy(&v, &bits, sizeof v);
+                values.push_back(v);
+                break;
+            }
+            case 1:  // tenths' boundaries as doubles and as their Float32 neighbours
+                values.push_back(static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000) / 10.0);
+                break;
+            case 2:
+                values.push_back(std::nextafter(static_cast<float>(static_cast<int64_t>(rng() % 20001) - 10000) / 10.0f,
+                                                (rng() & 1) != 0 ? 1e30f : -1e30f));
+                break;
+            default:  // window values: lengths over areas
+                values.push_back(static_cast<double>(rng() % 100000000) / static_cast<double>(1 + rng() % 100000));
+        }
+    }
+    for (const double v : values) {
+        ASSERT_EQ(map_tenths(v), tenths(map_value(v))) << "value " << v;
     }
 }

@@ -40,7 +40,7 @@ void MapTally::add(const double* line, int n, int64_t* tenths_out) {
             const double v = map_value(line[x]);
             if (q.values == 0 || v < q.min) q.min = v;
             if (q.values++ == 0 || v > q.max) q.max = v;
-            const int64_t t10 = ::tenths(v);
+            const int64_t t10 = map_tenths(v);
             q.tenths.add(t10);
             if (tenths_out != nullptr) tenths_out[x] = t10;
         }
@@ -72,7 +72,7 @@ void JointTally::lines(int side, const double* values, int n, int cols) {
     std::vector<int64_t> t(static_cast<std::size_t>(n) * C);
     parallel::for_bands(0, n, std::max(1, (1 << 16) / std::max(1, cols)), [&](int, int b, int e) {
         for (std::size_t p = static_cast<std::size_t>(b) * C; p < static_cast<std::size_t>(e) * C; ++p) {
-            t[p] = std::isnan(values[p]) ? kNone : tenths(map_value(values[p]));
+            t[p] = std::isnan(values[p]) ? kNone : map_tenths(values[p]);
         }
     });
     tenth_lines(side, t.data(), n, cols);

@@ -11,6 +11,7 @@
 #ifndef TALVEX_MAP_LINES_H
 #define TALVEX_MAP_LINES_H
 
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -52,6 +53,16 @@ private:
 
 // A value as a map file holds it: maps are Float32 (gdal_io.h).
 inline double map_value(double v) { return static_cast<double>(static_cast<float>(v)); }
+
+// tenths(map_value(v)) (exact.h), the same integer for every v: a Float32 has 24 significant
+// bits and 10 needs 4, so the double product of a map value by 10 is already exact and the
+// long double product is not needed. Saturated to the int range; NaN gives 0.
+inline int64_t map_tenths(double v) {
+    const double p = map_value(v) * 10.0;
+    if (!(p < 2147483647.0)) return std::isnan(p) ? 0 : 2147483647;
+    if (!(p > -2147483648.0)) return -2147483647 - 1;
+    return static_cast<int64_t>(p);
+}
 
 // What a map holds, counted line by line as it is written (NaN: no value), each value as the
 // file holds it (map_value): the pixels without a value, the smallest and the largest value
