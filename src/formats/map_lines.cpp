@@ -18,6 +18,9 @@ bool windows_fit(int L, int C, int hws) {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// The map lines counted and handed on together: about this many values (a line at least).
+constexpr std::size_t kPiece = std::size_t{1} << 18;
+
 // The moving window's and the quadrants' results over valid windows come placed by their
 // passes (Placement::pixel).
 [[noreturn]] void no_valid_edges() {
@@ -187,7 +190,7 @@ double* MapPlacement::new_line() {
 
 void MapPlacement::line_done() {
     ++emitted_;
-    if (batch_.size() >= (std::size_t{1} << 18)) flush();
+    if (batch_.size() >= kPiece) flush();
 }
 
 void MapPlacement::emit(const double* line) {
@@ -209,6 +212,14 @@ void MapPlacement::flush() {
 
 void MapPlacement::hand_on(const double* lines, int n) {
     const int C = shape_.nb_col;
+    // In pieces of about kPiece values, so that the tenths kept for the joint table stay small.
+    const int piece = std::max(1, static_cast<int>(kPiece / static_cast<std::size_t>(C)));
+    if (n > piece) {
+        for (int k = 0; k < n; k += piece) {
+            hand_on(lines + static_cast<std::size_t>(k) * static_cast<std::size_t>(C), std::min(piece, n - k));
+        }
+        return;
+    }
     if (shape_.joint != nullptr) {
         // The tenths counted once, for the tally and the joint table.
         tenths_.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(C));
