@@ -375,9 +375,9 @@ TEST(MapLines, MapsAtTheirPixelsAreCountedAsTheyPassWhateverTheBandsAndThreads) 
         const int threads = 1 + seed % 4;
         SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) + " threads");
         const parallel::Threads scope(threads);
-        // Some images large enough for several bands of values.
-        const int L = seed % 5 == 0 ? 300 + static_cast<int>(rng() % 300) : 1 + static_cast<int>(rng() % 20);
-        const int C = seed % 5 == 0 ? 200 + static_cast<int>(rng() % 300) : 1 + static_cast<int>(rng() % 20);
+        // Some images large enough for several bands of values and bands cut in pieces.
+        const int L = seed % 10 == 0 ? 600 + static_cast<int>(rng() % 600) : 1 + static_cast<int>(rng() % 20);
+        const int C = seed % 10 == 0 ? 400 + static_cast<int>(rng() % 300) : 1 + static_cast<int>(rng() % 20);
         std::vector<double> maps[2];
         for (std::vector<double>& m : maps) {
             m.resize(static_cast<std::size_t>(L) * C);
@@ -406,7 +406,8 @@ TEST(MapLines, MapsAtTheirPixelsAreCountedAsTheyPassWhateverTheBandsAndThreads) 
         int next[2] = {0, 0};
         while (next[0] < L || next[1] < L) {
             const int s = next[0] == L ? 1 : next[1] == L ? 0 : static_cast<int>(rng() % 2);
-            const int n = std::min(L - next[s], 1 + static_cast<int>(rng() % 70));
+            // Bands of up to the whole image: some cut in pieces by the placement.
+            const int n = std::min(L - next[s], 1 + static_cast<int>(rng() % static_cast<unsigned>(L < 100 ? 70 : L)));
             placement[s]->reals(maps[s].data() + static_cast<std::size_t>(next[s]) * C, n);
             next[s] += n;
         }
