@@ -1011,6 +1011,8 @@ TEST(ZonesCommand, OptionsOfWindowsAndImagesAreUsageErrors) {
         {"zones " + base + " --zones z.tif --overviews none", "--overviews is not an option of zones"},
         {"zones " + base + " --zones z.tif --edges valid", "--edges is not an option of zones"},
         {"zones " + base + " --zones z.tif --min-valid 0.5", "--min-valid is not an option of zones"},
+        {"zones " + base + " --zones z.tif --compress zstd", "--compress is not an option of zones"},
+        {"zones " + base + " --zones z.tif --zlevel 3", "--zlevel is not an option of zones"},
         {"zones " + base, "--zones is required"},
         {"zones " + base + " --zones ''", "--zones needs a name"},
         {"zones " + base + " --zones z.gpkg --zone-field", "--zone-field needs a value"},
