@@ -196,59 +196,80 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
     B = std::min(B, L);
     net.restart();
     elevation.restart();
-    InputBands bands[2];
+    // Band j's input lines are held in inputs[j % 2], its lengths in outs[j % 2]: while band k
+    // is handed on, band k + 1's lengths are made and band k + 2's lines read.
+    InputBands inputs[2];
     const std::size_t lines = static_cast<std::size_t>(std::min(B + 2, L));
-    for (InputBands& in : bands) {
+    for (InputBands& in : inputs) {
         in.net.reshape(0, 0, C);
         in.z.reshape(0, 0, C);
         in.net.data.resize(lines * static_cast<std::size_t>(C));
         in.z.data.resize(lines * static_cast<std::size_t>(C));
     }
-    gather(net, elevation, L, C, 0, std::min(B, L), bands[1], bands[0]);
-    DistanceBand out;
-    // While a band is worked on, a thread of its own reads the next one's lines, so that the
-    // reading (from disk, or the parsing of a grid) hides behind the work. It runs its reads
-    // on itself: the band runner's threads stay with the work. With few processors the extra
-    // thread only takes time from the work (measured: 2 cores lose, 15 gain), so the bands
-    // are then read in turn.
-    const bool read_ahead = parallel::thread_count() >= 4;
-    std::exception_ptr read_failed;
-    std::thread reader;
-    struct Join {
-        std::thread& t;
-        ~Join() {
-            if (t.joinable()) t.join();
-        }
-    } join{reader};
-    int k = 0;
-    for (int first = 0; first < L; first += B, k ^= 1) {
-        const int n = std::min(B, L - first);
-        const int next = first + B;
-        const int next_n = std::min(B, L - next);
-        bool ahead = false;
-        if (next < L && read_ahead) {
+    const int threads = parallel::thread_count();
+    const bool read_ahead = threads >= 4;
+    const bool model_ahead = threads >= 2;
+    DistanceBand outs[2];
+    const int count = (L + B - 1) / B;
+    auto first_of = [&](int j) { return j * B; };
+    auto lines_of = [&](int j) { return std::min(B, L - j * B); };
+    auto read = [&](int j) {
+        gather(net, elevation, L, C, first_of(j), lines_of(j), inputs[(j + 1) % 2], inputs[j % 2]);
+    };
+    // In turn, one band of lengths serves: it stays in the caches from band to band.
+    auto out_of = [&](int j) -> DistanceBand& { return outs[model_ahead ? j % 2 : 0]; };
+    auto model = [&](int j) {
+        network_distances(inputs[j % 2].net, inputs[j % 2].z, first_of(j), lines_of(j), p, out_of(j), totals);
+    };
+    // The reading (from disk, or the parsing of a grid) runs on a thread of its own, on itself:
+    // the band runner's threads stay with the work. With few processors the extra thread only
+    // takes time from the work (measured: 2 cores lose, 15 gain), so the bands are then read
+    // in turn. The model of the next band runs on a thread of its own too, its bands on the
+    // runner's threads beside those of the band being handed on, so that no thread waits at
+    // the end of either; the totals, gathered by the model, stay in band order.
+    read(0);
+    // Step k hands on band k (from k = 0), makes band k + 1 and reads band k + 2.
+    for (int k = -1; k < count; ++k) {
+        const bool make = k + 1 < count;
+        const bool fetch = k + 2 < count;
+        std::exception_ptr model_failed, read_failed;
+        std::thread modeller, reader;
+        struct Join {
+            std::thread& a;
+            std::thread& b;
+            ~Join() {
+                if (a.joinable()) a.join();
+                if (b.joinable()) b.join();
+            }
+        } join{modeller, reader};
+        auto start = [](std::thread& t, std::exception_ptr& failed, const std::function<void()>& f) {
             try {
-                reader = std::thread([&, next, next_n, k] {
-                    parallel::Inline on_this_thread;
+                t = std::thread([&failed, f] {
                     try {
-                        gather(net, elevation, L, C, next, next_n, bands[k], bands[k ^ 1]);
+                        f();
                     } catch (...) {
-                        read_failed = std::current_exception();
+                        failed = std::current_exception();
                     }
                 });
-                ahead = true;
+                return true;
             } catch (const std::system_error&) {
-                // No thread to spare: the next band is read after this one.
+                return false;  // no thread to spare: done in turn
             }
-        }
-        network_distances(bands[k].net, bands[k].z, first, n, p, out, totals);
-        consume(out);
-        if (ahead) {
-            reader.join();
-            if (read_failed) std::rethrow_exception(read_failed);
-        } else if (next < L) {
-            gather(net, elevation, L, C, next, next_n, bands[k], bands[k ^ 1]);
-        }
+        };
+        const bool made = make && k >= 0 && model_ahead && start(modeller, model_failed, [&, k] { model(k + 1); });
+        const bool fetched = fetch && read_ahead && start(reader, read_failed, [&, k] {
+            parallel::Inline on_this_thread;
+            read(k + 2);
+        });
+        if (k >= 0) consume(out_of(k));
+        if (modeller.joinable()) modeller.join();
+        if (model_failed) std::rethrow_exception(model_failed);
+        if (reader.joinable()) reader.join();
+        if (read_failed) std::rethrow_exception(read_failed);
+        // In turn, the model comes last, so that its lengths are still in the caches when
+        // they are handed on (measured: a quarter less time on one thread at 8000 columns).
+        if (fetch && !fetched) read(k + 2);
+        if (make && !made) model(k + 1);
     }
 }
 
