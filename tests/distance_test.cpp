@@ -510,3 +510,70 @@ TEST(DistanceTotals, GatheredByTheModelEqualTheTotalsOfItsBands) {
         }
     }
 }
+
+// The bands handed on while the next band is made and the one after it read (from 2 threads
+// on, with the reading on a thread of its own from 4): each band the same to the bit as on
+// one thread, in line order; a failure of the consumer while the next band is being made
+// reaches the caller as the consumer's, whatever the threads.
+TEST(DistancePass, BandsMadeAheadAreTheBandsMadeInTurn) {
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    const int L = 57;
+    const int C = 3100;
+    ByteRaster net;
+    RealRaster z;
+    ASSERT_TRUE(net.make(C, L));
+    ASSERT_TRUE(z.make(C, L));
+    std::uniform_real_distribution<double> height(0.0, 900.0);
+    for (int i = 0; i < L; ++i) {
+        for (int j = 0; j < C; ++j) {
+            net[i][j] = static_cast<unsigned char>(rng() % 3 ? 255 : 0);
+            z[i][j] = height(rng);
+        }
+    }
+    const DistanceParams p{L, 255, 2.0, 1.5};
+    // Every band's lengths, one after the other, and the totals.
+    auto run = [&](int threads, int band, std::vector<double>& lengths) {
+        const parallel::Threads run_threads(threads);
+        RasterLines<unsigned char> nl(net, L, C);
+        RasterLines<double> zl(z, L, C);
+        DistanceTotals totals;
+        int next = 0;
+        distance_pass(nl, zl, p, [&](const DistanceBand& b) {
+            EXPECT_EQ(b.first, next);
+            next = b.end();
+            for (int i = b.first; i < b.end(); ++i) {
+                lengths.insert(lengths.end(), b.d2_line(i), b.d2_line(i) + C);
+                lengths.insert(lengths.end(), b.d3_line(i), b.d3_line(i) + C);
+                lengths.insert(lengths.end(), b.dexag_line(i), b.dexag_line(i) + C);
+            }
+        }, band, &totals);
+        EXPECT_EQ(next, L);
+        return totals.summary();
+    };
+    std::vector<double> alone;
+    const DistanceSummary one = run(1, 0, alone);
+    for (const int threads : {1, 2, 4, 7}) {
+        for (const int band : {1, 3, 8, 0}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, bands of " << band << " lines");
+            std::vector<double> lengths;
+            const DistanceSummary s = run(threads, band, lengths);
+            ASSERT_EQ(lengths.size(), alone.size());
+            EXPECT_EQ(std::memcmp(lengths.data(), alone.data(), alone.size() * sizeof(double)), 0);
+            expect_same_summary(s, one);
+            const parallel::Threads run_threads(threads);
+            RasterLines<unsigned char> nl(net, L, C);
+            RasterLines<double> zl(z, L, C);
+            int handed = 0;
+            const auto r = testing_support::run_step("", [&] {
+                distance_pass(nl, zl, p, [&](const DistanceBand&) {
+                    if (++handed == 3) platform::fail("Cannot write the file c:\\images\\out.raw");
+                }, band == 0 ? 8 : band);
+            });
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find("Cannot write the file c:\\images\\out.raw"), std::string::npos) << r.out;
+            EXPECT_EQ(handed, 3);
+        }
+    }
+}
