@@ -209,7 +209,10 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
     const int threads = parallel::thread_count();
     const bool read_ahead = threads >= 4;
     const bool model_ahead = threads >= 2;
+    // Both bands of lengths are made here, at their largest: the model's threads come and go
+    // band by band, and what they allocated would be held by the allocator apart from the rest.
     DistanceBand outs[2];
+    for (DistanceBand& out : outs) out.reshape(0, model_ahead || &out == outs ? B : 0, C);
     const int count = (L + B - 1) / B;
     auto first_of = [&](int j) { return j * B; };
     auto lines_of = [&](int j) { return std::min(B, L - j * B); };
