@@ -231,10 +231,11 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
     // runner's threads beside those of the band being handed on, so that no thread waits at
     // the end of either; the totals, gathered by the model, stay in band order.
     read(0);
-    // Step k hands on band k (from k = 0), makes band k + 1 and reads band k + 2.
+    // Step k hands on band k (from k = 0), makes band k + 1 and reads band k + 2 (on one
+    // thread, band k + 1 just before it is made).
     for (int k = -1; k < count; ++k) {
         const bool make = k + 1 < count;
-        const bool fetch = k + 2 < count;
+        const bool fetch = model_ahead && k + 2 < count;
         std::exception_ptr model_failed, read_failed;
         std::thread modeller, reader;
         struct Join {
@@ -269,10 +270,14 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
         if (model_failed) std::rethrow_exception(model_failed);
         if (reader.joinable()) reader.join();
         if (read_failed) std::rethrow_exception(read_failed);
-        // In turn, the model comes last, so that its lengths are still in the caches when
-        // they are handed on (measured: a quarter less time on one thread at 8000 columns).
         if (fetch && !fetched) read(k + 2);
-        if (make && !made) model(k + 1);
+        if (make && !made) {
+            // On one thread a band is read just before it is made, and made just before it is
+            // handed on, so that its lines and then its lengths are still in the caches
+            // (measured: a quarter less time at 8000 columns).
+            if (!model_ahead && k >= 0) read(k + 1);
+            model(k + 1);
+        }
     }
 }
 
