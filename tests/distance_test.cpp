@@ -431,3 +431,149 @@ TEST(DistanceTotals, TheFirstElevationThatIsNotANumberIsNamedAtItsOwnCell) {
         }
     }
 }
+
+namespace {
+
+// Two summaries alike to the bit: the sums of lengths compared as bytes.
+void expect_same_summary(const DistanceSummary& a, const DistanceSummary& b) {
+    EXPECT_EQ(std::memcmp(&a.dist_zen, &b.dist_zen, sizeof(double)), 0) << a.dist_zen << " " << b.dist_zen;
+    EXPECT_EQ(std::memcmp(&a.dist_3d, &b.dist_3d, sizeof(double)), 0) << a.dist_3d << " " << b.dist_3d;
+    EXPECT_EQ(std::memcmp(&a.dist_exag, &b.dist_exag, sizeof(double)), 0) << a.dist_exag << " " << b.dist_exag;
+    EXPECT_EQ(a.finite, b.finite);
+    EXPECT_EQ(a.bad_line, b.bad_line);
+    EXPECT_EQ(a.bad_col, b.bad_col);
+    EXPECT_EQ(a.bad_kind, b.bad_kind);
+    EXPECT_EQ(a.nan_line, b.nan_line);
+    EXPECT_EQ(a.nan_col, b.nan_col);
+    EXPECT_EQ(std::memcmp(&a.stats.max, &b.stats.max, sizeof(double)), 0);
+    EXPECT_EQ(a.stats.min_lsb, b.stats.min_lsb);
+    EXPECT_EQ(a.stats.ok, b.stats.ok);
+    EXPECT_EQ(a.network, b.network);
+    EXPECT_EQ(a.tones, b.tones);
+    EXPECT_EQ(a.wide_blocks, b.wide_blocks);
+    EXPECT_EQ(std::memcmp(&a.max_ratio, &b.max_ratio, sizeof(double)), 0) << a.max_ratio << " " << b.max_ratio;
+}
+
+}  // namespace
+
+// The totals the model gathers on its own threads, part by part as it computes each band,
+// against those added band by band afterwards: the same summary to the bit (sums in
+// doubles included), on random basins with rough relief, a few elevations that are not a
+// number or infinite, both corner rules, whatever the bands and the threads.
+TEST(DistanceTotals, GatheredByTheModelEqualTheTotalsOfItsBands) {
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 16; ++round) {
+        // Narrow basins are one part a band; wide ones (the model cuts bands of 2^15 pixels)
+        // several, and the parts' seams fall inside the bands.
+        const bool wide = round >= 8;
+        const int L = 1 + static_cast<int>(rng() % (wide ? 30 : 60));
+        const int C = wide ? 3000 + static_cast<int>(rng() % 2000) : 1 + static_cast<int>(rng() % 50);
+        const bool spoilt = round % 4 == 3;
+        const CornerLinks rule = round % 2 ? CornerLinks::drop : CornerLinks::keep;
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << L << " x " << C);
+        ByteRaster net;
+        RealRaster z;
+        ASSERT_TRUE(net.make(C, L));
+        ASSERT_TRUE(z.make(C, L));
+        std::uniform_real_distribution<double> height(-50.0, 3000.0);
+        for (int i = 0; i < L; ++i) {
+            for (int j = 0; j < C; ++j) {
+                net[i][j] = static_cast<unsigned char>(rng() % 3 ? 255 : rng() % 4);
+                z[i][j] = height(rng);
+                if (spoilt && rng() % 97 == 0) z[i][j] = rng() % 2 ? std::nan("") : HUGE_VAL;
+            }
+        }
+        const DistanceParams p{L, 255, 0.5 + static_cast<double>(rng() % 40), 0.0001 + static_cast<double>(rng() % 3), rule};
+        DistanceSummary alone;
+        {
+            const parallel::Threads one(1);
+            RasterLines<unsigned char> nl(net, L, C);
+            RasterLines<double> zl(z, L, C);
+            DistanceTotals totals;
+            distance_pass(nl, zl, p, [&](const DistanceBand& b) { totals.add(b); }, L);
+            alone = totals.summary();
+        }
+        for (const int threads : {1, 2, 7}) {
+            const parallel::Threads run_threads(threads);
+            for (const int band : {1, 2, 5, 0}) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, bands of " << band << " lines");
+                RasterLines<unsigned char> nl(net, L, C);
+                RasterLines<double> zl(z, L, C);
+                DistanceTotals gathered;
+                int handed = 0;
+                distance_pass(nl, zl, p, [&](const DistanceBand& b) { handed += b.n; }, band, &gathered);
+                EXPECT_EQ(handed, L);
+                expect_same_summary(gathered.summary(), alone);
+            }
+        }
+    }
+}
+
+// The bands handed on while the next band is made and the one after it read (from 2 threads
+// on, with the reading on a thread of its own from 4): each band the same to the bit as on
+// one thread, in line order; a failure of the consumer while the next band is being made
+// reaches the caller as the consumer's, whatever the threads.
+TEST(DistancePass, BandsMadeAheadAreTheBandsMadeInTurn) {
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    const int L = 57;
+    const int C = 3100;
+    ByteRaster net;
+    RealRaster z;
+    ASSERT_TRUE(net.make(C, L));
+    ASSERT_TRUE(z.make(C, L));
+    std::uniform_real_distribution<double> height(0.0, 900.0);
+    for (int i = 0; i < L; ++i) {
+        for (int j = 0; j < C; ++j) {
+            net[i][j] = static_cast<unsigned char>(rng() % 3 ? 255 : 0);
+            z[i][j] = height(rng);
+        }
+    }
+    const DistanceParams p{L, 255, 2.0, 1.5};
+    // Every band's lengths, one after the other, and the totals.
+    auto run = [&](int threads, int band, std::vector<double>& lengths) {
+        const parallel::Threads run_threads(threads);
+        RasterLines<unsigned char> nl(net, L, C);
+        RasterLines<double> zl(z, L, C);
+        DistanceTotals totals;
+        int next = 0;
+        distance_pass(nl, zl, p, [&](const DistanceBand& b) {
+            EXPECT_EQ(b.first, next);
+            next = b.end();
+            for (int i = b.first; i < b.end(); ++i) {
+                lengths.insert(lengths.end(), b.d2_line(i), b.d2_line(i) + C);
+                lengths.insert(lengths.end(), b.d3_line(i), b.d3_line(i) + C);
+                lengths.insert(lengths.end(), b.dexag_line(i), b.dexag_line(i) + C);
+            }
+        }, band, &totals);
+        EXPECT_EQ(next, L);
+        return totals.summary();
+    };
+    std::vector<double> alone;
+    const DistanceSummary one = run(1, 0, alone);
+    for (const int threads : {1, 2, 4, 7}) {
+        for (const int band : {1, 3, 8, 0}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, bands of " << band << " lines");
+            std::vector<double> lengths;
+            const DistanceSummary s = run(threads, band, lengths);
+            ASSERT_EQ(lengths.size(), alone.size());
+            EXPECT_EQ(std::memcmp(lengths.data(), alone.data(), alone.size() * sizeof(double)), 0);
+            expect_same_summary(s, one);
+            const parallel::Threads run_threads(threads);
+            RasterLines<unsigned char> nl(net, L, C);
+            RasterLines<double> zl(z, L, C);
+            int handed = 0;
+            const auto r = testing_support::run_step("", [&] {
+                distance_pass(nl, zl, p, [&](const DistanceBand&) {
+                    if (++handed == 3) platform::fail("Cannot write the file c:\\images\\out.raw");
+                }, band == 0 ? 8 : band);
+            });
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find("Cannot write the file c:\\images\\out.raw"), std::string::npos) << r.out;
+            EXPECT_EQ(handed, 3);
+        }
+    }
+}

@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "parallel.h"
@@ -129,5 +130,54 @@ TEST(Parallel, ThreadSlotsAreDistinctAmongTheBandsOfACall) {
         int64_t sum = 0;
         for (const int64_t c : counts) sum += c;
         EXPECT_EQ(sum, 199 * 200 / 2);
+    }
+}
+
+// Two threads calling the runner at once (the model of one band beside the window pass of
+// the one before) share its threads: every item of each call once, each call's threads
+// with distinct slots, a failing item's error to its own caller only.
+TEST(Parallel, CallsFromTwoThreadsAtOnceEachGetEveryItemOnce) {
+    for (const int threads : {2, 3, 7}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const Threads t(threads);
+        struct Caller {
+            bool fails = false;
+            bool missed = false;
+            bool shared = false;
+            int errors = 0;
+        };
+        auto calls = [threads](Caller& c, int salt) {
+            for (int round = 0; round < 300; ++round) {
+                const int n = 1 + (round * 7 + salt) % 97;
+                std::vector<std::atomic<int>> seen(static_cast<std::size_t>(n));
+                std::vector<std::atomic<int>> inside(static_cast<std::size_t>(threads));
+                try {
+                    parallel::for_each(n, [&](int k) {
+                        const std::size_t s = static_cast<std::size_t>(parallel::thread_slot());
+                        if (inside[s].fetch_add(1) != 0) c.shared = true;
+                        seen[static_cast<std::size_t>(k)].fetch_add(1);
+                        inside[s].fetch_sub(1);
+                        if (c.fails && k == n / 2) throw std::runtime_error("item");
+                    });
+                } catch (const std::runtime_error&) {
+                    ++c.errors;
+                }
+                for (const std::atomic<int>& v : seen) {
+                    if (v.load() != 1) c.missed = true;
+                }
+            }
+        };
+        Caller quiet;
+        Caller failing;
+        failing.fails = true;
+        std::thread other([&] { calls(failing, 5); });
+        calls(quiet, 0);
+        other.join();
+        for (const Caller* c : {&quiet, &failing}) {
+            EXPECT_FALSE(c->missed);
+            EXPECT_FALSE(c->shared);
+        }
+        EXPECT_EQ(quiet.errors, 0);
+        EXPECT_EQ(failing.errors, 300);
     }
 }

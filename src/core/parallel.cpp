@@ -28,7 +28,10 @@ thread_local int slot_of_thread = 0;
 constexpr int kBandsPerThread = 4;
 
 // Workers wait for a job, take its tasks one at a time with the caller, and report when the
-// last task is done. Each task's failure is kept in its own slot.
+// last task is done. Each task's failure is kept in its own slot. Several callers may hold
+// jobs at once (the model of one band beside the window pass of the one before): a worker
+// takes from the oldest job that has tasks left, a caller only from its own, so that the
+// threads running one job's tasks still have distinct slots.
 class Pool {
 public:
     explicit Pool(int threads) {
@@ -53,81 +56,85 @@ public:
 
     int threads() const { return static_cast<int>(workers_.size()) + 1; }
 
-    // Runs f(0 .. n−1); false when another caller holds the pool (the caller then runs the
-    // tasks itself).
-    bool run(int n, const std::function<void(int)>& f, std::vector<std::exception_ptr>& failed) {
-        std::unique_lock<std::mutex> submit(submit_, std::try_to_lock);
-        if (!submit.owns_lock()) return false;
+    // Runs f(0 .. n−1) on the caller and the workers.
+    void run(int n, const std::function<void(int)>& f, std::vector<std::exception_ptr>& failed) {
+        Job job;
+        job.f = &f;
+        job.failed = &failed;
+        job.tasks = n;
+        job.left = n;
         {
             const std::lock_guard<std::mutex> lock(m_);
-            job_ = &f;
-            failed_ = &failed;
-            tasks_ = n;
-            next_.store(0);
-            left_ = n;
-            ++generation_;
+            jobs_.push_back(&job);
         }
         wake_.notify_all();
-        take_tasks();
+        const int finished = take_tasks(job);
         std::unique_lock<std::mutex> lock(m_);
-        done_.wait(lock, [&] { return left_ == 0 && busy_ == 0; });
-        job_ = nullptr;
-        failed_ = nullptr;
-        return true;
+        // Every task is taken: no worker may pick the job up from here on.
+        forget(job);
+        job.left -= finished;
+        done_.wait(lock, [&] { return job.left == 0 && job.busy == 0; });
     }
 
 private:
-    void take_tasks() {
+    struct Job {
+        const std::function<void(int)>* f = nullptr;
+        std::vector<std::exception_ptr>* failed = nullptr;
+        int tasks = 0;
+        std::atomic<int> next{0};
+        int left = 0;  // tasks not yet done (under m_)
+        int busy = 0;  // workers taking its tasks (under m_)
+    };
+
+    // Takes the job's tasks until none is left; how many this thread did.
+    static int take_tasks(Job& job) {
         const bool was_inside = inside_band;
         inside_band = true;
         int finished = 0;
         for (;;) {
-            const int k = next_.fetch_add(1);
-            if (k >= tasks_) break;
+            const int k = job.next.fetch_add(1);
+            if (k >= job.tasks) break;
             try {
-                (*job_)(k);
+                (*job.f)(k);
             } catch (...) {
-                (*failed_)[static_cast<std::size_t>(k)] = std::current_exception();
+                (*job.failed)[static_cast<std::size_t>(k)] = std::current_exception();
             }
             ++finished;
         }
         inside_band = was_inside;
-        if (finished > 0) {
-            const std::lock_guard<std::mutex> lock(m_);
-            left_ -= finished;
-            if (left_ == 0) done_.notify_all();
-        }
+        return finished;
+    }
+
+    // Under m_: the job off the list of those with tasks to take.
+    void forget(Job& job) {
+        const auto at = std::find(jobs_.begin(), jobs_.end(), &job);
+        if (at != jobs_.end()) jobs_.erase(at);
     }
 
     void work() {
-        uint64_t seen = 0;
         for (;;) {
+            Job* job = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m_);
-                wake_.wait(lock, [&] { return stop_ || (generation_ != seen && job_ != nullptr); });
+                wake_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
                 if (stop_) return;
-                seen = generation_;
-                ++busy_;
+                job = jobs_.front();
+                ++job->busy;
             }
-            take_tasks();
+            const int finished = take_tasks(*job);
             const std::lock_guard<std::mutex> lock(m_);
-            --busy_;
-            if (left_ == 0 && busy_ == 0) done_.notify_all();
+            forget(*job);
+            job->left -= finished;
+            --job->busy;
+            if (job->left == 0 && job->busy == 0) done_.notify_all();
         }
     }
 
     std::vector<std::thread> workers_;
-    std::mutex submit_;
     std::mutex m_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    const std::function<void(int)>* job_ = nullptr;
-    std::vector<std::exception_ptr>* failed_ = nullptr;
-    int tasks_ = 0;
-    std::atomic<int> next_{0};
-    int left_ = 0;
-    int busy_ = 0;
-    uint64_t generation_ = 0;
+    std::vector<Job*> jobs_;  // oldest first
     bool stop_ = false;
 };
 
@@ -214,7 +221,10 @@ void for_each(int n, const std::function<void(int)>& f) {
     bool ran = false;
     if (n > 1 && threads > 1 && !inside_band) {
         Pool* p = pool_for(threads);
-        if (p != nullptr && p->threads() > 1) ran = p->run(n, f, failed);
+        if (p != nullptr && p->threads() > 1) {
+            p->run(n, f, failed);
+            ran = true;
+        }
     }
     if (!ran) {
         for (int k = 0; k < n; ++k) {

@@ -50,7 +50,8 @@ int band_count(int n, int min_band);
 // the threads running the bands of one call have distinct numbers, so that a caller can keep
 // one accumulator a thread for a whole pass and merge them once at its end (sums of integers,
 // which no order changes). A thread outside the runner's pool is 0, whether it calls the bands
-// or runs them itself.
+// or runs them itself: two such threads calling at once both run bands as 0, so that one
+// accumulator a thread serves the bands of one caller only.
 int thread_slot();
 
 // Calls f(t, b, e) for the contiguous bands [b, e) covering [begin, end), band t numbered
@@ -58,7 +59,9 @@ int thread_slot();
 // runs its bands on the calling thread.
 void for_bands(int begin, int end, int min_band, const std::function<void(int, int, int)>& f);
 
-// Calls f(k) for k = 0 .. n − 1, as many at a time as there are threads.
+// Calls f(k) for k = 0 .. n − 1, as many at a time as there are threads. Several threads
+// may call at once (the model of one band beside the window pass of the one before): the
+// pool's threads take from the oldest call with items left, each caller only from its own.
 void for_each(int n, const std::function<void(int)>& f);
 
 // While it lives, the bands the calling thread starts run on that thread alone (a helper

@@ -93,7 +93,7 @@ void line_lengths(int i, const unsigned char* const rows[3], const double* const
 }  // namespace
 
 void network_distances(const Band<unsigned char>& net, const Band<double>& elevation, int first, int n,
-                       const DistanceParams& p, DistanceBand& out) {
+                       const DistanceParams& p, DistanceBand& out, DistanceTotals* totals) {
     const int C = net.cols;
     out.reshape(first, n, C);
     const double diag = std::sqrt(2.0) * 0.5;
@@ -102,8 +102,9 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
     const int grey = p.grey;
     const int min_band = std::max(1, (1 << 15) / std::max(1, C));
     // Each band's first elevation that is not a number, merged in band order below.
-    std::vector<std::pair<int, int>> nan_at(static_cast<std::size_t>(std::max(1, parallel::band_count(n, min_band))),
-                                            {-1, -1});
+    const int parts = std::max(1, parallel::band_count(n, min_band));
+    std::vector<std::pair<int, int>> nan_at(static_cast<std::size_t>(parts), {-1, -1});
+    if (totals != nullptr) totals->start(parts);
     // Each line's values depend only on the inputs: bands of lines go to threads.
     parallel::for_bands(first, first + n, min_band, [&](int t, int b, int e) {
         std::pair<int, int>& first_nan = nan_at[static_cast<std::size_t>(t)];
@@ -132,6 +133,12 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
                                                 first_nan);
             }
         }
+        if (totals != nullptr) {
+            // The line above the part is another part's, perhaps still being made: it is
+            // taken from the network image, which the band holds with its halo.
+            const unsigned char* up = b > 0 ? totals->above(t, net.line(b - 1), C, grey) : nullptr;
+            totals->count(out, t, b, e, up);
+        }
     });
     out.nan_line = out.nan_col = -1;
     for (const std::pair<int, int>& c : nan_at) {
@@ -140,6 +147,7 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
             out.nan_col = c.second;
         }
     }
+    if (totals != nullptr) totals->merge(out);
 }
 
 namespace {
@@ -174,7 +182,7 @@ void gather(LineSource<unsigned char>& net, LineSource<double>& elevation, int L
 }  // namespace
 
 void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation, const DistanceParams& p,
-                   const std::function<void(const DistanceBand&)>& consume, int band_lines) {
+                   const std::function<void(const DistanceBand&)>& consume, int band_lines, DistanceTotals* totals) {
     const int L = net.lines();
     const int C = net.cols();
     if (L <= 0 || C <= 0) return;
@@ -188,58 +196,87 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
     B = std::min(B, L);
     net.restart();
     elevation.restart();
-    InputBands bands[2];
+    // Band j's input lines are held in inputs[j % 2], its lengths in outs[j % 2]: while band k
+    // is handed on, band k + 1's lengths are made and band k + 2's lines read.
+    InputBands inputs[2];
     const std::size_t lines = static_cast<std::size_t>(std::min(B + 2, L));
-    for (InputBands& in : bands) {
+    for (InputBands& in : inputs) {
         in.net.reshape(0, 0, C);
         in.z.reshape(0, 0, C);
         in.net.data.resize(lines * static_cast<std::size_t>(C));
         in.z.data.resize(lines * static_cast<std::size_t>(C));
     }
-    gather(net, elevation, L, C, 0, std::min(B, L), bands[1], bands[0]);
-    DistanceBand out;
-    // While a band is worked on, a thread of its own reads the next one's lines, so that the
-    // reading (from disk, or the parsing of a grid) hides behind the work. It runs its reads
-    // on itself: the band runner's threads stay with the work. With few processors the extra
-    // thread only takes time from the work (measured: 2 cores lose, 15 gain), so the bands
-    // are then read in turn.
-    const bool read_ahead = parallel::thread_count() >= 4;
-    std::exception_ptr read_failed;
-    std::thread reader;
-    struct Join {
-        std::thread& t;
-        ~Join() {
-            if (t.joinable()) t.join();
-        }
-    } join{reader};
-    int k = 0;
-    for (int first = 0; first < L; first += B, k ^= 1) {
-        const int n = std::min(B, L - first);
-        const int next = first + B;
-        const int next_n = std::min(B, L - next);
-        bool ahead = false;
-        if (next < L && read_ahead) {
+    const int threads = parallel::thread_count();
+    const bool read_ahead = threads >= 4;
+    const bool model_ahead = threads >= 2;
+    // Both bands of lengths are made here, at their largest: the model's threads come and go
+    // band by band, and what they allocated would be held by the allocator apart from the rest.
+    DistanceBand outs[2];
+    for (DistanceBand& out : outs) out.reshape(0, model_ahead || &out == outs ? B : 0, C);
+    const int count = (L + B - 1) / B;
+    auto first_of = [&](int j) { return j * B; };
+    auto lines_of = [&](int j) { return std::min(B, L - j * B); };
+    auto read = [&](int j) {
+        gather(net, elevation, L, C, first_of(j), lines_of(j), inputs[(j + 1) % 2], inputs[j % 2]);
+    };
+    // In turn, one band of lengths serves: it stays in the caches from band to band.
+    auto out_of = [&](int j) -> DistanceBand& { return outs[model_ahead ? j % 2 : 0]; };
+    auto model = [&](int j) {
+        network_distances(inputs[j % 2].net, inputs[j % 2].z, first_of(j), lines_of(j), p, out_of(j), totals);
+    };
+    // The reading (from disk, or the parsing of a grid) runs on a thread of its own, on itself:
+    // the band runner's threads stay with the work. With few processors the extra thread only
+    // takes time from the work (measured: 2 cores lose, 15 gain), so the bands are then read
+    // in turn. The model of the next band runs on a thread of its own too, its bands on the
+    // runner's threads beside those of the band being handed on, so that no thread waits at
+    // the end of either; the totals, gathered by the model, stay in band order.
+    read(0);
+    // Step k hands on band k (from k = 0), makes band k + 1 and reads band k + 2 (on one
+    // thread, band k + 1 just before it is made).
+    for (int k = -1; k < count; ++k) {
+        const bool make = k + 1 < count;
+        const bool fetch = model_ahead && k + 2 < count;
+        std::exception_ptr model_failed, read_failed;
+        std::thread modeller, reader;
+        struct Join {
+            std::thread& a;
+            std::thread& b;
+            ~Join() {
+                if (a.joinable()) a.join();
+                if (b.joinable()) b.join();
+            }
+        } join{modeller, reader};
+        auto start = [](std::thread& t, std::exception_ptr& failed, const std::function<void()>& f) {
             try {
-                reader = std::thread([&, next, next_n, k] {
-                    parallel::Inline on_this_thread;
+                t = std::thread([&failed, f] {
                     try {
-                        gather(net, elevation, L, C, next, next_n, bands[k], bands[k ^ 1]);
+                        f();
                     } catch (...) {
-                        read_failed = std::current_exception();
+                        failed = std::current_exception();
                     }
                 });
-                ahead = true;
+                return true;
             } catch (const std::system_error&) {
-                // No thread to spare: the next band is read after this one.
+                return false;  // no thread to spare: done in turn
             }
-        }
-        network_distances(bands[k].net, bands[k].z, first, n, p, out);
-        consume(out);
-        if (ahead) {
-            reader.join();
-            if (read_failed) std::rethrow_exception(read_failed);
-        } else if (next < L) {
-            gather(net, elevation, L, C, next, next_n, bands[k], bands[k ^ 1]);
+        };
+        const bool made = make && k >= 0 && model_ahead && start(modeller, model_failed, [&, k] { model(k + 1); });
+        const bool fetched = fetch && read_ahead && start(reader, read_failed, [&, k] {
+            parallel::Inline on_this_thread;
+            read(k + 2);
+        });
+        if (k >= 0) consume(out_of(k));
+        if (modeller.joinable()) modeller.join();
+        if (model_failed) std::rethrow_exception(model_failed);
+        if (reader.joinable()) reader.join();
+        if (read_failed) std::rethrow_exception(read_failed);
+        if (fetch && !fetched) read(k + 2);
+        if (make && !made) {
+            // On one thread a band is read just before it is made, and made just before it is
+            // handed on, so that its lines and then its lengths are still in the caches
+            // (measured: a quarter less time at 8000 columns).
+            if (!model_ahead && k >= 0) read(k + 1);
+            model(k + 1);
         }
     }
 }
@@ -259,88 +296,107 @@ fixed::Stats length_bound(const DistanceParams& p, double relief) {
     return st;
 }
 
+void DistanceTotals::start(int parts) {
+    parts_.resize(static_cast<std::size_t>(std::max(1, parts)));
+    for (Part& q : parts_) {
+        q.v2.clear();
+        q.v3.clear();
+        q.vx.clear();
+        q.stats = fixed::Stats();
+        q.network = q.wide_blocks = 0;
+        q.tones.fill(0);
+        q.bad_line = q.bad_col = q.bad_kind = -1;
+        q.max_ratio = 0.0;
+    }
+}
+
+const unsigned char* DistanceTotals::above(int t, const unsigned char* tones_above, int cols, int grey) {
+    std::vector<unsigned char>& up = parts_[static_cast<std::size_t>(t)].above;
+    up.resize(static_cast<std::size_t>(cols));
+    for (int j = 0; j < cols; ++j) up[static_cast<std::size_t>(j)] = tones_above[j] == grey ? 1 : 0;
+    return up.data();
+}
+
 void DistanceTotals::add(const DistanceBand& b) {
-    struct Part {
-        std::vector<double> v2, v3, vx;
-        fixed::Stats stats;
-        int64_t network = 0;
-        int64_t wide_blocks = 0;
-        std::array<int64_t, 256> tones{};
-        int bad_line = -1;
-        int bad_col = -1;
-        int bad_kind = -1;
-        double max_ratio = 0.0;
-    };
-    std::vector<Part> parts(static_cast<std::size_t>(parallel::band_count(b.n, 8)));
+    start(parallel::band_count(b.n, 8));
     parallel::for_bands(b.first, b.end(), 8, [&](int t, int lb, int le) {
-        Part& q = parts[static_cast<std::size_t>(t)];
-        for (int i = lb; i < le; ++i) {
-            const unsigned char* on = b.on_line(i);
-            const unsigned char* tone = b.tone_line(i);
-            // Four tables, so that runs of one tone do not wait on one counter.
-            uint32_t four[4][256] = {};
-            int j4 = 0;
-            for (; j4 + 4 <= b.cols; j4 += 4) {
-                ++four[0][tone[j4]];
-                ++four[1][tone[j4 + 1]];
-                ++four[2][tone[j4 + 2]];
-                ++four[3][tone[j4 + 3]];
-            }
-            for (; j4 < b.cols; ++j4) ++four[0][tone[j4]];
-            for (int v = 0; v < 256; ++v) q.tones[static_cast<std::size_t>(v)] += four[0][v] + four[1][v] + four[2][v] + four[3][v];
-            // The line above: this band's, or for its first line the last of the band before.
-            const unsigned char* up = nullptr;
-            if (i > b.first) {
-                up = b.on_line(i - 1);
-            } else if (i > 0 && last_on_.size() == static_cast<std::size_t>(b.cols)) {
-                up = last_on_.data();
-            }
-            if (up != nullptr) {
-                int64_t blocks = 0;
-                for (int j = 1; j < b.cols; ++j) blocks += up[j - 1] & up[j] & on[j - 1] & on[j];
-                q.wide_blocks += blocks;
-            }
-            const double* d2 = b.d2_line(i);
-            const double* d3 = b.d3_line(i);
-            const double* dx = b.dexag_line(i);
-            int64_t network = 0;
-            // Only network pixels carry lengths: the others are skipped eight at a time.
-            for (int j = 0; j < b.cols; ++j) {
-                if (j + 8 <= b.cols) {
-                    uint64_t eight;
-                    std::memcpy(&eight, on + j, sizeof eight);
-                    if (eight == 0) {
-                        j += 7;
-                        continue;
-                    }
-                }
-                if (on[j] == 0) continue;
-                ++network;
-                if (d2[j] == 0.0 && d3[j] == 0.0 && dx[j] == 0.0) continue;
-                if (d2[j] != 0.0) q.v2.push_back(d2[j]);
-                if (d3[j] != 0.0) q.v3.push_back(d3[j]);
-                if (dx[j] != 0.0) q.vx.push_back(dx[j]);
-                q.stats.account(d2[j]);
-                q.stats.account(d3[j]);
-                q.stats.account(dx[j]);
-                if (d2[j] > 0.0) {
-                    const double r = d3[j] / d2[j];
-                    if (!(r <= q.max_ratio)) q.max_ratio = std::isnan(r) ? INFINITY : r;
-                } else if (d3[j] != 0.0) {
-                    q.max_ratio = INFINITY;
-                }
-                if (q.bad_line < 0 && !(std::isfinite(d2[j]) && std::isfinite(d3[j]) && std::isfinite(dx[j]))) {
-                    q.bad_line = i;
-                    q.bad_col = j;
-                    q.bad_kind = !std::isfinite(d2[j]) ? 0 : !std::isfinite(d3[j]) ? 1 : 2;
-                }
-            }
-            q.network += network;
+        // The line above: this band's, or for its first line the last of the band before.
+        const unsigned char* up = nullptr;
+        if (lb > b.first) {
+            up = b.on_line(lb - 1);
+        } else if (lb > 0 && last_on_.size() == static_cast<std::size_t>(b.cols)) {
+            up = last_on_.data();
         }
+        count(b, t, lb, le, up);
     });
+    merge(b);
+}
+
+void DistanceTotals::count(const DistanceBand& b, int t, int lb, int le, const unsigned char* up) {
+    Part& q = parts_[static_cast<std::size_t>(t)];
+    for (int i = lb; i < le; ++i) {
+        const unsigned char* on = b.on_line(i);
+        const unsigned char* tone = b.tone_line(i);
+        // Four tables, so that runs of one tone do not wait on one counter.
+        uint32_t four[4][256] = {};
+        int j4 = 0;
+        for (; j4 + 4 <= b.cols; j4 += 4) {
+            ++four[0][tone[j4]];
+            ++four[1][tone[j4 + 1]];
+            ++four[2][tone[j4 + 2]];
+            ++four[3][tone[j4 + 3]];
+        }
+        for (; j4 < b.cols; ++j4) ++four[0][tone[j4]];
+        for (int v = 0; v < 256; ++v) q.tones[static_cast<std::size_t>(v)] += four[0][v] + four[1][v] + four[2][v] + four[3][v];
+        if (i > lb) up = b.on_line(i - 1);
+        if (up != nullptr) {
+            int64_t blocks = 0;
+            for (int j = 1; j < b.cols; ++j) blocks += up[j - 1] & up[j] & on[j - 1] & on[j];
+            q.wide_blocks += blocks;
+        }
+        const double* d2 = b.d2_line(i);
+        const double* d3 = b.d3_line(i);
+        const double* dx = b.dexag_line(i);
+        int64_t network = 0;
+        // Only network pixels carry lengths: the others are skipped eight at a time.
+        for (int j = 0; j < b.cols; ++j) {
+            if (j + 8 <= b.cols) {
+                uint64_t eight;
+                std::memcpy(&eight, on + j, sizeof eight);
+                if (eight == 0) {
+                    j += 7;
+                    continue;
+                }
+            }
+            if (on[j] == 0) continue;
+            ++network;
+            if (d2[j] == 0.0 && d3[j] == 0.0 && dx[j] == 0.0) continue;
+            if (d2[j] != 0.0) q.v2.push_back(d2[j]);
+            if (d3[j] != 0.0) q.v3.push_back(d3[j]);
+            if (dx[j] != 0.0) q.vx.push_back(dx[j]);
+            q.stats.account(d2[j]);
+            q.stats.account(d3[j]);
+            q.stats.account(dx[j]);
+            if (d2[j] > 0.0) {
+                const double r = d3[j] / d2[j];
+                if (!(r <= q.max_ratio)) q.max_ratio = std::isnan(r) ? INFINITY : r;
+            } else if (d3[j] != 0.0) {
+                q.max_ratio = INFINITY;
+            }
+            if (q.bad_line < 0 && !(std::isfinite(d2[j]) && std::isfinite(d3[j]) && std::isfinite(dx[j]))) {
+                q.bad_line = i;
+                q.bad_col = j;
+                q.bad_kind = !std::isfinite(d2[j]) ? 0 : !std::isfinite(d3[j]) ? 1 : 2;
+            }
+        }
+        q.network += network;
+    }
+}
+
+void DistanceTotals::merge(const DistanceBand& b) {
     // The sums run over the non-zero values in line order: every other pixel holds +0.0,
     // which adds nothing to a sum that starts at +0.0.
-    for (const Part& q : parts) {
+    for (const Part& q : parts_) {
         for (const double x : q.v2) s_.dist_zen += x;
         for (const double x : q.v3) s_.dist_3d += x;
         for (const double x : q.vx) s_.dist_exag += x;
@@ -363,4 +419,3 @@ void DistanceTotals::add(const DistanceBand& b) {
     }
     if (b.n > 0) last_on_.assign(b.on_line(b.end() - 1), b.on_line(b.end() - 1) + b.cols);
 }
-

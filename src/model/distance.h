@@ -76,15 +76,21 @@ struct DistanceBand {
     const double* dexag_line(int i) const { return dexag.data() + at(i); }
 };
 
+class DistanceTotals;
+
 // Distance lines [first, first + n) into out, from network and elevation bands that hold
-// at least the lines first − 1 .. first + n that lie in the image.
+// at least the lines first − 1 .. first + n that lie in the image. With `totals`, the band's
+// totals are gathered too, each part of it by the thread that has just computed it (its
+// lengths still in that thread's caches), as DistanceTotals::add would.
 void network_distances(const Band<unsigned char>& net, const Band<double>& elevation, int first, int n,
-                       const DistanceParams& p, DistanceBand& out);
+                       const DistanceParams& p, DistanceBand& out, DistanceTotals* totals = nullptr);
 
 // One pass of the model over the whole image: both sources from line 0, bands of lines
-// handed to `consume` in line order. `band_lines` 0 lets the pass choose.
+// handed to `consume` in line order. `band_lines` 0 lets the pass choose. With `totals`,
+// every band's totals are gathered into it before the band is handed on.
 void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation, const DistanceParams& p,
-                   const std::function<void(const DistanceBand&)>& consume, int band_lines = 0);
+                   const std::function<void(const DistanceBand&)>& consume, int band_lines = 0,
+                   DistanceTotals* totals = nullptr);
 
 // What a scale of fixed-point sums may assume of every length before any is computed: none
 // is larger than the eight links of a pixel, each half a side or half a diagonal across and
@@ -118,14 +124,39 @@ struct DistanceSummary {
     double max_ratio = 0.0;
 };
 
-// Gathers the summary band by band, in line order.
+// Gathers the summary band by band, in line order. A band is counted in parts of its lines,
+// one a thread at a time, and the parts merged in line order: the sums of lengths in doubles
+// then add the same values in the same order however the band is cut.
 class DistanceTotals {
 public:
     void add(const DistanceBand& b);
     const DistanceSummary& summary() const { return s_; }
 
+    // The steps of add, for the model, which counts each part on the thread that computed
+    // it: start with the band's number of parts; count part t, lines [lb, le) of b, with
+    // `up` the network line above lb (1 for a network pixel; null for none); then merge.
+    void start(int parts);
+    void count(const DistanceBand& b, int t, int lb, int le, const unsigned char* up);
+    void merge(const DistanceBand& b);
+    // The network line above line i of a part, from the network image's line i − 1: a buffer
+    // of part t's, valid until its next count.
+    const unsigned char* above(int t, const unsigned char* tones_above, int cols, int grey);
+
 private:
+    struct Part {
+        std::vector<double> v2, v3, vx;  // the non-zero lengths, line order
+        std::vector<unsigned char> above;
+        fixed::Stats stats;
+        int64_t network = 0;
+        int64_t wide_blocks = 0;
+        std::array<int64_t, 256> tones{};
+        int bad_line = -1;
+        int bad_col = -1;
+        int bad_kind = -1;
+        double max_ratio = 0.0;
+    };
     DistanceSummary s_;
+    std::vector<Part> parts_;             // kept from band to band, their buffers with them
     std::vector<unsigned char> last_on_;  // the network line just above the next band
 };
 

@@ -38,10 +38,8 @@ SeriesResults window_pass(const RunParameters& p, const DistanceSummary& d, Inpu
     const WindowGeometry g = window_geometry(p.hws, p.kilom);
     SeriesOutput out(p, in, series, files);
     Pass pass(in.nb_lig, in.nb_col, g, d, output_type(p.generic_type).reals, [&](const SeriesBand& b) { out.add(b); });
-    distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) {
-        if (totals != nullptr) totals->add(b);
-        pass.push(b);
-    });
+    distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) { pass.push(b); }, 0,
+                  totals);
     pass.finish();
     checked();
     out.close();

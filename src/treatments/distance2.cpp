@@ -134,7 +134,7 @@ void network_lengths(RunParameters& p, Inputs& in, DistanceSummary& d, platform:
                      const DistanceInputs& named) {
     if (p.exag == 0.0) p.exag = 0.0001;
     DistanceTotals totals;
-    distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) { totals.add(b); });
+    distance_pass(*in.network, *in.dem, distance_params(p, in), [](const DistanceBand&) {}, 0, &totals);
     d = totals.summary();
     check_network(p, in, d, c, named);
 }
