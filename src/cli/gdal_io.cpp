@@ -272,7 +272,6 @@ int start_compression_threads(int wanted) {
         const int64_t left = std::max<int64_t>(0, limit - address_space_used());
         n = static_cast<int>(std::min<int64_t>(n, left / 4 / (stack_size + (int64_t{2} << 20))));
     }
-    if (n > 1) n = threads_that_start(n);
     if (n < 2) return 1;
     // GDAL starts its compression threads when the first tiles are written, deep in the run,
     // and waits forever for a job whose thread could not start. Started here, on tiles of a
@@ -294,6 +293,14 @@ int start_compression_threads(int wanted) {
         GDALClose(ds);
         VSIUnlink(name);
     };
+    // GDAL's pool hangs for good when one of its threads fails to start (its first job waits
+    // for a worker that is not there), so the count is probed first, from the thread that
+    // makes GDAL's (its own stack counts), with one thread to spare for what GDAL allocates
+    // as they start.
+    auto probe_then_start = [&] {
+        n = std::min(n, threads_that_start(n + 1) - 1);
+        if (n >= 2) start();
+    };
     // Compression is background work: the window passes wait for their slowest strip of
     // columns, so a core that a compression thread takes from them stalls every other. GDAL's
     // threads are made by a thread of lower priority (nice + 10), whose priority they take:
@@ -304,11 +311,11 @@ int start_compression_threads(int wanted) {
             errno = 0;
             const int nice = ::getpriority(PRIO_PROCESS, self);
             if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, nice + 10));
-            start();
+            probe_then_start();
         });
         maker.join();
     } catch (const std::system_error&) {
-        start();
+        probe_then_start();
     }
     return wrote ? n : 1;
 }
