@@ -44,6 +44,20 @@ raw_vrt() {
 XML
 }
 
+# bench_targets BUILD TARGET...: the targets (new_talvex in BUILD, the others in BUILD/bench)
+# built as a Release configuration when one of them is missing; $top is the repository.
+bench_targets() {
+  local build=$1 t missing=no
+  shift
+  for t in "$@"; do
+    if [ "$t" = new_talvex ]; then [ -x "$build/$t" ] || missing=yes; else [ -x "$build/bench/$t" ] || missing=yes; fi
+  done
+  [ "$missing" = yes ] || return 0
+  echo "building $* in $build"
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
+  cmake --build "$build" -j "$(nproc)" --target "$@" > /dev/null
+}
+
 # bench_scratch NAME: the scratch folder $work (the caller's --work folder, else a fresh
 # /tmp/talvex-NAME-XXXXXX removed at the end), and the machine's line.
 bench_scratch() {

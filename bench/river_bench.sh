@@ -14,6 +14,7 @@
 # (run_s), for the other build and this one, and the ratios this / other (the minimum is
 # the steadier figure on a busy machine).
 set -euo pipefail
+. "$(dirname "$0")/block_io.sh"
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-release
 case ${1:-} in --*|"") ;; *) build=$1; shift ;; esac
@@ -34,10 +35,7 @@ while [ $# -gt 0 ]; do
 done
 gen=$build/bench/gen_basin
 kb=$build/bench/kernel_bench
-if [ ! -x "$gen" ] || [ ! -x "$kb" ]; then
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-  cmake --build "$build" -j 6 --target gen_basin kernel_bench > /dev/null
-fi
+bench_targets "$build" gen_basin kernel_bench
 if [ -z "$work" ]; then
   work=$(mktemp -d /tmp/talvex-river-bench-XXXXXX)
   trap 'rm -rf "$work"' EXIT

@@ -46,11 +46,7 @@ done
 talvex=$build/new_talvex
 gen=$build/bench/gen_basin
 kb=$build/bench/kernel_bench
-if [ ! -x "$talvex" ] || [ ! -x "$gen" ] || [ ! -x "$kb" ]; then
-  echo "building new_talvex, gen_basin and kernel_bench in $build"
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-  cmake --build "$build" -j "$(nproc)" --target new_talvex gen_basin kernel_bench > /dev/null
-fi
+bench_targets "$build" new_talvex gen_basin kernel_bench
 if [ -z "$work" ]; then
   work=$(mktemp -d /tmp/talvex-bench-XXXXXX)
   trap 'rm -rf "$work"' EXIT

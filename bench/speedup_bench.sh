@@ -35,11 +35,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 gen=$build/bench/gen_basin
-if [ ! -x "$build/new_talvex" ] || [ ! -x "$gen" ]; then
-  echo "building new_talvex and gen_basin in $build"
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-  cmake --build "$build" -j 6 --target new_talvex gen_basin > /dev/null
-fi
+bench_targets "$build" new_talvex gen_basin
 builds=("$build")
 [ -n "$against" ] && builds+=("$against")
 bench_scratch speedup

@@ -41,11 +41,7 @@ done
 build=$(cd "$build" && pwd)
 talvex=$build/new_talvex
 gen=$build/bench/gen_basin
-if [ ! -x "$talvex" ] || [ ! -x "$gen" ]; then
-  echo "building new_talvex and gen_basin in $build"
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-  cmake --build "$build" -j "$(nproc)" --target new_talvex gen_basin > /dev/null
-fi
+bench_targets "$build" new_talvex gen_basin
 bench_scratch stream
 
 # run DIR ANSWERS [PREFIX...] -> run_s (wall seconds), run_mb (peak resident MB)
