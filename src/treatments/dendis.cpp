@@ -26,6 +26,12 @@ void moving_window_progress(platform::Console& c, int nb_lig, int hws) {
 
 namespace {
 
+// What the series lines of the run must hold.
+SeriesValues series_values(const RunParameters& p) {
+    const OutputType& t = output_type(p.generic_type);
+    return t.map ? SeriesValues::map : t.reals ? SeriesValues::text : SeriesValues::bytes;
+}
+
 // One pass of the model over the image, its distance lines through `pass`, the series lines
 // to the products.
 // The distance step's totals are gathered from the same lines when `totals` is given, and
@@ -37,7 +43,7 @@ SeriesResults window_pass(const RunParameters& p, const DistanceSummary& d, Inpu
                           const std::function<void()>& checked = [] {}) {
     const WindowGeometry g = window_geometry(p.hws, p.kilom);
     SeriesOutput out(p, in, series, files);
-    Pass pass(in.nb_lig, in.nb_col, g, d, output_type(p.generic_type).reals, [&](const SeriesBand& b) { out.add(b); });
+    Pass pass(in.nb_lig, in.nb_col, g, d, series_values(p), [&](const SeriesBand& b) { out.add(b); });
     distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) { pass.push(b); }, 0,
                   totals);
     pass.finish();
