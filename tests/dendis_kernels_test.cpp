@@ -25,6 +25,7 @@
 #include "text_reader.h"
 
 #include "support/kernel_inputs.h"
+#include "support/prior_scales.h"
 
 namespace {
 
@@ -255,9 +256,10 @@ TEST(DendisKernels, BandSizesAndThreadCountsDoNotMatter) {
     }
 }
 
-// The scale bounded in advance from the relief (one reading of the inputs), and one far
-// coarser, whose certificates fail more often: the windows they cannot settle are summed the
-// plain way, and every byte and text is the plain loops' still.
+// The scale bounded in advance from the relief (one reading of the inputs), one far coarser,
+// whose certificates fail more often, and one far too fine (most lengths above its maximum,
+// flagged): the windows they cannot settle are summed the plain way, and every byte, text and
+// map Float32 is the plain loops' still.
 TEST(DendisKernels, ScalesBoundInAdvanceGiveThePlainResults) {
     for (uint32_t seed = 2200; seed < 2206; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -271,13 +273,9 @@ TEST(DendisKernels, ScalesBoundInAdvanceGiveThePlainResults) {
             }
         }
         const fixed::Stats bound = length_bound(DistanceParams{b.L, b.grey, b.pix, b.exag, CornerLinks::keep}, hi - lo);
-        const fixed::Stats coarse = [&] {
-            fixed::Stats c = bound;
-            c.max = bound.max * 0x1p24;
-            return c;
-        }();
         int run = static_cast<int>(seed);
-        for (const fixed::Stats* prior : {&bound, &coarse}) {
+        for (const fixed::Stats& scale : testing_support::prior_scales(bound)) {
+            const fixed::Stats* prior = &scale;
             for (const int hws : {1, 3, 8, 20}) {
                 ++run;
                 for (const bool real : {false, true}) {
