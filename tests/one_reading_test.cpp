@@ -415,8 +415,8 @@ TEST(OneReading, CommandLineSameOutputsAsTheDistancePassFirst) {
 
 namespace {
 
-// A DEM of lines × cols values in tiles of tile × tile cells (0: strips of one line), as the
-// run's GDAL opens it.
+// A DEM of lines × cols values in tiles of tile × tile cells (0: strips of one line, −1: one
+// strip of every line), as the run's GDAL opens it.
 void write_dem(const std::string& path, int lines, int cols, int tile, const std::vector<double>& v,
                const double* nodata = nullptr) {
     GDALAllRegister();
@@ -426,7 +426,7 @@ void write_dem(const std::string& path, int lines, int cols, int tile, const std
         opts = CSLSetNameValue(opts, "BLOCKXSIZE", std::to_string(tile).c_str());
         opts = CSLSetNameValue(opts, "BLOCKYSIZE", std::to_string(tile).c_str());
     } else {
-        opts = CSLSetNameValue(opts, "BLOCKYSIZE", "1");
+        opts = CSLSetNameValue(opts, "BLOCKYSIZE", tile < 0 ? std::to_string(lines).c_str() : "1");
     }
     GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), cols, lines, 1, GDT_Float64, opts);
     CSLDestroy(opts);
@@ -464,6 +464,8 @@ TEST(OneReading, ReliefEstimatedFromAFewOfTheDemsBlocks) {
         {"every cell without data", 20, 20, 16, 1.0, true, true, -1.0, -1.0},
         {"a ramp of 1008 x 1008 cells in 16 x 16 tiles", 1008, 1008, 16, 1.0, false, false, 2014.0, 2 * 2014.0},
         {"a ramp of 3000 strips", 3000, 20, 0, 1.0, false, false, 3018.0, 2 * 3018.0},
+        // Of a block of more than 2^20 cells, its first 1048 lines (GDAL may split it in lines).
+        {"a ramp in one strip of 1100 lines", 1100, 1000, -1, 1.0, false, false, 2 * 2046.0, 2 * 2098.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1081,15 +1081,18 @@ double estimated_relief(const GdalInput& dem, double z_factor) {
     const double nodata = band->GetNoDataValue(&has);
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
-    std::vector<double> v(static_cast<std::size_t>(bx) * static_cast<std::size_t>(by));
-    CPLPushErrorHandler(CPLQuietErrorHandler);
+    // Of a block larger than 2^20 cells (a raster in one strip), its first lines.
+    const int most = 1 << 20;
+    const int wide = std::min(bx, most);
+    const int tall = std::min(by, std::max(1, most / wide));
+    std::vector<double> v(static_cast<std::size_t>(wide) * static_cast<std::size_t>(tall));
     bool read = true;
     for (int r = 0; r < take_rows && read; ++r) {
         const int y = static_cast<int>(static_cast<int64_t>(rows) * (2 * r + 1) / (2 * take_rows)) * by;
-        const int n = std::min(by, dem.lines() - y);
+        const int n = std::min(tall, dem.lines() - y);
         for (int c = 0; c < take_cols && read; ++c) {
             const int x = static_cast<int>(static_cast<int64_t>(cols) * (2 * c + 1) / (2 * take_cols)) * bx;
-            const int m = std::min(bx, dem.cols() - x);
+            const int m = std::min(wide, dem.cols() - x);
             read = band->RasterIO(GF_Read, x, y, m, n, v.data(), m, n, GDT_Float64, 0, 0, nullptr) == CE_None;
             for (std::size_t k = 0; read && k < static_cast<std::size_t>(m) * static_cast<std::size_t>(n); ++k) {
                 if (std::isnan(v[k]) || (has != 0 && v[k] == nodata)) continue;
@@ -1099,10 +1102,11 @@ double estimated_relief(const GdalInput& dem, double z_factor) {
             }
         }
     }
-    CPLPopErrorHandler();
+    // A block that fails to read is the pass's to report (GDAL's handler passes over
+    // failures that memory does not cause).
     CPLErrorReset();
-    // Twice the sampled range
-    // leaves room for the elevations the blocks missed at the cost of one bit of the scale.
+    // Twice the sampled range leaves room for the elevations the blocks missed, at the cost of
+    // one bit of the scale.
     const double relief = 2 * (hi - lo) * std::fabs(dem.scale()) * std::fabs(z_factor);
     return read && std::isfinite(relief) && relief >= 0.0 ? relief : -1.0;
 }
