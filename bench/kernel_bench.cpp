@@ -155,6 +155,7 @@ struct Streamed {
 // nothing, then run again against the whole-raster kernel's results in `want`.
 Streamed stream(const std::string& pass, const Basin& b, int hws, Out& want) {
     const bool real = pass == "mw-ascii";
+    const SeriesValues values = real ? SeriesValues::text : SeriesValues::bytes;
     const WindowGeometry g = window_geometry(hws, (2 * hws + 1) * b.pix * 0.001);
     std::vector<DistanceBand> bands;
     DistanceTotals totals;
@@ -167,11 +168,11 @@ Streamed stream(const std::string& pass, const Basin& b, int hws, Out& want) {
     Streamed res;
     auto run_pass = [&](const SeriesSink& sink) {
         if (pass == "quad") {
-            QuadrantPass p(b.L, b.C, g, totals.summary(), real, sink);
+            QuadrantPass p(b.L, b.C, g, totals.summary(), values, sink);
             for (const DistanceBand& band : bands) p.push(band);
             p.finish();
         } else {
-            MovingWindowPass p(b.L, b.C, g, totals.summary(), real, sink);
+            MovingWindowPass p(b.L, b.C, g, totals.summary(), values, sink);
             for (const DistanceBand& band : bands) p.push(band);
             p.finish();
             res.plain = p.plain_windows();

@@ -117,7 +117,7 @@ void moving_window_stream(benchmark::State& state) {
     const int hws = static_cast<int>(state.range(1));
     const WindowGeometry g = window_geometry(hws, (2 * hws + 1) * 10.0 * 0.001);
     for (auto _ : state) {
-        MovingWindowPass pass(n, n, g, s.summary, false, [](const SeriesBand& band) { benchmark::DoNotOptimize(band.n); });
+        MovingWindowPass pass(n, n, g, s.summary, SeriesValues::bytes, [](const SeriesBand& band) { benchmark::DoNotOptimize(band.n); });
         for (const DistanceBand& band : s.bands) pass.push(band);
         pass.finish();
     }

@@ -1,7 +1,7 @@
 // The streaming dissection-density passes against the plain loops over whole rasters:
 // every stored byte; every stored double of the quadrants and of the moving window's pixel
-// share; for the moving window's lengths, what reaches the files: the six-decimal text and
-// the tenths value. Fed through the distance model in bands of many sizes, with several
+// share; for the moving window's lengths, what reaches the files: the six-decimal text (or,
+// for a map, the Float32) and the tenths value. Fed through the distance model in bands of many sizes, with several
 // thread counts; every result line must come exactly once, in order.
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@
 #include "text_reader.h"
 
 #include "support/kernel_inputs.h"
+#include "support/prior_scales.h"
 
 namespace {
 
@@ -76,8 +77,9 @@ DistanceSummary summary_of(const Feed& feed) {
 struct Collector {
     Series got;
     bool real;
+    SeriesValues values;  // what the pass is told its reals reach (ASCII text unless a map)
     int next = 0;
-    Collector(int L, int C, bool r) : got(L, C), real(r) {
+    Collector(int L, int C, bool r) : got(L, C), real(r), values(r ? SeriesValues::text : SeriesValues::bytes) {
         for (int s = 0; s < 4; ++s) {
             for (int i = 0; i < L; ++i) {
                 std::memset(got.tab[s][i], 7, static_cast<std::size_t>(C));
@@ -114,7 +116,7 @@ WindowGeometry geometry(int hws, double pix) { return window_geometry(hws, stati
 template <class Pass>
 int64_t stream(const Feed& feed, const DistanceSummary& summary, int L, int C, const WindowGeometry& g,
                Collector& c) {
-    Pass pass(L, C, g, summary, c.real, c.sink());
+    Pass pass(L, C, g, summary, c.values, c.sink());
     feed([&](const DistanceBand& band) { pass.push(band); });
     pass.finish();
     if constexpr (std::is_same<Pass, MovingWindowPass>::value) {
@@ -130,12 +132,13 @@ struct PassRun {
     int band_lines;
     int threads;
     bool real;
+    bool map = false;  // reals of a map: their Float32 and tenths are checked
 };
 
 std::string describe(const PassRun& r) {
     return std::string(r.kind == Kind::moving_window ? "moving window" : "quadrants") + " hws " +
            std::to_string(r.hws) + " band " + (r.band_lines == kWhole ? std::string("whole") : std::to_string(r.band_lines)) +
-           " threads " + std::to_string(r.threads) + (r.real ? " reals" : " bytes");
+           " threads " + std::to_string(r.threads) + (r.map ? " map" : r.real ? " reals" : " bytes");
 }
 
 // One streaming run against the plain loop; returns the windows summed the plain way. With
@@ -150,6 +153,7 @@ int64_t compare(const Basin& b, const PassRun& run, bool through_model, const fi
     const DendisInput in{b.tab, b.grey, b.d2, b.d3, b.dx, b.L, b.C};
     Series want(b.L, b.C);
     Collector c(b.L, b.C, run.real);
+    if (run.map) c.values = SeriesValues::map;
     int64_t plain = 0;
     if (run.kind == Kind::moving_window) {
         literal_moving_window_pass(in, g, want.out(run.real));
@@ -159,7 +163,8 @@ int64_t compare(const Basin& b, const PassRun& run, bool through_model, const fi
         plain = stream<QuadrantPass>(feed, summary, b.L, b.C, g, c);
     }
     EXPECT_EQ(c.next, b.L) << "result lines missing";
-    // The moving window's certified lengths: the text and the tenths that reach the files.
+    // The moving window's certified lengths: the text (or a map's Float32) and the tenths
+    // that reach the files.
     const bool text_only = run.kind == Kind::moving_window;
     int bad = 0;
     for (int s = 0; s < 4 && bad < 5; ++s) {
@@ -175,11 +180,13 @@ int64_t compare(const Basin& b, const PassRun& run, bool through_model, const fi
                 }
                 const double vg = c.got.ftab[s][i][j];
                 const double vw = want.ftab[s][i][j];
-                const bool same = text_only && s > 0 ? fixed6(vg) == fixed6(vw) && tenths(vg) == tenths(vw)
-                                                     : same_bits(vg, vw);
+                const bool certified = run.map ? static_cast<float>(vg) == static_cast<float>(vw) || same_bits(vg, vw)
+                                               : fixed6(vg) == fixed6(vw);
+                const bool same = text_only && s > 0 ? certified && tenths(vg) == tenths(vw) : same_bits(vg, vw);
                 if (!same) {
                     ++bad;
-                    ADD_FAILURE() << at << ": " << fixed6(vg) << " vs " << fixed6(vw);
+                    ADD_FAILURE() << at << ": " << fixed6(vg) << " vs " << fixed6(vw) << " (Float32 "
+                                  << static_cast<float>(vg) << " vs " << static_cast<float>(vw) << ")";
                 }
             }
         }
@@ -187,10 +194,11 @@ int64_t compare(const Basin& b, const PassRun& run, bool through_model, const fi
     return plain;
 }
 
-// Both passes and both outputs.
+// Both passes and the three kinds of values.
 void compare_all(const Basin& b, int hws, int band_lines, int threads, bool through_model = true) {
     for (const Kind kind : {Kind::moving_window, Kind::quadrants}) {
         for (const bool real : {false, true}) compare(b, PassRun{kind, hws, band_lines, threads, real}, through_model);
+        compare(b, PassRun{kind, hws, band_lines, threads, true, true}, through_model);
     }
 }
 
@@ -248,9 +256,10 @@ TEST(DendisKernels, BandSizesAndThreadCountsDoNotMatter) {
     }
 }
 
-// The scale bounded in advance from the relief (one reading of the inputs), and one far
-// coarser, whose certificates fail more often: the windows they cannot settle are summed the
-// plain way, and every byte and text is the plain loops' still.
+// The scale bounded in advance from the relief (one reading of the inputs), one far coarser,
+// whose certificates fail more often, and one far too fine (most lengths above its maximum,
+// flagged): the windows they cannot settle are summed the plain way, and every byte, text and
+// map Float32 is the plain loops' still.
 TEST(DendisKernels, ScalesBoundInAdvanceGiveThePlainResults) {
     for (uint32_t seed = 2200; seed < 2206; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -264,20 +273,53 @@ TEST(DendisKernels, ScalesBoundInAdvanceGiveThePlainResults) {
             }
         }
         const fixed::Stats bound = length_bound(DistanceParams{b.L, b.grey, b.pix, b.exag, CornerLinks::keep}, hi - lo);
-        const fixed::Stats coarse = [&] {
-            fixed::Stats c = bound;
-            c.max = bound.max * 0x1p24;
-            return c;
-        }();
         int run = static_cast<int>(seed);
-        for (const fixed::Stats* prior : {&bound, &coarse}) {
+        for (const fixed::Stats& scale : testing_support::prior_scales(bound)) {
+            const fixed::Stats* prior = &scale;
             for (const int hws : {1, 3, 8, 20}) {
                 ++run;
                 for (const bool real : {false, true}) {
                     compare(b, PassRun{Kind::moving_window, hws, kBandSizes[run % 6], kThreadCounts[run % 4], real}, true,
                             prior);
                 }
+                compare(b, PassRun{Kind::moving_window, hws, kBandSizes[run % 6], kThreadCounts[run % 4], true, true},
+                        true, prior);
             }
+        }
+    }
+}
+
+// Window sums whose plain quotient lies on a Float32 rounding boundary (halfway between two
+// floats), a few doubles below or above it: a map must hold the plain value's Float32, which
+// the interval of a scale that holds no value exactly (a bound known in advance) cannot
+// always settle. One channel pixel a window, each of its own sum.
+TEST(DendisKernels, MapValuesNextToAFloat32BoundaryAreThePlainOnes) {
+    const int hws = 2;
+    const double pix = 10.0;
+    const WindowGeometry g = geometry(hws, pix);
+    const int step = 2 * hws + 1;
+    Basin b = blank_basin(7 * step, 9 * step, pix);
+    int k = 0;
+    for (int i = hws; i < b.L; i += step) {
+        for (int j = hws; j < b.C; j += step, ++k) {
+            // Floats of tenths 3 to 254, then halfway to the next float, nudged by −4 .. 4 doubles.
+            const float f = static_cast<float>(0.3 + (k * 7919 % 2500) * 0.01);
+            const double half = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
+            double D = half * g.A;
+            for (int n = 0; n < std::abs(k % 9 - 4); ++n) D = std::nextafter(D, k % 9 < 4 ? 0.0 : INFINITY);
+            b.tab[i][j] = static_cast<unsigned char>(b.grey);
+            b.d2[i][j] = D;
+            b.d3[i][j] = std::nextafter(D, INFINITY);
+            b.dx[i][j] = std::nextafter(D, 0.0);
+        }
+    }
+    fixed::Stats prior;
+    prior.max = 1e6;
+    prior.min_lsb = -1074;
+    for (const int threads : {1, 3}) {
+        for (const int band : {1, 7, kWhole}) {
+            compare(b, PassRun{Kind::moving_window, hws, band, threads, true, true}, false, &prior);
+            compare(b, PassRun{Kind::moving_window, hws, band, threads, true, true}, false);
         }
     }
 }
@@ -423,8 +465,8 @@ TEST(DendisKernels, BandsOutOfOrderAreRefused) {
     const DistanceSummary summary = summary_of(model_feed(b, 5));
     std::vector<DistanceBand> bands;
     model_feed(b, 5)([&](const DistanceBand& band) { bands.push_back(band); });
-    MovingWindowPass mw(b.L, b.C, geometry(2, b.pix), summary, false, [](const SeriesBand&) {});
-    QuadrantPass q(b.L, b.C, geometry(2, b.pix), summary, false, [](const SeriesBand&) {});
+    MovingWindowPass mw(b.L, b.C, geometry(2, b.pix), summary, SeriesValues::bytes, [](const SeriesBand&) {});
+    QuadrantPass q(b.L, b.C, geometry(2, b.pix), summary, SeriesValues::bytes, [](const SeriesBand&) {});
     EXPECT_THROW(mw.push(bands[1]), std::logic_error);
     EXPECT_THROW(q.push(bands[1]), std::logic_error);
     mw.push(bands[0]);

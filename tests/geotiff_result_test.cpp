@@ -337,7 +337,10 @@ TEST(GeoTiffResults, StyleBesideEachFileSpansItsValues) {
 TEST(GeoTiffResults, ProgressLinesRiseTo100AtTheEndOfARunThatEndsWell) {
     REQUIRE_GDAL();
     Basin b;
-    for (const std::string& args : {std::string("density --range 3 --cog"), std::string("river-length --range 2 --format ascii")}) {
+    // Density reads its inputs once (and once more to check the DEM's nodata, when it has some).
+    for (const std::string& args : {std::string("density --range 3 --cog"), std::string("river-length --range 2 --format ascii"),
+                                    std::string("density --range 2 --method quadrants --format raw"),
+                                    std::string("density --range 2 --edges nodata --format gtiff")}) {
         SCOPED_TRACE(args);
         const Ran r = run(args + " --progress lines" + b.inputs() + " --output " + shell_quoted(b.root.file("out/p")));
         ASSERT_EQ(r.status, 0) << r.err;

@@ -1,24 +1,37 @@
 // Dissection density in one reading of the inputs (the distance step's totals gathered in the
 // treatment's own pass, the fixed-point scale bounded by the DEM's relief) against the two
 // passes of the distance step and then the treatment: the same console text, status and
-// bytes of every file, on random basins, at several thread counts, failures included.
+// bytes of every file, on random basins, at several thread counts, failures included; in the
+// dialogue and in the command line (every format, GeoTIFFs under both edge rules, DEMs with
+// nodata, the summary).
 #include <gtest/gtest.h>
 
+#include <cpl_string.h>
+#include <gdal.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "dendis.h"
 #include "dialogue.h"
 #include "distance.h"
 #include "distance2.h"
 #include "failure.h"
+#include "gdal_io.h"
 #include "select.h"
 
 #include "support/answers.h"
+#include "support/geotiff.h"
 #include "support/basins.h"
 #include "support/runs.h"
 #include "support/temp_root.h"
@@ -72,6 +85,19 @@ RawBasin random_basin(std::mt19937& rng) {
     const char* const pixels[] = {"1", "10", "0.3", "25.5", "1e300"};
     b.net_pixel = b.dem_pixel = pixels[std::uniform_int_distribution<int>(0, 4)(rng)];
     return b;
+}
+
+// The same files, by name, with the same bytes.
+void expect_same_files(const std::map<std::string, std::string>& one, const std::map<std::string, std::string>& two) {
+    for (const auto& [name, bytes] : one) EXPECT_EQ(two.count(name), 1u) << name << " left by one reading only";
+    for (const auto& [name, bytes] : two) {
+        const auto it = one.find(name);
+        if (it == one.end()) {
+            ADD_FAILURE() << name << " left by the two passes only";
+            continue;
+        }
+        EXPECT_TRUE(it->second == bytes) << name << " differs";
+    }
 }
 
 // Every file under the root, by name, and the run's texts.
@@ -153,13 +179,7 @@ TEST(OneReading, SameTextStatusAndFilesAsTheDistancePassFirst) {
             EXPECT_EQ(one.run.out, two.run.out);
             EXPECT_EQ(one.run.err, two.run.err);
             EXPECT_EQ(one.run.key_waits, two.run.key_waits);
-            for (const auto& [name, bytes] : one.files) EXPECT_EQ(two.files.count(name), 1u) << name << " left by one reading only";
-            ASSERT_EQ(one.files.size(), two.files.size());
-            for (const auto& [name, bytes] : two.files) {
-                const auto it = one.files.find(name);
-                ASSERT_NE(it, one.files.end()) << name;
-                EXPECT_TRUE(it->second == bytes) << name << " differs";
-            }
+            expect_same_files(one.files, two.files);
         }
         if (two.run.status == 0) ++one_pass_runs;
     }
@@ -167,24 +187,29 @@ TEST(OneReading, SameTextStatusAndFilesAsTheDistancePassFirst) {
     EXPECT_GT(one_pass_runs, 10);
 }
 
-// The runs the one reading takes, and those that keep the distance pass first.
+// The runs the one reading takes, and those that keep the distance pass first: in the
+// dialogue (dendis_one_reading) and in the command line, whose ASCII output asks nothing
+// (dendis_scale_bounded).
 TEST(OneReading, TakenByByteSeriesWhoseScaleCanBeBoundedInAdvance) {
     struct Case {
         Treatment treat;
         Method method;
-        int type;       // generic_type: 0 raw, 1 BMP, 2 ASCII
+        int type;       // generic_type: 0 raw, 1 BMP, 2 ASCII, 3 GeoTIFF
         double relief;  // negative: not scanned
         bool one;
+        bool bounded;
     };
     const Case cases[] = {
-        {Treatment::dissection_density, Method::moving_window, 0, 12.0, true},
-        {Treatment::dissection_density, Method::moving_window, 1, 0.0, true},
-        {Treatment::dissection_density, Method::moving_window, 0, -1.0, false},  // no relief: no scale
-        {Treatment::dissection_density, Method::quadrants, 0, -1.0, true},       // no scale needed
-        {Treatment::dissection_density, Method::quadrants, 1, 5.0, true},
-        {Treatment::dissection_density, Method::moving_window, 2, 12.0, false},  // ASCII: corner first
-        {Treatment::dissection_density, Method::quadrants, 2, 12.0, false},
-        {Treatment::river_length, Method::moving_window, 0, 12.0, false},
+        {Treatment::dissection_density, Method::moving_window, 0, 12.0, true, true},
+        {Treatment::dissection_density, Method::moving_window, 1, 0.0, true, true},
+        {Treatment::dissection_density, Method::moving_window, 0, -1.0, false, false},  // no relief: no scale
+        {Treatment::dissection_density, Method::quadrants, 0, -1.0, true, true},        // no scale needed
+        {Treatment::dissection_density, Method::quadrants, 1, 5.0, true, true},
+        {Treatment::dissection_density, Method::moving_window, 2, 12.0, false, true},  // ASCII: corner first
+        {Treatment::dissection_density, Method::quadrants, 2, 12.0, false, true},
+        {Treatment::dissection_density, Method::moving_window, 2, -1.0, false, false},
+        {Treatment::dissection_density, Method::moving_window, 3, 7.0, true, true},  // GeoTIFF (command line only)
+        {Treatment::river_length, Method::moving_window, 0, 12.0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << ", relief " << c.relief);
@@ -195,6 +220,7 @@ TEST(OneReading, TakenByByteSeriesWhoseScaleCanBeBoundedInAdvance) {
         Inputs in;
         in.relief = c.relief;
         EXPECT_EQ(dendis_one_reading(p, in), c.one);
+        EXPECT_EQ(dendis_scale_bounded(p, in), c.bounded);
     }
 }
 
@@ -262,5 +288,202 @@ TEST(OneReading, ASeriesWrittenBehindThePassThatFailsEndsTheRunWithItsName) {
                 EXPECT_EQ(name.find("r1_talvex1"), std::string::npos) << name << " left by a failed run";
             }
         }
+    }
+}
+
+namespace {
+
+// A command-line run in this process, its standard error kept: the flow the options give
+// (o.distance_pass_first: the distance step's own pass first).
+struct CliOutcome {
+    int status = -1;
+    std::string err;
+    std::map<std::string, std::string> files;  // every file under the run's folder
+};
+
+CliOutcome run_cli_in_process(const TempRoot& root, const std::vector<std::string>& args, bool pass_first, int threads) {
+    talvex::cli::Options o;
+    EXPECT_NO_THROW(talvex::cli::parse_command_line(args, o));
+    o.distance_pass_first = pass_first;
+    std::filesystem::remove_all(root.file("out"));
+    std::filesystem::create_directories(root.file("out"));
+    const std::string err_file = root.file("err.txt");
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    ::close(fd);
+    CliOutcome r;
+    r.status = talvex::cli::run(o, threads);
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    r.err = root.read("err.txt");
+    for (const auto& [name, bytes] : root.contents()) {
+        if (name.compare(0, 4, "out/") == 0) r.files[name] = bytes;
+    }
+    return r;
+}
+
+// The basin of the dialogue's test as GeoTIFFs: the network in bytes (now and then in 16 bits
+// with stream ids off the channels, which the run warns of after the distance step's
+// warnings), the DEM in metres
+// (Float64, tenths of the samples), some cells without data where no channel lies (one under
+// a channel now and then: a refused run), elevations now and then far too high for finite
+// lengths.
+void write_cli_basin(const TempRoot& root, const RawBasin& b, std::mt19937& rng, bool nodata) {
+    testing_support::TifSpec net;
+    net.lines = b.lines;
+    net.cols = b.cols;
+    net.pixel = std::stod(b.net_pixel);
+    const bool ids = std::uniform_int_distribution<int>(0, 3)(rng) == 0;
+    if (ids) net.type = GDT_UInt16;
+    for (const char c : b.network) {
+        const double v = static_cast<unsigned char>(c);
+        net.values.push_back(ids && v == 0.0 ? std::uniform_int_distribution<int>(0, 3)(rng) * 7.0 : v);
+    }
+    testing_support::TifSpec dem = net;
+    dem.type = GDT_Float64;
+    dem.values.clear();
+    const bool huge = std::uniform_int_distribution<int>(0, 15)(rng) == 0;
+    for (const int64_t z : b.elevations) dem.values.push_back(huge ? static_cast<double>(z) * 1e305 : static_cast<double>(z) * 0.1);
+    if (nodata) {
+        dem.has_nodata = true;
+        dem.nodata = -9999.0;
+        const double share = std::uniform_real_distribution<double>(0.0, 0.4)(rng);
+        const bool under_a_channel = std::uniform_int_distribution<int>(0, 9)(rng) == 0;
+        for (std::size_t k = 0; k < dem.values.size(); ++k) {
+            const bool channel = net.values[k] == 255.0;
+            if (std::uniform_real_distribution<double>(0.0, 1.0)(rng) < share && (!channel || under_a_channel)) {
+                dem.values[k] = -9999.0;
+            }
+        }
+    }
+    testing_support::write_tif(root.file("net.tif"), net);
+    testing_support::write_tif(root.file("dem.tif"), dem);
+}
+
+}  // namespace
+
+// The command line's density runs read their inputs once (the scale bounded by the relief
+// a few of the DEM's blocks give): stderr, status, the bytes of every file and the summary
+// as when the distance step takes its own pass first, on random basins (seed printed), every
+// format, both methods, GeoTIFFs under both edge rules, DEMs with and without nodata, 1, 2
+// and 7 threads, refused runs (lengths that are not finite, channels on nodata) and empty
+// networks included.
+TEST(OneReading, CommandLineSameOutputsAsTheDistancePassFirst) {
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    const char* const formats[] = {"gtiff", "raw", "bmp", "ascii"};
+    const char* const exaggerations[] = {"0", "1", "2.5", "-3", "1e6"};
+    int ended_well = 0;
+    for (int round = 0; round < 36; ++round) {
+        RawBasin b = random_basin(rng);
+        if (round % 12 == 5) b.network.assign(b.network.size(), '\0');  // no channel at all
+        if (b.net_pixel == "1e300") b.net_pixel = "25.5";  // the grid checks refuse such pixels first
+        const std::string format = formats[round % 4];
+        const bool quadrants = std::uniform_int_distribution<int>(0, 2)(rng) == 0;
+        const bool nodata = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+        const bool valid = format == "gtiff" && std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+        const int hws = std::uniform_int_distribution<int>(1, 6)(rng);
+        const char* exag = exaggerations[std::uniform_int_distribution<int>(0, 4)(rng)];
+        TempRoot root;
+        write_cli_basin(root, b, rng, nodata);
+        std::vector<std::string> args = {"density", "--network", root.file("net.tif"), "--dem", root.file("dem.tif"),
+                                         "--range", std::to_string(hws), "--method", quadrants ? "quadrants" : "moving",
+                                         "--exaggeration", exag, "--format", format, "--output", root.file("out/r"),
+                                         "--quiet"};
+        if (format == "gtiff") args.insert(args.end(), {"--edges", valid ? "valid" : "nodata"});
+        if (std::uniform_int_distribution<int>(0, 2)(rng) == 0 && (format == "raw" || format == "bmp")) args.push_back("--normalise");
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << b.lines << " x " << b.cols << ", pixel "
+                                        << b.net_pixel << ", " << format << (valid ? " valid" : "") << ", "
+                                        << (quadrants ? "quadrants" : "moving window") << " range " << hws
+                                        << ", exaggeration " << exag << (nodata ? ", nodata" : ""));
+        const CliOutcome two = run_cli_in_process(root, args, true, 1);
+        for (const int threads : {1, 2, 7}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            const CliOutcome one = run_cli_in_process(root, args, false, threads);
+            EXPECT_EQ(one.status, two.status);
+            EXPECT_EQ(one.err, two.err);
+            expect_same_files(one.files, two.files);
+        }
+        if (two.status == 0) ++ended_well;
+    }
+    EXPECT_GT(ended_well, 10);
+}
+
+namespace {
+
+// A DEM of lines × cols values in tiles of tile × tile cells (0: strips of one line, −1: one
+// strip of every line), as the run's GDAL opens it.
+void write_dem(const std::string& path, int lines, int cols, int tile, const std::vector<double>& v,
+               const double* nodata = nullptr) {
+    GDALAllRegister();
+    char** opts = nullptr;
+    if (tile > 0) {
+        opts = CSLSetNameValue(opts, "TILED", "YES");
+        opts = CSLSetNameValue(opts, "BLOCKXSIZE", std::to_string(tile).c_str());
+        opts = CSLSetNameValue(opts, "BLOCKYSIZE", std::to_string(tile).c_str());
+    } else {
+        opts = CSLSetNameValue(opts, "BLOCKYSIZE", tile < 0 ? std::to_string(lines).c_str() : "1");
+    }
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), cols, lines, 1, GDT_Float64, opts);
+    CSLDestroy(opts);
+    ASSERT_NE(ds, nullptr);
+    const double gt[6] = {500000.0, 10.0, 0.0, 4000000.0, 0.0, -10.0};
+    GDALSetGeoTransform(ds, const_cast<double*>(gt));
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    if (nodata != nullptr) GDALSetRasterNoDataValue(band, *nodata);
+    ASSERT_EQ(GDALRasterIO(band, GF_Write, 0, 0, cols, lines, const_cast<double*>(v.data()), cols, lines, GDT_Float64, 0, 0),
+              CE_None);
+    GDALClose(ds);
+}
+
+}  // namespace
+
+// The relief that bounds a command-line run's scale in advance: twice the range of the
+// cells of a few of the DEM's blocks (every block of a small DEM), in metres times the
+// z-factor, cells without data left out; −1 when no block holds a value. A ramp read from 64
+// of its 3969 tiles still gets more than its whole relief.
+TEST(OneReading, ReliefEstimatedFromAFewOfTheDemsBlocks) {
+    gdal_start();
+    TempRoot root;
+    struct Case {
+        const char* what;
+        int lines, cols, tile;
+        double z_factor;
+        bool holes;     // a nodata value of −9999 on some cells (every cell when all_nodata)
+        bool all_nodata;
+        double lo, hi;  // what the estimate must lie in
+    };
+    const Case cases[] = {
+        {"strips, every block read", 40, 30, 0, 1.0, false, false, 2 * 68.0, 2 * 68.0},
+        {"strips, z-factor -0.5", 40, 30, 0, -0.5, false, false, 68.0, 68.0},
+        {"tiles with holes", 40, 30, 16, 1.0, true, false, 2 * 68.0, 2 * 68.0},
+        {"every cell without data", 20, 20, 16, 1.0, true, true, -1.0, -1.0},
+        {"a ramp of 1008 x 1008 cells in 16 x 16 tiles", 1008, 1008, 16, 1.0, false, false, 2014.0, 2 * 2014.0},
+        {"a ramp of 3000 strips", 3000, 20, 0, 1.0, false, false, 3018.0, 2 * 3018.0},
+        // Of a block of more than 2^20 cells, its first 1048 lines (GDAL may split it in lines).
+        {"a ramp in one strip of 1100 lines", 1100, 1000, -1, 1.0, false, false, 2 * 2046.0, 2 * 2098.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> v(static_cast<std::size_t>(c.lines) * static_cast<std::size_t>(c.cols));
+        for (int i = 0; i < c.lines; ++i) {
+            for (int j = 0; j < c.cols; ++j) v[static_cast<std::size_t>(i) * static_cast<std::size_t>(c.cols) + j] = 100.0 + i + j;
+        }
+        const double nodata = -9999.0;
+        if (c.holes) {
+            for (std::size_t k = 0; k < v.size(); ++k) {
+                if (c.all_nodata || (k % 7 == 3 && k != 0 && k + 1 != v.size())) v[k] = nodata;
+            }
+        }
+        const std::string path = root.file(std::string("dem") + std::to_string(&c - cases) + ".tif");
+        write_dem(path, c.lines, c.cols, c.tile, v, c.holes ? &nodata : nullptr);
+        const GdalInput dem(path, "DEM");
+        const double r = estimated_relief(dem, c.z_factor);
+        EXPECT_GE(r, c.lo);
+        EXPECT_LE(r, c.hi);
     }
 }

@@ -21,7 +21,7 @@ TEST(RunProgress, EveryPassCountsTowardTheRunsTotal) {
     RunParameters p;
     p.treat_type = Treatment::river_length;
     RunProgress progress;
-    progress.total = 10 * passes_over_inputs(p);
+    progress.total = 10 * passes_over_inputs(p, false);
     std::vector<std::pair<int64_t, int64_t>> reports;
     progress.report = [&](int64_t done, int64_t total) { reports.emplace_back(done, total); };
     std::unique_ptr<LineSource<unsigned char>> lines =
@@ -29,7 +29,7 @@ TEST(RunProgress, EveryPassCountsTowardTheRunsTotal) {
     EXPECT_EQ(lines->lines(), 10);
     EXPECT_EQ(lines->cols(), 3);
     std::vector<unsigned char> band(6 * 3);
-    for (int pass = 0; pass < passes_over_inputs(p); ++pass) {
+    for (int pass = 0; pass < passes_over_inputs(p, false); ++pass) {
         lines->restart();
         lines->read(4, band.data());
         EXPECT_EQ(band[1 + 3 * 3], 3);
@@ -44,11 +44,12 @@ TEST(RunProgress, EveryPassCountsTowardTheRunsTotal) {
 TEST(RunProgress, PassesOfEachTreatment) {
     RunParameters p;
     p.treat_type = Treatment::river_length;
-    EXPECT_EQ(passes_over_inputs(p), 3);  // the distance step, the maxima, the images
+    EXPECT_EQ(passes_over_inputs(p, false), 3);  // the distance step, the maxima, the images
     p.treat_type = Treatment::dissection_density;
     for (const Method m : {Method::quadrants, Method::moving_window}) {
         p.window_type = m;
-        EXPECT_EQ(passes_over_inputs(p), 2);
+        EXPECT_EQ(passes_over_inputs(p, false), 2);
+        EXPECT_EQ(passes_over_inputs(p, true), 1);  // the distance step's totals in the treatment's pass
     }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +28,8 @@
 #include "raster_lines.h"
 #include "river_kernels.h"
 #include "window_edges.h"
+
+#include "support/prior_scales.h"
 
 namespace {
 
@@ -316,10 +319,13 @@ Maps plain_maps(const Basin& b, int hws, double F, const WindowGeometry& g, bool
     return m;
 }
 
-// The pass's maps: every result line once, in order.
+// The pass's maps: every result line once, in order. With `prior`, the pass takes its scale
+// from these statistics instead of the lengths' own.
 template <typename Pass>
-Maps pass_maps(Basin& b, int hws, double F, const WindowGeometry& g, int band_lines, int64_t* plain = nullptr) {
-    const DistanceSummary d = summary_of(b);
+Maps pass_maps(Basin& b, int hws, double F, const WindowGeometry& g, int band_lines, int64_t* plain = nullptr,
+               const fixed::Stats* prior = nullptr) {
+    DistanceSummary d = summary_of(b);
+    if (prior != nullptr) d.stats = *prior;
     Maps m;
     for (auto& s : m.v) s.assign(static_cast<std::size_t>(b.L) * static_cast<std::size_t>(b.C), -1.0);
     int next = 0;
@@ -462,6 +468,42 @@ TEST(ValidWindows, MovingWindowSumsTheWindowsItCannotSettleThePlainWay) {
         all_plain += plain;
     }
     EXPECT_GT(all_plain, 100);
+}
+
+// A scale bounded in advance from the relief (one reading of the inputs), one far too coarse
+// and one far too fine (most lengths above its maximum): every window they cannot settle is
+// summed the plain way, and the maps are the plain loops' Float32 all the same.
+TEST(ValidWindows, ScalesBoundInAdvanceGiveThePlainMaps) {
+    for (uint32_t seed = 1300; seed < 1312; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Basin b = make_basin(seed, 20 + static_cast<int>(seed % 7) * 5, 25 + static_cast<int>(seed % 5) * 6,
+                             static_cast<Holes>(seed % 4));
+        summary_of(b);
+        double lo = INFINITY;
+        double hi = -INFINITY;
+        for (std::size_t q = 0; q < b.z.size(); ++q) {
+            if (b.nodata[q]) continue;
+            lo = std::min(lo, b.z[q]);
+            hi = std::max(hi, b.z[q]);
+        }
+        const fixed::Stats bound = length_bound(DistanceParams{b.L, 255, b.pix, b.exag}, hi - lo);
+        const int hws = 1 + static_cast<int>(seed % 5);
+        const double F = seed % 2 ? 0.5 : 0.01;
+        const WindowGeometry g = window_geometry(hws, ((2 * hws + 1) * b.pix) * 0.001);
+        const Maps want = plain_maps(b, hws, F, g, false);
+        const Maps want_quadrants = plain_maps(b, hws, F, g, true);
+        const std::array<fixed::Stats, 3> priors = testing_support::prior_scales(bound);
+        for (const fixed::Stats& prior_scale : priors) {
+            const fixed::Stats* prior = &prior_scale;
+            const parallel::Threads threads(1 + static_cast<int>(seed % 3) * 3);
+            int64_t plain = 0;
+            expect_same_maps(b, pass_maps<ValidMovingWindowPass>(b, hws, F, g, 3, &plain, prior), want);
+            if (prior == &priors[2]) {
+                EXPECT_GT(plain, 0) << "lengths above the bound: their windows summed the plain way";
+            }
+            expect_same_maps(b, pass_maps<ValidQuadrantPass>(b, hws, F, g, 7, nullptr, prior), want_quadrants);
+        }
+    }
 }
 
 // A whole window of valid cells keeps the classic formula: D / A and n / surf_pix × 100.

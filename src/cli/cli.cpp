@@ -636,8 +636,15 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         results.push_back(temporary_network_name(s.prefix));
         in->refuse_network_among(results);
 
+        // Dissection density reads its inputs once, the scale bounded by the DEM's relief as a
+        // few of its blocks give it (any bound gives the same results).
+        if (s.p.treat_type == Treatment::dissection_density && s.p.window_type == Method::moving_window) {
+            s.in.relief = estimated_relief(dem, o.z_factor);
+        }
+        const bool one_reading = !o.distance_pass_first && treatments::dendis_scale_bounded(s.p, s.in);
         // The nodata check's pass, then the run's own.
-        progress.total = static_cast<int64_t>(s.in.nb_lig) * ((dem.has_nodata() ? 1 : 0) + passes_over_inputs(s.p));
+        progress.total =
+            static_cast<int64_t>(s.in.nb_lig) * ((dem.has_nodata() ? 1 : 0) + passes_over_inputs(s.p, one_reading));
         // A vector network is burned here: the first file the run writes.
         in->open_lines(s.in, o.z_factor, progress, console);
         const int64_t cells_with_data = in->cells_with_dem_data(*s.in.network);
@@ -673,10 +680,16 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         info_treatment(s.p, s.info);
         info_range(s.p, s.info);
         info_corner_links(s.p, s.info);
-        overall_distances(s.p, s.in, s.info, s.distances, console, {&in->network_file(), o.dem});
-        in->warn_stream_ids(console);
+        const treatments::DistanceInputs named{&in->network_file(), o.dem};
         // The moving window's end of the run is the command line's too.
-        select(s, console, files);
+        if (one_reading) {
+            treatments::dendis_with_distances(s.p, s.distances, s.prefix, s.in, s.info, s.series, s.joint, console,
+                                              files, named, [&] { in->warn_stream_ids(console); });
+        } else {
+            overall_distances(s.p, s.in, s.info, s.distances, console, named);
+            in->warn_stream_ids(console);
+            select(s, console, files);
+        }
         close_all_streams(s);
         const std::string figures = summary_json(o, s, *in, cells_with_data, series_figures(o, s));
         // A temporary burn goes before the summary says the run is over.
@@ -689,6 +702,8 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         throw;
     }
 }
+
+}  // namespace
 
 // `threads`: the program's count, which --threads replaces.
 int run(const Options& o, int threads) {
@@ -725,8 +740,6 @@ int run(const Options& o, int threads) {
     console.end_progress();
     return status;
 }
-
-}  // namespace
 
 int command_line_main(const std::vector<std::string>& args, int threads) {
     Options o;

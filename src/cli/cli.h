@@ -48,6 +48,10 @@ struct Options {
     std::string zones_path;  // zones: a zone raster or a layer of polygons
     std::string zone_field;  // the attribute that names a polygon's zone; empty: its feature id
     std::string zone_layer;  // the layer of the zones' dataset; empty: its only one
+    // Not an option of the command line: dissection density takes the distance step's own
+    // pass before the treatment's, as every run did before the one reading; the tests compare
+    // the two.
+    bool distance_pass_first = false;
 };
 
 // A command line that asks for nothing the program does; its message says what is wrong.
@@ -62,6 +66,10 @@ Request parse_command_line(const std::vector<std::string>& args, Options& o);
 
 // The text of --help.
 std::string usage_text();
+
+// The run of parsed options on `threads` threads unless o.threads says otherwise: 0 done, 1 a
+// failed run (message on standard error), 128 + signal when interrupted.
+int run(const Options& o, int threads);
 
 // The whole command-line run on `threads` threads unless --threads says otherwise: 0 done, 1 a
 // failed run (message on standard error), 2 a usage error (message on standard error),

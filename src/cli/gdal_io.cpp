@@ -1060,6 +1060,57 @@ std::unique_ptr<LineSource<unsigned char>> nodata_lines(const GdalInput& in) {
     return std::make_unique<NodataLines>(in);
 }
 
+double estimated_relief(const GdalInput& dem, double z_factor) {
+    // A stream read in order (standard input, a streamed download) cannot go back to the
+    // start once blocks further on are read.
+    const std::string& path = dem.path();
+    if (path.compare(0, 10, "/vsistdin/") == 0 || path.find("_streaming/") != std::string::npos) return -1.0;
+    GDALRasterBand* band = dem.band();
+    int bx = 0;
+    int by = 0;
+    band->GetBlockSize(&bx, &by);
+    bx = std::max(1, std::min(bx, dem.cols()));
+    by = std::max(1, std::min(by, dem.lines()));
+    const int rows = (dem.lines() + by - 1) / by;
+    const int cols = (dem.cols() + bx - 1) / bx;
+    // An even grid of blocks: as many rows of them as columns, where the raster has them.
+    const int side = static_cast<int>(std::sqrt(static_cast<double>(kReliefSampleBlocks)));
+    const int take_rows = std::min(rows, std::max(side, kReliefSampleBlocks / std::min(cols, side)));
+    const int take_cols = std::min(cols, std::max(1, kReliefSampleBlocks / take_rows));
+    int has = 0;
+    const double nodata = band->GetNoDataValue(&has);
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    // Of a block larger than 2^20 cells (a raster in one strip), its first lines.
+    const int most = 1 << 20;
+    const int wide = std::min(bx, most);
+    const int tall = std::min(by, std::max(1, most / wide));
+    std::vector<double> v(static_cast<std::size_t>(wide) * static_cast<std::size_t>(tall));
+    bool read = true;
+    for (int r = 0; r < take_rows && read; ++r) {
+        const int y = static_cast<int>(static_cast<int64_t>(rows) * (2 * r + 1) / (2 * take_rows)) * by;
+        const int n = std::min(tall, dem.lines() - y);
+        for (int c = 0; c < take_cols && read; ++c) {
+            const int x = static_cast<int>(static_cast<int64_t>(cols) * (2 * c + 1) / (2 * take_cols)) * bx;
+            const int m = std::min(wide, dem.cols() - x);
+            read = band->RasterIO(GF_Read, x, y, m, n, v.data(), m, n, GDT_Float64, 0, 0, nullptr) == CE_None;
+            for (std::size_t k = 0; read && k < static_cast<std::size_t>(m) * static_cast<std::size_t>(n); ++k) {
+                if (std::isnan(v[k]) || (has != 0 && v[k] == nodata)) continue;
+                const double z = dem.signed_bytes() && v[k] >= 128.0 ? v[k] - 256.0 : v[k];
+                lo = std::min(lo, z);
+                hi = std::max(hi, z);
+            }
+        }
+    }
+    // A block that fails to read is the pass's to report (GDAL's handler passes over
+    // failures that memory does not cause).
+    CPLErrorReset();
+    // Twice the sampled range leaves room for the elevations the blocks missed, at the cost of
+    // one bit of the scale.
+    const double relief = 2 * (hi - lo) * std::fabs(dem.scale()) * std::fabs(z_factor);
+    return read && std::isfinite(relief) && relief >= 0.0 ? relief : -1.0;
+}
+
 std::unique_ptr<ImageWriter> geotiff_writer(const std::string& name, const GdalInput& like, int threads,
                                             const GeoTiffResult& result) {
     return std::make_unique<GeoTiffWriter>(name, like, threads, result);

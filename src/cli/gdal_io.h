@@ -147,6 +147,17 @@ std::unique_ptr<LineSource<double>> dem_lines(const GdalInput& in, double z_fact
 // 1 where the raster has no value (its nodata cells), 0 elsewhere.
 std::unique_ptr<LineSource<unsigned char>> nodata_lines(const GdalInput& in);
 
+// An estimate of the DEM's highest less its lowest elevation in metres (dem_lines' units),
+// from a few of its blocks spread over the raster (at most kReliefSampleBlocks, of each at
+// most 2^20 cells; every block of a small raster), twice their range: what bounds the fixed-point scale of a one-reading run
+// in advance (length_bound). Not the exact range: an elevation beyond it only costs the
+// windows of its lengths a plain sum. −1 when the blocks give no finite range (every sampled
+// cell without data, a read that fails, a DEM streamed in order such as /vsistdin/: the run
+// then takes the distance pass first). A failed read is not reported here: the run's own
+// reads report it.
+constexpr int kReliefSampleBlocks = 64;
+double estimated_relief(const GdalInput& dem, double z_factor);
+
 // The value that marks a pixel without a value in the GeoTIFF outputs.
 constexpr double kNoValue = -9999.0;
 

@@ -26,6 +26,12 @@ void moving_window_progress(platform::Console& c, int nb_lig, int hws) {
 
 namespace {
 
+// What the series lines of the run must hold.
+SeriesValues series_values(const RunParameters& p) {
+    const OutputType& t = output_type(p.generic_type);
+    return t.map ? SeriesValues::map : t.reals ? SeriesValues::text : SeriesValues::bytes;
+}
+
 // One pass of the model over the image, its distance lines through `pass`, the series lines
 // to the products.
 // The distance step's totals are gathered from the same lines when `totals` is given, and
@@ -37,7 +43,7 @@ SeriesResults window_pass(const RunParameters& p, const DistanceSummary& d, Inpu
                           const std::function<void()>& checked = [] {}) {
     const WindowGeometry g = window_geometry(p.hws, p.kilom);
     SeriesOutput out(p, in, series, files);
-    Pass pass(in.nb_lig, in.nb_col, g, d, output_type(p.generic_type).reals, [&](const SeriesBand& b) { out.add(b); });
+    Pass pass(in.nb_lig, in.nb_col, g, d, series_values(p), [&](const SeriesBand& b) { out.add(b); });
     distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) { pass.push(b); }, 0,
                   totals);
     pass.finish();
@@ -47,10 +53,12 @@ SeriesResults window_pass(const RunParameters& p, const DistanceSummary& d, Inpu
 }
 
 // Map output with valid edges: the windows clipped to the image over their valid cells, the
-// pass fed the DEM's nodata lines beside each band of distances.
+// pass fed the DEM's nodata lines beside each band of distances; `totals` and `checked` as
+// for window_pass.
 template <typename ValidPass>
 SeriesResults valid_window_pass(const RunParameters& p, const DistanceSummary& d, Inputs& in, FourSeries& series,
-                                const OutputFiles& files) {
+                                const OutputFiles& files, DistanceTotals* totals = nullptr,
+                                const std::function<void()>& checked = [] {}) {
     const WindowGeometry g = window_geometry(p.hws, p.kilom);
     SeriesOutput out(p, in, series, files);
     const ValidWindows valid{min_valid_cells(p.edges.min_valid, p.hws), in.dem_nodata != nullptr};
@@ -65,8 +73,9 @@ SeriesResults valid_window_pass(const RunParameters& p, const DistanceSummary& d
         nodata.resize(static_cast<std::size_t>(b.n) * static_cast<std::size_t>(b.cols));
         in.dem_nodata->read(b.n, nodata.data());
         pass.push(b, nodata.data());
-    });
+    }, 0, totals);
     pass.finish();
+    checked();
     out.close();
     return out.results();
 }
@@ -134,21 +143,25 @@ void density(void (*progress)(platform::Console&, int, int), const RunParameters
 
 // density, with the distance step's pass folded into the treatment's: the step's report and
 // every print of the treatment wait for the end of the pass (they come in the same order).
-template <typename Pass>
+template <typename Pass, typename ValidPass>
 void density_with_distances(void (*progress)(platform::Console&, int, int), RunParameters& p, DistanceSummary& d,
                             const std::string& prefix, Inputs& in, InfoFile& info, FourSeries& series,
-                            JointImage& joint, platform::Console& c, const OutputFiles& files) {
+                            JointImage& joint, platform::Console& c, const OutputFiles& files,
+                            const DistanceInputs& named, const std::function<void()>& after_distance_step) {
     if (p.exag == 0.0) p.exag = 0.0001;
-    dendis_create_products(p, prefix, in, info, series, joint, c, files);
+    dendis_create_products(p, prefix, in, series, joint, c, files);
     // The scale the lengths can need, in place of the one of the lengths themselves: a window
-    // it cannot settle is summed the plain way, so the bytes are the same.
+    // it cannot settle is summed the plain way, so the bytes (and a map's Float32, ASCII's
+    // text) are the same.
     DistanceSummary prior;
     prior.stats = length_bound(distance_params(p, in), in.relief);
     DistanceTotals totals;
-    const SeriesResults r =
-        window_pass<Pass>(p, prior, in, series, files, &totals, [&] { refuse_unusable_lengths(p, in, totals.summary()); });
+    const auto refuse = [&] { refuse_unusable_lengths(p, in, totals.summary(), named); };
+    const SeriesResults r = valid_windows(p) ? valid_window_pass<ValidPass>(p, prior, in, series, files, &totals, refuse)
+                                             : window_pass<Pass>(p, prior, in, series, files, &totals, refuse);
     d = totals.summary();
-    check_network(p, in, d, c);
+    check_network(p, in, d, c, named);
+    after_distance_step();
     write_overall_result(info, d);
     if (p.window_type == Method::quadrants && !valid_windows(p)) warn_uncovered_lines(p.hws, in, c);
     dendis_list_products(p, info, series);
@@ -159,22 +172,27 @@ void density_with_distances(void (*progress)(platform::Console&, int, int), RunP
 
 }  // namespace
 
-bool dendis_one_reading(const RunParameters& p, const Inputs& in) {
+bool dendis_scale_bounded(const RunParameters& p, const Inputs& in) {
     if (p.treat_type != Treatment::dissection_density) return false;
-    const OutputType& t = output_type(p.generic_type);
-    if (t.reals || t.grid || valid_windows(p)) return false;
     if (p.window_type == Method::quadrants) return true;
     return p.window_type == Method::moving_window && in.relief >= 0.0;
 }
 
+bool dendis_one_reading(const RunParameters& p, const Inputs& in) {
+    return dendis_scale_bounded(p, in) && !output_type(p.generic_type).grid;
+}
+
 Status dendis_with_distances(RunParameters& p, DistanceSummary& d, const std::string& prefix, Inputs& in,
                              InfoFile& info, FourSeries& series, JointImage& joint, platform::Console& c,
-                             const OutputFiles& files) {
+                             const OutputFiles& files, const DistanceInputs& named,
+                             const std::function<void()>& after_distance_step) {
     if (p.window_type == Method::quadrants) {
-        density_with_distances<QuadrantPass>(quadrant_progress, p, d, prefix, in, info, series, joint, c, files);
+        density_with_distances<QuadrantPass, ValidQuadrantPass>(quadrant_progress, p, d, prefix, in, info, series,
+                                                                joint, c, files, named, after_distance_step);
         return Status::done;
     }
-    density_with_distances<MovingWindowPass>(moving_window_progress, p, d, prefix, in, info, series, joint, c, files);
+    density_with_distances<MovingWindowPass, ValidMovingWindowPass>(moving_window_progress, p, d, prefix, in, info,
+                                                                    series, joint, c, files, named, after_distance_step);
     return Status::run_ended;
 }
 

@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <memory>
 #include <exception>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console.h"
 #include "dendis_kernels.h"
+#include "distance2.h"
 #include "histogram.h"
 #include "image_writer.h"
 #include "map_lines.h"
@@ -54,19 +56,24 @@ Status dendis_moving_window(const RunParameters& p, const DistanceSummary& d, co
                             const OutputFiles& files);
 
 // Whether the distance step's totals can be gathered in the treatment's own pass (one
-// reading of the inputs): dissection density in bytes (raw, BMP), whose results the fixed-point
-// scale's choice never changes, by quadrants (no scale), or by a moving window when the DEM's
-// relief bounds the scale in advance. ASCII output asks its corner before the pass, which
-// must come after the distance step's warnings, and real values keep their last bits only with
-// the scale of the lengths themselves: those runs take the distance pass first.
+// reading of the inputs), every output's results being independent of the fixed-point
+// scale's choice: dissection density by quadrants (no scale), or by a moving window when the
+// DEM's relief (in.relief) bounds the scale in advance. What a face without questions (the
+// command line) takes.
+bool dendis_scale_bounded(const RunParameters& p, const Inputs& in);
+// The same for the dialogue, whose ASCII output asks its corner before the pass, which must
+// come after the distance step's warnings: those runs take the distance pass first.
 bool dendis_one_reading(const RunParameters& p, const Inputs& in);
 
 // The distance step and the treatment together, in one pass of the model (p.exag as given):
 // the files opened first, then, once the pass is over, what the distance step prints and
-// writes, and everything else in the order the two steps give. d receives the summary.
+// writes (its inputs named as `named` gives them), `after_distance_step` (what the face
+// prints after the step's warnings), and everything else in the order the two steps give. d
+// receives the summary.
 Status dendis_with_distances(RunParameters& p, DistanceSummary& d, const std::string& prefix, Inputs& in,
                              InfoFile& info, FourSeries& series, JointImage& joint, platform::Console& c,
-                             const OutputFiles& files);
+                             const OutputFiles& files, const DistanceInputs& named,
+                             const std::function<void()>& after_distance_step);
 
 // The products (file names, series completion, joint image).
 // Every name the products may take under the generic prefix, whatever the output type.
@@ -76,9 +83,10 @@ std::vector<std::string> dendis_output_names(const std::string& prefix);
 void dendis_open_products(const RunParameters& p, const std::string& prefix, Inputs& in, InfoFile& info,
                           FourSeries& series, JointImage& joint, platform::Console& c, const OutputFiles& files);
 // dendis_open_products in its two halves: the files named and opened (with ASCII output's
-// notes and corner question), then their list in the info file.
-void dendis_create_products(const RunParameters& p, const std::string& prefix, Inputs& in, InfoFile& info,
-                            FourSeries& series, JointImage& joint, platform::Console& c, const OutputFiles& files);
+// notes and corner question on the console), then their list in the info file (after ASCII
+// output's note on normalisation).
+void dendis_create_products(const RunParameters& p, const std::string& prefix, Inputs& in, FourSeries& series,
+                            JointImage& joint, platform::Console& c, const OutputFiles& files);
 void dendis_list_products(const RunParameters& p, InfoFile& info, const FourSeries& series);
 // Writes the series lines of one pass as they come and counts what the products need.
 class SeriesOutput {

@@ -85,12 +85,11 @@ unsigned char normalise_byte(unsigned char v, int max) {
 
 void dendis_open_products(const RunParameters& p, const std::string& prefix, Inputs& in, InfoFile& info,
                           FourSeries& series, JointImage& joint, platform::Console& c, const OutputFiles& files) {
-    dendis_create_products(p, prefix, in, info, series, joint, c, files);
+    dendis_create_products(p, prefix, in, series, joint, c, files);
     dendis_list_products(p, info, series);
 }
 
-void dendis_create_products(const RunParameters& p, const std::string& prefix, Inputs& in, InfoFile& info,
-                            FourSeries& series, JointImage& joint, platform::Console& c, const OutputFiles& files) {
+void dendis_create_products(const RunParameters& p, const std::string& prefix, Inputs& in, FourSeries& series, JointImage& joint, platform::Console& c, const OutputFiles& files) {
     const OutputType& t = output_type(p.generic_type);
     const bool norm = normalised_images(p);
     const bool quadrants = p.window_type == Method::quadrants;
@@ -112,12 +111,10 @@ void dendis_create_products(const RunParameters& p, const std::string& prefix, I
         }
     }
     if (t.grid) {
-        if (quadrants) {
-            c.print("\n\tASCII format does not require normalization\n");
-        } else {
-            c.print("\n\tASCII format does not allow the use of normalization\n");
-            info.finfo.printf("\n\n\tASCII format does not allow the use of normalization\n");
-        }
+        // The info file's note comes with the list (dendis_list_products), after the distance
+        // step's entry also when one pass makes both.
+        c.print(quadrants ? "\n\tASCII format does not require normalization\n"
+                          : "\n\tASCII format does not allow the use of normalization\n");
     }
     for (SeriesFiles& f : series) {
         ImageFiles& image = f.image;
@@ -130,6 +127,9 @@ void dendis_create_products(const RunParameters& p, const std::string& prefix, I
 
 void dendis_list_products(const RunParameters& p, InfoFile& info, const FourSeries& series) {
     const bool quadrants = p.window_type == Method::quadrants;
+    if (output_type(p.generic_type).grid && !quadrants) {
+        info.finfo.printf("\n\n\tASCII format does not allow the use of normalization\n");
+    }
     auto listed = [&](const char* head, auto name) {
         info.finfo.printf(head, name(series[0]).c_str(), name(series[1]).c_str());
         info.finfo.printf("\n\t\t- %s\n\t\t- %s", name(series[2]).c_str(), name(series[3]).c_str());

@@ -25,12 +25,16 @@ Status select(State& s, platform::Console& c, const OutputFiles& files) {
 
 Status distances_and_treatment(State& s, platform::Console& c, const OutputFiles& files) {
     if (dendis_one_reading(s.p, s.in)) {
-        return dendis_with_distances(s.p, s.distances, s.prefix, s.in, s.info, s.series, s.joint, c, files);
+        return dendis_with_distances(s.p, s.distances, s.prefix, s.in, s.info, s.series, s.joint, c, files,
+                                     DistanceInputs{}, [] {});
     }
     overall_distances(s.p, s.in, s.info, s.distances, c);
     return select(s, c, files);
 }
 
-int passes_over_inputs(const RunParameters& p) { return 1 + (p.treat_type == Treatment::river_length ? 2 : 1); }
+int passes_over_inputs(const RunParameters& p, bool one_reading) {
+    if (one_reading) return 1;
+    return 1 + (p.treat_type == Treatment::river_length ? 2 : 1);
+}
 
 }  // namespace talvex::treatments

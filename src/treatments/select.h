@@ -16,11 +16,11 @@ Status select(State& s, platform::Console& c, const OutputFiles& files);
 // or both in one pass of the model where dissection density allows it (dendis_one_reading).
 Status distances_and_treatment(State& s, platform::Console& c, const OutputFiles& files);
 
-// The passes over the inputs of a command-line run with these parameters (which takes the
-// distance pass first, whatever the treatment): the distance step's, and the
-// treatment's (the river-length statistics take two: their images are scaled by maxima
-// known only after a whole pass).
-int passes_over_inputs(const RunParameters& p);
+// The passes over the inputs of a command-line run with these parameters: one when the
+// treatment's pass gathers the distance step's totals (`one_reading`: dendis_with_distances),
+// else the distance step's, and the treatment's (the river-length statistics take two: their
+// images are scaled by maxima known only after a whole pass).
+int passes_over_inputs(const RunParameters& p, bool one_reading);
 
 }  // namespace talvex::treatments
 

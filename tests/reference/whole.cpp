@@ -36,7 +36,7 @@ void run(const DendisInput& in, const WindowGeometry& g, const SeriesOut& out, i
         distance_bands(in.tab, in.val_red, in.d2, in.d3, in.dexag, in.nb_lig, in.nb_col, band_lines);
     DistanceTotals totals;
     for (const DistanceBand& b : bands) totals.add(b);
-    Pass pass(in.nb_lig, in.nb_col, g, totals.summary(), out.real, [&](const SeriesBand& r) {
+    Pass pass(in.nb_lig, in.nb_col, g, totals.summary(), out.real ? SeriesValues::text : SeriesValues::bytes, [&](const SeriesBand& r) {
         for (int i = r.first; i < r.end(); ++i) {
             for (int s = 0; s < 4; ++s) {
                 if (out.real) {

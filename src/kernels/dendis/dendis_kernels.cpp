@@ -65,6 +65,7 @@ struct MovingWindowPass::State {
     int hws;
     int w;
     bool real;
+    bool map;  // the reals reach a map: their Float32 must be the plain loop's
     bool active = false;  // some window fits in the image
     bool fast = false;    // the fixed-point lanes are usable
     fixed::Scale sc;
@@ -77,10 +78,11 @@ struct MovingWindowPass::State {
     SeriesBand last;  // the last computed line, which the lines below it repeat
     int pushed = 0;
 
-    State(int nb_lig, int nb_col, const WindowGeometry& geometry, const DistanceSummary& summary, bool real_values,
+    State(int nb_lig, int nb_col, const WindowGeometry& geometry, const DistanceSummary& summary, SeriesValues values,
           SeriesSink emit)
-        : L(nb_lig), C(nb_col), g(geometry), hws(geometry.hws), w(2 * geometry.hws + 1), real(real_values),
-          out(nb_col, real_values, band_lines_for(nb_col), std::move(emit)) {
+        : L(nb_lig), C(nb_col), g(geometry), hws(geometry.hws), w(2 * geometry.hws + 1),
+          real(values != SeriesValues::bytes), map(values == SeriesValues::map),
+          out(nb_col, real, band_lines_for(nb_col), std::move(emit)) {
         active = hws >= 1 && L >= w && C >= w;
         if (!active) return;
         const double n_max = g.surf_pix;
@@ -262,8 +264,11 @@ struct MovingWindowPass::State {
             double v_lo = 0.0;
             double v_hi = 0.0;
             fixed::quotient_bounds(S[l], quotients, v_lo, v_hi);
-            // Every double of [v_lo, v_hi] gives the same text and tenths as the plain one.
-            if (fixed::same_tenths(v_lo, v_hi) && fixed::same_fixed6(v_lo, v_hi)) {
+            // Every double of [v_lo, v_hi] gives the same tenths as the plain one, and the same
+            // text (ASCII output) or Float32 (a map: rounding to a float is monotonic).
+            const bool same = map ? static_cast<float>(v_lo) == static_cast<float>(v_hi)
+                                  : fixed::same_fixed6(v_lo, v_hi);
+            if (same && fixed::same_tenths(v_lo, v_hi)) {
                 v[l] = v_lo;
             } else {
                 certain = false;
@@ -320,8 +325,8 @@ struct MovingWindowPass::State {
 };
 
 MovingWindowPass::MovingWindowPass(int nb_lig, int nb_col, const WindowGeometry& g, const DistanceSummary& summary,
-                                   bool real, SeriesSink emit)
-    : s_(new State(nb_lig, nb_col, g, summary, real, std::move(emit))) {}
+                                   SeriesValues values, SeriesSink emit)
+    : s_(new State(nb_lig, nb_col, g, summary, values, std::move(emit))) {}
 
 MovingWindowPass::~MovingWindowPass() = default;
 
@@ -429,9 +434,9 @@ struct QuadrantPass::State {
     }
 };
 
-QuadrantPass::QuadrantPass(int nb_lig, int nb_col, const WindowGeometry& g, const DistanceSummary&, bool real,
+QuadrantPass::QuadrantPass(int nb_lig, int nb_col, const WindowGeometry& g, const DistanceSummary&, SeriesValues values,
                            SeriesSink emit)
-    : s_(new State(nb_lig, nb_col, g, real, std::move(emit))) {}
+    : s_(new State(nb_lig, nb_col, g, values != SeriesValues::bytes, std::move(emit))) {}
 
 QuadrantPass::~QuadrantPass() = default;
 

@@ -7,12 +7,14 @@
 // lines as soon as they are final, keeping only the lines their windows need.
 //
 // Results are those of the plain loops, bit for bit where they reach a file: bytes of tenths
-// (255 = no value, 25.5 and more stored as 254), or the reals of ASCII output. The moving
-// window keeps exact fixed-point sliding sums (fixed_sum.h) and certifies each window's
-// stored result from them; a window whose result the certificate cannot settle is summed
-// the plain way. Where a sum is certified, the stored real is a double of the certified
-// interval: it has the plain loop's six-decimal text and tenths value, which is all that
-// the ASCII writer and the histograms read of it, though not always its last bits.
+// (255 = no value, 25.5 and more stored as 254), the reals of ASCII output or those of a map.
+// The moving window keeps exact fixed-point sliding sums (fixed_sum.h) and certifies each
+// window's stored result from them; a window whose result the certificate cannot settle is
+// summed the plain way. Where a sum is certified, the stored real is a double of the
+// certified interval: it has the plain loop's tenths value and, for ASCII output, its
+// six-decimal text, for a map its Float32 — all that the writers and the histograms read of
+// it — though not always its last bits. So no result depends on the fixed-point scale: a
+// scale bounded in advance (length_bound) gives the same files as the lengths' own.
 //
 // Work is split over threads (parallel.h) by strips of columns; results do not depend on the
 // thread count nor on the sizes of the bands pushed. Memory: per strip, the support pixels
@@ -67,8 +69,16 @@ struct SeriesBand {
 
 using SeriesSink = std::function<void(const SeriesBand&)>;
 
+// What a pass's result lines hold, and so what its certificates must settle.
+enum class SeriesValues {
+    bytes,  // bytes of tenths (raw, BMP)
+    text,   // reals with the plain loops' six-decimal text and tenths (ASCII output)
+    map,    // reals with the plain loops' Float32 and tenths (map output)
+};
+
 // Both passes: construct with the image's size, the window, the distance summary of the
-// image (pass 1; it fixes the fixed-point scale) and the output kind; push the distance
+// image (or a bound of its lengths: it fixes the fixed-point scale; a length the scale does
+// not hold only sends its windows to the plain sum) and the values the series hold; push the distance
 // bands in order from line 0 (any sizes); finish after the last line. `emit` receives every
 // result line 0 .. nb_lig − 1 exactly once, in order, in bands of any size, as soon as the
 // line is final (each emitted band is valid during the call only). Allocation failure
@@ -80,8 +90,8 @@ using SeriesSink = std::function<void(const SeriesBand&)>;
 // and column get no value.
 class MovingWindowPass {
 public:
-    MovingWindowPass(int nb_lig, int nb_col, const WindowGeometry& g, const DistanceSummary& summary, bool real,
-                     SeriesSink emit);
+    MovingWindowPass(int nb_lig, int nb_col, const WindowGeometry& g, const DistanceSummary& summary,
+                     SeriesValues values, SeriesSink emit);
     ~MovingWindowPass();
     MovingWindowPass(const MovingWindowPass&) = delete;
     MovingWindowPass& operator=(const MovingWindowPass&) = delete;
@@ -101,8 +111,8 @@ private:
 // so the summary is not needed; it is taken for the same shape as the moving window.
 class QuadrantPass {
 public:
-    QuadrantPass(int nb_lig, int nb_col, const WindowGeometry& g, const DistanceSummary& summary, bool real,
-                 SeriesSink emit);
+    QuadrantPass(int nb_lig, int nb_col, const WindowGeometry& g, const DistanceSummary& summary,
+                 SeriesValues values, SeriesSink emit);
     ~QuadrantPass();
     QuadrantPass(const QuadrantPass&) = delete;
     QuadrantPass& operator=(const QuadrantPass&) = delete;
