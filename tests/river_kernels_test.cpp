@@ -3,6 +3,7 @@
 // takes and the thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -212,12 +213,12 @@ void expect_plain_values(const Passes& got, const Results& want) {
     }
 }
 
-// Both passes against the plain loops.
-void compare(const Image& im, int hws, const Feed& f = {}) {
+// Both passes against the plain loops, on pass 1's summary or on `summary` when given.
+void compare(const Image& im, int hws, const Feed& f = {}, const DistanceSummary* summary = nullptr) {
     SCOPED_TRACE("hws " + std::to_string(hws) + ", " + std::to_string(im.L) + "x" + std::to_string(im.C) + ", " +
                  describe(f));
     const Results want = literal(im, hws);
-    const Passes got = run_passes(im, hws, summary_of(im), f, want.dmax1, want.dmax2);
+    const Passes got = run_passes(im, hws, summary != nullptr ? *summary : summary_of(im), f, want.dmax1, want.dmax2);
     EXPECT_TRUE(same_bits(got.maxima.dmax1, want.dmax1)) << got.maxima.dmax1 << " vs " << want.dmax1;
     EXPECT_TRUE(same_bits(got.maxima.dmax2, want.dmax2)) << got.maxima.dmax2 << " vs " << want.dmax2;
     EXPECT_EQ(bins_of(got.maxima.histogram), want.histogram);
@@ -273,6 +274,46 @@ TEST(RiverKernels, FreshSeedMatchesTheLiteralLoops) {
         const Image im = random_image(static_cast<uint32_t>(rng()), sh);
         compare(im, static_cast<int>(rng() % 10), random_feed(rng));
     }
+}
+
+// Summaries bounded in advance from a relief (river_prior) in place of pass 1's: the true
+// relief, one far too large, and ones too small for the lengths (these turn the pass to the
+// plain evaluation where a length breaks them): the same maxima to the bit, histogram and
+// bytes. A seed of its own each run, printed.
+TEST(RiverKernels, SummariesBoundInAdvanceGiveThePlainResults) {
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const double pixels[5] = {10.0, 12.5, 0.3, 30.9, 1.0};
+    const double reliefs[] = {1.0, 1000.0, 0.5, 0.0, 1e-3};  // times the image's own
+    int usable = 0;
+    for (int k = 0; k < 24; ++k) {
+        const Shape sh{4 + static_cast<int>(rng() % 50), 4 + static_cast<int>(rng() % 50), pixels[rng() % 5],
+                       rng() % 3 == 0, rng() % 4 == 0, rng() % 5 == 0, 1 + static_cast<int>(rng() % 12)};
+        const Image im = random_image(static_cast<uint32_t>(rng()), sh);
+        double lo = INFINITY, hi = -INFINITY;
+        for (int i = 0; i < im.L; ++i) {
+            for (int j = 0; j < im.C; ++j) {
+                lo = std::min(lo, im.z[i][j]);
+                hi = std::max(hi, im.z[i][j]);
+            }
+        }
+        const double factor = reliefs[rng() % 5];
+        const DistanceSummary prior = river_prior(DistanceParams{im.L, im.grey, im.pix, im.exag}, (hi - lo) * factor, im.C);
+        SCOPED_TRACE("relief " + std::to_string((hi - lo) * factor) + " of " + std::to_string(hi - lo) + ", pixel " +
+                     std::to_string(im.pix));
+        ASSERT_TRUE(prior.stats.ok);
+        if (factor >= 1.0) {
+            // The bound holds what pass 1 found.
+            const DistanceSummary s = summary_of(im);
+            EXPECT_LE(s.stats.max, prior.stats.max);
+            EXPECT_LE(s.max_ratio, prior.max_ratio);
+            EXPECT_LE(s.network, prior.network);
+            ++usable;
+        }
+        compare(im, static_cast<int>(rng() % 9), random_feed(rng), &prior);
+    }
+    EXPECT_GT(usable, 0);
 }
 
 // Orthogonal links with exact (10, 12.5) and inexact (0.3, 30.9) half links, on flat and

@@ -54,7 +54,7 @@ using treatments::info_corner_links;
 using treatments::info_grey_tone;
 using treatments::info_range;
 using treatments::info_treatment;
-using treatments::overall_distances;
+using treatments::distance_step;
 using treatments::passes_over_inputs;
 using treatments::refuse_outputs_over;
 using treatments::refuse_outputs_over_inputs;
@@ -637,7 +637,7 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         in->refuse_network_among(results);
 
         // The nodata check's pass, then the run's own.
-        progress.total = static_cast<int64_t>(s.in.nb_lig) * ((dem.has_nodata() ? 1 : 0) + passes_over_inputs(s.p));
+        progress.total = static_cast<int64_t>(s.in.nb_lig) * ((dem.has_nodata() ? 1 : 0) + passes_over_inputs(s.p, s.in));
         // A vector network is burned here: the first file the run writes.
         in->open_lines(s.in, o.z_factor, progress, console);
         const int64_t cells_with_data = in->cells_with_dem_data(*s.in.network);
@@ -673,7 +673,7 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         info_treatment(s.p, s.info);
         info_range(s.p, s.info);
         info_corner_links(s.p, s.info);
-        overall_distances(s.p, s.in, s.info, s.distances, console, {&in->network_file(), o.dem});
+        distance_step(s, console, {&in->network_file(), o.dem});
         in->warn_stream_ids(console);
         // The moving window's end of the run is the command line's too.
         select(s, console, files);
