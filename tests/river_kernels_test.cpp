@@ -127,16 +127,19 @@ struct Feed {
     int round_lines = 0;   // 0: the passes choose
     int threads = 0;       // 0: as set
     int binade_runs = -1;  // plain sums by binade runs: 1 always, 0 never, -1 when cheaper
+    bool listed = false;   // the model lists each line's network pixels (DistanceParams::list_network)
 };
 
-// Calls consume(band) over the whole image, as the distance model gives it (or, for lengths
-// made by hand, as bands cut from the rasters).
-void each_band(const Image& im, int band_lines, const std::function<void(const DistanceBand&)>& consume) {
+// Calls consume(band) over the whole image, as the distance model gives it, its network
+// pixels listed or not (or, for lengths made by hand, as bands cut from the rasters).
+void each_band(const Image& im, int band_lines, const std::function<void(const DistanceBand&)>& consume,
+               bool listed = false) {
     const int B = band_lines > 0 ? band_lines : std::max(1, im.L);
     if (im.from_model) {
         RasterLines<unsigned char> nl(im.tab, im.L, im.C);
         RasterLines<double> zl(im.z, im.L, im.C);
-        const DistanceParams p{im.L, im.grey, im.pix, im.exag};
+        DistanceParams p{im.L, im.grey, im.pix, im.exag};
+        p.list_network = listed;
         distance_pass(nl, zl, p, consume, B);
         return;
     }
@@ -167,7 +170,7 @@ Passes run_passes(const Image& im, int hws, const DistanceSummary& summary, cons
     tuning.plain_local = [&](int i, int x, double v) { p.plain_local.emplace_back(i, x, v); };
     tuning.plain_global = [&](int i, int x, double v) { p.plain_global.emplace_back(i, x, v); };
     RiverStatsPass stats(im.L, im.C, hws, summary, tuning);
-    each_band(im, f.band_lines, [&](const DistanceBand& b) { stats.push(b); });
+    each_band(im, f.band_lines, [&](const DistanceBand& b) { stats.push(b); }, f.listed);
     p.maxima = stats.finish();
     int next = 0;
     RiverImagesPass images(
@@ -182,7 +185,7 @@ Passes run_passes(const Image& im, int hws, const DistanceSummary& summary, cons
             next = b.first + b.n;
         },
         tuning);
-    each_band(im, f.band_lines, [&](const DistanceBand& b) { images.push(b); });
+    each_band(im, f.band_lines, [&](const DistanceBand& b) { images.push(b); }, f.listed);
     images.finish();
     EXPECT_EQ(next, im.L) << "not every image line came out";
     return p;
@@ -191,7 +194,8 @@ Passes run_passes(const Image& im, int hws, const DistanceSummary& summary, cons
 
 std::string describe(const Feed& f) {
     return "bands of " + std::to_string(f.band_lines) + " lines, rounds of " + std::to_string(f.round_lines) +
-           ", threads " + std::to_string(f.threads) + ", binade runs " + std::to_string(f.binade_runs);
+           ", threads " + std::to_string(f.threads) + ", binade runs " + std::to_string(f.binade_runs) +
+           (f.listed ? ", network listed" : "");
 }
 
 // Each ratio the passes evaluated the plain way is the plain loops' to the bit.
@@ -245,7 +249,7 @@ constexpr int kRoundLines[] = {0, 1, 2, 3, 5, 9};
 
 Feed random_feed(std::mt19937& rng) {
     return Feed{kBandLines[rng() % 6], kRoundLines[rng() % 6], kThreadCounts[rng() % 4],
-                static_cast<int>(rng() % 3) - 1};
+                static_cast<int>(rng() % 3) - 1, rng() % 2 == 0};
 }
 
 }  // namespace

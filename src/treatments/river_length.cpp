@@ -40,6 +40,14 @@ void write_ratio_histogram(RiverFiles& river, const Histogram& h) {
 // Map output with valid edges: every pixel's window and block clipped to the image.
 RiverReach reach_of(const RunParameters& p) { return valid_windows(p) ? RiverReach::clipped : RiverReach::inside; }
 
+// The model's parameters for the river-length passes: they keep only the network pixels,
+// which the model lists as it goes.
+DistanceParams river_params(const RunParameters& p, const Inputs& in) {
+    DistanceParams d = distance_params(p, in);
+    d.list_network = true;
+    return d;
+}
+
 // The statistics pass into river's maxima and histogram, over `s`'s scales (the distance
 // step's summary, or the prior bound of the lengths). With `totals`, the distance step's
 // totals are gathered in the same pass; once they hold a length the run refuses (the first
@@ -48,7 +56,7 @@ void statistics_pass(const RunParameters& p, Inputs& in, const DistanceSummary& 
                      DistanceTotals* totals = nullptr) {
     RiverStatsPass stats(in.nb_lig, in.nb_col, p.hws, s, {}, reach_of(p));
     bool refused = false;
-    distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) {
+    distance_pass(*in.network, *in.dem, river_params(p, in), [&](const DistanceBand& b) {
         refused = refused || (totals != nullptr && (!totals->summary().finite || totals->summary().nan_line >= 0));
         if (!refused) stats.push(b);
     }, 0, totals);
@@ -154,7 +162,7 @@ Status river_length(const RunParameters& p, const DistanceSummary& d, const std:
             },
             {}, reach_of(p));
         if (t.map) images.give_reals();
-        distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) { images.push(b); });
+        distance_pass(*in.network, *in.dem, river_params(p, in), [&](const DistanceBand& b) { images.push(b); });
         images.finish();
         writer1->close();
         writer2->close();
