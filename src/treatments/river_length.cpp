@@ -1,6 +1,7 @@
 // Treatment 0, river-length statistics; see river_length.h.
 #include "river_length.h"
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -48,16 +49,31 @@ DistanceParams river_params(const RunParameters& p, const Inputs& in) {
     return d;
 }
 
+// A 2D or 3D length of the band that is not a finite number (an elevation that is not a
+// number under the network makes one): the distance step refuses the run. From the band's
+// lists of network pixels, a few bytes a pixel.
+bool unusable_lengths(const DistanceBand& b) {
+    if (b.nan_line >= 0) return true;
+    for (int i = b.first; i < b.end(); ++i) {
+        const DistanceBand::NetworkLine l = b.network_line(i);
+        for (std::size_t e = 0; e < l.n; ++e) {
+            if (!std::isfinite(l.d2[e]) || !std::isfinite(l.d3[e])) return true;
+        }
+    }
+    return false;
+}
+
 // The statistics pass into river's maxima and histogram, over `s`'s scales (the distance
 // step's summary, or the prior bound of the lengths). With `totals`, the distance step's
-// totals are gathered in the same pass; once they hold a length the run refuses (the first
-// in line order is then known), the ratios are of no use and the rest of the pass only counts.
+// totals are gathered in the same pass; from a band the run will be refused for, the ratios
+// are of no use and the rest of the pass only counts (the plain evaluation such lengths
+// would turn the pass to is slow).
 void statistics_pass(const RunParameters& p, Inputs& in, const DistanceSummary& s, RiverFiles& river,
                      DistanceTotals* totals = nullptr) {
     RiverStatsPass stats(in.nb_lig, in.nb_col, p.hws, s, {}, reach_of(p));
     bool refused = false;
     distance_pass(*in.network, *in.dem, river_params(p, in), [&](const DistanceBand& b) {
-        refused = refused || (totals != nullptr && (!totals->summary().finite || totals->summary().nan_line >= 0));
+        refused = refused || (totals != nullptr && unusable_lengths(b));
         if (!refused) stats.push(b);
     }, 0, totals);
     RiverMaxima m = refused ? RiverMaxima() : stats.finish();
