@@ -82,7 +82,6 @@ enum class RiverReach { inside, clipped };
 // plain evaluation. stats.ok false: no bound is usable (relief unknown, lengths too large).
 DistanceSummary river_prior(const DistanceParams& p, double relief, int nb_col);
 
-
 // Pass 2: maxima and histogram.
 class RiverStatsPass {
 public:
