@@ -2,7 +2,9 @@
 // question and the overall result in the info file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <random>
@@ -506,6 +508,71 @@ TEST(DistanceTotals, GatheredByTheModelEqualTheTotalsOfItsBands) {
                 distance_pass(nl, zl, p, [&](const DistanceBand& b) { handed += b.n; }, band, &gathered);
                 EXPECT_EQ(handed, L);
                 expect_same_summary(gathered.summary(), alone);
+            }
+        }
+    }
+}
+
+// The network pixels each band lists when asked (DistanceParams::list_network) are those of
+// its lines, columns in order, with the lengths of its dense lines to the bit, whatever the
+// threads and band sizes, the parts' seams inside the bands included (wide basins); a band
+// not asked lists nothing. Lines are checked against the band's own dense lines, which the
+// listing leaves as they were.
+TEST(DistancePass, ListedNetworkPixelsAreThoseOfTheBandsLines) {
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 8; ++round) {
+        const bool wide = round >= 4;
+        const int L = 1 + static_cast<int>(rng() % (wide ? 30 : 60));
+        const int C = wide ? 3000 + static_cast<int>(rng() % 2000) : 1 + static_cast<int>(rng() % 50);
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << L << " x " << C);
+        ByteRaster net;
+        RealRaster z;
+        ASSERT_TRUE(net.make(C, L));
+        ASSERT_TRUE(z.make(C, L));
+        const unsigned density = 1 + rng() % 20;  // one pixel in `density` off the network, or more
+        for (int i = 0; i < L; ++i) {
+            for (int j = 0; j < C; ++j) {
+                net[i][j] = rng() % density == 0 ? 0 : 255;
+                if (round % 2 == 1 && rng() % 5 != 0) net[i][j] = 0;  // sparse: runs off the network
+                z[i][j] = static_cast<double>(rng() % 3000) * 0.1;
+            }
+        }
+        for (const int threads : {1, 2, 7}) {
+            const parallel::Threads run_threads(threads);
+            for (const int band : {1, 3, 0}) {
+                for (const bool listed : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << threads << " threads, bands of " << band << " lines"
+                                                    << (listed ? "" : ", not listed"));
+                    DistanceParams p{L, 255, 10.0, 0.0001};
+                    p.list_network = listed;
+                    RasterLines<unsigned char> nl(net, L, C);
+                    RasterLines<double> zl(z, L, C);
+                    int handed = 0;
+                    distance_pass(nl, zl, p, [&](const DistanceBand& b) {
+                        handed += b.n;
+                        ASSERT_EQ(b.listed(), listed);
+                        if (!listed) return;
+                        for (int i = b.first; i < b.end(); ++i) {
+                            std::vector<int32_t> col;
+                            std::vector<double> d2, d3;
+                            for (int j = 0; j < C; ++j) {
+                                if (b.on_line(i)[j] == 0) continue;
+                                col.push_back(j);
+                                d2.push_back(b.d2_line(i)[j]);
+                                d3.push_back(b.d3_line(i)[j]);
+                            }
+                            const DistanceBand::NetworkLine l = b.network_line(i);
+                            ASSERT_EQ(l.n, col.size()) << "line " << i;
+                            if (col.empty()) continue;
+                            EXPECT_TRUE(std::equal(col.begin(), col.end(), l.col)) << "line " << i;
+                            EXPECT_EQ(std::memcmp(d2.data(), l.d2, d2.size() * sizeof(double)), 0) << "line " << i;
+                            EXPECT_EQ(std::memcmp(d3.data(), l.d3, d3.size() * sizeof(double)), 0) << "line " << i;
+                        }
+                    }, band);
+                    EXPECT_EQ(handed, L);
+                }
             }
         }
     }

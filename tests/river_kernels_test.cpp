@@ -3,6 +3,7 @@
 // takes and the thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -126,16 +127,19 @@ struct Feed {
     int round_lines = 0;   // 0: the passes choose
     int threads = 0;       // 0: as set
     int binade_runs = -1;  // plain sums by binade runs: 1 always, 0 never, -1 when cheaper
+    bool listed = false;   // the model lists each line's network pixels (DistanceParams::list_network)
 };
 
-// Calls consume(band) over the whole image, as the distance model gives it (or, for lengths
-// made by hand, as bands cut from the rasters).
-void each_band(const Image& im, int band_lines, const std::function<void(const DistanceBand&)>& consume) {
+// Calls consume(band) over the whole image, as the distance model gives it, its network
+// pixels listed or not (or, for lengths made by hand, as bands cut from the rasters).
+void each_band(const Image& im, int band_lines, const std::function<void(const DistanceBand&)>& consume,
+               bool listed = false) {
     const int B = band_lines > 0 ? band_lines : std::max(1, im.L);
     if (im.from_model) {
         RasterLines<unsigned char> nl(im.tab, im.L, im.C);
         RasterLines<double> zl(im.z, im.L, im.C);
-        const DistanceParams p{im.L, im.grey, im.pix, im.exag};
+        DistanceParams p{im.L, im.grey, im.pix, im.exag};
+        p.list_network = listed;
         distance_pass(nl, zl, p, consume, B);
         return;
     }
@@ -166,7 +170,7 @@ Passes run_passes(const Image& im, int hws, const DistanceSummary& summary, cons
     tuning.plain_local = [&](int i, int x, double v) { p.plain_local.emplace_back(i, x, v); };
     tuning.plain_global = [&](int i, int x, double v) { p.plain_global.emplace_back(i, x, v); };
     RiverStatsPass stats(im.L, im.C, hws, summary, tuning);
-    each_band(im, f.band_lines, [&](const DistanceBand& b) { stats.push(b); });
+    each_band(im, f.band_lines, [&](const DistanceBand& b) { stats.push(b); }, f.listed);
     p.maxima = stats.finish();
     int next = 0;
     RiverImagesPass images(
@@ -181,7 +185,7 @@ Passes run_passes(const Image& im, int hws, const DistanceSummary& summary, cons
             next = b.first + b.n;
         },
         tuning);
-    each_band(im, f.band_lines, [&](const DistanceBand& b) { images.push(b); });
+    each_band(im, f.band_lines, [&](const DistanceBand& b) { images.push(b); }, f.listed);
     images.finish();
     EXPECT_EQ(next, im.L) << "not every image line came out";
     return p;
@@ -190,7 +194,8 @@ Passes run_passes(const Image& im, int hws, const DistanceSummary& summary, cons
 
 std::string describe(const Feed& f) {
     return "bands of " + std::to_string(f.band_lines) + " lines, rounds of " + std::to_string(f.round_lines) +
-           ", threads " + std::to_string(f.threads) + ", binade runs " + std::to_string(f.binade_runs);
+           ", threads " + std::to_string(f.threads) + ", binade runs " + std::to_string(f.binade_runs) +
+           (f.listed ? ", network listed" : "");
 }
 
 // Each ratio the passes evaluated the plain way is the plain loops' to the bit.
@@ -212,12 +217,12 @@ void expect_plain_values(const Passes& got, const Results& want) {
     }
 }
 
-// Both passes against the plain loops.
-void compare(const Image& im, int hws, const Feed& f = {}) {
+// Both passes against the plain loops, on pass 1's summary or on `summary` when given.
+void compare(const Image& im, int hws, const Feed& f = {}, const DistanceSummary* summary = nullptr) {
     SCOPED_TRACE("hws " + std::to_string(hws) + ", " + std::to_string(im.L) + "x" + std::to_string(im.C) + ", " +
                  describe(f));
     const Results want = literal(im, hws);
-    const Passes got = run_passes(im, hws, summary_of(im), f, want.dmax1, want.dmax2);
+    const Passes got = run_passes(im, hws, summary != nullptr ? *summary : summary_of(im), f, want.dmax1, want.dmax2);
     EXPECT_TRUE(same_bits(got.maxima.dmax1, want.dmax1)) << got.maxima.dmax1 << " vs " << want.dmax1;
     EXPECT_TRUE(same_bits(got.maxima.dmax2, want.dmax2)) << got.maxima.dmax2 << " vs " << want.dmax2;
     EXPECT_EQ(bins_of(got.maxima.histogram), want.histogram);
@@ -244,7 +249,7 @@ constexpr int kRoundLines[] = {0, 1, 2, 3, 5, 9};
 
 Feed random_feed(std::mt19937& rng) {
     return Feed{kBandLines[rng() % 6], kRoundLines[rng() % 6], kThreadCounts[rng() % 4],
-                static_cast<int>(rng() % 3) - 1};
+                static_cast<int>(rng() % 3) - 1, rng() % 2 == 0};
 }
 
 }  // namespace
@@ -273,6 +278,46 @@ TEST(RiverKernels, FreshSeedMatchesTheLiteralLoops) {
         const Image im = random_image(static_cast<uint32_t>(rng()), sh);
         compare(im, static_cast<int>(rng() % 10), random_feed(rng));
     }
+}
+
+// Summaries bounded in advance from a relief (river_prior) in place of pass 1's: the true
+// relief, one far too large, and ones too small for the lengths (these turn the pass to the
+// plain evaluation where a length breaks them): the same maxima to the bit, histogram and
+// bytes. A seed of its own each run, printed.
+TEST(RiverKernels, SummariesBoundInAdvanceGiveThePlainResults) {
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const double pixels[5] = {10.0, 12.5, 0.3, 30.9, 1.0};
+    const double reliefs[] = {1.0, 1000.0, 0.5, 0.0, 1e-3};  // times the image's own
+    int usable = 0;
+    for (int k = 0; k < 24; ++k) {
+        const Shape sh{4 + static_cast<int>(rng() % 50), 4 + static_cast<int>(rng() % 50), pixels[rng() % 5],
+                       rng() % 3 == 0, rng() % 4 == 0, rng() % 5 == 0, 1 + static_cast<int>(rng() % 12)};
+        const Image im = random_image(static_cast<uint32_t>(rng()), sh);
+        double lo = INFINITY, hi = -INFINITY;
+        for (int i = 0; i < im.L; ++i) {
+            for (int j = 0; j < im.C; ++j) {
+                lo = std::min(lo, im.z[i][j]);
+                hi = std::max(hi, im.z[i][j]);
+            }
+        }
+        const double factor = reliefs[rng() % 5];
+        const DistanceSummary prior = river_prior(DistanceParams{im.L, im.grey, im.pix, im.exag}, (hi - lo) * factor, im.C);
+        SCOPED_TRACE("relief " + std::to_string((hi - lo) * factor) + " of " + std::to_string(hi - lo) + ", pixel " +
+                     std::to_string(im.pix));
+        ASSERT_TRUE(prior.stats.ok);
+        if (factor >= 1.0) {
+            // The bound holds what pass 1 found.
+            const DistanceSummary s = summary_of(im);
+            EXPECT_LE(s.stats.max, prior.stats.max);
+            EXPECT_LE(s.max_ratio, prior.max_ratio);
+            EXPECT_LE(s.network, prior.network);
+            ++usable;
+        }
+        compare(im, static_cast<int>(rng() % 9), random_feed(rng), &prior);
+    }
+    EXPECT_GT(usable, 0);
 }
 
 // Orthogonal links with exact (10, 12.5) and inexact (0.3, 30.9) half links, on flat and

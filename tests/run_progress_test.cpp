@@ -21,7 +21,8 @@ TEST(RunProgress, EveryPassCountsTowardTheRunsTotal) {
     RunParameters p;
     p.treat_type = Treatment::river_length;
     RunProgress progress;
-    progress.total = 10 * passes_over_inputs(p, false);
+    const Inputs in;
+    progress.total = 10 * passes_over_inputs(p, in, false);
     std::vector<std::pair<int64_t, int64_t>> reports;
     progress.report = [&](int64_t done, int64_t total) { reports.emplace_back(done, total); };
     std::unique_ptr<LineSource<unsigned char>> lines =
@@ -29,7 +30,7 @@ TEST(RunProgress, EveryPassCountsTowardTheRunsTotal) {
     EXPECT_EQ(lines->lines(), 10);
     EXPECT_EQ(lines->cols(), 3);
     std::vector<unsigned char> band(6 * 3);
-    for (int pass = 0; pass < passes_over_inputs(p, false); ++pass) {
+    for (int pass = 0; pass < passes_over_inputs(p, in, false); ++pass) {
         lines->restart();
         lines->read(4, band.data());
         EXPECT_EQ(band[1 + 3 * 3], 3);
@@ -42,14 +43,38 @@ TEST(RunProgress, EveryPassCountsTowardTheRunsTotal) {
 }
 
 TEST(RunProgress, PassesOfEachTreatment) {
-    RunParameters p;
-    p.treat_type = Treatment::river_length;
-    EXPECT_EQ(passes_over_inputs(p, false), 3);  // the distance step, the maxima, the images
-    p.treat_type = Treatment::dissection_density;
-    for (const Method m : {Method::quadrants, Method::moving_window}) {
-        p.window_type = m;
-        EXPECT_EQ(passes_over_inputs(p, false), 2);
-        EXPECT_EQ(passes_over_inputs(p, true), 1);  // the distance step's totals in the treatment's pass
+    struct Case {
+        Treatment treat;
+        Method method;
+        double relief;  // negative: not known before the run
+        double pixel;
+        int passes;
+    };
+    const Case cases[] = {
+        // The distance step, the maxima, the images.
+        {Treatment::river_length, Method::moving_window, -1.0, 10.0, 3},
+        // The maxima made in the distance step's pass: its scales bounded by the relief.
+        {Treatment::river_length, Method::moving_window, 120.0, 10.0, 2},
+        {Treatment::river_length, Method::quadrants, 0.0, 0.5, 2},
+        // Lengths too large for any bound: the distance step first.
+        {Treatment::river_length, Method::moving_window, 120.0, 1e300, 3},
+        {Treatment::dissection_density, Method::quadrants, -1.0, 10.0, 2},
+        {Treatment::dissection_density, Method::moving_window, -1.0, 10.0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "relief " << c.relief << ", pixel " << c.pixel);
+        RunParameters p;
+        p.treat_type = c.treat;
+        p.window_type = c.method;
+        Inputs in;
+        in.nb_lig = in.nb_col = 50;
+        in.dpix_size = c.pixel;
+        in.relief = c.relief;
+        EXPECT_EQ(passes_over_inputs(p, in, false), c.passes);
+        // Dissection density's totals in the treatment's pass: one reading.
+        if (c.treat == Treatment::dissection_density) {
+            EXPECT_EQ(passes_over_inputs(p, in, true), 1);
+        }
     }
 }
 

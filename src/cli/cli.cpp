@@ -54,7 +54,7 @@ using treatments::info_corner_links;
 using treatments::info_grey_tone;
 using treatments::info_range;
 using treatments::info_treatment;
-using treatments::overall_distances;
+using treatments::distance_step;
 using treatments::passes_over_inputs;
 using treatments::refuse_outputs_over;
 using treatments::refuse_outputs_over_inputs;
@@ -643,8 +643,8 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         }
         const bool one_reading = !o.distance_pass_first && treatments::dendis_scale_bounded(s.p, s.in);
         // The nodata check's pass, then the run's own.
-        progress.total =
-            static_cast<int64_t>(s.in.nb_lig) * ((dem.has_nodata() ? 1 : 0) + passes_over_inputs(s.p, one_reading));
+        progress.total = static_cast<int64_t>(s.in.nb_lig) *
+                         ((dem.has_nodata() ? 1 : 0) + passes_over_inputs(s.p, s.in, one_reading));
         // A vector network is burned here: the first file the run writes.
         in->open_lines(s.in, o.z_factor, progress, console);
         const int64_t cells_with_data = in->cells_with_dem_data(*s.in.network);
@@ -686,7 +686,7 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
             treatments::dendis_with_distances(s.p, s.distances, s.prefix, s.in, s.info, s.series, s.joint, console,
                                               files, named, [&] { in->warn_stream_ids(console); });
         } else {
-            overall_distances(s.p, s.in, s.info, s.distances, console, named);
+            distance_step(s, console, named);
             in->warn_stream_ids(console);
             select(s, console, files);
         }

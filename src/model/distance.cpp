@@ -33,6 +33,15 @@ void DistanceBand::reshape(int first_line, int lines, int columns) {
 
 namespace {
 
+// Pixels j .. j + 7 of a line of network flags all lie off the network: sparse lines are
+// skipped eight at a time.
+bool eight_off(const unsigned char* on, int j, int cols) {
+    if (j + 8 > cols) return false;
+    uint64_t eight;
+    std::memcpy(&eight, on + j, sizeof eight);
+    return eight == 0;
+}
+
 // The lengths of the network pixels of line i, away from the first and last line: rows and
 // z are lines i − 1, i and i + 1. The rule is a template argument so that the classic
 // model's loop stays as it was, with no test of the rule per link. `first_nan` keeps the
@@ -92,6 +101,20 @@ void line_lengths(int i, const unsigned char* const rows[3], const double* const
 
 }  // namespace
 
+void list_network(const unsigned char* on, int cols, const double* d2, const double* d3, std::vector<int32_t>& col,
+                  std::vector<double>& l2, std::vector<double>& l3) {
+    for (int j = 0; j < cols; ++j) {
+        if (eight_off(on, j, cols)) {
+            j += 7;
+            continue;
+        }
+        if (on[j] == 0) continue;
+        col.push_back(j);
+        l2.push_back(d2[j]);
+        l3.push_back(d3[j]);
+    }
+}
+
 void network_distances(const Band<unsigned char>& net, const Band<double>& elevation, int first, int n,
                        const DistanceParams& p, DistanceBand& out, DistanceTotals* totals) {
     const int C = net.cols;
@@ -105,9 +128,17 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
     const int parts = std::max(1, parallel::band_count(n, min_band));
     std::vector<std::pair<int, int>> nan_at(static_cast<std::size_t>(parts), {-1, -1});
     if (totals != nullptr) totals->start(parts);
+    out.listed_lines.resize(p.list_network ? static_cast<std::size_t>(n) : 0);
+    if (p.list_network && out.lists.size() < static_cast<std::size_t>(parts)) out.lists.resize(static_cast<std::size_t>(parts));
     // Each line's values depend only on the inputs: bands of lines go to threads.
     parallel::for_bands(first, first + n, min_band, [&](int t, int b, int e) {
         std::pair<int, int>& first_nan = nan_at[static_cast<std::size_t>(t)];
+        DistanceBand::NetworkList* list = p.list_network ? &out.lists[static_cast<std::size_t>(t)] : nullptr;
+        if (list != nullptr) {
+            list->col.clear();
+            list->d2.clear();
+            list->d3.clear();
+        }
         for (int i = b; i < e; ++i) {
             const std::size_t o = out.at(i);
             const unsigned char* row = net.line(i);
@@ -122,15 +153,24 @@ void network_distances(const Band<unsigned char>& net, const Band<double>& eleva
                 on[j] = row[j] == grey ? 1 : 0;
             }
             std::memcpy(out.tone.data() + o, row, static_cast<std::size_t>(C));
-            if (i == 0 || i == p.nb_lig - 1) continue;
-            const unsigned char* rows[3] = {net.line(i - 1), row, net.line(i + 1)};
-            const double* z[3] = {elevation.line(i - 1), elevation.line(i), elevation.line(i + 1)};
-            if (p.corners == CornerLinks::drop) {
-                line_lengths<CornerLinks::drop>(i, rows, z, C, grey, half_side, half_diag, p.exag, d2, d3, dx,
-                                                first_nan);
-            } else {
-                line_lengths<CornerLinks::keep>(i, rows, z, C, grey, half_side, half_diag, p.exag, d2, d3, dx,
-                                                first_nan);
+            if (i != 0 && i != p.nb_lig - 1) {
+                const unsigned char* rows[3] = {net.line(i - 1), row, net.line(i + 1)};
+                const double* z[3] = {elevation.line(i - 1), elevation.line(i), elevation.line(i + 1)};
+                if (p.corners == CornerLinks::drop) {
+                    line_lengths<CornerLinks::drop>(i, rows, z, C, grey, half_side, half_diag, p.exag, d2, d3, dx,
+                                                    first_nan);
+                } else {
+                    line_lengths<CornerLinks::keep>(i, rows, z, C, grey, half_side, half_diag, p.exag, d2, d3, dx,
+                                                    first_nan);
+                }
+            }
+            // Listed while the line's lengths are still in this thread's caches.
+            if (list != nullptr) {
+                DistanceBand::ListedLine& l = out.listed_lines[static_cast<std::size_t>(i - first)];
+                l.part = t;
+                l.begin = list->col.size();
+                list_network(on, C, d2, d3, list->col, list->d2, list->d3);
+                l.end = list->col.size();
             }
         }
         if (totals != nullptr) {
@@ -360,13 +400,9 @@ void DistanceTotals::count(const DistanceBand& b, int t, int lb, int le, const u
         int64_t network = 0;
         // Only network pixels carry lengths: the others are skipped eight at a time.
         for (int j = 0; j < b.cols; ++j) {
-            if (j + 8 <= b.cols) {
-                uint64_t eight;
-                std::memcpy(&eight, on + j, sizeof eight);
-                if (eight == 0) {
-                    j += 7;
-                    continue;
-                }
+            if (eight_off(on, j, b.cols)) {
+                j += 7;
+                continue;
             }
             if (on[j] == 0) continue;
             ++network;

@@ -50,6 +50,9 @@ struct DistanceParams {
     double pixel_size = 0.0;
     double exag = 0.0;
     CornerLinks corners = CornerLinks::keep;
+    // Each band lists its lines' network pixels too (DistanceBand::network_line), for the
+    // passes that keep only those: they read the short lists in place of the whole lines.
+    bool list_network = false;
 };
 
 // Lines [first, first + n) of the model, `cols` values a line: whether each pixel is a
@@ -65,8 +68,34 @@ struct DistanceBand {
     // centre or a neighbour of a network pixel with a network neighbour; −1 when none.
     int nan_line = -1;
     int nan_col = -1;
+    // With DistanceParams::list_network, each line's network pixels, columns in order, with
+    // the 2D and 3D lengths they carry (the values of d2, d3): network_line(i). Each part of
+    // the band that one thread made holds its lines' entries one after the other.
+    struct NetworkList {
+        std::vector<int32_t> col;
+        std::vector<double> d2, d3;
+    };
+    struct ListedLine {
+        int part = 0;
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    struct NetworkLine {
+        const int32_t* col;
+        const double* d2;
+        const double* d3;
+        std::size_t n;
+    };
+    std::vector<NetworkList> lists;        // by part
+    std::vector<ListedLine> listed_lines;  // by line; empty when not listed
 
     void reshape(int first_line, int lines, int columns);
+    bool listed() const { return n > 0 && listed_lines.size() == static_cast<std::size_t>(n); }
+    NetworkLine network_line(int i) const {
+        const ListedLine& l = listed_lines[static_cast<std::size_t>(i - first)];
+        const NetworkList& p = lists[static_cast<std::size_t>(l.part)];
+        return {p.col.data() + l.begin, p.d2.data() + l.begin, p.d3.data() + l.begin, l.end - l.begin};
+    }
     int end() const { return first + n; }
     std::size_t at(int i) const { return static_cast<std::size_t>(i - first) * static_cast<std::size_t>(cols); }
     const unsigned char* on_line(int i) const { return on.data() + at(i); }
@@ -77,6 +106,11 @@ struct DistanceBand {
 };
 
 class DistanceTotals;
+
+// Appends the network pixels of one line (`on` 1 for a network pixel), columns in order,
+// with their 2D and 3D lengths from d2 and d3: what DistanceBand::network_line gives of it.
+void list_network(const unsigned char* on, int cols, const double* d2, const double* d3, std::vector<int32_t>& col,
+                  std::vector<double>& l2, std::vector<double>& l3);
 
 // Distance lines [first, first + n) into out, from network and elevation bands that hold
 // at least the lines first − 1 .. first + n that lie in the image. With `totals`, the band's

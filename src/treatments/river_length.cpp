@@ -1,8 +1,10 @@
 // Treatment 0, river-length statistics; see river_length.h.
 #include "river_length.h"
 
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "distance2.h"
@@ -36,7 +38,69 @@ void write_ratio_histogram(RiverFiles& river, const Histogram& h) {
     river.histogram_stream.close();
 }
 
+// Map output with valid edges: every pixel's window and block clipped to the image.
+RiverReach reach_of(const RunParameters& p) { return valid_windows(p) ? RiverReach::clipped : RiverReach::inside; }
+
+// The model's parameters for the river-length passes: they keep only the network pixels,
+// which the model lists as it goes.
+DistanceParams river_params(const RunParameters& p, const Inputs& in) {
+    DistanceParams d = distance_params(p, in);
+    d.list_network = true;
+    return d;
+}
+
+// A 2D or 3D length of the band that is not a finite number (an elevation that is not a
+// number under the network makes one): the distance step refuses the run. From the band's
+// lists of network pixels, a few bytes a pixel.
+bool unusable_lengths(const DistanceBand& b) {
+    if (b.nan_line >= 0) return true;
+    for (int i = b.first; i < b.end(); ++i) {
+        const DistanceBand::NetworkLine l = b.network_line(i);
+        for (std::size_t e = 0; e < l.n; ++e) {
+            if (!std::isfinite(l.d2[e]) || !std::isfinite(l.d3[e])) return true;
+        }
+    }
+    return false;
+}
+
+// The statistics pass into river's maxima and histogram, over `s`'s scales (the distance
+// step's summary, or the prior bound of the lengths). With `totals`, the distance step's
+// totals are gathered in the same pass; from a band the run will be refused for, the ratios
+// are of no use and the rest of the pass only counts (the plain evaluation such lengths
+// would turn the pass to is slow).
+void statistics_pass(const RunParameters& p, Inputs& in, const DistanceSummary& s, RiverFiles& river,
+                     DistanceTotals* totals = nullptr) {
+    RiverStatsPass stats(in.nb_lig, in.nb_col, p.hws, s, {}, reach_of(p));
+    bool refused = false;
+    distance_pass(*in.network, *in.dem, river_params(p, in), [&](const DistanceBand& b) {
+        refused = refused || (totals != nullptr && unusable_lengths(b));
+        if (!refused) stats.push(b);
+    }, 0, totals);
+    RiverMaxima m = refused ? RiverMaxima() : stats.finish();
+    river.dmax1 = m.dmax1;
+    river.dmax2 = m.dmax2;
+    river.ratio_histogram = std::move(m.histogram);
+    river.statistics_known = true;
+}
+
 }  // namespace
+
+bool river_one_reading(const RunParameters& p, const Inputs& in) {
+    if (p.treat_type != Treatment::river_length || !(in.relief >= 0.0)) return false;
+    RunParameters q = p;
+    if (q.exag == 0.0) q.exag = 0.0001;
+    return river_prior(distance_params(q, in), in.relief, in.nb_col).stats.ok;
+}
+
+void river_distances(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d, RiverFiles& river,
+                     platform::Console& c, const DistanceInputs& named) {
+    if (p.exag == 0.0) p.exag = 0.0001;
+    DistanceTotals totals;
+    statistics_pass(p, in, river_prior(distance_params(p, in), in.relief, in.nb_col), river, &totals);
+    d = totals.summary();
+    check_network(p, in, d, c, named);
+    write_overall_result(info, d);
+}
 
 std::vector<std::string> river_length_output_names(const std::string& prefix) {
     std::vector<std::string> names = {prefix + "_river_length2_histo.xls"};
@@ -70,29 +134,20 @@ Status river_length(const RunParameters& p, const DistanceSummary& d, const std:
     c.print("\n\tDrainage Network Treatment\n\n");
     info.finfo.printf("\n\n\tDrainage Network Treatment");
     progress_rows(c, in.nb_lig, p.hws);
-    // Map output with valid edges: every pixel's window and block clipped to the image.
-    const RiverReach reach = valid_windows(p) ? RiverReach::clipped : RiverReach::inside;
-    RiverMaxima m;
-    {
-        RiverStatsPass stats(in.nb_lig, in.nb_col, p.hws, d, {}, reach);
-        distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) { stats.push(b); });
-        m = stats.finish();
-    }
-    river.dmax1 = m.dmax1;
-    river.dmax2 = m.dmax2;
-    c.print("\n\n\tMaximum value = %lf ", m.dmax1);
-    info.finfo.printf("\n\t\tSD max = %lf ", m.dmax1);
+    if (!river.statistics_known) statistics_pass(p, in, d, river);
+    c.print("\n\n\tMaximum value = %lf ", river.dmax1);
+    info.finfo.printf("\n\t\tSD max = %lf ", river.dmax1);
     c.print("\n\n\tGlobal Treatment\n\n");
     info.finfo.printf("\n\n\tGlobal Treatment");
     progress_rows(c, in.nb_lig, p.hws);
-    c.print("\n\n\tMaximum value = %lf ", m.dmax2);
-    info.finfo.printf("\n\t\tSD_max = %lf ", m.dmax2);
+    c.print("\n\n\tMaximum value = %lf ", river.dmax2);
+    info.finfo.printf("\n\t\tSD_max = %lf ", river.dmax2);
     // The info file's last entry: it is complete from here on.
     info.finfo.close();
 
     // The histogram of the global ratio counts what image 2 holds: the classic images' pixels
     // of the inner region, or a map's values where it has them (known once it is written).
-    if (!t.map) write_ratio_histogram(river, m.histogram);
+    if (!t.map) write_ratio_histogram(river, river.ratio_histogram);
 
     {
         ImageShape shape = image_shape(in);
@@ -110,7 +165,7 @@ Status river_length(const RunParameters& p, const DistanceSummary& d, const std:
         std::unique_ptr<ImageWriter> writer1 = files.writer(t, image1.stream, image1.name, shape1);
         std::unique_ptr<ImageWriter> writer2 = files.writer(t, image2.stream, image2.name, shape2);
         RiverImagesPass images(
-            in.nb_lig, in.nb_col, p.hws, d, m.dmax1, m.dmax2,
+            in.nb_lig, in.nb_col, p.hws, d, river.dmax1, river.dmax2,
             [&](const RiverImageBand& b) {
             if (t.map) {
                 // Real-valued results: the ratios themselves, not their bytes.
@@ -121,9 +176,9 @@ Status river_length(const RunParameters& p, const DistanceSummary& d, const std:
                 writer2->bytes(b.image2.data(), b.n);
             }
             },
-            {}, reach);
+            {}, reach_of(p));
         if (t.map) images.give_reals();
-        distance_pass(*in.network, *in.dem, distance_params(p, in), [&](const DistanceBand& b) { images.push(b); });
+        distance_pass(*in.network, *in.dem, river_params(p, in), [&](const DistanceBand& b) { images.push(b); });
         images.finish();
         writer1->close();
         writer2->close();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console.h"
+#include "distance2.h"
 #include "output_types.h"
 #include "talvex_state.h"
 
@@ -20,9 +21,21 @@ namespace talvex::treatments {
 // Every name the treatment may write under the generic prefix, whatever the output type.
 std::vector<std::string> river_length_output_names(const std::string& prefix);
 
+// Whether the distance step of this run may make the treatment's statistics in its own pass
+// (river_distances): river length, with the DEM's relief known before the run so that the
+// scales can be bounded in advance.
+bool river_one_reading(const RunParameters& p, const Inputs& in);
+
+// The distance step of a river-length run (overall_distances: the same refusals, warnings
+// and overall result, in the same order) whose pass over the inputs also makes the two
+// maxima and the histogram of the global ratio into `river`, with scales bounded by the
+// relief: the treatment then reads the inputs once more, for its images.
+void river_distances(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d, RiverFiles& river,
+                     platform::Console& c, const DistanceInputs& named = DistanceInputs{});
+
 // Reads the parameters, the distance step's summary and the generic prefix; reads the inputs
 // (and asks the map corner into them for ASCII output); appends to the info file; writes
-// its own files.
+// its own files. The statistics come from `river` when the distance step made them.
 Status river_length(const RunParameters& p, const DistanceSummary& d, const std::string& prefix, Inputs& in,
                     InfoFile& info, RiverFiles& river, platform::Console& c, const OutputFiles& files);
 

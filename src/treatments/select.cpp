@@ -23,18 +23,27 @@ Status select(State& s, platform::Console& c, const OutputFiles& files) {
     return status;
 }
 
+void distance_step(State& s, platform::Console& c, const DistanceInputs& named) {
+    if (river_one_reading(s.p, s.in)) {
+        river_distances(s.p, s.in, s.info, s.distances, s.river, c, named);
+        return;
+    }
+    overall_distances(s.p, s.in, s.info, s.distances, c, named);
+}
+
 Status distances_and_treatment(State& s, platform::Console& c, const OutputFiles& files) {
     if (dendis_one_reading(s.p, s.in)) {
         return dendis_with_distances(s.p, s.distances, s.prefix, s.in, s.info, s.series, s.joint, c, files,
                                      DistanceInputs{}, [] {});
     }
-    overall_distances(s.p, s.in, s.info, s.distances, c);
+    distance_step(s, c);
     return select(s, c, files);
 }
 
-int passes_over_inputs(const RunParameters& p, bool one_reading) {
+int passes_over_inputs(const RunParameters& p, const Inputs& in, bool one_reading) {
     if (one_reading) return 1;
-    return 1 + (p.treat_type == Treatment::river_length ? 2 : 1);
+    if (p.treat_type == Treatment::river_length) return river_one_reading(p, in) ? 2 : 3;
+    return 2;
 }
 
 }  // namespace talvex::treatments

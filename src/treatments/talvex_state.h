@@ -44,6 +44,7 @@
 
 #include "distance.h"
 #include "files.h"
+#include "histogram.h"
 #include "image_writer.h"
 #include "line_source.h"
 #include "map_lines.h"
@@ -146,6 +147,10 @@ struct RiverFiles {
     int val = 0;  // the histogram's record offset: record = bin − val
     double dmax1 = 0.0;  // the largest local and global ratios ("SD max", "SD_max")
     double dmax2 = 0.0;
+    // The maxima above and the global ratio's histogram (tenths of the ratio, the inner
+    // region's pixels) when the distance step's pass made them; else the treatment does.
+    bool statistics_known = false;
+    Histogram ratio_histogram;
 };
 
 // How a treatment ended. Failures end the run as a platform::RunFailure; these are its two

@@ -163,30 +163,26 @@ private:
                 const std::size_t q = static_cast<std::size_t>(t - a);
                 RawLine& rl = lines.raw.line(t);
                 FixLine& fx = lines.fix.line(t);
-                rl.col.clear();
-                rl.m2.clear();
-                rl.m3.clear();
                 fx.f2.clear();
                 fx.f3.clear();
                 fx.fc.clear();
-                const unsigned char* on = band.on_line(t);
-                const double* d2 = band.d2_line(t);
-                const double* d3 = band.d3_line(t);
-                for (int j = 0; j < C; ++j) {
-                    if (j + 8 <= C) {  // sparse networks: eight pixels off the network at a time
-                        uint64_t w;
-                        std::memcpy(&w, on + j, sizeof w);
-                        if (w == 0) {
-                            j += 7;
-                            continue;
-                        }
-                    }
-                    if (!on[j]) continue;
-                    const double x2 = d2[j];
-                    const double x3 = d3[j];
-                    rl.col.push_back(j);
-                    rl.m2.push_back(x2);
-                    rl.m3.push_back(x3);
+                if (band.listed()) {
+                    // The model's list of the line's network pixels, made while its lengths
+                    // were in cache: a few bytes a pixel instead of the whole line's.
+                    const DistanceBand::NetworkLine nl = band.network_line(t);
+                    rl.col.assign(nl.col, nl.col + nl.n);
+                    rl.m2.assign(nl.d2, nl.d2 + nl.n);
+                    rl.m3.assign(nl.d3, nl.d3 + nl.n);
+                } else {
+                    rl.col.clear();
+                    rl.m2.clear();
+                    rl.m3.clear();
+                    list_network(band.on_line(t), C, band.d2_line(t), band.d3_line(t), rl.col, rl.m2, rl.m3);
+                }
+                const std::size_t entries = rl.col.size();
+                for (std::size_t e = 0; e < entries; ++e) {
+                    const double x2 = rl.m2[e];
+                    const double x3 = rl.m3[e];
                     int64_t g2 = 0, g3 = 0, gc = 0;
                     if (x2 != 0.0 || x3 != 0.0) {
                         ++support[q];

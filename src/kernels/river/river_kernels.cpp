@@ -3,6 +3,7 @@
 #include "river_kernels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -15,6 +16,20 @@ unsigned char river_byte(double v, double dmax) {
     if (dmax == 0.0) return 0;
     const int64_t b = trunc_product(v / dmax, 254);
     return static_cast<unsigned char>(b < 0 ? 0 : b > 254 ? 254 : b);
+}
+
+DistanceSummary river_prior(const DistanceParams& p, double relief, int nb_col) {
+    DistanceSummary s;
+    s.stats = length_bound(p, relief);
+    s.network = static_cast<int64_t>(std::max(0, p.nb_lig)) * std::max(0, nb_col);
+    // Each link's 3D length over its 2D one is at most sqrt(1 + (rise / run)^2), the rise at
+    // most half the relief and the run at least half a side; a pixel's sums of links and
+    // their quotient add a few roundings, far inside the margin.
+    const double margin = 1 + 0x1p-40;
+    const double steep = relief / p.pixel_size * margin;
+    s.max_ratio = std::sqrt(1 + steep * steep) * margin * margin;
+    s.stats.ok = s.stats.ok && p.pixel_size > 0.0 && std::isfinite(s.max_ratio);
+    return s;
 }
 
 RiverStatsPass::RiverStatsPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary,

@@ -71,7 +71,16 @@ struct RiverTuning {
 // with valid edges: the ratios of the image's part of them).
 enum class RiverReach { inside, clipped };
 
-// `summary` is pass 1's summary of the same distances.
+// `summary` is pass 1's summary of the same distances, or river_prior's bound of them: the
+// summary only sets the certificates' scales and bounds, never a result.
+
+// What the passes may assume of an image's distances before any is computed, in place of
+// pass 1's summary: every pixel a network pixel, every length within length_bound(p,
+// relief), and every 3D length at most sqrt(1 + (relief / pixel size)^2) times its 2D length
+// (no link rises by more than the relief over half a side; widened for the roundings).
+// Distances that break it (elevations beyond the relief) turn the rest of the pass to the
+// plain evaluation. stats.ok false: no bound is usable (relief unknown, lengths too large).
+DistanceSummary river_prior(const DistanceParams& p, double relief, int nb_col);
 
 // Pass 2: maxima and histogram.
 class RiverStatsPass {
