@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -618,6 +619,46 @@ TEST(OneReading, CommandLineSameOutputsAsTheDistancePassFirst) {
     EXPECT_GT(ended_well, 10);
 }
 
+// The command line's river-length statistics, made in the distance step's pass over the
+// scales of the relief a few of the DEM's blocks give: stderr, status and every file as when
+// the distance step takes its own pass first, on random basins (seed printed), every
+// format, GeoTIFFs under both edge rules, DEMs with and without nodata, 1, 2 and 7 threads.
+TEST(OneReading, CommandLineRiverLengthSameOutputsAsTheDistancePassFirst) {
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    const char* const formats[] = {"gtiff", "raw", "bmp", "ascii"};
+    int ended_well = 0;
+    for (int round = 0; round < 24; ++round) {
+        RawBasin b = random_basin(rng);
+        if (round % 12 == 5) b.network.assign(b.network.size(), '\0');
+        if (b.net_pixel == "1e300") b.net_pixel = "25.5";
+        const std::string format = formats[round % 4];
+        const bool nodata = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+        const bool valid = format == "gtiff" && std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+        const int hws = std::uniform_int_distribution<int>(1, 6)(rng);
+        TempRoot root;
+        write_cli_basin(root, b, rng, nodata);
+        std::vector<std::string> args = {"river-length", "--network", root.file("net.tif"), "--dem",
+                                         root.file("dem.tif"), "--range", std::to_string(hws), "--format", format,
+                                         "--output", root.file("out/r"), "--quiet"};
+        if (format == "gtiff") args.insert(args.end(), {"--edges", valid ? "valid" : "nodata"});
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << b.lines << " x " << b.cols << ", pixel "
+                                        << b.net_pixel << ", " << format << (valid ? " valid" : "") << " range "
+                                        << hws << (nodata ? ", nodata" : ""));
+        const CliOutcome two = run_cli_in_process(root, args, true, 1);
+        for (const int threads : {1, 2, 7}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            const CliOutcome one = run_cli_in_process(root, args, false, threads);
+            EXPECT_EQ(one.status, two.status);
+            EXPECT_EQ(one.err, two.err);
+            expect_same_files(one.files, two.files);
+        }
+        if (two.status == 0) ++ended_well;
+    }
+    EXPECT_GT(ended_well, 8);
+}
+
 namespace {
 
 // A DEM of lines × cols values in tiles of tile × tile cells (0: strips of one line, −1: one
@@ -646,6 +687,61 @@ void write_dem(const std::string& path, int lines, int cols, int tile, const std
 }
 
 }  // namespace
+
+// An elevation far above what the sampled blocks give (a line that no sampled block holds)
+// sends the river-length statistics to a pass of their own: the same files as the distance
+// pass first, and the progress lines never go back, from 0 to 100 %, whichever way it went.
+TEST(OneReading, CommandLineRiverLengthBeyondTheEstimatedReliefTakesAPassOfItsOwn) {
+    const int L = 300;
+    const int C = 40;
+    testing_support::TifSpec net;
+    net.crs = "";  // as write_dem's DEM
+    net.lines = L;
+    net.cols = C;
+    net.pixel = 10.0;
+    for (int i = 0; i < L; ++i) {
+        for (int j = 0; j < C; ++j) net.values.push_back(j == C / 2 || (i % 7 == 3 && j > 5) ? 255.0 : 0.0);
+    }
+    for (const bool spike : {false, true}) {
+        SCOPED_TRACE(spike ? "a spike beyond the estimate" : "no spike");
+        TempRoot root;
+        std::vector<double> z;
+        for (int i = 0; i < L; ++i) {
+            for (int j = 0; j < C; ++j) z.push_back(100.0 + 0.5 * i + 0.25 * ((i * 7 + j * 3) % 11));
+        }
+        // Strips of one line: 64 of the 300 are sampled; the spike's line must not be one.
+        if (spike) z[static_cast<std::size_t>(151 * C + C / 2)] = 5000.0;
+        testing_support::write_tif(root.file("net.tif"), net);
+        write_dem(root.file("dem.tif"), L, C, 0, z);
+        const double relief = estimated_relief(GdalInput(root.file("dem.tif"), "the DEM"), 1.0);
+        if (spike) {
+            ASSERT_LT(relief, 4900.0) << "the sample holds the spike: move it";
+        }
+        for (const char* format : {"raw", "gtiff"}) {
+            SCOPED_TRACE(format);
+            std::vector<std::string> args = {"river-length", "--network", root.file("net.tif"), "--dem",
+                                             root.file("dem.tif"), "--range", "4", "--format", format,
+                                             "--output", root.file("out/r"), "--progress", "lines"};
+            const CliOutcome two = run_cli_in_process(root, args, true, 1);
+            ASSERT_EQ(two.status, 0) << two.err;
+            for (const int threads : {1, 7}) {
+                const CliOutcome one = run_cli_in_process(root, args, false, threads);
+                EXPECT_EQ(one.status, 0);
+                expect_same_files(one.files, two.files);
+                std::istringstream lines(one.err);
+                std::string line;
+                int last = -1;
+                while (std::getline(lines, line)) {
+                    int percent = 0;
+                    if (std::sscanf(line.c_str(), "progress %d%%", &percent) != 1) continue;
+                    EXPECT_GT(percent, last) << one.err;
+                    last = percent;
+                }
+                EXPECT_EQ(last, 100) << one.err;
+            }
+        }
+    }
+}
 
 // The relief that bounds a command-line run's scale in advance: twice the range of the
 // cells of a few of the DEM's blocks (every block of a small DEM), in metres times the

@@ -30,6 +30,7 @@
 #include "raw_raster.h"
 #include "run_info.h"
 #include "run_progress.h"
+#include "river_length.h"
 #include "select.h"
 #include "summary_text.h"
 #include "talvex_state.h"
@@ -636,15 +637,21 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
         results.push_back(temporary_network_name(s.prefix));
         in->refuse_network_among(results);
 
-        // Dissection density reads its inputs once, the scale bounded by the DEM's relief as a
-        // few of its blocks give it (any bound gives the same results).
-        if (s.p.treat_type == Treatment::dissection_density && s.p.window_type == Method::moving_window) {
+        // Dissection density reads its inputs once, the river-length statistics twice, their
+        // scales bounded by the DEM's relief as a few of its blocks give it (any bound gives
+        // the same results; quadrants need no scale).
+        if (!o.distance_pass_first &&
+            (s.p.treat_type == Treatment::river_length || s.p.window_type == Method::moving_window)) {
             s.in.relief = estimated_relief(dem, o.z_factor);
         }
         const bool one_reading = !o.distance_pass_first && treatments::dendis_scale_bounded(s.p, s.in);
+        // The river-length statistics made in the distance step's pass need a pass of their own
+        // where a length passes the estimate's bound: counted, and skipped once they are made.
+        const bool river_folded = treatments::river_one_reading(s.p, s.in);
         // The nodata check's pass, then the run's own.
-        progress.total = static_cast<int64_t>(s.in.nb_lig) *
-                         ((dem.has_nodata() ? 1 : 0) + passes_over_inputs(s.p, s.in, one_reading));
+        progress.total = static_cast<int64_t>(s.in.nb_lig) * ((dem.has_nodata() ? 1 : 0) +
+                                                              passes_over_inputs(s.p, s.in, one_reading) +
+                                                              (river_folded ? 1 : 0));
         // A vector network is burned here: the first file the run writes.
         in->open_lines(s.in, o.z_factor, progress, console);
         const int64_t cells_with_data = in->cells_with_dem_data(*s.in.network);
@@ -687,6 +694,10 @@ void run_locked(const Options& o, int threads, const std::string& summary, const
                                               files, named, [&] { in->warn_stream_ids(console); });
         } else {
             distance_step(s, console, named);
+            if (river_folded && s.river.statistics_known) {
+                progress.done += s.in.nb_lig;
+                if (progress.report) progress.report(progress.done, progress.total);
+            }
             in->warn_stream_ids(console);
             select(s, console, files);
         }

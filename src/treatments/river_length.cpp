@@ -67,15 +67,25 @@ bool unusable_lengths(const DistanceBand& b) {
 // step's summary, or the prior bound of the lengths). With `totals`, the distance step's
 // totals are gathered in the same pass; from a band the run will be refused for, the ratios
 // are of no use and the rest of the pass only counts (the plain evaluation such lengths
-// would turn the pass to is slow).
+// would turn the pass to is slow). Likewise where a length passes the prior bound (a relief
+// estimated from part of the DEM): the rest of the pass only counts, the statistics are left
+// unknown, and the treatment makes them in a pass of its own over the measured summary, as
+// without the bound.
 void statistics_pass(const RunParameters& p, Inputs& in, const DistanceSummary& s, RiverFiles& river,
                      DistanceTotals* totals = nullptr) {
     RiverStatsPass stats(in.nb_lig, in.nb_col, p.hws, s, {}, reach_of(p));
     bool refused = false;
+    bool beyond = false;
     distance_pass(*in.network, *in.dem, river_params(p, in), [&](const DistanceBand& b) {
         refused = refused || (totals != nullptr && unusable_lengths(b));
-        if (!refused) stats.push(b);
+        if (refused || beyond) return;
+        stats.push(b);
+        beyond = totals != nullptr && stats.plain_everywhere();
     }, 0, totals);
+    if (beyond && !refused) {
+        river.statistics_known = false;
+        return;
+    }
     RiverMaxima m = refused ? RiverMaxima() : stats.finish();
     river.dmax1 = m.dmax1;
     river.dmax2 = m.dmax2;

@@ -29,7 +29,9 @@ bool river_one_reading(const RunParameters& p, const Inputs& in);
 // The distance step of a river-length run (overall_distances: the same refusals, warnings
 // and overall result, in the same order) whose pass over the inputs also makes the two
 // maxima and the histogram of the global ratio into `river`, with scales bounded by the
-// relief: the treatment then reads the inputs once more, for its images.
+// relief: the treatment then reads the inputs once more, for its images. A length beyond
+// that bound (a relief estimated from part of the DEM) leaves river.statistics_known false:
+// the treatment then reads the inputs twice more, as after overall_distances.
 void river_distances(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d, RiverFiles& river,
                      platform::Console& c, const DistanceInputs& named = DistanceInputs{});
 

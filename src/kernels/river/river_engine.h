@@ -134,6 +134,9 @@ public:
     }
 
     Sink& sink() { return sink_; }
+    // Whether the pass has turned to the plain evaluation of every pixel (values beyond its
+    // summary, or lines it cannot certify).
+    bool plain_everywhere() const { return f_.bounds.exact_all; }
 
 private:
     using ChunkT = Chunk<typename Sink::Part>;

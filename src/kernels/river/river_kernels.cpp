@@ -43,6 +43,7 @@ RiverMaxima RiverStatsPass::finish() {
     engine_->finish();
     return engine_->sink().maxima();
 }
+bool RiverStatsPass::plain_everywhere() const { return engine_->plain_everywhere(); }
 
 RiverImagesPass::RiverImagesPass(int nb_lig, int nb_col, int hws, const DistanceSummary& summary, double dmax1,
                                  double dmax2, std::function<void(const RiverImageBand&)> emit,

@@ -92,6 +92,9 @@ public:
     void push(const DistanceBand& band);
     // Once every line has been pushed.
     RiverMaxima finish();
+    // Whether a value beyond the summary (or a line it cannot certify) has turned the rest of
+    // the pass to the plain evaluation of every pixel: exact, but far slower.
+    bool plain_everywhere() const;
 
 private:
     std::unique_ptr<river::RiverEngine<river::StatsSink>> engine_;
