@@ -224,8 +224,9 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
     auto model = [&](int j) {
         network_distances(inputs[j % 2].net, inputs[j % 2].z, first_of(j), lines_of(j), p, out_of(j), totals);
     };
-    // The reading (from disk, or the parsing of a grid) runs on a thread of its own, on itself:
-    // the band runner's threads stay with the work. With few processors the extra thread only
+    // The reading (from disk, or the parsing of a grid) runs on a thread of its own, the parts
+    // a reader splits its lines into (raw files) on the band runner's threads beside the
+    // work, so that no one thread reads the whole image. With few processors the extra thread only
     // takes time from the work (measured: 2 cores lose, 15 gain), so the bands are then read
     // in turn. The model of the next band runs on a thread of its own too, its bands on the
     // runner's threads beside those of the band being handed on, so that no thread waits at
@@ -261,10 +262,7 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
             }
         };
         const bool made = make && k >= 0 && model_ahead && start(modeller, model_failed, [&, k] { model(k + 1); });
-        const bool fetched = fetch && read_ahead && start(reader, read_failed, [&, k] {
-            parallel::Inline on_this_thread;
-            read(k + 2);
-        });
+        const bool fetched = fetch && read_ahead && start(reader, read_failed, [&, k] { read(k + 2); });
         if (k >= 0) consume(out_of(k));
         if (modeller.joinable()) modeller.join();
         if (model_failed) std::rethrow_exception(model_failed);
