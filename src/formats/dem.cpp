@@ -64,10 +64,11 @@ void read_rows(platform::Stream& f, int first, int n, int nb_col, int width, uns
 
 DemRange dem_range(platform::Stream& f, int nb_lig, int nb_col, int width) {
     const std::size_t row_bytes = static_cast<std::size_t>(nb_col) * static_cast<std::size_t>(width);
-    // Blocks of a megabyte a thread, each read by the bands of all threads.
-    const int block = static_cast<int>(std::max<std::size_t>(
-        1, std::min<std::size_t>(static_cast<std::size_t>(nb_lig),
-                                 (std::size_t{1} << 20) * static_cast<std::size_t>(parallel::thread_count()) / row_bytes)));
+    // Blocks of a megabyte a thread (64 at most: a huge thread count does not make a huge
+    // buffer), each read by the bands of all threads.
+    const std::size_t block_bytes = (std::size_t{1} << 20) * static_cast<std::size_t>(std::min(64, parallel::thread_count()));
+    const int block = static_cast<int>(
+        std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(nb_lig), block_bytes / row_bytes)));
     std::vector<unsigned char> buf(static_cast<std::size_t>(block) * row_bytes);
     DemRange range;
     bool started = false;
