@@ -13,7 +13,10 @@
 // as well: the distance bands of the whole basin are made first, as the pipeline delivers
 // them, and the pass is timed on them alone (its result bands go to a sink that keeps
 // nothing). A second, untimed run checks every streamed line against the whole-raster
-// kernel's: bytes equal, reals equal or of the same six-decimal text and tenths.
+// kernel's: bytes equal, reals equal or of the same six-decimal text and tenths. It prints
+// the CPUs busy over the timed pass (process CPU seconds / wall seconds) and the pass against
+// a memory-bandwidth floor (floor_s: the same threads reading the bands' 25 bytes a pixel
+// and writing the four series' bytes, nothing computed).
 //
 // PASS river-stream times the streaming river-length passes (river_kernels.h) against the
 // whole-raster kernels of the same figures and the literal strip, all in this run:
@@ -26,6 +29,9 @@
 // `dense` makes every pixel a channel (what a grey tone 0 on a 0 background gives); `nowhole`
 // skips the whole-raster kernels (minutes for dense networks at large ranges), the passes are
 // then checked against each other only.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -147,9 +153,54 @@ std::string fixed6(double v) {
 
 struct Streamed {
     double seconds = 0.0;
+    double cpu_seconds = 0.0;  // of every thread of the process, over the timed pass
+    double floor_seconds = 0.0;
     int64_t plain = 0;  // windows summed the plain way
     bool same = true;
 };
+
+// User and system seconds of the whole process so far.
+double process_cpu() {
+    struct rusage r {};
+    getrusage(RUSAGE_SELF, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+}
+
+// The memory-bandwidth floor of a pass over `bands`: the same threads read every byte the
+// bands hold for it (network bytes and the three lengths: 25 bytes a pixel) once and write
+// one byte a pixel for each of the four series, with nothing computed; the best of three.
+double bandwidth_floor(const std::vector<DistanceBand>& bands) {
+    std::vector<uint64_t> seen(bands.size() * 8);
+    std::vector<std::vector<unsigned char>> out(bands.size());
+    for (std::size_t k = 0; k < bands.size(); ++k) {
+        out[k].resize(static_cast<std::size_t>(bands[k].n) * static_cast<std::size_t>(bands[k].cols) * 4);
+    }
+    double best = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        const double t0 = now();
+        parallel::for_each(static_cast<int>(bands.size()) * 4, [&](int k) {
+            // A quarter of a band's lines a task, so that every thread has work.
+            const DistanceBand& b = bands[static_cast<std::size_t>(k / 4)];
+            const std::size_t cells = static_cast<std::size_t>(b.n) * static_cast<std::size_t>(b.cols);
+            const std::size_t p0 = cells * static_cast<std::size_t>(k % 4) / 4;
+            const std::size_t p1 = cells * static_cast<std::size_t>(k % 4 + 1) / 4;
+            uint64_t any = 0;
+            for (std::size_t p = p0; p < p1; ++p) {
+                uint64_t u2, u3, ux;
+                std::memcpy(&u2, &b.d2[p], 8);
+                std::memcpy(&u3, &b.d3[p], 8);
+                std::memcpy(&ux, &b.dexag[p], 8);
+                any |= u2 | u3 | ux | b.on[p];
+            }
+            std::vector<unsigned char>& o = out[static_cast<std::size_t>(k / 4)];
+            if (k % 4 == 0) seen[static_cast<std::size_t>(k / 4) * 8] = any;
+            std::memset(o.data() + p0 * 4, static_cast<int>(any & 1), (p1 - p0) * 4);
+        });
+        best = std::min(best, now() - t0);
+    }
+    return best;
+}
 
 // The streaming pass over the distance bands of basin b: timed with a sink that keeps
 // nothing, then run again against the whole-raster kernel's results in `want`.
@@ -179,9 +230,12 @@ Streamed stream(const std::string& pass, const Basin& b, int hws, Out& want) {
         }
     };
     volatile unsigned sink_seen = 0;
+    const double c0 = process_cpu();
     const double t0 = now();
     run_pass([&](const SeriesBand& band) { sink_seen = sink_seen + static_cast<unsigned>(band.n); });
     res.seconds = now() - t0;
+    res.cpu_seconds = process_cpu() - c0;
+    res.floor_seconds = bandwidth_floor(bands);
     run_pass([&](const SeriesBand& band) {
         for (int i = band.first; i < band.end(); ++i) {
             for (int s = 0; s < 4; ++s) {
@@ -459,9 +513,11 @@ int main(int argc, char** argv) {
     }
     if (streaming) {
         const Streamed st = stream(pass, b, hws, fast_out);
-        std::printf("pass=stream-%s hws=%d rows=%d cols=%d threads=%d stream_s=%.3f whole_kernel_s=%.3f "
+        std::printf("pass=stream-%s hws=%d rows=%d cols=%d threads=%d stream_s=%.3f cpus_busy=%.1f floor_s=%.3f "
+                    "stream/floor=%.2f whole_kernel_s=%.3f "
                     "literal_s=%.3f whole/stream=%.2f literal/stream=%.1f plain_windows=%lld match=%s strip_match=%s\n",
-                    pass.c_str(), hws, b.L, b.C, parallel::thread_count(), st.seconds, t_fast, t_lit,
+                    pass.c_str(), hws, b.L, b.C, parallel::thread_count(), st.seconds, st.cpu_seconds / st.seconds,
+                    st.floor_seconds, st.seconds / st.floor_seconds, t_fast, t_lit,
                     t_fast / st.seconds, t_lit > 0 ? t_lit / st.seconds : 0.0, static_cast<long long>(st.plain),
                     st.same ? "yes" : "NO", same ? "yes" : "NO");
         return same && st.same ? 0 : 1;

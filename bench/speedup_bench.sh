@@ -52,10 +52,13 @@ one() {
   local b=$1 t=$2 tail=$3
   shift 3
   printf '%s %s\nx\nx\nx\nx\n' "$head_of" "$tail" > "$work/answers.txt"
+  local t0 t1
+  t0=$(date +%s%N)
   TALVEX_ROOT=$work TALVEX_THREADS=$t "$@" /usr/bin/time -v "$b/new_talvex" < "$work/answers.txt" > /dev/null 2> "$work/time.txt" || true
+  t1=$(date +%s%N)
   grep -q "Exit status: 0" "$work/time.txt" || { echo "  run failed: $tail"; exit 1; }
-  time_figures "$work/time.txt"
-  echo "$run_s" >> "$work/times_$(echo "$b" | md5sum | cut -c1-8)"
+  # Wall seconds to the millisecond (time's own figure has hundredths: 5 % of a 0.2 s run).
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 }' >> "$work/times_$(echo "$b" | md5sum | cut -c1-8)"
   rm -f "$work/big"/r_run*
 }
 # figure THREADS TAIL [LAUNCHER...] -> min[b], med[b] for every build, runs interleaved

@@ -242,6 +242,17 @@ TEST(DendisKernels, OrthogonalNetworksEveryRange) {
     }
 }
 
+// A basin wide enough for many strips of columns, which each thread count cuts otherwise
+// (as many strips as the runner makes, or a multiple of the threads below that): the same
+// results as the literal loops.
+TEST(DendisKernels, StripsOfAWideBasinWhateverTheThreadCount) {
+    const Basin b = make_basin(1400, Shape{24, 3100, 10.0, false, false, true, 40});
+    for (const int threads : {1, 2, 5, 7, 15}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        compare_all(b, 5, kBandSizes[threads % 6], threads);
+    }
+}
+
 // Every band size with every thread count on one basin.
 TEST(DendisKernels, BandSizesAndThreadCountsDoNotMatter) {
     const Basin b = make_basin(1500, Shape{150, 97, 30.9, false, false, true, 30});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -180,4 +181,41 @@ TEST(Parallel, CallsFromTwoThreadsAtOnceEachGetEveryItemOnce) {
         EXPECT_EQ(quiet.errors, 0);
         EXPECT_EQ(failing.errors, 300);
     }
+}
+
+// Each thread first takes the items of its own share, then those left in the others': every
+// item still runs once whatever the counts, and a thread held up on its first item leaves
+// the rest of its share to the others (the call ends long before the thread's share would).
+TEST(Parallel, ASharedOutQueueRunsEveryItemOnceAndAHeldUpThreadsShareGoesToTheOthers) {
+    for (const int threads : {1, 2, 7, 15}) {
+        const Threads t(threads);
+        for (const int n : {1, 2, 3, 14, 15, 16, 61, 100}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(n) + " items");
+            std::vector<std::atomic<int>> seen(static_cast<std::size_t>(n));
+            parallel::for_each(n, [&](int k) { seen[static_cast<std::size_t>(k)].fetch_add(1); });
+            for (const std::atomic<int>& v : seen) EXPECT_EQ(v.load(), 1);
+        }
+    }
+    const int threads = 4;
+    const Threads t(threads);
+    const int n = 40;
+    std::vector<std::atomic<int>> by_slot(threads);
+    std::atomic<bool> held{false};
+    std::vector<std::atomic<int>> seen(static_cast<std::size_t>(n));
+    parallel::for_each(n, [&](int k) {
+        const int s = parallel::thread_slot();
+        seen[static_cast<std::size_t>(k)].fetch_add(1);
+        by_slot[static_cast<std::size_t>(s)].fetch_add(1);
+        // The first item slot 1 takes holds it up as long as 40 items of others' work.
+        const bool hold = s == 1 && !held.exchange(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(hold ? 200 : 5));
+    });
+    for (const std::atomic<int>& v : seen) EXPECT_EQ(v.load(), 1);
+    // Slot 1's share is 10 items: held up for 200 ms, it ran at most a few of them.
+    if (held) {
+        EXPECT_LE(by_slot[1].load(), 3);
+    }
+    int total = 0;
+    for (const std::atomic<int>& c : by_slot) total += c.load();
+    EXPECT_EQ(total, n);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -61,8 +62,13 @@ public:
         Job job;
         job.f = &f;
         job.failed = &failed;
-        job.tasks = n;
         job.left = n;
+        job.queues = static_cast<int>(std::min(n, threads()));
+        job.queue.reset(new Queue[static_cast<std::size_t>(job.queues)]);
+        for (int q = 0; q < job.queues; ++q) {
+            job.queue[static_cast<std::size_t>(q)].next.store(static_cast<int>(static_cast<int64_t>(n) * q / job.queues));
+            job.queue[static_cast<std::size_t>(q)].end = static_cast<int>(static_cast<int64_t>(n) * (q + 1) / job.queues);
+        }
         {
             const std::lock_guard<std::mutex> lock(m_);
             jobs_.push_back(&job);
@@ -77,11 +83,21 @@ public:
     }
 
 private:
+    // The tasks [next, end) of one thread's share, on a cache line of its own.
+    struct alignas(64) Queue {
+        std::atomic<int> next{0};
+        int end = 0;
+    };
+
     struct Job {
         const std::function<void(int)>* f = nullptr;
         std::vector<std::exception_ptr>* failed = nullptr;
-        int tasks = 0;
-        std::atomic<int> next{0};
+        // Thread slot q first takes the tasks of its own queue q % queues, a contiguous share,
+        // then those left in the others: call after call, the same tasks (strips of columns,
+        // their state) mostly go to the same thread, whose caches still hold that state,
+        // and a held-up thread's share is still taken by the others.
+        int queues = 0;
+        std::unique_ptr<Queue[]> queue;
         int left = 0;  // tasks not yet done (under m_)
         int busy = 0;  // workers taking its tasks (under m_)
     };
@@ -91,15 +107,20 @@ private:
         const bool was_inside = inside_band;
         inside_band = true;
         int finished = 0;
-        for (;;) {
-            const int k = job.next.fetch_add(1);
-            if (k >= job.tasks) break;
-            try {
-                (*job.f)(k);
-            } catch (...) {
-                (*job.failed)[static_cast<std::size_t>(k)] = std::current_exception();
+        const int own = slot_of_thread % job.queues;
+        for (int q = 0; q < job.queues; ++q) {
+            Queue& from = job.queue[static_cast<std::size_t>((own + q) % job.queues)];
+            for (;;) {
+                if (from.next.load(std::memory_order_relaxed) >= from.end) break;
+                const int k = from.next.fetch_add(1);
+                if (k >= from.end) break;
+                try {
+                    (*job.f)(k);
+                } catch (...) {
+                    (*job.failed)[static_cast<std::size_t>(k)] = std::current_exception();
+                }
+                ++finished;
             }
-            ++finished;
         }
         inside_band = was_inside;
         return finished;

@@ -59,9 +59,13 @@ int thread_slot();
 // runs its bands on the calling thread.
 void for_bands(int begin, int end, int min_band, const std::function<void(int, int, int)>& f);
 
-// Calls f(k) for k = 0 .. n − 1, as many at a time as there are threads. Several threads
-// may call at once (the model of one band beside the window pass of the one before): the
-// pool's threads take from the oldest call with items left, each caller only from its own.
+// Calls f(k) for k = 0 .. n − 1, as many at a time as there are threads: each thread first
+// takes the items of its own contiguous share (thread_slot), then those left in the others',
+// so that call after call the same items mostly run on the same thread, its caches still
+// holding their state (a strip of columns), and a held-up thread's items go to the others.
+// Several threads may call at once (the model of one band beside the window pass of the one
+// before): the pool's threads take from the oldest call with items left, each caller only
+// from its own.
 void for_each(int n, const std::function<void(int)>& f);
 
 // While it lives, the bands the calling thread starts run on that thread alone (a helper

@@ -17,57 +17,76 @@ int dem_sample(const unsigned char* b, int width) {
 
 namespace {
 
-// Calls f(row, sample) for the samples of n rows held in `bytes`, by bands of threads; one
+// Calls f(k, j, sample) for the samples of rows [b, e) held in `bytes` (row b first), one
 // loop per sample width, so that the width is a constant in each.
 template <typename F>
-void decode_rows(const unsigned char* bytes, int n, int nb_col, int width, F f) {
+void decode_rows(const unsigned char* bytes, int b, int e, int nb_col, int width, F f) {
     const std::size_t row_bytes = static_cast<std::size_t>(nb_col) * static_cast<std::size_t>(width);
-    parallel::for_bands(0, n, 16, [&](int t, int b, int e) {
-        auto decode = [&](auto w) {
-            for (int k = b; k < e; ++k) {
-                const unsigned char* row = bytes + static_cast<std::size_t>(k) * row_bytes;
-                for (int j = 0; j < nb_col; ++j) f(t, k, j, dem_sample(row + static_cast<std::size_t>(j) * w, w));
-            }
-        };
-        if (width == 2) {
-            decode(std::integral_constant<int, 2>{});
-        } else {
-            decode(std::integral_constant<int, 4>{});
+    auto decode = [&](auto w) {
+        for (int k = b; k < e; ++k) {
+            const unsigned char* row = bytes + static_cast<std::size_t>(k - b) * row_bytes;
+            for (int j = 0; j < nb_col; ++j) f(k, j, dem_sample(row + static_cast<std::size_t>(j) * w, w));
         }
-    });
+    };
+    if (width == 2) {
+        decode(std::integral_constant<int, 2>{});
+    } else {
+        decode(std::integral_constant<int, 4>{});
+    }
 }
 
-// Lines read a few megabytes at a time.
-int block_lines(int nb_lig, int nb_col, int width) {
+// The fewest rows a band of read_rows holds: at least 16 rows and 256 KB, large reads and a
+// good run of work between joins.
+int rows_a_band(int nb_col, int width) {
     const std::size_t row_bytes = static_cast<std::size_t>(nb_col) * static_cast<std::size_t>(width);
-    return static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(nb_lig), (8u << 20) / row_bytes)));
+    return static_cast<int>(std::max<std::size_t>(16, (std::size_t{256} << 10) / std::max<std::size_t>(1, row_bytes)));
+}
+
+// Rows [first, first + n) of the file read by bands of threads into `bytes` (n rows), each
+// band its own rows (read_at may be called from several threads at once), then
+// band(t, b, e, rows) on the same thread for rows [first + b, first + e), t the band's
+// number: the copy from the page cache or the disk is spread over the threads as the
+// decoding is.
+template <typename F>
+void read_rows(platform::Stream& f, int first, int n, int nb_col, int width, unsigned char* bytes, F band) {
+    const std::size_t row_bytes = static_cast<std::size_t>(nb_col) * static_cast<std::size_t>(width);
+    parallel::for_bands(0, n, rows_a_band(nb_col, width), [&](int t, int b, int e) {
+        unsigned char* part = bytes + static_cast<std::size_t>(b) * row_bytes;
+        if (!f.read_at(static_cast<int64_t>(first + b) * static_cast<int64_t>(row_bytes), part,
+                       static_cast<std::size_t>(e - b) * row_bytes)) {
+            platform::fail("Cannot read the file " + f.name());
+        }
+        band(t, first + b, first + e, part);
+    });
 }
 
 }  // namespace
 
 DemRange dem_range(platform::Stream& f, int nb_lig, int nb_col, int width) {
     const std::size_t row_bytes = static_cast<std::size_t>(nb_col) * static_cast<std::size_t>(width);
-    const int block = block_lines(nb_lig, nb_col, width);
+    // Blocks of a megabyte a thread (64 at most: a huge thread count does not make a huge
+    // buffer), each read by the bands of all threads.
+    const std::size_t block_bytes = (std::size_t{1} << 20) * static_cast<std::size_t>(std::min(64, parallel::thread_count()));
+    const int block = static_cast<int>(
+        std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(nb_lig), block_bytes / row_bytes)));
     std::vector<unsigned char> buf(static_cast<std::size_t>(block) * row_bytes);
     DemRange range;
+    bool started = false;
     for (int i0 = 0; i0 < nb_lig; i0 += block) {
         const int n = std::min(block, nb_lig - i0);
-        if (!f.read_at(static_cast<int64_t>(i0) * static_cast<int64_t>(row_bytes), buf.data(),
-                       static_cast<std::size_t>(n) * row_bytes)) {
-            platform::fail("Cannot read the file " + f.name());
-        }
-        // The range starts from the first sample on; every band starts from it too.
-        const int first = dem_sample(buf.data(), width);
-        if (i0 == 0) range = DemRange{first, first};
-        std::vector<DemRange> part(static_cast<std::size_t>(parallel::band_count(n, 16)), DemRange{first, first});
-        decode_rows(buf.data(), n, nb_col, width, [&](int t, int, int, int v) {
-            DemRange& r = part[static_cast<std::size_t>(t)];
-            r.min = v < r.min ? v : r.min;
-            r.max = v > r.max ? v : r.max;
+        // Each band's range, from its own first sample on.
+        std::vector<DemRange> part(static_cast<std::size_t>(parallel::band_count(n, rows_a_band(nb_col, width))));
+        read_rows(f, i0, n, nb_col, width, buf.data(), [&](int t, int b, int e, const unsigned char* rows) {
+            DemRange r{dem_sample(rows, width), dem_sample(rows, width)};
+            decode_rows(rows, b, e, nb_col, width, [&](int, int, int v) {
+                r.min = v < r.min ? v : r.min;
+                r.max = v > r.max ? v : r.max;
+            });
+            part[static_cast<std::size_t>(t)] = r;
         });
         for (const DemRange& r : part) {
-            range.min = std::min(range.min, r.min);
-            range.max = std::max(range.max, r.max);
+            range = started ? DemRange{std::min(range.min, r.min), std::max(range.max, r.max)} : r;
+            started = true;
         }
     }
     return range;
@@ -76,14 +95,14 @@ DemRange dem_range(platform::Stream& f, int nb_lig, int nb_col, int width) {
 void RawDemLines::read(int n, double* out) {
     const std::size_t row_bytes = static_cast<std::size_t>(cols_) * static_cast<std::size_t>(width_);
     bytes_.resize(static_cast<std::size_t>(n) * row_bytes);
-    if (!f_.read_at(static_cast<int64_t>(next_) * static_cast<int64_t>(row_bytes), bytes_.data(), bytes_.size())) {
-        platform::fail("Cannot read the file " + f_.name());
-    }
     // An int is exact as a double: the division is the only rounding.
     const double coef = coef_;
     const std::size_t cols = static_cast<std::size_t>(cols_);
-    decode_rows(bytes_.data(), n, cols_, width_, [&](int, int k, int j, int v) {
-        out[static_cast<std::size_t>(k) * cols + static_cast<std::size_t>(j)] = v / coef;
+    const int first = next_;
+    read_rows(f_, first, n, cols_, width_, bytes_.data(), [&](int, int b, int e, const unsigned char* rows) {
+        decode_rows(rows, b, e, cols_, width_, [&](int k, int j, int v) {
+            out[static_cast<std::size_t>(k - first) * cols + static_cast<std::size_t>(j)] = v / coef;
+        });
     });
     next_ += n;
 }

@@ -1,6 +1,7 @@
 // Raw rasters and descriptor files; see raw_raster.h.
 #include "raw_raster.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "failure.h"
+#include "parallel.h"
 #include "text_reader.h"
 
 namespace {
@@ -124,9 +126,16 @@ void check_raw_length(platform::Stream& f, int nb_lig, int nb_col, int width) {
 }
 
 void RawByteLines::read(int n, unsigned char* out) {
-    const std::size_t bytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(cols_);
-    const int64_t at = static_cast<int64_t>(next_) * cols_;
-    if (!f_.read_at(at, out, bytes)) platform::fail("Cannot read the file " + f_.name());
+    const std::size_t cols = static_cast<std::size_t>(cols_);
+    // Parts of at least 256 KB, each read by a thread of its own (read_at may be called from
+    // several at once): the copy from the page cache is spread over the threads.
+    const int min_part = static_cast<int>(std::max<std::size_t>(1, (std::size_t{256} << 10) / cols));
+    parallel::for_bands(0, n, min_part, [&](int, int b, int e) {
+        const int64_t at = static_cast<int64_t>(next_ + b) * cols_;
+        if (!f_.read_at(at, out + static_cast<std::size_t>(b) * cols, static_cast<std::size_t>(e - b) * cols)) {
+            platform::fail("Cannot read the file " + f_.name());
+        }
+    });
     next_ += n;
 }
 

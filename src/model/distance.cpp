@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -243,8 +244,6 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
     for (InputBands& in : inputs) {
         in.net.reshape(0, 0, C);
         in.z.reshape(0, 0, C);
-        in.net.data.resize(lines * static_cast<std::size_t>(C));
-        in.z.data.resize(lines * static_cast<std::size_t>(C));
     }
     const int threads = parallel::thread_count();
     const bool read_ahead = threads >= 4;
@@ -252,6 +251,35 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
     // Both bands of lengths are made here, at their largest: the model's threads come and go
     // band by band, and what they allocated would be held by the allocator apart from the rest.
     DistanceBand outs[2];
+    {
+        // Each buffer allocated here, then filled (its pages first touched, most of the cost)
+        // on a thread of its own: tens of megabytes at many threads, which one thread would
+        // fault in alone before the first band (measured: 30 ms of 0.25 s at 8000 columns,
+        // 15 threads). Allocated on this thread, so that no other thread's allocator arena is
+        // made for them (each holds address space of its own: runs under a memory limit).
+        const std::size_t pixels_out = static_cast<std::size_t>(B) * static_cast<std::size_t>(C);
+        const std::size_t pixels_in = lines * static_cast<std::size_t>(C);
+        std::vector<std::function<void()>> fill;
+        auto sized = [&fill](auto& v, std::size_t n) {
+            v.reserve(n);
+            fill.emplace_back([&v, n] { v.resize(n); });
+        };
+        for (InputBands& in : inputs) {
+            sized(in.net.data, pixels_in);
+            sized(in.z.data, pixels_in);
+        }
+        for (DistanceBand& out : outs) {
+            if (!model_ahead && &out != outs) continue;
+            sized(out.d2, pixels_out);
+            sized(out.d3, pixels_out);
+            sized(out.dexag, pixels_out);
+            sized(out.on, pixels_out);
+            sized(out.tone, pixels_out);
+            // Lines of this width, all zeros: reshape keeps them.
+            out.cols = C;
+        }
+        parallel::for_each(static_cast<int>(fill.size()), [&](int k) { fill[static_cast<std::size_t>(k)](); });
+    }
     for (DistanceBand& out : outs) out.reshape(0, model_ahead || &out == outs ? B : 0, C);
     const int count = (L + B - 1) / B;
     auto first_of = [&](int j) { return j * B; };
@@ -264,8 +292,9 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
     auto model = [&](int j) {
         network_distances(inputs[j % 2].net, inputs[j % 2].z, first_of(j), lines_of(j), p, out_of(j), totals);
     };
-    // The reading (from disk, or the parsing of a grid) runs on a thread of its own, on itself:
-    // the band runner's threads stay with the work. With few processors the extra thread only
+    // The reading (from disk, or the parsing of a grid) runs on a thread of its own, the parts
+    // a reader splits its lines into (raw files) on the band runner's threads beside the
+    // work, so that no one thread reads the whole image. With few processors the extra thread only
     // takes time from the work (measured: 2 cores lose, 15 gain), so the bands are then read
     // in turn. The model of the next band runs on a thread of its own too, its bands on the
     // runner's threads beside those of the band being handed on, so that no thread waits at
@@ -301,10 +330,7 @@ void distance_pass(LineSource<unsigned char>& net, LineSource<double>& elevation
             }
         };
         const bool made = make && k >= 0 && model_ahead && start(modeller, model_failed, [&, k] { model(k + 1); });
-        const bool fetched = fetch && read_ahead && start(reader, read_failed, [&, k] {
-            parallel::Inline on_this_thread;
-            read(k + 2);
-        });
+        const bool fetched = fetch && read_ahead && start(reader, read_failed, [&, k] { read(k + 2); });
         if (k >= 0) consume(out_of(k));
         if (modeller.joinable()) modeller.join();
         if (model_failed) std::rethrow_exception(model_failed);

@@ -205,8 +205,24 @@ void Stream::rewind() {
 bool Stream::read_at(int64_t offset, void* data, std::size_t n) {
     if (file_ == nullptr) return false;
     if (n == 0) return true;
-    if (::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-    return std::fread(data, 1, n, file_) == n;
+    if (writing_) {
+        // Through the stream, which holds what was written but not yet flushed.
+        if (::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+        return std::fread(data, 1, n, file_) == n;
+    }
+    // pread leaves the stream's position alone, so that several threads may read parts of
+    // one file at once.
+    const int fd = ::fileno(file_);
+    char* to = static_cast<char*>(data);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        to += got;
+        n -= static_cast<std::size_t>(got);
+        offset += got;
+    }
+    return true;
 }
 
 void Stream::write_at(int64_t offset, const void* data, std::size_t n) {

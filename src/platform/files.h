@@ -153,6 +153,8 @@ public:
     // Back to the start of the file (a read stream).
     void rewind();
     // Reads n bytes at a byte offset of the file (a read stream); false when fewer are there.
+    // On a read stream it leaves the position of read() alone, and several threads may call
+    // it at once.
     bool read_at(int64_t offset, void* data, std::size_t n);
     // Writes n bytes at a byte offset of the file (checked like write).
     void write_at(int64_t offset, const void* data, std::size_t n);

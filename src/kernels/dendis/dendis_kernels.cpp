@@ -107,8 +107,12 @@ struct MovingWindowPass::State {
         }
         const int centres = C - 2 * hws;
         // Strips of at least 256 centres, several a thread (parallel.h): a held-up thread
-        // does not hold up the band.
-        const int parts = std::max(1, parallel::band_count(centres, 256));
+        // does not hold up the band. Past one a thread, a multiple of the threads: 31 strips
+        // on 15 threads left 14 threads waiting for the last strip of every band (measured:
+        // the pass alone 10–14 % faster with 30).
+        int parts = std::max(1, parallel::band_count(centres, 256));
+        const int threads = parallel::thread_count();
+        if (parts > threads) parts -= parts % threads;
         strips.resize(static_cast<std::size_t>(parts));
         for (int s = 0; s < parts; ++s) {
             Strip& st = strips[static_cast<std::size_t>(s)];
