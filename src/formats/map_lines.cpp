@@ -30,22 +30,34 @@ constexpr std::size_t kPiece = std::size_t{1} << 18;
 }  // namespace
 
 void MapTally::add(const double* line, int n, int64_t* tenths_out) {
-    // Counted in bands of values on the run's threads and added up in order (exact).
-    std::vector<MapTally> part(static_cast<std::size_t>(parallel::band_count(n, 1 << 16)));
-    parallel::for_bands(0, n, 1 << 16, [&](int t, int b, int e) {
+    // Counted in bands of values on the run's threads and added up in order (exact). Bands
+    // of 8K values: a piece of a map (kPiece) keeps every thread busy.
+    constexpr int kBand = 1 << 13;
+    std::vector<MapTally> part(static_cast<std::size_t>(parallel::band_count(n, kBand)));
+    parallel::for_bands(0, n, kBand, [&](int t, int b, int e) {
         MapTally& q = part[static_cast<std::size_t>(t)];
+        int64_t none = 0;
+        double lo = std::numeric_limits<double>::infinity();
+        double hi = -std::numeric_limits<double>::infinity();
         for (int x = b; x < e; ++x) {
             if (std::isnan(line[x])) {
-                ++q.no_value;
+                ++none;
                 if (tenths_out != nullptr) tenths_out[x] = JointTally::kNone;
                 continue;
             }
             const double v = map_value(line[x]);
-            if (q.values == 0 || v < q.min) q.min = v;
-            if (q.values++ == 0 || v > q.max) q.max = v;
+            // The first value sets both (infinities included), as an empty tally has neither.
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
             const int64_t t10 = map_tenths(v);
             q.tenths.add(t10);
             if (tenths_out != nullptr) tenths_out[x] = t10;
+        }
+        q.no_value = none;
+        q.values = (e - b) - none;
+        if (q.values > 0) {
+            q.min = lo;
+            q.max = hi;
         }
     });
     for (const MapTally& q : part) {
@@ -60,10 +72,21 @@ void MapTally::add(const double* line, int n, int64_t* tenths_out) {
 void JointTally::add(int64_t a, int64_t b) {
     if (a >= 0 && a < kDense && b >= 0 && b < kDense) {
         const auto i = static_cast<std::size_t>(a);
-        const auto j = static_cast<std::size_t>(b);
         if (i >= dense_.size()) dense_.resize(i + 1);
-        if (j >= dense_[i].size()) dense_[i].resize(j + 1, 0);
-        ++dense_[i][j];
+        Row& r = dense_[i];
+        if (r.counts.empty()) {
+            r.low = b;
+            r.counts.assign(1, 0);
+        } else if (b < r.low) {
+            // Grown downwards by at least the row's size: a row that creeps down one cell at a
+            // time is moved a few times, not once a cell.
+            const int64_t low = std::max<int64_t>(0, std::min(b, r.low - static_cast<int64_t>(r.counts.size())));
+            r.counts.insert(r.counts.begin(), static_cast<std::size_t>(r.low - low), 0);
+            r.low = low;
+        } else if (b - r.low >= static_cast<int64_t>(r.counts.size())) {
+            r.counts.resize(static_cast<std::size_t>(b - r.low) + 1, 0);
+        }
+        ++r.counts[static_cast<std::size_t>(b - r.low)];
     } else {
         ++sparse_[{a, b}];
     }
@@ -83,20 +106,29 @@ void JointTally::lines(int side, const double* values, int n, int cols) {
 
 void JointTally::tenth_lines(int side, const int64_t* t, int n, int cols) {
     const std::size_t C = static_cast<std::size_t>(cols);
-    for (int k = 0; k < n; ++k) {
+    Waiting& other = waiting_[1 - side];
+    int k = 0;
+    // Lines of the other map waiting: paired with these, in order.
+    for (; k < n && other.head < other.tenths.size(); ++k, other.head += C) {
         const int64_t* line = t + static_cast<std::size_t>(k) * C;
-        std::deque<std::vector<int64_t>>& other = waiting_[1 - side];
-        if (other.empty()) {
-            waiting_[side].emplace_back(line, line + C);
-            continue;
-        }
-        const int64_t* first = side == 0 ? line : other.front().data();
-        const int64_t* second = side == 0 ? other.front().data() : line;
+        const int64_t* first = side == 0 ? line : other.tenths.data() + other.head;
+        const int64_t* second = side == 0 ? other.tenths.data() + other.head : line;
         for (std::size_t x = 0; x < C; ++x) {
             if (first[x] != kNone && second[x] != kNone) add(first[x], second[x]);
         }
-        other.pop_front();
     }
+    if (other.head == other.tenths.size()) {
+        other.tenths.clear();
+        other.head = 0;
+    }
+    if (k == n) return;
+    // The rest waits for the other map's lines (which wait for none now), in one buffer.
+    Waiting& own = waiting_[side];
+    if (own.head > 0 && own.head >= own.tenths.size() / 2) {
+        own.tenths.erase(own.tenths.begin(), own.tenths.begin() + static_cast<std::ptrdiff_t>(own.head));
+        own.head = 0;
+    }
+    own.tenths.insert(own.tenths.end(), t + static_cast<std::size_t>(k) * C, t + static_cast<std::size_t>(n) * C);
 }
 
 WindowMask::WindowMask(LineSource<unsigned char>* nodata, int nb_lig, int nb_col, int hws, const WindowEdges& edges)

@@ -13,7 +13,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <utility>
@@ -98,8 +97,19 @@ public:
 private:
     void add(int64_t a, int64_t b);
     static constexpr int64_t kDense = 4096;
-    std::deque<std::vector<int64_t>> waiting_[2];  // tenths of the lines one map is ahead
-    std::vector<std::vector<int64_t>> dense_;  // a and b below kDense: dense_[a][b]
+    // The tenths of the lines one map is ahead, from `head` on (whole lines).
+    struct Waiting {
+        std::vector<int64_t> tenths;
+        std::size_t head = 0;
+    };
+    Waiting waiting_[2];
+    // a and b below kDense: row a counts b = low .. low + counts.size() − 1 (the two series
+    // of a joint table go together, so a row spans a few of the b a table may reach).
+    struct Row {
+        int64_t low = 0;
+        std::vector<int64_t> counts;
+    };
+    std::vector<Row> dense_;
     std::map<std::pair<int64_t, int64_t>, int64_t> sparse_;
 };
 
@@ -108,10 +118,11 @@ void JointTally::for_each_nonempty(F f) const {
     // The dense cells and the sparse ones, merged in order.
     auto s = sparse_.begin();
     for (std::size_t a = 0; a < dense_.size(); ++a) {
-        for (std::size_t b = 0; b < dense_[a].size(); ++b) {
-            const std::pair<int64_t, int64_t> key(static_cast<int64_t>(a), static_cast<int64_t>(b));
+        const Row& row = dense_[a];
+        for (std::size_t j = 0; j < row.counts.size(); ++j) {
+            const std::pair<int64_t, int64_t> key(static_cast<int64_t>(a), row.low + static_cast<int64_t>(j));
             for (; s != sparse_.end() && s->first < key; ++s) f(s->first.first, s->first.second, s->second);
-            if (dense_[a][b] > 0) f(key.first, key.second, dense_[a][b]);
+            if (row.counts[j] > 0) f(key.first, key.second, row.counts[j]);
         }
     }
     for (; s != sparse_.end(); ++s) f(s->first.first, s->first.second, s->second);
