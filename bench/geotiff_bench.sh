@@ -4,12 +4,14 @@
 # GeoTIFFs (--cog), on the same basin in one run; wall time and peak resident memory from
 # /usr/bin/time -v, each against --overviews none.
 #
-#   bench/geotiff_bench.sh [BUILD_DIR] [--side N] [--huge N] [--work DIR]
+#   bench/geotiff_bench.sh [BUILD_DIR] [--side N] [--huge N] [--levels | --floor] [--repeat K] [--work DIR]
 #     --side N     the basin's side (default 8000: an 8000² basin, moving window, range 25)
 #     --huge N     also an N x N basin (e.g. 48000; gen_basin writes an (N/2)² one 2 x 2
 #                  times, about 5 bytes a pixel of disk), GeoTIFF against raw
 #     --levels     only size against time of the compression (below), on the square basin
-#     --repeat K   with --levels: each time the median of K timings (default 3)
+#     --floor      only GeoTIFF against raw and against GDAL's floor (below), on the square basin
+#     --repeat K   with --levels: each time the median of K timings (default 3); with --floor
+#                  the least of K (default 5)
 #     --work DIR   scratch folder (default: a fresh /tmp folder, removed at the end)
 #
 # Also a wide basin of 3 lines × 2,000,000 columns (a channel along the middle line, moving
@@ -27,6 +29,13 @@
 #     predictor 3 (GDAL's default level, the old choice);
 #   - the whole run at each --compress / --zlevel (overviews on, the default): wall seconds,
 #     peak resident MB and the bytes of all its outputs, against --format raw.
+#
+# --floor: the GeoTIFF run against raw and against GDAL's own floor, each the least of K
+# interleaved timings (--repeat K, default 5): the whole run in raw, in GeoTIFF (the
+# default, overviews on) and with --overviews none; GDAL alone writing the same four files
+# (the run's results written uncompressed once, then copied all four at once, as the run
+# writes them, by gdal_translate with the run's compression, predictor and blocks, and
+# NUM_THREADS=ALL_CPUS), the floor of the --overviews none run.
 set -euo pipefail
 . "$(dirname "$0")/block_io.sh"
 
@@ -36,13 +45,15 @@ case ${1:-} in --*|"") ;; *) build=$1; shift ;; esac
 side=8000
 huge=0
 levels=no
-repeat=3
+floor=no
+repeat=""
 work=""
 while [ $# -gt 0 ]; do
   case $1 in
     --side) side=$2; shift 2 ;;
     --huge) huge=$2; shift 2 ;;
     --levels) levels=yes; shift ;;
+    --floor) floor=yes; shift ;;
     --repeat) repeat=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     *) echo "unknown option $1"; exit 2 ;;
@@ -138,7 +149,56 @@ levels_tables() {
       "$(ratio "$whole_s" "$raw_s")"
   done
 }
-if [ "$levels" = yes ]; then levels_tables; exit 0; fi
+
+# GeoTIFF against raw and against GDAL writing the same files (--floor), then nothing else.
+floor_table() {
+  basin_vrts "$work/b" "$side" "$side"
+  local args=(density --network net.vrt --dem dem.vrt --range 25 --z-factor 0.1 --quiet)
+  (cd "$work/b" && "$talvex" "${args[@]}" --compress none --overviews none --output u)
+  local plain=("$work/b"/u_talvex?.tif)
+  # The run's own blocks, from one of its files.
+  (cd "$work/b" && "$talvex" "${args[@]}" --overviews none --output l)
+  local bx by
+  read -r bx by < <(gdalinfo "$work/b/l_talvex1.tif" | sed -n 's/.*Block=\([0-9]*\)x\([0-9]*\).*/\1 \2/p' | head -1)
+  rm -f "$work/b"/l_*
+  local co=(-co COMPRESS=DEFLATE -co ZLEVEL=1 -co PREDICTOR=2 -co NUM_THREADS=ALL_CPUS -co BIGTIFF=IF_SAFER)
+  if [ "$bx" = "$side" ]; then co+=(-co BLOCKYSIZE="$by"); else co+=(-co TILED=YES -co BLOCKXSIZE="$bx" -co BLOCKYSIZE="$by"); fi
+  local labels=(raw gtiff gtiff_no_overviews gdal_floor) i l f t0 t1 s
+  declare -A best_s best_mb
+  for ((i = 0; i < ${repeat:-5}; i++)); do
+    for l in "${labels[@]}"; do
+      rm -f "$work/b"/r_* "$work"/c_*.tif
+      sync
+      if [ "$l" = gdal_floor ]; then
+        t0=$(date +%s.%N)
+        for f in "${plain[@]}"; do gdal_translate -q "${co[@]}" "$f" "$work/c_$(basename "$f")" & done
+        wait
+        t1=$(date +%s.%N)
+        run_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+        run_mb=-
+      else
+        local o=(--format raw)
+        [ "$l" = gtiff ] && o=(--format gtiff)
+        [ "$l" = gtiff_no_overviews ] && o=(--format gtiff --overviews none)
+        (cd "$work/b" && /usr/bin/time -v "$talvex" "${args[@]}" "${o[@]}" --output r 2> "$work/time.txt") || { tail -3 "$work/time.txt"; exit 1; }
+        time_figures "$work/time.txt"
+      fi
+      if [ -z "${best_s[$l]:-}" ] || awk -v a="$run_s" -v b="${best_s[$l]}" 'BEGIN { exit !(a < b) }'; then best_s[$l]=$run_s; fi
+      if [ "$run_mb" != - ] && { [ -z "${best_mb[$l]:-}" ] || awk -v a="$run_mb" -v b="${best_mb[$l]}" 'BEGIN { exit !(a < b) }'; }; then best_mb[$l]=$run_mb; fi
+    done
+  done
+  rm -f "$work/b"/r_* "$work"/c_*.tif "${plain[@]}"
+  echo
+  echo "== ${side}², moving window range 25, least of ${repeat:-5} interleaved; GDAL's blocks ${bx} x ${by} as the run's =="
+  printf '  %-20s %8s %8s %9s %9s\n' run s MB "time/raw" "mem/raw"
+  for l in "${labels[@]}"; do
+    printf '  %-20s %8s %8s %9s %9s\n' "$l" "${best_s[$l]}" "${best_mb[$l]:--}" "$(ratio "${best_s[$l]}" "${best_s[raw]}")" \
+      "$( [ -n "${best_mb[$l]:-}" ] && ratio "${best_mb[$l]}" "${best_mb[raw]}" || echo -)"
+  done
+  echo "  gtiff --overviews none against GDAL's floor: $(ratio "${best_s[gtiff_no_overviews]}" "${best_s[gdal_floor]}") x the time"
+}
+if [ "$levels" = yes ]; then repeat=${repeat:-3}; levels_tables; exit 0; fi
+if [ "$floor" = yes ]; then floor_table; exit 0; fi
 
 # run DIR RANGE OPTIONS... -> run_s (wall seconds), run_mb (peak resident MB)
 run() {

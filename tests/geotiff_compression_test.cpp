@@ -149,8 +149,8 @@ TEST(GeoTiffCompression, ClassicFormatsSayNothingOfCompression) {
     EXPECT_EQ(summary.find("\"zlevel\""), std::string::npos) << summary;
 }
 
-// Tiles only where the raster is at least as tall as them, their height lowered for very
-// wide rasters so that a row of them stays near 2M pixels; strips of whole lines otherwise,
+// Tiles only where the raster is at least as tall as them, their height lowered for wide
+// rasters so that a row of them stays within 1M pixels; strips of whole lines otherwise,
 // as many as make a tile's 64K pixels (one at least).
 TEST(GeoTiffLayout, BlocksFollowTheRastersShape) {
     struct Case {
@@ -164,13 +164,17 @@ TEST(GeoTiffLayout, BlocksFollowTheRastersShape) {
         {3, 2000000, false, 2000000, 1},          // strips of one line, however wide
         {3, 500, false, 500, 3},                  // a short raster: one strip of its lines
         {29, 25, false, 25, 29},
-        {255, 8000, false, 8000, 8},              // one line short of a tile: strips of 64K pixels
-        {256, 8000, true, 256, 256},
-        {8000, 8000, true, 256, 256},
+        {127, 8000, false, 8000, 8},              // one line short of a tile: strips of 64K pixels
+        {128, 8000, true, 512, 128},
+        {255, 8000, true, 512, 128},
+        {8000, 8000, true, 512, 128},             // a row of tiles 1M pixels at most
+        {4096, 4096, true, 256, 256},
+        {4096, 4097, true, 512, 128},
+        {255, 4096, false, 4096, 16},
         {10000000, 3, true, 256, 256},            // tall and narrow: tiles still
-        {100000, 16384, true, 512, 128},          // wider: flatter tiles, a row still 2M pixels
-        {100000, 131072, true, 4096, 16},
-        {100000, 131073, false, 131073, 1},       // wider than the flattest tiles: strips
+        {100000, 16384, true, 1024, 64},          // wider: flatter tiles, a row still 1M pixels
+        {100000, 65536, true, 4096, 16},
+        {100000, 65537, false, 65537, 1},         // wider than the flattest tiles: strips
         {3, 30000, false, 30000, 2},
         {100, 1000000, false, 1000000, 1},
     };

@@ -483,3 +483,51 @@ TEST(MapLines, MapTenthsEqualTheExactProductsTenths) {
         ASSERT_EQ(map_tenths(v), tenths(map_value(v))) << "value " << v;
     }
 }
+
+// The joint table counted on several threads, each into cells of its own up to a bound and
+// the rest into the table's: the same cells as one map of every pair, whatever the threads,
+// when a thread's cells overflow (pairs all over the table, rows spanning it, far cells),
+// and with lines of either map given in chunks of any size.
+TEST(MapLines, JointTableOnSeveralThreadsCountsEveryPairOnceWhateverOverflows) {
+    const uint32_t seed0 = 4242;
+    for (int trial = 0; trial < 6; ++trial) {
+        const uint32_t seed = seed0 + static_cast<uint32_t>(trial);
+        const int threads = trial % 3 == 0 ? 1 : trial % 3 == 1 ? 3 : 7;
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) + " threads");
+        const parallel::Threads scope(threads);
+        std::mt19937 rng(seed);
+        const int L = 300 + static_cast<int>(rng() % 300);
+        const int C = 500 + static_cast<int>(rng() % 500);
+        std::vector<int64_t> t[2];
+        for (std::vector<int64_t>& m : t) {
+            m.resize(static_cast<std::size_t>(L) * C);
+            for (int64_t& v : m) {
+                switch (rng() % 8) {
+                    case 0: v = JointTally::kNone; break;
+                    case 1: v = static_cast<int64_t>(rng() % 100000) - 1000; break;  // beyond the dense cells
+                    case 2: v = 7; break;
+                    default: v = static_cast<int64_t>(rng() % 4096);  // pairs all over the dense cells
+                }
+            }
+        }
+        JointTally joint;
+        int next[2] = {0, 0};
+        while (next[0] < L || next[1] < L) {
+            const int s = next[0] == L ? 1 : next[1] == L ? 0 : static_cast<int>(rng() % 2);
+            const int n = std::min(L - next[s], 1 + static_cast<int>(rng() % 90));
+            joint.tenth_lines(s, t[s].data() + static_cast<std::size_t>(next[s]) * C, n, C);
+            next[s] += n;
+        }
+        std::map<std::pair<int64_t, int64_t>, int64_t> want;
+        for (std::size_t p = 0; p < t[0].size(); ++p) {
+            if (t[0][p] != JointTally::kNone && t[1][p] != JointTally::kNone) ++want[{t[0][p], t[1][p]}];
+        }
+        std::vector<std::pair<std::pair<int64_t, int64_t>, int64_t>> got;
+        joint.for_each_nonempty([&](int64_t a, int64_t b, int64_t n) { got.push_back({{a, b}, n}); });
+        EXPECT_EQ(got, (std::vector<std::pair<std::pair<int64_t, int64_t>, int64_t>>(want.begin(), want.end())));
+        // Read twice: the same cells.
+        std::vector<std::pair<std::pair<int64_t, int64_t>, int64_t>> again;
+        joint.for_each_nonempty([&](int64_t a, int64_t b, int64_t n) { again.push_back({{a, b}, n}); });
+        EXPECT_EQ(again, got);
+    }
+}

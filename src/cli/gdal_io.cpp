@@ -355,9 +355,12 @@ void check_geotiff_compression(const GeoTiffCompression& c) {
 }
 
 GeoTiffLayout geotiff_layout(int lines, int cols) {
-    // A row of tiles of about 2M pixels (8 MB of Float32): tiles of 64K pixels, as many
-    // lines as keep the row within it, 16 at the least (TIFF tiles are multiples of 16).
-    constexpr int64_t kRowPixels = int64_t{1} << 21;
+    // A row of tiles of about 1M pixels (4 MB of Float32, which the writer holds twice a
+    // file, and its overviews' rows as much again): tiles of 64K pixels, as many lines as
+    // keep the row within it, 16 at the least (TIFF tiles are multiples of 16). Past 4096
+    // columns the tiles are flatter: an 8000² run's four files took 54 MB more in tiles of
+    // 256 × 256, for files 2 % smaller.
+    constexpr int64_t kRowPixels = int64_t{1} << 20;
     constexpr int kTilePixels = 1 << 16;
     const auto width = static_cast<int64_t>(std::max(1, cols));
     GeoTiffLayout l;

@@ -30,22 +30,34 @@ constexpr std::size_t kPiece = std::size_t{1} << 18;
 }  // namespace
 
 void MapTally::add(const double* line, int n, int64_t* tenths_out) {
-    // Counted in bands of values on the run's threads and added up in order (exact).
-    std::vector<MapTally> part(static_cast<std::size_t>(parallel::band_count(n, 1 << 16)));
-    parallel::for_bands(0, n, 1 << 16, [&](int t, int b, int e) {
+    // Counted in bands of values on the run's threads and added up in order (exact). Bands
+    // of 8K values: a piece of a map (kPiece) keeps every thread busy.
+    constexpr int kBand = 1 << 13;
+    std::vector<MapTally> part(static_cast<std::size_t>(parallel::band_count(n, kBand)));
+    parallel::for_bands(0, n, kBand, [&](int t, int b, int e) {
         MapTally& q = part[static_cast<std::size_t>(t)];
+        int64_t none = 0;
+        double lo = std::numeric_limits<double>::infinity();
+        double hi = -std::numeric_limits<double>::infinity();
         for (int x = b; x < e; ++x) {
             if (std::isnan(line[x])) {
-                ++q.no_value;
+                ++none;
                 if (tenths_out != nullptr) tenths_out[x] = JointTally::kNone;
                 continue;
             }
             const double v = map_value(line[x]);
-            if (q.values == 0 || v < q.min) q.min = v;
-            if (q.values++ == 0 || v > q.max) q.max = v;
+            // The first value sets both (infinities included), as an empty tally has neither.
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
             const int64_t t10 = map_tenths(v);
             q.tenths.add(t10);
             if (tenths_out != nullptr) tenths_out[x] = t10;
+        }
+        q.no_value = none;
+        q.values = (e - b) - none;
+        if (q.values > 0) {
+            q.min = lo;
+            q.max = hi;
         }
     });
     for (const MapTally& q : part) {
@@ -57,15 +69,71 @@ void MapTally::add(const double* line, int n, int64_t* tenths_out) {
     }
 }
 
-void JointTally::add(int64_t a, int64_t b) {
+bool JointTally::Cells::add(int64_t a, int64_t b, int64_t n, int64_t most) {
     if (a >= 0 && a < kDense && b >= 0 && b < kDense) {
         const auto i = static_cast<std::size_t>(a);
-        const auto j = static_cast<std::size_t>(b);
-        if (i >= dense_.size()) dense_.resize(i + 1);
-        if (j >= dense_[i].size()) dense_[i].resize(j + 1, 0);
-        ++dense_[i][j];
-    } else {
-        ++sparse_[{a, b}];
+        if (i >= dense.size()) dense.resize(i + 1);
+        Row& r = dense[i];
+        const auto held = static_cast<int64_t>(r.counts.size());
+        if (held == 0) {
+            if (size + 1 > most) return false;
+            r.low = b;
+            r.counts.assign(1, 0);
+            size += 1;
+        } else if (b < r.low) {
+            // Grown downwards by at least the row's size: a row that creeps down one cell at a
+            // time is moved a few times, not once a cell.
+            const int64_t low = std::max<int64_t>(0, std::min(b, r.low - held));
+            if (size + (r.low - low) > most) return false;
+            r.counts.insert(r.counts.begin(), static_cast<std::size_t>(r.low - low), 0);
+            size += r.low - low;
+            r.low = low;
+        } else if (b - r.low >= held) {
+            if (size + (b - r.low + 1 - held) > most) return false;
+            r.counts.resize(static_cast<std::size_t>(b - r.low) + 1, 0);
+            size += b - r.low + 1 - held;
+        }
+        r.counts[static_cast<std::size_t>(b - r.low)] += n;
+        return true;
+    }
+    const auto it = sparse.find({a, b});
+    if (it != sparse.end()) {
+        it->second += n;
+        return true;
+    }
+    if (size + 1 > most) return false;
+    sparse.emplace(std::make_pair(a, b), n);
+    size += 1;
+    return true;
+}
+
+void JointTally::count(const int64_t* first, const int64_t* second, int lines, int cols) {
+    const std::size_t C = static_cast<std::size_t>(cols);
+    if (threads_.size() < static_cast<std::size_t>(parallel::thread_count())) {
+        threads_.resize(static_cast<std::size_t>(parallel::thread_count()));
+    }
+    const int per_band = std::max(1, (1 << 13) / std::max(1, cols));
+    // What a thread's own cells cannot take, by band, counted into the table's after.
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> beyond(
+        static_cast<std::size_t>(parallel::band_count(lines, per_band)));
+    parallel::for_bands(0, lines, per_band, [&](int band, int lb, int le) {
+        const auto slot = static_cast<std::size_t>(parallel::thread_slot());
+        Cells* own = slot < threads_.size() ? &threads_[slot] : nullptr;
+        std::vector<std::pair<int64_t, int64_t>>& rest = beyond[static_cast<std::size_t>(band)];
+        for (std::size_t p = static_cast<std::size_t>(lb) * C; p < static_cast<std::size_t>(le) * C; ++p) {
+            if (first[p] == kNone || second[p] == kNone) continue;
+            if (own == nullptr || !own->add(first[p], second[p], 1, kThreadCells)) rest.emplace_back(first[p], second[p]);
+        }
+    });
+    for (const auto& rest : beyond) {
+        for (const auto& [a, b] : rest) all_.add(a, b, 1, INT64_MAX);
+    }
+}
+
+void JointTally::gather() const {
+    for (Cells& t : threads_) {
+        t.for_each([&](int64_t a, int64_t b, int64_t n) { all_.add(a, b, n, INT64_MAX); });
+        t = Cells();
     }
 }
 
@@ -83,20 +151,28 @@ void JointTally::lines(int side, const double* values, int n, int cols) {
 
 void JointTally::tenth_lines(int side, const int64_t* t, int n, int cols) {
     const std::size_t C = static_cast<std::size_t>(cols);
-    for (int k = 0; k < n; ++k) {
-        const int64_t* line = t + static_cast<std::size_t>(k) * C;
-        std::deque<std::vector<int64_t>>& other = waiting_[1 - side];
-        if (other.empty()) {
-            waiting_[side].emplace_back(line, line + C);
-            continue;
-        }
-        const int64_t* first = side == 0 ? line : other.front().data();
-        const int64_t* second = side == 0 ? other.front().data() : line;
-        for (std::size_t x = 0; x < C; ++x) {
-            if (first[x] != kNone && second[x] != kNone) add(first[x], second[x]);
-        }
-        other.pop_front();
+    Waiting& other = waiting_[1 - side];
+    // Lines of the other map waiting: paired with these, in order (both run on in memory).
+    const int paired = C == 0 ? n
+                              : static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(n),
+                                                                       (other.tenths.size() - other.head) / C));
+    if (paired > 0 && C > 0) {
+        const int64_t* theirs = other.tenths.data() + other.head;
+        count(side == 0 ? t : theirs, side == 0 ? theirs : t, paired, cols);
+        other.head += static_cast<std::size_t>(paired) * C;
     }
+    if (other.head == other.tenths.size()) {
+        other.tenths.clear();
+        other.head = 0;
+    }
+    if (paired == n) return;
+    // The rest waits for the other map's lines (which wait for none now), in one buffer.
+    Waiting& own = waiting_[side];
+    if (own.head > 0 && own.head >= own.tenths.size() / 2) {
+        own.tenths.erase(own.tenths.begin(), own.tenths.begin() + static_cast<std::ptrdiff_t>(own.head));
+        own.head = 0;
+    }
+    own.tenths.insert(own.tenths.end(), t + static_cast<std::size_t>(paired) * C, t + static_cast<std::size_t>(n) * C);
 }
 
 WindowMask::WindowMask(LineSource<unsigned char>* nodata, int nb_lig, int nb_col, int hws, const WindowEdges& edges)

@@ -13,7 +13,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <utility>
@@ -83,7 +82,9 @@ struct MapTally {
 // (a, b) counts the pixels where both have a value, a the first map's tenths and b the
 // second's, without a ceiling. Each map's
 // lines come in order, the two in turns; a line of one waits for the other's (a band of
-// lines at most, never the image).
+// lines at most, never the image). The pairs are counted on the run's threads, each into
+// cells of its own (at most kThreadCells of them; the rest into the table's), which are
+// added up when the table is read: counts, which no order changes.
 class JointTally {
 public:
     // n lines of `cols` values of one map (side 0 or 1).
@@ -96,25 +97,57 @@ public:
     void for_each_nonempty(F f) const;
 
 private:
-    void add(int64_t a, int64_t b);
     static constexpr int64_t kDense = 4096;
-    std::deque<std::vector<int64_t>> waiting_[2];  // tenths of the lines one map is ahead
-    std::vector<std::vector<int64_t>> dense_;  // a and b below kDense: dense_[a][b]
-    std::map<std::pair<int64_t, int64_t>, int64_t> sparse_;
+    static constexpr int64_t kThreadCells = int64_t{1} << 17;  // 1 MB of counts a thread
+    // The tenths of the lines one map is ahead, from `head` on (whole lines).
+    struct Waiting {
+        std::vector<int64_t> tenths;
+        std::size_t head = 0;
+    };
+    // a and b below kDense: row a counts b = low .. low + counts.size() − 1 (the two series
+    // of a joint table go together, so a row spans a few of the b a table may reach).
+    struct Row {
+        int64_t low = 0;
+        std::vector<int64_t> counts;
+    };
+    struct Cells {
+        std::vector<Row> dense;
+        std::map<std::pair<int64_t, int64_t>, int64_t> sparse;
+        int64_t size = 0;  // cells held, dense and sparse
+        // n more pixels in cell (a, b); false, and nothing counted, where that would take
+        // more than `most` cells.
+        bool add(int64_t a, int64_t b, int64_t n, int64_t most);
+        // f(a, b, count) for every non-empty cell, in order.
+        template <typename F>
+        void for_each(F f) const;
+    };
+    // The pairs of `lines` lines of `cols` tenths, the first map's and the second's.
+    void count(const int64_t* first, const int64_t* second, int lines, int cols);
+    void gather() const;  // the threads' cells added into all_
+    Waiting waiting_[2];
+    mutable Cells all_;
+    mutable std::vector<Cells> threads_;  // by thread_slot
 };
 
 template <typename F>
-void JointTally::for_each_nonempty(F f) const {
+void JointTally::Cells::for_each(F f) const {
     // The dense cells and the sparse ones, merged in order.
-    auto s = sparse_.begin();
-    for (std::size_t a = 0; a < dense_.size(); ++a) {
-        for (std::size_t b = 0; b < dense_[a].size(); ++b) {
-            const std::pair<int64_t, int64_t> key(static_cast<int64_t>(a), static_cast<int64_t>(b));
-            for (; s != sparse_.end() && s->first < key; ++s) f(s->first.first, s->first.second, s->second);
-            if (dense_[a][b] > 0) f(key.first, key.second, dense_[a][b]);
+    auto s = sparse.begin();
+    for (std::size_t a = 0; a < dense.size(); ++a) {
+        const Row& row = dense[a];
+        for (std::size_t j = 0; j < row.counts.size(); ++j) {
+            const std::pair<int64_t, int64_t> key(static_cast<int64_t>(a), row.low + static_cast<int64_t>(j));
+            for (; s != sparse.end() && s->first < key; ++s) f(s->first.first, s->first.second, s->second);
+            if (row.counts[j] > 0) f(key.first, key.second, row.counts[j]);
         }
     }
-    for (; s != sparse_.end(); ++s) f(s->first.first, s->first.second, s->second);
+    for (; s != sparse.end(); ++s) f(s->first.first, s->first.second, s->second);
+}
+
+template <typename F>
+void JointTally::for_each_nonempty(F f) const {
+    gather();
+    all_.for_each(f);
 }
 
 // Turns the result lines of a treatment (placed as shape.placement says) into map lines,
