@@ -531,6 +531,21 @@ CliOutcome run_cli_in_process(const TempRoot& root, const std::vector<std::strin
     return r;
 }
 
+// The run of `args` with the distance step's own pass first (one thread), then as the
+// program takes it at 1, 2 and 7 threads: the same status, stderr and files. Gives whether
+// the run ended well.
+bool expect_same_cli_runs(const TempRoot& root, const std::vector<std::string>& args) {
+    const CliOutcome two = run_cli_in_process(root, args, true, 1);
+    for (const int threads : {1, 2, 7}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        const CliOutcome one = run_cli_in_process(root, args, false, threads);
+        EXPECT_EQ(one.status, two.status);
+        EXPECT_EQ(one.err, two.err);
+        expect_same_files(one.files, two.files);
+    }
+    return two.status == 0;
+}
+
 // The basin of the dialogue's test as GeoTIFFs: the network in bytes (now and then in 16 bits
 // with stream ids off the channels, which the run warns of after the distance step's
 // warnings), the DEM in metres
@@ -606,15 +621,7 @@ TEST(OneReading, CommandLineSameOutputsAsTheDistancePassFirst) {
                                         << b.net_pixel << ", " << format << (valid ? " valid" : "") << ", "
                                         << (quadrants ? "quadrants" : "moving window") << " range " << hws
                                         << ", exaggeration " << exag << (nodata ? ", nodata" : ""));
-        const CliOutcome two = run_cli_in_process(root, args, true, 1);
-        for (const int threads : {1, 2, 7}) {
-            SCOPED_TRACE(testing::Message() << threads << " threads");
-            const CliOutcome one = run_cli_in_process(root, args, false, threads);
-            EXPECT_EQ(one.status, two.status);
-            EXPECT_EQ(one.err, two.err);
-            expect_same_files(one.files, two.files);
-        }
-        if (two.status == 0) ++ended_well;
+        if (expect_same_cli_runs(root, args)) ++ended_well;
     }
     EXPECT_GT(ended_well, 10);
 }
@@ -646,15 +653,7 @@ TEST(OneReading, CommandLineRiverLengthSameOutputsAsTheDistancePassFirst) {
         SCOPED_TRACE(testing::Message() << "round " << round << ": " << b.lines << " x " << b.cols << ", pixel "
                                         << b.net_pixel << ", " << format << (valid ? " valid" : "") << " range "
                                         << hws << (nodata ? ", nodata" : ""));
-        const CliOutcome two = run_cli_in_process(root, args, true, 1);
-        for (const int threads : {1, 2, 7}) {
-            SCOPED_TRACE(testing::Message() << threads << " threads");
-            const CliOutcome one = run_cli_in_process(root, args, false, threads);
-            EXPECT_EQ(one.status, two.status);
-            EXPECT_EQ(one.err, two.err);
-            expect_same_files(one.files, two.files);
-        }
-        if (two.status == 0) ++ended_well;
+        if (expect_same_cli_runs(root, args)) ++ended_well;
     }
     EXPECT_GT(ended_well, 8);
 }
