@@ -4,12 +4,14 @@
 # GeoTIFFs (--cog), on the same basin in one run; wall time and peak resident memory from
 # /usr/bin/time -v, each against --overviews none.
 #
-#   bench/geotiff_bench.sh [BUILD_DIR] [--side N] [--huge N] [--levels | --floor] [--repeat K] [--work DIR]
+#   bench/geotiff_bench.sh [BUILD_DIR] [--side N] [--huge N] [--levels | --floor [--against BUILD]] [--repeat K] [--work DIR]
 #     --side N     the basin's side (default 8000: an 8000² basin, moving window, range 25)
 #     --huge N     also an N x N basin (e.g. 48000; gen_basin writes an (N/2)² one 2 x 2
 #                  times, about 5 bytes a pixel of disk), GeoTIFF against raw
 #     --levels     only size against time of the compression (below), on the square basin
 #     --floor      only GeoTIFF against raw and against GDAL's floor (below), on the square basin
+#     --against B  with --floor: also another build's raw and GeoTIFF runs (B: its build
+#                  folder), interleaved with this one's, for before/after ratios from one run
 #     --repeat K   with --levels: each time the median of K timings (default 3); with --floor
 #                  the least of K (default 5)
 #     --work DIR   scratch folder (default: a fresh /tmp folder, removed at the end)
@@ -48,12 +50,14 @@ levels=no
 floor=no
 repeat=""
 work=""
+against=""
 while [ $# -gt 0 ]; do
   case $1 in
     --side) side=$2; shift 2 ;;
     --huge) huge=$2; shift 2 ;;
     --levels) levels=yes; shift ;;
     --floor) floor=yes; shift ;;
+    --against) against=$(cd "$2" && pwd); shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     *) echo "unknown option $1"; exit 2 ;;
@@ -163,7 +167,8 @@ floor_table() {
   rm -f "$work/b"/l_*
   local co=(-co COMPRESS=DEFLATE -co ZLEVEL=1 -co PREDICTOR=2 -co NUM_THREADS=ALL_CPUS -co BIGTIFF=IF_SAFER)
   if [ "$bx" = "$side" ]; then co+=(-co BLOCKYSIZE="$by"); else co+=(-co TILED=YES -co BLOCKXSIZE="$bx" -co BLOCKYSIZE="$by"); fi
-  local labels=(raw gtiff gtiff_no_overviews gdal_floor) i l f t0 t1 s
+  local labels=(raw gtiff gtiff_no_overviews gdal_floor) i l f t0 t1 s exe
+  [ -n "$against" ] && labels+=(against_raw against_gtiff)
   declare -A best_s best_mb
   for ((i = 0; i < ${repeat:-5}; i++)); do
     for l in "${labels[@]}"; do
@@ -178,9 +183,12 @@ floor_table() {
         run_mb=-
       else
         local o=(--format raw)
+        exe=$talvex
         [ "$l" = gtiff ] && o=(--format gtiff)
+        [ "$l" = against_gtiff ] && o=(--format gtiff)
+        [ "${l#against_}" != "$l" ] && exe=$against/new_talvex
         [ "$l" = gtiff_no_overviews ] && o=(--format gtiff --overviews none)
-        (cd "$work/b" && /usr/bin/time -v "$talvex" "${args[@]}" "${o[@]}" --output r 2> "$work/time.txt") || { tail -3 "$work/time.txt"; exit 1; }
+        (cd "$work/b" && /usr/bin/time -v "$exe" "${args[@]}" "${o[@]}" --output r 2> "$work/time.txt") || { tail -3 "$work/time.txt"; exit 1; }
         time_figures "$work/time.txt"
       fi
       if [ -z "${best_s[$l]:-}" ] || awk -v a="$run_s" -v b="${best_s[$l]}" 'BEGIN { exit !(a < b) }'; then best_s[$l]=$run_s; fi
@@ -196,6 +204,11 @@ floor_table() {
       "$( [ -n "${best_mb[$l]:-}" ] && ratio "${best_mb[$l]}" "${best_mb[raw]}" || echo -)"
   done
   echo "  gtiff --overviews none against GDAL's floor: $(ratio "${best_s[gtiff_no_overviews]}" "${best_s[gdal_floor]}") x the time"
+  if [ -n "$against" ]; then
+    echo "  against $against: gtiff/raw $(ratio "${best_s[against_gtiff]}" "${best_s[against_raw]}") x the time," \
+      "$(ratio "${best_mb[against_gtiff]}" "${best_mb[against_raw]}") x the memory; this build's gtiff" \
+      "$(ratio "${best_s[gtiff]}" "${best_s[against_gtiff]}") x its time"
+  fi
 }
 if [ "$levels" = yes ]; then repeat=${repeat:-3}; levels_tables; exit 0; fi
 if [ "$floor" = yes ]; then floor_table; exit 0; fi

@@ -375,9 +375,16 @@ TEST(MapLines, MapsAtTheirPixelsAreCountedAsTheyPassWhateverTheBandsAndThreads) 
         const int threads = 1 + seed % 4;
         SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) + " threads");
         const parallel::Threads scope(threads);
-        // Some images large enough for several bands of values and bands cut in pieces.
-        const int L = seed % 10 == 0 ? 600 + static_cast<int>(rng() % 600) : 1 + static_cast<int>(rng() % 20);
-        const int C = seed % 10 == 0 ? 400 + static_cast<int>(rng() % 300) : 1 + static_cast<int>(rng() % 20);
+        // Some images large enough for several bands of values, and some whose bands pass the
+        // 2^20 values of a piece and are cut.
+        const bool large = seed % 10 == 0;
+        const bool cut = seed % 20 == 5;
+        const int L = large ? 600 + static_cast<int>(rng() % 600)
+                      : cut ? 1200 + static_cast<int>(rng() % 900)
+                            : 1 + static_cast<int>(rng() % 20);
+        const int C = large ? 400 + static_cast<int>(rng() % 300)
+                      : cut ? 800 + static_cast<int>(rng() % 300)
+                            : 1 + static_cast<int>(rng() % 20);
         std::vector<double> maps[2];
         for (std::vector<double>& m : maps) {
             m.resize(static_cast<std::size_t>(L) * C);

@@ -19,7 +19,9 @@ bool windows_fit(int L, int C, int hws) {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The map lines counted and handed on together: about this many values (a line at least).
-constexpr std::size_t kPiece = std::size_t{1} << 18;
+// Each piece's counting wakes the run's threads twice, which at 2^18 cost a GeoTIFF run a
+// sixth of its time; 2^20 makes a band of the passes one piece, for 8 MB of tenths a map.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
 
 // The moving window's and the quadrants' results over valid windows come placed by their
 // passes (Placement::pixel).

@@ -223,10 +223,12 @@ void SeriesOutput::add(const SeriesBand& b) {
         // so every pixel falls in cell (0, 0) of the joint table. A map's histogram counts
         // what the map holds (its MapTally): of these tenths it needs only the highest, which
         // is that of the largest value (tenths never reverse an order), added at close.
-        for (int k = 0; k < 4; ++k) {
-            const double* v = b.reals[k].data();
-            parallel::for_bands(0, b.n, 1, [&](int, int lb, int le) {
-                Counts& q = counts_of_this_thread();
+        // The four series in one call: each call wakes the run's threads, which costs more
+        // than a series' lines take to count.
+        parallel::for_bands(0, b.n, 1, [&](int, int lb, int le) {
+            Counts& q = counts_of_this_thread();
+            for (std::size_t k = 0; k < 4; ++k) {
+                const double* v = b.reals[k].data();
                 Histogram& h = q.tenths[k];
                 double& max = q.real_max[k];
                 const std::size_t e = static_cast<std::size_t>(le) * cols;
@@ -238,8 +240,8 @@ void SeriesOutput::add(const SeriesBand& b) {
                     if (!map_) h.add(tenths(v[p]));
                     if (v[p] > max) max = v[p];
                 }
-            });
-        }
+            }
+        });
         r_.joint[0] += static_cast<int64_t>(cells);
         return;
     }
