@@ -289,7 +289,10 @@ void SeriesOutput::add(const SeriesBand& b) {
         if (c.joint.empty()) c.joint.assign(256 * 256, 0);
         const std::size_t p0 = static_cast<std::size_t>(lb) * cols;
         const std::size_t p1 = static_cast<std::size_t>(le) * cols;
-        for (int k = 0; k < 4; ++k) count_bytes(b.bytes[k].data() + p0, p1 - p0, c.bytes[static_cast<std::size_t>(k)]);
+        // Series 2 and the partner are counted by the joint table's rows and columns (at close).
+        for (int k = 0; k < 4; ++k) {
+            if (k != 1 && k != partner_) count_bytes(b.bytes[k].data() + p0, p1 - p0, c.bytes[static_cast<std::size_t>(k)]);
+        }
         count_pairs(a + p0, z + p0, p1 - p0, c.joint.data());
     });
 }
@@ -304,6 +307,14 @@ void SeriesOutput::gather_counts() {
             if (c.real_max[k] > r_.real_max[k]) r_.real_max[k] = c.real_max[k];
         }
         for (std::size_t q = 0; q < c.joint.size(); ++q) r_.joint[q] += c.joint[q];
+        if (c.joint.empty()) continue;
+        const std::size_t z = static_cast<std::size_t>(partner_);
+        for (std::size_t a = 0; a < 256; ++a) {
+            for (std::size_t v = 0; v < 256; ++v) {
+                r_.bytes[1][a] += c.joint[a * 256 + v];
+                r_.bytes[z][v] += c.joint[a * 256 + v];
+            }
+        }
     }
     counts_.clear();
     // The largest value's bin (the maximum starts at 0, the lowest bin a series reports).
