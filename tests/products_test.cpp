@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "dendis.h"
+#include "parallel.h"
 
 #include "support/answers.h"
 #include "support/basins.h"
@@ -394,4 +397,54 @@ TEST(DendisJointImage, CountsBeyondTheirFourBytesSaturate) {
     EXPECT_EQ(r.err, "warning: one cell of the joint image c:\\images\\p_talvex_image.raw holds more than 2147483647 "
                    "pixels, the most its 4-byte counts can hold, and is stored as 2147483647 (the fullest holds "
                    "2240110000)\n");
+}
+
+// The byte series' histograms and joint table against a plain count of the same bytes:
+// random runs of equal bytes (window results are mostly equal neighbours) down to single
+// pixels, band lengths not a multiple of four, on several thread counts.
+TEST(DendisProducts, ByteCountsEqualAPlainCountOfTheBands) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    struct Case {
+        int lines, cols, longest_run;
+    };
+    const Case cases[] = {{1, 1, 1}, {1, 3, 2}, {3, 5, 1}, {7, 13, 4}, {40, 61, 40}, {200, 333, 300}, {64, 512, 1}};
+    for (const Case& k : cases) {
+        for (const int threads : {1, 2, 7, 15}) {
+            for (const Method m : {Method::quadrants, Method::moving_window}) {
+                SCOPED_TRACE(std::to_string(k.lines) + " x " + std::to_string(k.cols) + ", runs up to " +
+                             std::to_string(k.longest_run) + ", " + std::to_string(threads) + " threads, method " +
+                             std::to_string(static_cast<int>(m)));
+                const parallel::Threads scope(threads);
+                const std::size_t n = static_cast<std::size_t>(k.lines) * static_cast<std::size_t>(k.cols);
+                std::vector<std::vector<int>> bytes(4);
+                for (std::vector<int>& s : bytes) {
+                    while (s.size() < n) {
+                        const int v = static_cast<int>(rng() % 256);
+                        const std::size_t run = 1 + rng() % static_cast<unsigned>(k.longest_run);
+                        for (std::size_t r = 0; r < run && s.size() < n; ++r) s.push_back(v);
+                    }
+                }
+                TempRoot root;
+                Products p(k.lines, k.cols, 0, 1);
+                SeriesResults res;
+                const auto r = testing_support::run_step("", [&](platform::Console& console, const platform::FileNames&) {
+                    p.open(m, console);
+                    res = p.pass(m, bytes);
+                    close_all_streams(p.s);
+                });
+                ASSERT_EQ(r.status, 0) << r.out;
+                const std::size_t partner = m == Method::quadrants ? 3 : 2;
+                std::vector<int64_t> joint(256 * 256, 0);
+                for (std::size_t q = 0; q < n; ++q) ++joint[static_cast<std::size_t>(bytes[1][q]) * 256 + static_cast<std::size_t>(bytes[partner][q])];
+                EXPECT_EQ(res.joint, joint);
+                for (std::size_t s = 0; s < 4; ++s) {
+                    std::array<int64_t, 256> h{};
+                    for (const int v : bytes[s]) ++h[static_cast<std::size_t>(v)];
+                    EXPECT_EQ(res.bytes[s], h) << "series " << s + 1;
+                }
+            }
+        }
+    }
 }

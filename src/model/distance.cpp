@@ -417,7 +417,18 @@ void DistanceTotals::count(const DistanceBand& b, int t, int lb, int le, const u
         if (i > lb) up = b.on_line(i - 1);
         if (up != nullptr) {
             int64_t blocks = 0;
-            for (int j = 1; j < b.cols; ++j) blocks += up[j - 1] & up[j] & on[j - 1] & on[j];
+            // Eight blocks at a time: the flags are 0 or 1, so the bytes of the four lines'
+            // AND are the blocks, summed by one multiplication (at most 8: no byte carries).
+            int j = 1;
+            for (; j + 8 <= b.cols; j += 8) {
+                uint64_t ul, ur, ol, orr;
+                std::memcpy(&ul, up + j - 1, sizeof ul);
+                std::memcpy(&ur, up + j, sizeof ur);
+                std::memcpy(&ol, on + j - 1, sizeof ol);
+                std::memcpy(&orr, on + j, sizeof orr);
+                blocks += static_cast<int64_t>(((ul & ur & ol & orr) * 0x0101010101010101ULL) >> 56);
+            }
+            for (; j < b.cols; ++j) blocks += up[j - 1] & up[j] & on[j - 1] & on[j];
             q.wide_blocks += blocks;
         }
         const double* d2 = b.d2_line(i);

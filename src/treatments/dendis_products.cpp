@@ -211,6 +211,39 @@ SeriesOutput::Counts& SeriesOutput::counts_of_this_thread() {
     return *c;
 }
 
+namespace {
+
+// Neighbouring window results are mostly equal bytes: four tables, one for each pixel of a
+// group of four, keep an increment from waiting on the one before it to the same counter.
+void count_bytes(const unsigned char* v, std::size_t n, std::array<int64_t, 256>& h) {
+    std::array<std::array<int64_t, 256>, 4> lane{};
+    std::size_t p = 0;
+    for (; p + 4 <= n; p += 4) {
+        ++lane[0][v[p]];
+        ++lane[1][v[p + 1]];
+        ++lane[2][v[p + 2]];
+        ++lane[3][v[p + 3]];
+    }
+    for (; p < n; ++p) ++lane[0][v[p]];
+    for (std::size_t b = 0; b < 256; ++b) h[b] += lane[0][b] + lane[1][b] + lane[2][b] + lane[3][b];
+}
+
+// The joint table (256 × 256, a by rows) counts runs of equal pairs at once: four copies of
+// it would not stay in cache.
+void count_pairs(const unsigned char* a, const unsigned char* z, std::size_t n, int64_t* joint) {
+    std::size_t p = 0;
+    while (p < n) {
+        const unsigned char x = a[p];
+        const unsigned char y = z[p];
+        std::size_t q = p + 1;
+        while (q < n && a[q] == x && z[q] == y) ++q;
+        joint[static_cast<std::size_t>(x) * 256 + y] += static_cast<int64_t>(q - p);
+        p = q;
+    }
+}
+
+}  // namespace
+
 void SeriesOutput::add(const SeriesBand& b) {
     const std::size_t cells = static_cast<std::size_t>(b.n) * static_cast<std::size_t>(b.cols);
     const std::size_t cols = static_cast<std::size_t>(b.cols);
@@ -258,13 +291,11 @@ void SeriesOutput::add(const SeriesBand& b) {
         if (c.joint.empty()) c.joint.assign(256 * 256, 0);
         const std::size_t p0 = static_cast<std::size_t>(lb) * cols;
         const std::size_t p1 = static_cast<std::size_t>(le) * cols;
+        // Series 2 and the partner are counted by the joint table's rows and columns (at close).
         for (int k = 0; k < 4; ++k) {
-            const unsigned char* v = b.bytes[k].data();
-            std::array<int64_t, 256>& h = c.bytes[static_cast<std::size_t>(k)];
-            for (std::size_t p = p0; p < p1; ++p) ++h[v[p]];
+            if (k != 1 && k != partner_) count_bytes(b.bytes[k].data() + p0, p1 - p0, c.bytes[static_cast<std::size_t>(k)]);
         }
-        int64_t* joint = c.joint.data();
-        for (std::size_t p = p0; p < p1; ++p) ++joint[static_cast<std::size_t>(a[p]) * 256 + z[p]];
+        count_pairs(a + p0, z + p0, p1 - p0, c.joint.data());
     });
 }
 
@@ -278,6 +309,14 @@ void SeriesOutput::gather_counts() {
             if (c.real_max[k] > r_.real_max[k]) r_.real_max[k] = c.real_max[k];
         }
         for (std::size_t q = 0; q < c.joint.size(); ++q) r_.joint[q] += c.joint[q];
+        if (c.joint.empty()) continue;
+        const std::size_t z = static_cast<std::size_t>(partner_);
+        for (std::size_t a = 0; a < 256; ++a) {
+            for (std::size_t v = 0; v < 256; ++v) {
+                r_.bytes[1][a] += c.joint[a * 256 + v];
+                r_.bytes[z][v] += c.joint[a * 256 + v];
+            }
+        }
     }
     counts_.clear();
     // The largest value's bin (the maximum starts at 0, the lowest bin a series reports).
