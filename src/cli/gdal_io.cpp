@@ -74,6 +74,10 @@ void on_gdal_error(CPLErr cls, CPLErrorNum no, const char* msg) {
 // A number as a command line or a message shows it: as short as it reads back exactly.
 std::string num(double v) { return platform::format("%.15g", v); }
 
+// A byte of a band marked SIGNEDBYTE as the file declares it (GDAL hands such bytes over as
+// 0 to 255).
+double signed_byte(double v) { return v >= 128.0 ? v - 256.0 : v; }
+
 // Reads lines [first, first + n) of a band, converted to T.
 template <typename T>
 void read_lines(GDALRasterBand* band, GDALDataType type, const std::string& path, int first, int n, int cols, T* out) {
@@ -571,9 +575,7 @@ protected:
     void read_values(int n, double* out) const {
         read_lines(in_.band(), GDT_Float64, in_.path(), next_, n, in_.cols(), out);
         if (in_.signed_bytes()) {
-            for (std::size_t k = 0; k < cells(n); ++k) {
-                if (out[k] >= 128.0) out[k] -= 256.0;
-            }
+            for (std::size_t k = 0; k < cells(n); ++k) out[k] = signed_byte(out[k]);
         }
     }
     const GdalInput& in_;
@@ -1099,7 +1101,7 @@ double estimated_relief(const GdalInput& dem, double z_factor) {
             read = band->RasterIO(GF_Read, x, y, m, n, v.data(), m, n, GDT_Float64, 0, 0, nullptr) == CE_None;
             for (std::size_t k = 0; read && k < static_cast<std::size_t>(m) * static_cast<std::size_t>(n); ++k) {
                 if (std::isnan(v[k]) || (has != 0 && v[k] == nodata)) continue;
-                const double z = dem.signed_bytes() && v[k] >= 128.0 ? v[k] - 256.0 : v[k];
+                const double z = dem.signed_bytes() ? signed_byte(v[k]) : v[k];
                 lo = std::min(lo, z);
                 hi = std::max(hi, z);
             }

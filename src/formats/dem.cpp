@@ -7,6 +7,7 @@
 
 #include "failure.h"
 #include "parallel.h"
+#include "raw_raster.h"
 
 int dem_sample(const unsigned char* b, int width) {
     if (width == 2) return static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
@@ -42,24 +43,6 @@ int rows_a_band(int nb_col, int width) {
     return static_cast<int>(std::max<std::size_t>(16, (std::size_t{256} << 10) / std::max<std::size_t>(1, row_bytes)));
 }
 
-// Rows [first, first + n) of the file read by bands of threads into `bytes` (n rows), each
-// band its own rows (read_at may be called from several threads at once), then
-// band(t, b, e, rows) on the same thread for rows [first + b, first + e), t the band's
-// number: the copy from the page cache or the disk is spread over the threads as the
-// decoding is.
-template <typename F>
-void read_rows(platform::Stream& f, int first, int n, int nb_col, int width, unsigned char* bytes, F band) {
-    const std::size_t row_bytes = static_cast<std::size_t>(nb_col) * static_cast<std::size_t>(width);
-    parallel::for_bands(0, n, rows_a_band(nb_col, width), [&](int t, int b, int e) {
-        unsigned char* part = bytes + static_cast<std::size_t>(b) * row_bytes;
-        if (!f.read_at(static_cast<int64_t>(first + b) * static_cast<int64_t>(row_bytes), part,
-                       static_cast<std::size_t>(e - b) * row_bytes)) {
-            platform::fail("Cannot read the file " + f.name());
-        }
-        band(t, first + b, first + e, part);
-    });
-}
-
 }  // namespace
 
 DemRange dem_range(platform::Stream& f, int nb_lig, int nb_col, int width) {
@@ -75,8 +58,9 @@ DemRange dem_range(platform::Stream& f, int nb_lig, int nb_col, int width) {
     for (int i0 = 0; i0 < nb_lig; i0 += block) {
         const int n = std::min(block, nb_lig - i0);
         // Each band's range, from its own first sample on.
-        std::vector<DemRange> part(static_cast<std::size_t>(parallel::band_count(n, rows_a_band(nb_col, width))));
-        read_rows(f, i0, n, nb_col, width, buf.data(), [&](int t, int b, int e, const unsigned char* rows) {
+        const int rows_min = rows_a_band(nb_col, width);
+        std::vector<DemRange> part(static_cast<std::size_t>(parallel::band_count(n, rows_min)));
+        read_rows(f, i0, n, row_bytes, rows_min, buf.data(), [&](int t, int b, int e, const unsigned char* rows) {
             DemRange r{dem_sample(rows, width), dem_sample(rows, width)};
             decode_rows(rows, b, e, nb_col, width, [&](int, int, int v) {
                 r.min = v < r.min ? v : r.min;
@@ -99,7 +83,8 @@ void RawDemLines::read(int n, double* out) {
     const double coef = coef_;
     const std::size_t cols = static_cast<std::size_t>(cols_);
     const int first = next_;
-    read_rows(f_, first, n, cols_, width_, bytes_.data(), [&](int, int b, int e, const unsigned char* rows) {
+    const int rows_min = rows_a_band(cols_, width_);
+    read_rows(f_, first, n, row_bytes, rows_min, bytes_.data(), [&](int, int b, int e, const unsigned char* rows) {
         decode_rows(rows, b, e, cols_, width_, [&](int k, int j, int v) {
             out[static_cast<std::size_t>(k - first) * cols + static_cast<std::size_t>(j)] = v / coef;
         });

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "failure.h"
-#include "parallel.h"
 #include "text_reader.h"
 
 namespace {
@@ -127,15 +126,9 @@ void check_raw_length(platform::Stream& f, int nb_lig, int nb_col, int width) {
 
 void RawByteLines::read(int n, unsigned char* out) {
     const std::size_t cols = static_cast<std::size_t>(cols_);
-    // Parts of at least 256 KB, each read by a thread of its own (read_at may be called from
-    // several at once): the copy from the page cache is spread over the threads.
+    // Parts of at least 256 KB.
     const int min_part = static_cast<int>(std::max<std::size_t>(1, (std::size_t{256} << 10) / cols));
-    parallel::for_bands(0, n, min_part, [&](int, int b, int e) {
-        const int64_t at = static_cast<int64_t>(next_ + b) * cols_;
-        if (!f_.read_at(at, out + static_cast<std::size_t>(b) * cols, static_cast<std::size_t>(e - b) * cols)) {
-            platform::fail("Cannot read the file " + f_.name());
-        }
-    });
+    read_rows(f_, next_, n, cols, min_part, out, [](int, int, int, const unsigned char*) {});
     next_ += n;
 }
 

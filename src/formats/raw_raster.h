@@ -8,12 +8,16 @@
 #ifndef TALVEX_RAW_RASTER_H
 #define TALVEX_RAW_RASTER_H
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "failure.h"
 #include "files.h"
 #include "image_writer.h"
 #include "line_source.h"
+#include "parallel.h"
 
 // The values of a descriptor: its first six words, separated by any white space (what
 // follows them is ignored), five integers and a real. `count` values were taken, in
@@ -55,6 +59,24 @@ int truncated_pixel_size(double dpix_size);
 // Ends the run when the file holds fewer than nb_lig x nb_col x width bytes (for any
 // sizes up to the int range: the product is never formed in signed arithmetic).
 void check_raw_length(platform::Stream& f, int nb_lig, int nb_col, int width);
+
+// Rows [first, first + n) of an open raw file of row_bytes a row, read into `bytes` (n rows)
+// by bands of at least min_rows rows, each band reading its own rows on its own thread
+// (read_at may be called from several threads at once), then band(t, b, e, rows) on the same
+// thread for rows [first + b, first + e), t the band's number: the copy from the page cache
+// or the disk is spread over the threads, and so is what band does with the rows.
+template <typename F>
+void read_rows(platform::Stream& f, int first, int n, std::size_t row_bytes, int min_rows, unsigned char* bytes,
+               F band) {
+    parallel::for_bands(0, n, min_rows, [&](int t, int b, int e) {
+        unsigned char* part = bytes + static_cast<std::size_t>(b) * row_bytes;
+        if (!f.read_at(static_cast<int64_t>(first + b) * static_cast<int64_t>(row_bytes), part,
+                       static_cast<std::size_t>(e - b) * row_bytes)) {
+            platform::fail("Cannot read the file " + f.name());
+        }
+        band(t, first + b, first + e, part);
+    });
+}
 
 // Lines of an open raw byte raster of nb_lig x nb_col (its length checked beforehand).
 class RawByteLines : public LineSource<unsigned char> {

@@ -148,7 +148,7 @@ void density_with_distances(void (*progress)(platform::Console&, int, int), RunP
                             const std::string& prefix, Inputs& in, InfoFile& info, FourSeries& series,
                             JointImage& joint, platform::Console& c, const OutputFiles& files,
                             const DistanceInputs& named, const std::function<void()>& after_distance_step) {
-    if (p.exag == 0.0) p.exag = 0.0001;
+    take_exaggeration(p);
     dendis_create_products(p, prefix, in, series, joint, c, files);
     // The scale the lengths can need, in place of the one of the lengths themselves: a window
     // it cannot settle is summed the plain way, so the bytes (and a map's Float32, ASCII's

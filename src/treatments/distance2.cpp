@@ -130,9 +130,13 @@ void overall_distances(RunParameters& p, Inputs& in, InfoFile& info, DistanceSum
     write_overall_result(info, d);
 }
 
+void take_exaggeration(RunParameters& p) {
+    if (p.exag == 0.0) p.exag = 0.0001;
+}
+
 void network_lengths(RunParameters& p, Inputs& in, DistanceSummary& d, platform::Console& c,
                      const DistanceInputs& named) {
-    if (p.exag == 0.0) p.exag = 0.0001;
+    take_exaggeration(p);
     DistanceTotals totals;
     distance_pass(*in.network, *in.dem, distance_params(p, in), [](const DistanceBand&) {}, 0, &totals);
     d = totals.summary();

@@ -57,6 +57,9 @@ void network_lengths(RunParameters& p, Inputs& in, DistanceSummary& d, platform:
 // 0 without a 2D length.
 double ratio_2d_3d(const DistanceSummary& d);
 
+// The exaggeration the distance step takes: an exaggeration of 0 becomes 0.0001.
+void take_exaggeration(RunParameters& p);
+
 // The distance model's parameters of this run.
 DistanceParams distance_params(const RunParameters& p, const Inputs& in);
 

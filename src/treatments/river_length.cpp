@@ -98,13 +98,13 @@ void statistics_pass(const RunParameters& p, Inputs& in, const DistanceSummary& 
 bool river_one_reading(const RunParameters& p, const Inputs& in) {
     if (p.treat_type != Treatment::river_length || !(in.relief >= 0.0)) return false;
     RunParameters q = p;
-    if (q.exag == 0.0) q.exag = 0.0001;
+    take_exaggeration(q);
     return river_prior(distance_params(q, in), in.relief, in.nb_col).stats.ok;
 }
 
 void river_distances(RunParameters& p, Inputs& in, InfoFile& info, DistanceSummary& d, RiverFiles& river,
                      platform::Console& c, const DistanceInputs& named) {
-    if (p.exag == 0.0) p.exag = 0.0001;
+    take_exaggeration(p);
     DistanceTotals totals;
     statistics_pass(p, in, river_prior(distance_params(p, in), in.relief, in.nb_col), river, &totals);
     d = totals.summary();
